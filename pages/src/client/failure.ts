@@ -1,0 +1,59 @@
+// The failure records the pages handle: the core's ApiError, plus the kind "client" that the
+// command client makes for every other failure.
+
+export type ApiErrorKind =
+  | "offline"
+  | "server"
+  | "not-json"
+  | "no-session"
+  | "no-olympiad"
+  | "storage"
+  | "client";
+
+export interface ApiError {
+  kind: ApiErrorKind | string;
+  message: string;
+  retryable: boolean;
+  status?: number;
+  code?: string;
+  details?: unknown;
+  retryAfterMs?: number;
+  contentType?: string;
+  serverMessage?: string;
+}
+
+/** Any object that carries both `kind` and `retryable` is a failure record. */
+export function isApiError(value: unknown): value is ApiError {
+  return typeof value === "object" && value !== null && "kind" in value && "retryable" in value;
+}
+
+/** The failure as one line of text for a "client" record's message. */
+export function failureMessage(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  if (failure instanceof Error) return failure.message;
+  try {
+    const json = JSON.stringify(failure);
+    if (json !== undefined) return json;
+  } catch {
+    /* fall through */
+  }
+  return String(failure);
+}
+
+/** The failure as log text: an error with its name, message and stack; a string as it is;
+ *  anything else as JSON, else its message, else its string form. */
+export function failureText(failure: unknown): string {
+  if (failure instanceof Error) {
+    const head = `${failure.name}: ${failure.message}`;
+    return failure.stack ? `${head}\n${failure.stack}` : head;
+  }
+  if (typeof failure === "string") return failure;
+  try {
+    const json = JSON.stringify(failure);
+    if (json !== undefined) return json;
+  } catch {
+    const message = (failure as { message?: unknown } | null)?.message;
+    if (typeof message === "string") return message;
+  }
+  return String(failure);
+}

@@ -1,0 +1,206 @@
+// The fake shell: a stand-in for the injected bridge (see host.ts) used by the page tests and
+// injected into the browser tests before the page loads. It answers commands from scripted
+// handlers, records every call, and delivers events on request.
+//
+// Self-contained on purpose (type imports only): the browser tests bundle this file alone into
+// an init script.
+
+import type { CorvantisBridge, ListenOptions, ShellEvent, Theme, Unlisten } from "./host";
+
+/** A scripted answer: a value (answered as it is) or a function of the arguments. A function
+ *  that throws or rejects makes the command fail with that value, unchanged. */
+export type FakeHandler = ((args: Record<string, any>, shell: FakeShell) => unknown) | unknown;
+
+export interface FakeCall {
+  command: string;
+  args: Record<string, any>;
+}
+
+export interface FakeShellOptions {
+  label?: string;
+  theme?: Theme | null;
+  handlers?: Record<string, FakeHandler>;
+  platform?: string;
+}
+
+interface Listener {
+  event: string;
+  handler: (e: ShellEvent) => void;
+  target?: string;
+}
+
+/** Marks a scripted failure: `fail(x)` makes the command reject with x. */
+class Failure {
+  constructor(readonly value: unknown) {}
+}
+
+function copy<T>(value: T): T {
+  // The real bridge moves values as JSON; copying the same way keeps tests honest about it.
+  if (value === undefined) return null as T;
+  if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return value;
+  return JSON.parse(JSON.stringify(value));
+}
+
+export class FakeShell implements CorvantisBridge {
+  label: string;
+  calls: FakeCall[] = [];
+  /** Lines written through report_error, in order. */
+  reports: { scope: string; message: string }[] = [];
+  titles: string[] = [];
+  private handlers = new Map<string, FakeHandler>();
+  private listeners: Listener[] = [];
+  private themeNow: Theme | null;
+  private themeCbs = new Set<(t: Theme) => void>();
+  private focusCbs = new Set<(f: boolean) => void>();
+  /** Commands whose answers are held until release(command) is called. */
+  private held = new Map<string, (() => void)[]>();
+
+  constructor(options: FakeShellOptions = {}) {
+    this.label = options.label ?? "main";
+    this.themeNow = options.theme === undefined ? "light" : options.theme;
+    const platform = options.platform ?? "linux";
+    this.handle("host", { platform });
+    this.handle("app_version", {
+      name: "Corvantis",
+      version: "1.6.8",
+      clientId: "org.selvane.corvantis.desktop",
+      appVersion: "1.6.8+1",
+      os: "Linux",
+    });
+    this.handle("report_error", (args: Record<string, any>) => {
+      this.reports.push({ scope: String(args.scope), message: String(args.message) });
+      return null;
+    });
+    for (const [command, handler] of Object.entries(options.handlers ?? {})) {
+      this.handle(command, handler);
+    }
+  }
+
+  /** Scripts the answer of a command (replacing an earlier script). */
+  handle(command: string, handler: FakeHandler): this {
+    this.handlers.set(command, handler);
+    return this;
+  }
+
+  /** Scripts a failure: the command rejects with `value` as it is. */
+  fail(command: string, value: unknown): this {
+    this.handlers.set(command, new Failure(value));
+    return this;
+  }
+
+  /** Holds the answers of a command until release(); lets a test look at a call in flight. */
+  hold(command: string): this {
+    if (!this.held.has(command)) this.held.set(command, []);
+    return this;
+  }
+
+  /** Lets held calls of a command go on (all of them) and stops holding it. */
+  release(command: string): void {
+    const waiting = this.held.get(command) ?? [];
+    this.held.delete(command);
+    for (const go of waiting) go();
+  }
+
+  callsOf(command: string): FakeCall[] {
+    return this.calls.filter((c) => c.command === command);
+  }
+
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+    const record: FakeCall = { command, args: copy(args ?? {}) as Record<string, any> };
+    this.calls.push(record);
+    const run = async (): Promise<unknown> => {
+      const waiting = this.held.get(command);
+      if (waiting) await new Promise<void>((go) => waiting.push(go));
+      if (!this.handlers.has(command)) throw `Command ${command} not found`;
+      const handler = this.handlers.get(command);
+      if (handler instanceof Failure) throw copy(handler.value);
+      let answer: unknown;
+      try {
+        answer = typeof handler === "function" ? await handler(record.args, this) : handler;
+      } catch (failure) {
+        throw failure instanceof Error ? failure.message : copy(failure);
+      }
+      return copy(answer);
+    };
+    return run();
+  }
+
+  listen(
+    event: string,
+    handler: (e: ShellEvent) => void,
+    options?: ListenOptions,
+  ): Promise<Unlisten> {
+    const entry: Listener = { event, handler, target: options?.target };
+    this.listeners.push(entry);
+    return Promise.resolve(() => {
+      this.listeners = this.listeners.filter((l) => l !== entry);
+    });
+  }
+
+  /**
+   * Delivers an event as the core would: `target` undefined means every window; a label means
+   * that window only (nothing arrives when it is not this page's label). Answers how many
+   * handlers heard it.
+   */
+  emit(event: string, payload: unknown = null, target?: string): number {
+    if (target !== undefined && target !== this.label) return 0;
+    let heard = 0;
+    for (const l of [...this.listeners]) {
+      if (l.event !== event) continue;
+      if (l.target !== undefined && target !== undefined && l.target !== target) continue;
+      heard++;
+      try {
+        l.handler({ event, payload: copy(payload) });
+      } catch (e) {
+        console.error("[fake-shell] handler threw", e);
+      }
+    }
+    return heard;
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.filter((l) => l.event === event).length;
+  }
+
+  theme(): Theme | null {
+    return this.themeNow;
+  }
+
+  setTheme(theme: Theme): void {
+    this.themeNow = theme;
+    for (const cb of [...this.themeCbs]) cb(theme);
+  }
+
+  onThemeChanged(cb: (theme: Theme) => void): Unlisten {
+    this.themeCbs.add(cb);
+    return () => this.themeCbs.delete(cb);
+  }
+
+  setFocus(focused: boolean): void {
+    for (const cb of [...this.focusCbs]) cb(focused);
+  }
+
+  onFocusChanged(cb: (focused: boolean) => void): Unlisten {
+    this.focusCbs.add(cb);
+    return () => this.focusCbs.delete(cb);
+  }
+
+  setTitle(title: string): Promise<void> {
+    this.titles.push(title);
+    return Promise.resolve();
+  }
+
+  /** Puts this fake in place of the injected bridge. */
+  install(win: Window = window): this {
+    (win as any).__corvantis = this;
+    return this;
+  }
+}
+
+export function installFakeShell(options: FakeShellOptions = {}): FakeShell {
+  return new FakeShell(options).install();
+}
+
+export function removeFakeShell(win: Window = window): void {
+  delete (win as any).__corvantis;
+}
