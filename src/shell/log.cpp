@@ -1,0 +1,302 @@
+#include "shell/log.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/build_settings.hpp"
+#include "core/time.hpp"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view redacted = "[redacted]";
+
+// ---- masking ------------------------------------------------------------------------
+
+// The Unicode White_Space set.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the UTF-8 sequence at `pos`; returns the code point and its length. A byte that does
+// not start a well-formed sequence counts as one character that is not white space.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (pos + len > s.size()) return {0xFFFD, 1};
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, len};
+}
+
+bool is_terminator_byte(char c) {
+  switch (c) {
+    case '"': case '&': case '\'': case ')': case ',': case ';': case '<': case '>': case ']': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// End of the value that starts at `pos`: the first terminator or the end of the line. A
+// backslash right before a double quote also ends it, so an escaped JSON string inside a
+// text keeps its escape.
+std::size_t value_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    if (is_terminator_byte(s[pos])) return pos;
+    if (s[pos] == '\\' && pos + 1 < s.size() && s[pos + 1] == '"') return pos;
+    const auto [cp, len] = decode_at(s, pos);
+    if (is_unicode_space(cp)) return pos;
+    pos += len;
+  }
+  return pos;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::size_t find_marker(std::string_view s, std::string_view marker, std::size_t from, bool any_case) {
+  if (!any_case) return s.find(marker, from);
+  if (marker.empty() || s.size() < marker.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + marker.size() <= s.size(); ++i) {
+    std::size_t k = 0;
+    while (k < marker.size() && ascii_lower(s[i + k]) == ascii_lower(marker[k])) ++k;
+    if (k == marker.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Keeps every occurrence of `marker` and masks the value right after it.
+std::string mask_after(std::string_view s, std::string_view marker, bool any_case) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t at; (at = find_marker(s, marker, pos, any_case)) != std::string_view::npos;) {
+    const std::size_t start = at + marker.size();
+    const std::size_t end = value_end(s, start);
+    out.append(s, pos, start - pos);
+    if (end > start) out += redacted;
+    pos = end;
+  }
+  out.append(s, pos);
+  return out;
+}
+
+bool is_field_padding(char c) { return c == ' ' || c == '"' || c == '\\'; }
+
+// Keeps every occurrence of the field `name` and masks its value when a separator follows:
+// name, any spaces and quotes, one of `separators`, any spaces and quotes, value.
+std::string mask_field(std::string_view s, std::string_view name, std::string_view separators) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t at; (at = s.find(name, pos)) != std::string_view::npos;) {
+    std::size_t q = at + name.size();
+    while (q < s.size() && is_field_padding(s[q])) ++q;
+    if (q >= s.size() || separators.find(s[q]) == std::string_view::npos) {
+      out.append(s, pos, at + name.size() - pos);
+      pos = at + name.size();
+      continue;
+    }
+    ++q;
+    while (q < s.size() && is_field_padding(s[q])) ++q;
+    const std::size_t end = value_end(s, q);
+    out.append(s, pos, q - pos);
+    if (end > q) out += redacted;
+    pos = end;
+  }
+  out.append(s, pos);
+  return out;
+}
+
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Keeps the services' token prefix wherever it appears and masks the token characters after it.
+std::string mask_prefixed_tokens(std::string_view s, std::string_view prefix) {
+  if (prefix.empty()) return std::string{s};
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t at; (at = s.find(prefix, pos)) != std::string_view::npos;) {
+    const std::size_t start = at + prefix.size();
+    std::size_t end = start;
+    while (end < s.size() && is_token_char(s[end])) ++end;
+    out.append(s, pos, start - pos);
+    if (end > start) out += redacted;
+    pos = end;
+  }
+  out.append(s, pos);
+  return out;
+}
+
+// ---- line ---------------------------------------------------------------------------
+
+// A text must not start a line of its own: CR and LF are written as "\r" and "\n".
+// A text must not start a line of its own: CR and LF are written as "\r" and "\n".
+std::string escape_line_breaks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 1);
+  for (const char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::mutex& clock_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+log_detail::Clock& clock_slot() {
+  static log_detail::Clock clock;
+  return clock;
+}
+
+std::chrono::system_clock::time_point now() {
+  log_detail::Clock clock;
+  {
+    std::lock_guard lock{clock_mutex()};
+    clock = clock_slot();
+  }
+  return clock ? clock() : std::chrono::system_clock::now();
+}
+
+// One lock for the log directory and the whole file step, so that two lines never rotate
+// at the same moment or interleave in the file.
+std::mutex& file_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<fs::path>& dir_slot() {
+  static std::optional<fs::path> dir;
+  return dir;
+}
+
+void write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void append_to_file(std::string_view line) {
+  std::lock_guard lock{file_mutex()};
+  const auto& dir = dir_slot();
+  if (!dir) return;
+
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+
+  const fs::path file = *dir / log_detail::file_name;
+  if (const auto size = fs::file_size(file, ec); !ec && size >= log_detail::rotate_at) {
+    fs::rename(file, *dir / log_detail::older_file_name, ec);
+  }
+
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  write_all(fd, line);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string line) {
+  line = mask_after(line, "access_token=", false);
+  line = mask_after(line, "X-Amz-Signature=", false);
+  line = mask_after(line, "x-amz-signature=", false);
+  line = mask_after(line, "X-Amz-Security-Token=", true);
+  line = mask_field(line, "refreshToken", ":=");
+  for (const std::string_view name : {"access_token", "refresh_token", "id_token"}) {
+    line = mask_field(line, name, ":");
+  }
+  return mask_prefixed_tokens(line, app::build::token_prefix);
+}
+
+void log_line(std::string_view scope, std::string_view text) noexcept {
+  try {
+    std::string line = core::rfc3339_millis(now());
+    line.reserve(line.size() + scope.size() + text.size() + 4);
+    line += " [";
+    line += scope;
+    line += "] ";
+    line += text;
+    // Masking sees the raw breaks, which end a value; escaping them afterwards cannot
+    // uncover anything, as a masked value never holds one.
+    line = escape_line_breaks(mask_secrets(std::move(line)));
+    line += '\n';
+
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    append_to_file(line);
+  } catch (...) {
+    // The log never fails toward its caller.
+  }
+}
+
+bool set_log_dir(std::filesystem::path dir) {
+  if (dir.empty()) return false;
+  std::lock_guard lock{file_mutex()};
+  auto& slot = dir_slot();
+  if (slot) return false;
+  slot = std::move(dir);
+  return true;
+}
+
+namespace log_detail {
+
+void set_clock(Clock clock) {
+  std::lock_guard lock{clock_mutex()};
+  clock_slot() = std::move(clock);
+}
+
+void reset_log_dir() {
+  std::lock_guard lock{file_mutex()};
+  dir_slot().reset();
+}
+
+}  // namespace log_detail
+}  // namespace shell

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// Writes one line "<time> [<scope>] <text>\n" to standard error and, once the log directory
+// is known, appends it to "corvantis.log" there. Credentials are masked over the whole line
+// first. Callable from any thread; never fails toward the caller and never throws.
+void log_line(std::string_view scope, std::string_view text) noexcept;
+
+// Sets the log directory once per process. A second call (or an empty path) changes nothing
+// and answers false.
+bool set_log_dir(std::filesystem::path dir);
+
+// Replaces the values of credentials in a line with "[redacted]": the values after
+// "access_token=", "X-Amz-Signature=", "x-amz-signature=" and "X-Amz-Security-Token=" (any
+// case), the "refreshToken" field or parameter, the JSON fields "access_token",
+// "refresh_token" and "id_token", and tokens that begin with the services' token prefix.
+std::string mask_secrets(std::string line);
+
+namespace log_detail {
+
+inline constexpr std::string_view file_name = "corvantis.log";
+inline constexpr std::string_view older_file_name = "corvantis.log.1";
+inline constexpr std::uintmax_t rotate_at = 5'242'880;
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Replaces the clock the line's time comes from; an empty function restores the system clock.
+void set_clock(Clock clock);
+
+// Forgets the log directory so a test can set another one. Tests only.
+void reset_log_dir();
+
+}  // namespace log_detail
+}  // namespace shell

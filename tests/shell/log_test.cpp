@@ -1,0 +1,271 @@
+#include "shell/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <latch>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+using namespace std::chrono_literals;
+
+fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "cv-log-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> lines;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+constexpr auto fixed_day = chr::sys_days{chr::year{2024} / 3 / 5};
+
+chr::system_clock::time_point at(chr::nanoseconds since_midnight) {
+  return chr::system_clock::time_point{chr::duration_cast<chr::system_clock::duration>(fixed_day.time_since_epoch() + since_midnight)};
+}
+
+// Every test starts with no log directory and a fixed clock, and leaves neither behind.
+class LogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    shell::log_detail::reset_log_dir();
+    shell::log_detail::set_clock([] { return at(7h + 8min + 9s); });
+    dir_ = make_temp_dir();
+  }
+  void TearDown() override {
+    shell::log_detail::reset_log_dir();
+    shell::log_detail::set_clock({});
+    fs::remove_all(dir_);
+  }
+  fs::path log_file() const { return dir_ / "logs" / "corvantis.log"; }
+  fs::path older_file() const { return dir_ / "logs" / "corvantis.log.1"; }
+
+  fs::path dir_;
+};
+
+struct MaskCase {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+TEST(MaskSecrets, Cases) {
+  const MaskCase cases[] = {
+      {"query parameter keeps the ampersand and what follows",
+       "GET https://h/x?access_token=abc.123-_~&page=2 failed", "GET https://h/x?access_token=[redacted]&page=2 failed"},
+      {"the same value twice is masked twice", "access_token=abc then access_token=abc",
+       "access_token=[redacted] then access_token=[redacted]"},
+      {"an empty value writes nothing", "access_token=&x=1", "access_token=&x=1"},
+      {"value ends at the end of the line", "access_token=abc", "access_token=[redacted]"},
+      {"value ends at a closing parenthesis", "(access_token=abc) rest", "(access_token=[redacted]) rest"},
+      {"value ends at a closing brace and bracket", "{u:[access_token=a]} {access_token=b}",
+       "{u:[access_token=[redacted]]} {access_token=[redacted]}"},
+      {"value ends at a semicolon, comma, apostrophe and angle bracket",
+       "access_token=a;access_token=b,access_token=c'access_token=d<access_token=e>",
+       "access_token=[redacted];access_token=[redacted],access_token=[redacted]'access_token=[redacted]<access_token=[redacted]>"},
+      {"value ends at Unicode white space", "access_token=abc\u00a0rest access_token=def\u3000x",
+       "access_token=[redacted]\u00a0rest access_token=[redacted]\u3000x"},
+      {"value ends at a tab", "access_token=abc\tx", "access_token=[redacted]\tx"},
+      {"a stray byte is part of the value", "access_token=ab\xff" "cd e", "access_token=[redacted] e"},
+      {"upper-case signature", "https://b.s3/x?X-Amz-Signature=deadbeef&X-Amz-Date=1",
+       "https://b.s3/x?X-Amz-Signature=[redacted]&X-Amz-Date=1"},
+      {"lower-case signature", "x-amz-signature=deadbeef", "x-amz-signature=[redacted]"},
+      {"other spellings of the signature stay", "X-AMZ-SIGNATURE=deadbeef", "X-AMZ-SIGNATURE=deadbeef"},
+      {"security token in any case", "?X-Amz-Security-Token=FwoGZX%2Fab&x-amz-security-token=q X-AMZ-SECURITY-TOKEN=z",
+       "?X-Amz-Security-Token=[redacted]&x-amz-security-token=[redacted] X-AMZ-SECURITY-TOKEN=[redacted]"},
+      {"refreshToken JSON string keeps its closing quote", R"({"refreshToken":"r-1.2","x":1})",
+       R"({"refreshToken":"[redacted]","x":1})"},
+      {"refreshToken with spaces around the colon", R"({"refreshToken" : "r1"})", R"({"refreshToken" : "[redacted]"})"},
+      {"refreshToken as a parameter", "refreshToken=r1&a=b", "refreshToken=[redacted]&a=b"},
+      {"refreshToken inside a longer name stays", R"({"refreshTokenExpiresAt":5})", R"({"refreshTokenExpiresAt":5})"},
+      {"refreshToken in escaped JSON", R"("body":"{\"refreshToken\":\"r1\"}")", R"("body":"{\"refreshToken\":\"[redacted]\"}")"},
+      {"JSON access, refresh and id tokens", R"({"access_token":"a1","refresh_token": "r1","id_token":"eyJ.x.y","token_type":"Bearer"})",
+       R"({"access_token":"[redacted]","refresh_token": "[redacted]","id_token":"[redacted]","token_type":"Bearer"})"},
+      {"JSON access token in escaped JSON", R"({\"access_token\":\"a1\"})", R"({\"access_token\":\"[redacted]\"})"},
+      {"longer JSON names stay", R"({"access_token_expires_in":3600,"id_token_hint":1})",
+       R"({"access_token_expires_in":3600,"id_token_hint":1})"},
+      {"grant type naming refresh_token stays", "grant_type=refresh_token&x=1", "grant_type=refresh_token&x=1"},
+      {"token prefix masks the token run", "Bearer sv1_AbC-9_z.rest", "Bearer sv1_[redacted].rest"},
+      {"token prefix inside a longer word", "xsv1_abc", "xsv1_[redacted]"},
+      {"token prefix followed by a space masks nothing", "sv1_ next", "sv1_ next"},
+      {"nothing to mask", "plain text, no secrets", "plain text, no secrets"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::mask_secrets(c.in), c.want) << c.name;
+  }
+}
+
+TEST_F(LogTest, TimeAtTheHeadOfTheLine) {
+  struct Case {
+    chr::nanoseconds since_midnight;
+    const char* want;
+  };
+  const Case cases[] = {
+      {7h + 8min + 9s, "2024-03-05T07:08:09Z [t] x\n"},
+      {7h + 8min + 9s + 100ms, "2024-03-05T07:08:09.1Z [t] x\n"},
+      {7h + 8min + 9s + 120ms, "2024-03-05T07:08:09.12Z [t] x\n"},
+      {7h + 8min + 9s + 123ms, "2024-03-05T07:08:09.123Z [t] x\n"},
+      {7h + 8min + 9s + 123'499'999ns, "2024-03-05T07:08:09.123Z [t] x\n"},
+      {7h + 8min + 9s + 123'500'000ns, "2024-03-05T07:08:09.124Z [t] x\n"},
+      {7h + 8min + 9s + 999'500'000ns, "2024-03-05T07:08:10Z [t] x\n"},
+  };
+  for (const auto& c : cases) {
+    shell::log_detail::set_clock([t = at(c.since_midnight)] { return t; });
+    testing::internal::CaptureStderr();
+    shell::log_line("t", "x");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want);
+  }
+}
+
+TEST_F(LogTest, MaskingCoversTheWholeLineAndLineBreaksAreEscaped) {
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  testing::internal::CaptureStderr();
+  shell::log_line("sv1_scope", "first\nforged [net] access_token=abc\r\nthird");
+  const std::string want =
+      "2024-03-05T07:08:09Z [sv1_[redacted]] first\\nforged [net] access_token=[redacted]\\r\\nthird\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+  EXPECT_EQ(read_file(log_file()), want);
+}
+
+TEST_F(LogTest, StandardErrorOnlyUntilTheDirectoryIsSet) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  testing::internal::CaptureStderr();
+  shell::log_line("launch", "early");
+  const std::string err = testing::internal::GetCapturedStderr();
+  fs::current_path(previous);
+
+  EXPECT_EQ(err, "2024-03-05T07:08:09Z [launch] early\n");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(LogTest, DirectoryIsSetOnceAndCreatedWithItsParents) {
+  const fs::path deep = dir_ / "a" / "b" / "logs";
+  EXPECT_FALSE(shell::set_log_dir(""));
+  EXPECT_TRUE(shell::set_log_dir(deep));
+  EXPECT_FALSE(shell::set_log_dir(dir_ / "other"));
+
+  testing::internal::CaptureStderr();
+  shell::log_line("a", "one");
+  shell::log_line("b", "two");
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(read_file(deep / "corvantis.log"), "2024-03-05T07:08:09Z [a] one\n2024-03-05T07:08:09Z [b] two\n");
+  EXPECT_FALSE(fs::exists(dir_ / "other"));
+}
+
+TEST_F(LogTest, RotatesAtTheThreshold) {
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    bool rotates;
+  };
+  const Case cases[] = {
+      {"one byte under the threshold appends", shell::log_detail::rotate_at - 1, false},
+      {"exactly the threshold rotates", shell::log_detail::rotate_at, true},
+  };
+  const std::string line = "2024-03-05T07:08:09Z [r] next\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::log_detail::reset_log_dir();
+    fs::remove_all(dir_ / "logs");
+    fs::create_directories(dir_ / "logs");
+    const std::string big(c.size, 'p');
+    write_file(log_file(), big);
+    write_file(older_file(), "an older generation\n");
+    ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+
+    testing::internal::CaptureStderr();
+    shell::log_line("r", "next");
+    testing::internal::GetCapturedStderr();
+
+    if (c.rotates) {
+      EXPECT_EQ(fs::file_size(older_file()), c.size);
+      EXPECT_EQ(read_file(log_file()), line);
+    } else {
+      EXPECT_EQ(read_file(older_file()), "an older generation\n");
+      EXPECT_EQ(fs::file_size(log_file()), c.size + line.size());
+    }
+  }
+}
+
+// Several threads start at once on a file that has just reached the threshold: exactly one
+// rotation must happen, the older generation must be the full old file, and every long line
+// must arrive in the new file whole and exactly once. Repeated, since a race shows only
+// some of the time.
+TEST_F(LogTest, ConcurrentWritersLoseAndSplitNothing) {
+  constexpr int rounds = 60;
+  constexpr int threads = 16;
+  constexpr int lines_per_thread = 2;
+  const std::string payload(3000, 'z');
+  const std::string head = "2024-03-05T07:08:09Z [w] ";
+
+  fs::create_directories(dir_ / "logs");
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(older_file());
+    write_file(log_file(), "");
+    fs::resize_file(log_file(), shell::log_detail::rotate_at);  // sparse, so cheap
+
+    testing::internal::CaptureStderr();
+    {
+      std::latch start{threads};
+      std::vector<std::jthread> writers;
+      for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t, &payload, &start] {
+          start.arrive_and_wait();
+          for (int i = 0; i < lines_per_thread; ++i) {
+            shell::log_line("w", std::to_string(t) + ":" + std::to_string(i) + ":" + payload);
+          }
+        });
+      }
+    }
+    const auto err_lines = split_lines(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(err_lines.size(), static_cast<std::size_t>(threads * lines_per_thread));
+
+    ASSERT_TRUE(fs::exists(older_file()));
+    EXPECT_EQ(fs::file_size(older_file()), shell::log_detail::rotate_at);
+
+    std::map<std::string, int> seen;
+    for (const auto& l : split_lines(read_file(log_file()))) {
+      ASSERT_EQ(l.compare(0, head.size(), head), 0) << l.substr(0, 60);
+      const std::string body = l.substr(head.size());
+      const auto tail = body.find(':', body.find(':') + 1);
+      ASSERT_NE(tail, std::string::npos);
+      EXPECT_EQ(body.substr(tail + 1), payload);
+      ++seen[body.substr(0, tail)];
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * lines_per_thread));
+    for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
