@@ -1,7 +1,64 @@
 #include "app/run.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "app/fatal.hpp"
+#include "app/registry.hpp"
+#include "app/setup.hpp"
+#include "config/app_config.hpp"
+#include "platform/application.hpp"
+#include "platform/thread.hpp"
+#include "shell/menu.hpp"
+#include "shell/single_instance.hpp"
 
 namespace app {
-[[noreturn]] void run() { std::exit(0); }
+
+namespace {
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+// Shared services live in the shell; the registry holds them without owning them.
+template <typename T>
+void register_service(T* service) {
+  if (service) register_object(std::shared_ptr<T>(service, [](T*) {}));
+}
+}  // namespace
+
+[[noreturn]] void run() {
+  std::optional<config::AppConfig> config;
+  auto built = platform::run_on_thread_with_stack(kConfigStack, [&] {
+    try {
+      config = config::build_app_config();
+    } catch (...) {
+    }
+  });
+  if (!built) fatal("unable to create thread with 8MiB stack");
+  if (!config) {
+    std::fputs("building the configuration failed\n", stderr);
+    std::exit(101);
+  }
+
+  platform::ShellServices services;
+  platform::ShellHooks hooks;
+  hooks.on_second_instance = [&] { shell::on_second_instance(*services.windows); };
+  hooks.on_menu = [&](std::string_view id) { shell::on_menu_event(*services.windows, id); };
+  std::optional<std::string> setup_error;
+  hooks.setup = [&]() {
+    auto r = setup_app(services, *config);
+    if (!r) setup_error = r.error();
+    return r;
+  };
+
+  auto status = platform::run_application(*config, std::move(hooks), [&](const platform::ShellServices& s) {
+    services = s;
+    register_service(s.paths);
+    register_service(s.windows);
+    register_service(s.menus);
+  });
+  if (setup_error) fatal("set-up failed: " + *setup_error);
+  if (!status) fatal("the application could not be built: " + status.error());
+  std::exit(*status);
+}
+
 }  // namespace app

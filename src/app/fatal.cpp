@@ -1,0 +1,14 @@
+#include "app/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace app {
+[[noreturn]] void fatal(std::string_view message) {
+  std::string line = "fatal: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+}  // namespace app

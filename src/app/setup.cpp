@@ -1,0 +1,33 @@
+#include "app/setup.hpp"
+
+#include "app/rescue.hpp"
+#include "shell/log.hpp"
+#include "shell/menu.hpp"
+
+namespace app {
+
+std::expected<void, std::string> setup_app(const platform::ShellServices& services,
+                                           const config::AppConfig& config) {
+  // 1. The log directory; unknown means the log stays on standard error.
+  if (auto dir = services.paths->log_dir()) shell::set_log_dir(*dir);
+
+  // 2. The application menu; without it the program does not start.
+  if (auto r = shell::build_app_menu(*services.menus, config); !r) return r;
+
+  // 3-5. Settings, the group-challenge registry and the service client join here.
+
+  // 6. Recording trees an older build left, before the recording engine exists.
+  if (auto data = services.paths->data_dir()) {
+    rescue_orphaned_recordings(*data);
+  } else {
+    shell::log_line("record", "no data directory, so no recording engine: " + data.error());
+  }
+
+  // 8. The main window.
+  if (services.windows->exists("main")) (void)services.windows->center("main");
+
+  shell::log_line("launch", config.product_name + " " + config.version + " started");
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,59 @@
+#include "config/app_config.hpp"
+
+#include "app/build_settings.hpp"
+
+namespace config {
+
+namespace {
+constexpr const char* kContentPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: asset: http://asset.localhost; font-src 'self' data:; "
+    "connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'";
+constexpr const char* kDevContentPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: asset: http://asset.localhost; font-src 'self' data:; "
+    "connect-src 'self' ipc: http://ipc.localhost ws://localhost:1420; frame-src 'none'; "
+    "object-src 'none'";
+}  // namespace
+
+const WindowDefinition* AppConfig::window(std::string_view label) const {
+  for (const auto& w : windows)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+AppConfig build_app_config() {
+  AppConfig c;
+  c.product_name = "Corvantis";
+  c.version = "1.6.8";
+  c.identifier = "org.selvane.corvantis.desktop";
+
+  WindowDefinition main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "Corvantis";
+  main.width = 1120;
+  main.height = 720;
+  main.min_width = 640;
+  main.min_height = 560;
+  main.overlay_title_bar = true;
+  main.hidden_title = true;
+  c.windows.push_back(main);
+
+  c.content_policy = kContentPolicy;
+  c.dev_content_policy = kDevContentPolicy;
+  c.dev_url = "http://localhost:1420/";
+  c.frontend_dist = "../dist";
+  c.bundle_icons = {"icons/32x32.png",   "icons/48x48.png",   "icons/64x64.png",
+                    "icons/128x128.png", "icons/256x256.png", "icons/512x512.png",
+                    "icons/icon.ico",    "icons/icon.icns",   "icons/Assets.car"};
+  c.licence = "LicenseRef-Proprietary";
+  c.sidecars = {"binaries/corvantis-ffmpeg"};
+  c.updater.endpoints = {"https://" + std::string(app::build::update_host) +
+                         "/corvantis/desktop/{{target}}/{{arch}}/{{current_version}}"};
+  c.updater.pubkey = std::string(app::build::update_pubkey);
+  c.updater.windows_install_mode = "passive";
+  return c;
+}
+
+}  // namespace config

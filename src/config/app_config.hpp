@@ -1,0 +1,59 @@
+#pragma once
+// The configuration built into the program: identity, version, the main window, the
+// content policies and the packaging settings. Every value is a literal of this build;
+// nothing at run time changes it.
+#include <string>
+#include <vector>
+
+namespace config {
+
+struct WindowDefinition {
+  std::string label;
+  std::string page;  // relative to the page root, e.g. "index.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorated = true;
+  bool visible = true;
+  bool focus = true;
+  bool centered = false;
+  bool always_on_top = false;
+  bool fullscreen = false;
+  // Overlay title bar with hidden title: takes effect on macOS only.
+  bool overlay_title_bar = false;
+  bool hidden_title = false;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string windows_install_mode;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowDefinition> windows;
+  std::string content_policy;
+  std::string dev_content_policy;
+  std::string dev_url;
+  std::string frontend_dist;
+  std::vector<std::string> bundle_icons;
+  std::string licence;
+  std::vector<std::string> sidecars;
+  UpdaterSettings updater;
+
+  const WindowDefinition* window(std::string_view label) const;
+};
+
+// Builds the one configuration of this build. Cannot fail; called once at start-up.
+AppConfig build_app_config();
+
+}  // namespace config

@@ -1,0 +1,19 @@
+# Helpers for window tests; sourced by each *_test.sh, which runs inside run-in-session.sh.
+log_file=$XDG_STATE_HOME/org.selvane.corvantis.desktop/logs/corvantis.log
+
+fail() { echo "FAIL: $*" >&2; [ -f "$log_file" ] && sed 's/^/  log: /' "$log_file" >&2; exit 1; }
+
+# Waits up to $2 seconds (default 20) for a command to succeed.
+wait_for() {
+  local cmd=$1 limit=${2:-20} i
+  for ((i = 0; i < limit * 10; i++)); do
+    eval "$cmd" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits for a line in the program log holding the given fixed text.
+wait_for_log() { wait_for "grep -qF -- \"$1\" \"$log_file\"" "${2:-20}" || fail "no log line with: $1"; }
+
+main_window_id() { xdotool search --onlyvisible --name '^Corvantis$' | head -n 1; }
