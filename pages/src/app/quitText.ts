@@ -1,0 +1,49 @@
+// Texts and small rules shared by the quit dialogs.
+
+import { failureText, isApiError } from "../client/failure";
+
+export interface UploadTotals {
+  total: number;
+  uploaded: number;
+  pending?: boolean;
+  sweeping?: boolean;
+}
+
+export function readTotals(value: unknown): UploadTotals {
+  const v = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
+  const num = (x: unknown) => (typeof x === "number" && Number.isFinite(x) ? x : 0);
+  return { total: num(v.total), uploaded: num(v.uploaded), pending: v.pending === true, sweeping: v.sweeping === true };
+}
+
+export function partsLeft(t: UploadTotals): number {
+  return Math.max(0, t.total - t.uploaded);
+}
+
+export function percentSent(t: UploadTotals): number {
+  return t.total === 0 ? 100 : Math.round((t.uploaded / t.total) * 100);
+}
+
+/** "your file", "a", "a and b", or "a and 2 other files". */
+export function uploadingFiles(names: readonly string[]): string {
+  if (names.length === 0) return "your file";
+  if (names.length === 1) return names[0];
+  if (names.length === 2) return `${names[0]} and ${names[1]}`;
+  return `${names[0]} and ${names.length - 1} other files`;
+}
+
+/** A failure as text for a log line. */
+export function asLogText(failure: unknown): string {
+  return isApiError(failure) ? String(failure.message) : failureText(failure);
+}
+
+export function slotTag(slot: unknown): string | null {
+  const st = (slot as { state?: unknown } | null)?.state;
+  if (typeof st === "string") return st;
+  const tag = (st as { state?: unknown } | null)?.state;
+  return typeof tag === "string" ? tag : null;
+}
+
+export function slotsOf(snapshot: unknown): unknown[] {
+  const slots = (snapshot as { slots?: unknown } | null)?.slots;
+  return Array.isArray(slots) ? slots : [];
+}

@@ -1,0 +1,107 @@
+// The route table of the single-page application. Screens that are not written yet are drawn
+// by NotBuilt; a feature replaces its route's component when its screen arrives.
+
+import type { Component } from "vue";
+import type { RouteRecordRaw } from "vue-router";
+import NotBuilt from "../app/NotBuilt.vue";
+
+export type WindowKind = "bare" | "main" | "exam" | "checkout";
+
+declare module "vue-router" {
+  interface RouteMeta {
+    win?: WindowKind;
+    nav?: string;
+    section?: "gf";
+    sidebar?: boolean;
+    title?: string;
+    built?: boolean;
+  }
+}
+
+type Row = [name: string, path: string, win: WindowKind, nav: string | undefined, title: string];
+
+const T = "Corvantis";
+
+// name, path, window kind, sidebar entry, title
+const rows: Row[] = [
+  ["signin", "/signin", "bare", undefined, T],
+  ["restoring", "/restoring", "bare", undefined, T],
+  ["permissions", "/permissions", "bare", "none", "Permissions — Corvantis"],
+  ["picker", "/picker", "bare", undefined, T],
+  ["exams", "/exams", "main", "exams", T],
+  ["results", "/results", "main", "results", T],
+  ["ogc", "/group-challenges/:challengeId", "main", "ogc", T],
+  ["ogc-step", "/group-challenges/:challengeId/step/:stepId", "main", "ogc", T],
+  ["ogc-activity", "/group-challenges/:challengeId/activity", "main", "ogc", T],
+  ["ogc-consent", "/group-challenges/:challengeId/consent", "main", "ogc", T],
+  ["ogc-instructions", "/group-challenges/:challengeId/instructions", "main", "ogc", T],
+  ["certificates", "/certificates", "main", "certificates", T],
+  ["calendar", "/calendar", "main", "calendar", T],
+  ["materials", "/materials", "main", "materials", T],
+  ["announcements", "/announcements", "main", "announcements", T],
+  ["notifications", "/notifications", "main", "notifications", T],
+  ["devices", "/devices", "main", "devices", T],
+  ["account", "/account", "main", "account", T],
+  ["delete-account", "/account/delete", "main", "account", "Delete account — Corvantis"],
+  ["about", "/about", "main", "about", T],
+  ["settings", "/settings", "main", "settings", "Settings — Corvantis"],
+  ["desk-during", "/desk-during", "main", "none", T],
+  ["readiness", "/exam/readiness", "exam", undefined, "Before you begin — Corvantis"],
+  ["landing", "/welcome", "bare", "none", T],
+  ["register", "/register", "bare", "none", "Create an account — Corvantis"],
+  ["reset-password", "/reset-password", "bare", "none", "Reset your password — Corvantis"],
+  ["choose-state", "/choose-state", "bare", "none", "Choose your state — Corvantis"],
+  ["not-a-student", "/not-a-student", "bare", "none", "Students only — Corvantis"],
+  ["add-exam", "/exams/add", "main", "exams", "Add an exam — Corvantis"],
+  ["joincam", "/joincam", "main", "joincam", "Join as a camera — Corvantis"],
+  ["practice", "/practice", "main", "practice", "Brevolt practice — Corvantis"],
+  ["pair", "/exam/pair", "exam", "none", "Pair a phone — Corvantis"],
+  ["permission", "/exam/permission", "exam", "none", "Permission refused — Corvantis"],
+  ["terms", "/exam/rules", "exam", undefined, "Before you start — Corvantis"],
+  ["room", "/exam/room", "exam", undefined, "Exam — Corvantis"],
+  ["survey", "/exam/survey", "exam", "none", "About this exam — Corvantis"],
+  ["aftermath", "/exam/aftermath", "exam", undefined, "Exam — Corvantis"],
+  ["gf", "/gf", "main", "gf", "Grand Final — Corvantis"],
+  ["gf-season", "/gf/season/:seasonId", "main", "gf-season", "Grand Final — Corvantis"],
+  ["gf-challenges", "/gf/season/:seasonId/challenges", "main", "gf-challenges", "Challenges — Corvantis"],
+  ["gf-awards", "/gf/season/:seasonId/awards", "main", "gf-awards", "Certificates — Corvantis"],
+  ["gf-arena", "/gf/season/:seasonId/arena/:arenaId", "main", "none", "Challenge — Corvantis"],
+  ["checkout", "/checkout", "checkout", undefined, "Payment — Corvantis"],
+];
+
+/** The screen of each route; every route not listed here is still drawn by NotBuilt. */
+export const screens: Record<string, Component> = {};
+
+export function buildRoutes(): RouteRecordRaw[] {
+  const table: RouteRecordRaw[] = [{ path: "/", redirect: { name: "restoring" } }];
+  for (const [name, path, win, nav, title] of rows) {
+    const meta: RouteRecordRaw["meta"] = { win, title };
+    if (nav !== undefined) meta.nav = nav;
+    if (name === "desk-during") meta.sidebar = false;
+    if (name.startsWith("gf")) meta.section = "gf";
+    const route: RouteRecordRaw = {
+      name,
+      path,
+      component: screens[name] ?? NotBuilt,
+      meta,
+      props: name === "practice" ? (r) => ({ application: r.query.application ?? null }) : path.includes(":"),
+    };
+    table.push(route);
+  }
+  table.push({ path: "/grandfinal", redirect: { name: "gf" } });
+  table.push({
+    name: "not-found",
+    path: "/:pathMatch(.*)*",
+    component: NotBuilt,
+    meta: { win: "main", nav: "none", title: T, built: false },
+  });
+  return table;
+}
+
+/** Routes registered but still drawn by NotBuilt. */
+export function stubbedRoutes(): string[] {
+  return rows.map((r) => r[0]).filter((name) => !screens[name]);
+}
+
+/** Notes on code that no screen reaches yet, logged at page start. */
+export const unreachedNotes: string[] = [];
