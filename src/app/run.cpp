@@ -10,7 +10,13 @@
 #include "config/app_config.hpp"
 #include "platform/application.hpp"
 #include "platform/thread.hpp"
+#include "core/runtime.hpp"
+#include "shell/bridge.hpp"
+#include "shell/commands.hpp"
+#include "shell/log.hpp"
 #include "shell/menu.hpp"
+#include "shell/test_commands.hpp"
+#include "platform/automation.hpp"
 #include "shell/single_instance.hpp"
 
 namespace app {
@@ -39,10 +45,23 @@ void register_service(T* service) {
     std::exit(101);
   }
 
+  // The shared runtime for every task and background job; it lives as long as the program.
+  auto runtime = std::make_shared<core::Runtime>();
+  runtime->start();
+  register_object(runtime);
+
   platform::ShellServices services;
+  std::optional<shell::Bridge> bridge;
   platform::ShellHooks hooks;
   hooks.on_second_instance = [&] { shell::on_second_instance(*services.windows); };
   hooks.on_menu = [&](std::string_view id) { shell::on_menu_event(*services.windows, id); };
+  hooks.on_ipc = [&](platform::IpcCall call, platform::IpcReply reply) {
+    bridge->on_ipc(std::move(call), std::move(reply));
+  };
+  hooks.on_refused_call = [](std::string_view window, std::string_view why) {
+    shell::log_line("webview", "refused a command call in the " + std::string(window) +
+                                   " window: " + std::string(why));
+  };
   std::optional<std::string> setup_error;
   hooks.setup = [&]() {
     auto r = setup_app(services, *config);
@@ -55,6 +74,10 @@ void register_service(T* service) {
     register_service(s.paths);
     register_service(s.windows);
     register_service(s.menus);
+    auto table = shell::command_table(*config, *s.windows);
+    if (platform::automation_requested())
+      for (auto& row : shell::test_commands(*s.windows)) table.push_back(std::move(row));
+    bridge.emplace(std::move(table), runtime.get());
   });
   if (setup_error) fatal("set-up failed: " + *setup_error);
   if (!status) fatal("the application could not be built: " + status.error());

@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "platform/menu.hpp"
 #include "platform/paths.hpp"
+#include "platform/web.hpp"
 #include "platform/windows.hpp"
 
 namespace platform {
@@ -20,6 +21,10 @@ struct ShellHooks {
   // Runs once on the main thread after the main window exists and before any other
   // event is handled; an error stops the program.
   std::function<std::expected<void, std::string>()> setup;
+  // A page called a command.
+  std::function<void(IpcCall, IpcReply)> on_ipc;
+  // A call from a page that is not the program's own was refused (once per view).
+  std::function<void(std::string_view window, std::string_view why)> on_refused_call;
 };
 
 // The services the shell registers while the application is built.

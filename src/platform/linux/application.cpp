@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/linux/accelerator.hpp"
+#include "platform/linux/web_context.hpp"
 #include "platform/ui.hpp"
 
 namespace platform {
@@ -23,9 +24,13 @@ std::unexpected<std::string> no_window(std::string_view label) {
 class GtkShell final : public Windows, public Menus {
  public:
   GtkShell(const config::AppConfig& config, ShellHooks hooks)
-      : config_(config), hooks_(std::move(hooks)), paths_(make_path_resolver(config.identifier)) {}
+      : config_(config), hooks_(std::move(hooks)), paths_(make_path_resolver(config.identifier)) {
+    current_ = this;
+  }
 
   ~GtkShell() override {
+    current_ = nullptr;
+    web_.reset();
     if (app_) g_object_unref(app_);
   }
 
@@ -84,9 +89,16 @@ class GtkShell final : public Windows, public Menus {
                     area.y + std::max(0, (area.height - height) / 2));
     return {};
   }
-  std::expected<void, std::string> emit(std::string_view, const nlohmann::json&,
-                                        std::string_view) override {
-    // No window shows one of the program's own pages yet, so there is no one to tell.
+  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload,
+                                        std::string_view target) override {
+    if (!web_) return std::unexpected("the pages are not up yet");
+    std::string text;
+    try {
+      text = payload.dump();
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(std::string("the payload cannot be written: ") + e.what());
+    }
+    web_->deliver_event(event, text, target);
     return {};
   }
 
@@ -136,13 +148,36 @@ class GtkShell final : public Windows, public Menus {
       return;
     }
     activated_ = true;
+    std::optional<std::filesystem::path> data;
+    if (auto d = paths_->data_dir()) data = *d;
+    web_ = std::make_unique<WebContext>(
+        config_, data,
+        WebContext::Hooks{hooks_.on_ipc, hooks_.on_refused_call,
+                          [this](std::string_view label, std::string_view title) {
+                            if (auto* w = window(label)) gtk_window_set_title(w, std::string(title).c_str());
+                          },
+                          [this]() -> WebKitWebView* {
+                            // The session drives the desk's page, once.
+                            if (automation_taken_) return nullptr;
+                            auto* w = window("main");
+                            if (!w) return nullptr;
+                            automation_taken_ = true;
+                            return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
+                          }});
     for (const auto& def : config_.windows) create_window(def);
     if (hooks_.setup) {
       if (auto r = hooks_.setup(); !r) {
         setup_error_ = r.error();
         g_application_quit(G_APPLICATION(app_));
+        return;
       }
     }
+    // Shown once set-up has installed the menu, so the menu bar is part of the first frame.
+    for (const auto& def : config_.windows)
+      if (auto* w = window(def.label); w && def.visible) {
+        gtk_widget_show_all(GTK_WIDGET(w));
+        if (def.fullscreen) gtk_window_fullscreen(w);
+      }
   }
 
   void create_window(const config::WindowDefinition& def) {
@@ -162,9 +197,21 @@ class GtkShell final : public Windows, public Menus {
     gtk_window_set_deletable(w, def.closable);
     gtk_window_set_keep_above(w, def.always_on_top);
     if (def.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-    // Until the pages are served, the window shows the product name.
-    gtk_container_add(GTK_CONTAINER(w), gtk_label_new(config_.product_name.c_str()));
     std::string label = def.label;
+    WebKitWebView* view = web_->create_view(label);
+    gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+    g_signal_connect(w, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer v) -> gboolean {
+                       focus_changed(WEBKIT_WEB_VIEW(v), true);
+                       return FALSE;
+                     }),
+                     view);
+    g_signal_connect(w, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer v) -> gboolean {
+                       focus_changed(WEBKIT_WEB_VIEW(v), false);
+                       return FALSE;
+                     }),
+                     view);
+    std::string address = std::string(kOwnOrigin) + "/" + def.page;
+    webkit_web_view_load_uri(view, address.c_str());
     windows_[label] = w;
     g_object_set_data_full(G_OBJECT(w), "corvantis-label", g_strdup(label.c_str()), g_free);
     g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
@@ -174,8 +221,6 @@ class GtkShell final : public Windows, public Menus {
                        if (l) shell->windows_.erase(l);
                      }),
                      this);
-    if (def.fullscreen) gtk_window_fullscreen(w);
-    if (def.visible) gtk_widget_show_all(widget);
   }
 
   std::expected<void, std::string> append(GMenu* parent, const MenuEntry& e,
@@ -331,11 +376,18 @@ class GtkShell final : public Windows, public Menus {
     return {};
   }
 
+  static void focus_changed(WebKitWebView* view, bool focused) {
+    if (auto* shell = current_) shell->web_->deliver_focus(view, focused);
+  }
+
+  static inline GtkShell* current_ = nullptr;
   const config::AppConfig& config_;
   ShellHooks hooks_;
+  std::unique_ptr<WebContext> web_;
   std::unique_ptr<PathResolver> paths_;
   GtkApplication* app_ = nullptr;
   bool activated_ = false;
+  bool automation_taken_ = false;
   std::optional<std::string> setup_error_;
   std::map<std::string, GtkWindow*, std::less<>> windows_;
   std::mutex menu_mutex_;

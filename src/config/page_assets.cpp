@@ -1,0 +1,51 @@
+#include "config/page_assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <utility>
+
+namespace config {
+
+const PageAsset* find_page_asset(std::string_view path) {
+  if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
+  for (const auto& a : page_assets())
+    if (a.path == path) return &a;
+  return nullptr;
+}
+
+std::expected<std::string, std::string> decompress(const PageAsset& asset) {
+  std::string out(asset.size, '\0');
+  std::size_t out_size = out.size();
+  auto r = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &out_size,
+                                   reinterpret_cast<uint8_t*>(out.data()));
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.size)
+    return std::unexpected("the packaged file " + std::string(asset.path) + " is damaged");
+  return out;
+}
+
+std::string_view content_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types = {{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".pfb", "application/octet-stream"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+  }};
+  for (const auto& [ext, type] : types)
+    if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;
+  return "application/octet-stream";
+}
+
+}  // namespace config

@@ -1,0 +1,320 @@
+#include "platform/linux/web_context.hpp"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "config/page_assets.hpp"
+#include "platform/automation.hpp"
+#include "platform/linux/bridge_script.hpp"
+#include "platform/ui.hpp"
+
+namespace platform {
+namespace {
+
+// Windows whose pages get the page-side interface and may use the shell's built-in
+// operations; the Grand Final payment and provider windows get neither.
+bool window_talks_to_core(std::string_view label) {
+  return label == "main" || label == "exam" || label == "settings" || label == "viewer";
+}
+
+bool granted_builtins(std::string_view label) {
+  return label == "checkout" || label == "exam" || label == "main" || label == "settings" ||
+         label == "viewer";
+}
+
+constexpr std::size_t kMaxCallBody = 64u << 20;
+
+std::string sha256_source(const std::string& text) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()), text.size());
+  guint8 digest[32];
+  gsize len = sizeof digest;
+  g_checksum_get_digest(sum, digest, &len);
+  g_checksum_free(sum);
+  gchar* b64 = g_base64_encode(digest, len);
+  std::string out = "'sha256-" + std::string(b64) + "'";
+  g_free(b64);
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+            std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, body.size());
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header list replaces what set_content_type gave, so the type is repeated in it.
+  soup_message_headers_append(h, "Content-Type", std::string(content_type).c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
+  std::string body;
+  too_large = false;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return body;
+  char buffer[16384];
+  while (true) {
+    gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    if (body.size() + std::size_t(n) > kMaxCallBody) {
+      too_large = true;
+      break;
+    }
+    body.append(buffer, std::size_t(n));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+std::string percent_decode(std::string_view s) {
+  gchar* d = g_uri_unescape_segment(s.data(), s.data() + s.size(), nullptr);
+  if (!d) return {};
+  std::string out(d);
+  g_free(d);
+  return out;
+}
+
+}  // namespace
+
+bool is_own_page(std::string_view uri) {
+  return uri.starts_with(kOwnOrigin) && uri.size() > kOwnOrigin.size() &&
+         uri[kOwnOrigin.size()] == '/';
+}
+
+WebContext::WebContext(const config::AppConfig& config,
+                       std::optional<std::filesystem::path> data_dir, Hooks hooks)
+    : config_(config), hooks_(std::move(hooks)) {
+  WebKitWebsiteDataManager* manager;
+  if (data_dir) {
+    std::string data = (*data_dir / "webview").string();
+    std::string cache = (*data_dir / "webview-cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                              "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  gchar* uuid = g_uuid_string_random();
+  dispatcher_ = "__corvantis_" + std::string(uuid);
+  g_free(uuid);
+  for (auto& c : dispatcher_)
+    if (c == '-') c = '_';
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (const char* scheme : {"corvantis", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  if (automation_requested()) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "corvantis");
+                       webkit_application_info_set_version(info, 1, 6, 8);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                                          auto* ctx = static_cast<WebContext*>(s);
+                                          return ctx->hooks_.automation_view ? ctx->hooks_.automation_view()
+                                                                             : nullptr;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  webkit_web_context_register_uri_scheme(
+      context_, "corvantis",
+      [](WebKitURISchemeRequest* r, gpointer self) { static_cast<WebContext*>(self)->serve_page(r); },
+      this, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context_, "ipc",
+      [](WebKitURISchemeRequest* r, gpointer self) { static_cast<WebContext*>(self)->serve_ipc(r); },
+      this, nullptr);
+}
+
+WebContext::~WebContext() {
+  if (context_) g_object_unref(context_);
+}
+
+WebKitWebView* WebContext::create_view(const std::string& label) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script;
+  if (window_talks_to_core(label)) {
+    script = bridge_script(label, dispatcher_, "");
+    static const gchar* const own[] = {"corvantis://localhost/*", nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content,
+                                            "is-controlled-by-automation",
+                                            gboolean(automation_requested()), nullptr));
+  g_object_unref(content);
+  views_[view] = label;
+  scripts_[view] = std::move(script);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
+                     auto* ctx = static_cast<WebContext*>(self);
+                     ctx->views_.erase(v);
+                     ctx->scripts_.erase(v);
+                     ctx->refused_once_.erase(v);
+                   }),
+                   this);
+  return view;
+}
+
+std::string WebContext::label_of(WebKitWebView* view) const {
+  auto it = views_.find(view);
+  return it == views_.end() ? std::string() : it->second;
+}
+
+std::string WebContext::html_policy(const std::string& label) const {
+  std::string policy = config_.content_policy;
+  std::string hashes;
+  for (const auto& [view, script] : scripts_)
+    if (!script.empty() && views_.at(view) == label) {
+      std::string h = sha256_source(script);
+      if (hashes.find(h) == std::string::npos) hashes += " " + h;
+    }
+  const std::string directive = "script-src 'self'";
+  if (auto at = policy.find(directive); at != std::string::npos)
+    policy.insert(at + directive.size(), hashes);
+  return policy;
+}
+
+void WebContext::serve_page(WebKitURISchemeRequest* request) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty()) path = "/";
+  if (path == "/") path = "/index.html";
+  const config::PageAsset* asset = config::find_page_asset(path);
+  if (!asset) {
+    finish(request, 404, "text/plain; charset=utf-8", "not found", {});
+    return;
+  }
+  auto bytes = config::decompress(*asset);
+  if (!bytes) {
+    finish(request, 500, "text/plain; charset=utf-8", bytes.error(), {});
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string_view type = config::content_type_for(path);
+  if (type.starts_with("text/html")) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    headers.emplace_back("Content-Security-Policy", html_policy(label_of(view)));
+  }
+  finish(request, 200, type, std::move(*bytes), headers);
+}
+
+void WebContext::refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why) {
+  if (view && refused_once_.insert(view).second && hooks_.on_refused_call)
+    hooks_.on_refused_call(label_of(view), why);
+  finish(request, 403, "text/plain; charset=utf-8", "refused", {});
+}
+
+void WebContext::serve_ipc(WebKitURISchemeRequest* request) {
+  // A foreign page can aim a request at this scheme too (CORS only hides the answer), so
+  // nothing is decoded before the caller is known to be one of our own pages.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string label = label_of(view);
+  if (!view || label.empty()) return refuse(request, view, "the calling view is not the program's");
+  if (!origin || std::string_view(origin) != kOwnOrigin)
+    return refuse(request, view, "the call did not come from the program's own origin");
+  if (!method || std::string_view(method) != "POST")
+    return refuse(request, view, "the call was not a POST");
+  if (!shown || !is_own_page(shown))
+    return refuse(request, view, "the calling view does not show one of the program's pages");
+
+  const std::vector<std::pair<std::string, std::string>> cors = {
+      {"Access-Control-Allow-Origin", std::string(kOwnOrigin)}, {"Cache-Control", "no-store"}};
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  std::string command = percent_decode(path.empty() ? path : std::string_view(path).substr(1));
+  bool too_large = false;
+  std::string body = read_body(request, too_large);
+  if (too_large) {
+    finish(request, 413, "application/json", "\"the call's arguments are too large\"", cors);
+    return;
+  }
+
+  if (command == "__window/set_title") {
+    if (!granted_builtins(label)) {
+      finish(request, 403, "application/json", "\"not allowed in this window\"", cors);
+      return;
+    }
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("title") || !parsed["title"].is_string()) {
+      finish(request, 400, "application/json", "\"the title must be a string\"", cors);
+      return;
+    }
+    std::string title = parsed["title"].get<std::string>();
+    if (hooks_.set_title) hooks_.set_title(label, title);
+    finish(request, 200, "application/json", "null", cors);
+    return;
+  }
+
+  g_object_ref(request);
+  auto settled = std::make_shared<std::atomic<bool>>(false);
+  IpcReply reply = [request, settled, cors](IpcAnswer answer) {
+    if (settled->exchange(true)) return;
+    auto done = [request, cors, answer = std::move(answer)]() mutable {
+      finish(request, answer.status, answer.content_type, std::move(answer.body), cors);
+      g_object_unref(request);
+    };
+    if (ui::on_main_thread())
+      done();
+    else
+      ui::post(std::move(done));
+  };
+  if (hooks_.on_ipc)
+    hooks_.on_ipc(IpcCall{std::move(command), std::move(body), label}, std::move(reply));
+  else
+    reply(IpcAnswer{404, "application/json", "\"no command handler\""});
+}
+
+void WebContext::deliver_event(std::string_view event, const std::string& payload_json,
+                               std::string_view target) {
+  nlohmann::json name = std::string(event);
+  nlohmann::json to = std::string(target);
+  std::string script = "window[" + nlohmann::json(dispatcher_).dump() + "](\"event\"," + name.dump() +
+                       "," + payload_json + "," + to.dump() + ");";
+  for (const auto& [view, label] : views_) {
+    if (!target.empty() && label != target) continue;
+    if (scripts_[view].empty()) continue;  // no interface in this window
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !is_own_page(uri)) continue;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void WebContext::deliver_focus(WebKitWebView* view, bool focused) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_own_page(uri) || scripts_[view].empty()) return;
+  std::string script = "window[" + nlohmann::json(dispatcher_).dump() + "](\"focus\"," +
+                       (focused ? "true" : "false") + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace platform

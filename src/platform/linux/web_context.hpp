@@ -1,0 +1,71 @@
+#pragma once
+// The one web context of the program: the persistent web storage shared by every window,
+// the page scheme that serves the packaged pages and the command scheme of the bridge.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "platform/web.hpp"
+
+namespace platform {
+
+inline constexpr std::string_view kOwnOrigin = "corvantis://localhost";
+
+// Whether an address is one of the program's own pages.
+bool is_own_page(std::string_view uri);
+
+class WebContext {
+ public:
+  struct Hooks {
+    std::function<void(IpcCall, IpcReply)> on_ipc;
+    std::function<void(std::string_view window, std::string_view why)> on_refused_call;
+    // Built-in operations of the shell that pages may use (the window title).
+    std::function<void(std::string_view window, std::string_view title)> set_title;
+    // Test builds under WebDriver: the view an automation session drives.
+    std::function<WebKitWebView*()> automation_view;
+  };
+
+  // data_dir: where web storage persists; none keeps it in memory.
+  WebContext(const config::AppConfig& config, std::optional<std::filesystem::path> data_dir,
+             Hooks hooks);
+  ~WebContext();
+  WebContext(const WebContext&) = delete;
+  WebContext& operator=(const WebContext&) = delete;
+
+  // A web view for a window label, with the page-side interface injected when the window
+  // may talk to the core.
+  WebKitWebView* create_view(const std::string& label);
+
+  // Evaluates the dispatcher in every view of the program's own pages (or those of one
+  // label), in emission order.
+  void deliver_event(std::string_view event, const std::string& payload_json,
+                     std::string_view target);
+  void deliver_focus(WebKitWebView* view, bool focused);
+
+  // The label of a view created here; empty when it is not ours.
+  std::string label_of(WebKitWebView* view) const;
+
+  const std::string& dispatcher() const { return dispatcher_; }
+
+ private:
+  void serve_page(WebKitURISchemeRequest* request);
+  void serve_ipc(WebKitURISchemeRequest* request);
+  void refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why);
+  std::string html_policy(const std::string& label) const;
+
+  const config::AppConfig& config_;
+  Hooks hooks_;
+  WebKitWebContext* context_ = nullptr;
+  std::string dispatcher_;
+  std::map<WebKitWebView*, std::string> views_;   // view -> window label
+  std::map<WebKitWebView*, std::string> scripts_;  // view -> its injected script
+  std::set<WebKitWebView*> refused_once_;
+};
+
+}  // namespace platform

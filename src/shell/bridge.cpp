@@ -1,0 +1,47 @@
+#include "shell/bridge.hpp"
+
+#include "shell/log.hpp"
+
+namespace shell {
+
+Bridge::Bridge(std::vector<CommandRow> table, core::Runtime* runtime)
+    : table_(std::move(table)), runtime_(runtime) {}
+
+bool Bridge::invoke_handler(Invocation inv) const {
+  for (const auto& row : table_) {
+    if (row.name != inv.command) continue;  // exact, case-sensitive
+    row.run(std::move(inv), runtime_);
+    return true;
+  }
+  return false;
+}
+
+platform::IpcAnswer encode_outcome(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::Bytes: return {200, "application/octet-stream", outcome.bytes};
+    case Outcome::Kind::Value: return {200, "application/json", outcome.value.dump()};
+    case Outcome::Kind::Failure: return {400, "application/json", outcome.value.dump()};
+  }
+  return {500, "application/json", "null"};
+}
+
+void Bridge::on_ipc(platform::IpcCall call, platform::IpcReply reply) const {
+  nlohmann::json args;
+  if (call.body.empty()) {
+    args = nlohmann::json::object();
+  } else {
+    args = nlohmann::json::parse(call.body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      reply(encode_outcome(Outcome::fail("the arguments of command " + call.command +
+                                         " are not a JSON object")));
+      return;
+    }
+  }
+  Invocation inv{call.command, std::move(args), std::move(call.window),
+                 [reply](Outcome outcome) { reply(encode_outcome(outcome)); }};
+  std::string name = inv.command;
+  if (!invoke_handler(std::move(inv)))
+    reply(encode_outcome(Outcome::fail("Command " + name + " not found")));
+}
+
+}  // namespace shell

@@ -1,0 +1,147 @@
+#pragma once
+// The command bridge: matches a page's call against the command table, decodes its
+// arguments, runs the command at once (on the main thread) or as a task on the shared
+// runtime, and settles the call exactly once with the answer or the failure.
+//
+// A row of the table declares its arguments once:
+//
+//   at_once("report_error", report_error, arg<std::string>("scope"), arg<std::string>("message"))
+//   task("api", api, arg<net::Target>("target"), arg<std::string>("method"),
+//        arg<std::string>("path"), opt<nlohmann::json>("query"), …)
+//
+// The work function receives the CommandContext and the decoded values in order; an at-once
+// work answers an Outcome, a task's work answers boost::asio::awaitable<Outcome>.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/runtime.hpp"
+#include "platform/web.hpp"
+#include "shell/args.hpp"
+
+namespace shell {
+
+// What a command answers: a JSON value, raw bytes, or a failure (a sentence as a JSON
+// string, or an error record as an object).
+struct Outcome {
+  enum class Kind { Value, Bytes, Failure };
+  Kind kind = Kind::Value;
+  nlohmann::json value;
+  std::string bytes;
+
+  static Outcome ok(nlohmann::json v = nullptr) { return {Kind::Value, std::move(v), {}}; }
+  static Outcome raw(std::string b) { return {Kind::Bytes, nullptr, std::move(b)}; }
+  static Outcome fail(nlohmann::json f) { return {Kind::Failure, std::move(f), {}}; }
+};
+
+struct CommandContext {
+  std::string command;
+  std::string window;  // the calling window's label
+};
+
+using Respond = std::function<void(Outcome)>;
+
+struct Invocation {
+  std::string command;
+  nlohmann::json args;  // always an object
+  std::string window;
+  Respond respond;
+};
+
+enum class Runs { AtOnce, Task };
+
+struct CommandRow {
+  std::string_view name;
+  Runs runs;
+  std::function<void(Invocation, core::Runtime*)> run;
+};
+
+namespace bridge_detail {
+
+template <typename... A, std::size_t... I>
+std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv,
+                                                        const std::tuple<Arg<A>...>& args,
+                                                        std::index_sequence<I...>) {
+  std::tuple<std::optional<A>...> out;
+  std::string failure;
+  // Decoded in table order; the first failure stops the rest.
+  bool ok = ((failure.empty() && [&] {
+               auto r = decode_arg(inv.command, inv.args, std::get<I>(args));
+               if (!r) {
+                 failure = r.error();
+                 return false;
+               }
+               std::get<I>(out).emplace(std::move(*r));
+               return true;
+             }()) && ...);
+  if (!ok) return std::unexpected(failure);
+  return std::tuple<A...>(std::move(*std::get<I>(out))...);
+}
+
+template <typename... A>
+std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv,
+                                                        const std::tuple<Arg<A>...>& args) {
+  return decode_all(inv, args, std::index_sequence_for<A...>{});
+}
+
+template <typename F, typename... A>
+boost::asio::awaitable<void> run_task(Invocation inv, F work, std::tuple<Arg<A>...> args) {
+  Outcome outcome;
+  auto decoded = decode_all(inv, args);
+  if (!decoded) {
+    outcome = Outcome::fail(decoded.error());
+  } else {
+    CommandContext ctx{inv.command, inv.window};
+    outcome = co_await std::apply(
+        [&](auto&&... a) { return work(ctx, std::move(a)...); }, std::move(*decoded));
+  }
+  inv.respond(std::move(outcome));
+}
+
+}  // namespace bridge_detail
+
+template <typename F, typename... A>
+CommandRow at_once(std::string_view name, F work, Arg<A>... args) {
+  return {name, Runs::AtOnce, [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime*) {
+            auto decoded = bridge_detail::decode_all(inv, args);
+            if (!decoded) return inv.respond(Outcome::fail(decoded.error()));
+            CommandContext ctx{inv.command, inv.window};
+            inv.respond(std::apply([&](auto&&... a) { return work(ctx, std::move(a)...); },
+                                   std::move(*decoded)));
+          }};
+}
+
+template <typename F, typename... A>
+CommandRow task(std::string_view name, F work, Arg<A>... args) {
+  return {name, Runs::Task, [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime* rt) {
+            if (!rt) return inv.respond(Outcome::fail("the program's runtime is not running"));
+            rt->spawn(bridge_detail::run_task(std::move(inv), work, args));
+          }};
+}
+
+class Bridge {
+ public:
+  Bridge(std::vector<CommandRow> table, core::Runtime* runtime);
+
+  // Answers whether the name is in the table; when it is, the call has been taken over.
+  bool invoke_handler(Invocation inv) const;
+
+  // The shell's entry: decodes the page's body, dispatches, and encodes the answer.
+  void on_ipc(platform::IpcCall call, platform::IpcReply reply) const;
+
+ private:
+  std::vector<CommandRow> table_;
+  core::Runtime* runtime_;
+};
+
+// How an answer travels back to the page.
+platform::IpcAnswer encode_outcome(const Outcome& outcome);
+
+}  // namespace shell

@@ -1,0 +1,45 @@
+# Drives the real client through WebKitWebDriver; sourced by window tests after lib.sh.
+wd_port=${WD_PORT:-4466}
+wd_url=http://127.0.0.1:$wd_port
+
+# Starts the driver and a session on the client; the session drives the main window's page.
+wd_start() {
+  WebKitWebDriver --port="$wd_port" >"$SANDBOX/webdriver.log" 2>&1 &
+  wd_pid=$!
+  wait_for "curl -sf $wd_url/status" 10 || fail "WebKitWebDriver did not start"
+  local caps
+  caps=$(jq -n --arg bin "$CORVANTIS_BIN" \
+    '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: ["--automation"]}}}}')
+  wd_session=$(curl -sf -X POST "$wd_url/session" -d "$caps" | jq -r .value.sessionId)
+  [ -n "$wd_session" ] && [ "$wd_session" != null ] || fail "no WebDriver session: $(tail -5 "$SANDBOX/webdriver.log")"
+  wait_for "wd_js 'return document.readyState' | grep -q complete" 20 || fail "the page did not load"
+}
+
+wd_stop() {
+  [ -n "${wd_session:-}" ] && curl -s -X DELETE "$wd_url/session/$wd_session" >/dev/null
+  [ -n "${wd_pid:-}" ] && kill "$wd_pid" 2>/dev/null
+  wd_session= wd_pid=
+}
+
+# Runs a synchronous script in the page and prints its result as JSON.
+wd_js() {
+  curl -s -X POST "$wd_url/session/$wd_session/execute/sync" \
+    -d "$(jq -n --arg s "$1" '{script: $s, args: []}')" | jq -cS .value
+}
+
+# Runs an asynchronous script: the body gets `done` and must call it once with the result.
+wd_async() {
+  curl -s -X POST "$wd_url/session/$wd_session/execute/async" \
+    -d "$(jq -n --arg s "const done = arguments[0]; $1" '{script: $s, args: []}')" | jq -cS .value
+}
+
+# Calls a command through the page-side interface; prints {"ok": answer} or {"err": failure}.
+wd_invoke() {
+  wd_async "window.__corvantis.invoke($(jq -n --arg c "$1" '$c'), $2).then(v => done({ok: v instanceof ArrayBuffer ? {bytes: Array.from(new Uint8Array(v))} : v}), e => done({err: e}));"
+}
+
+wd_navigate() {
+  curl -s -X POST "$wd_url/session/$wd_session/url" -d "$(jq -n --arg u "$1" '{url: $u}')" >/dev/null
+}
+
+expect_eq() { [ "$1" = "$2" ] || fail "${3:-}: expected $2, got $1"; }
