@@ -77,11 +77,17 @@ function lostDocument(failure) {
   console.error("[viewer] " + failureText(failure));
 }
 
+function roomNow() {
+  return Math.max(240, pagesEl.clientWidth - 32);
+}
+
 async function draw() {
   if (!doc || drawing) return;
   drawing = true;
+  let drawn = null;
   try {
-    const room = Math.max(240, pagesEl.clientWidth - 32);
+    const room = roomNow();
+    drawn = { zoom, room };
     const ratio = Math.min(2, window.devicePixelRatio || 1);
     const canvases = [];
     for (let n = 1; n <= doc.numPages; n++) {
@@ -106,6 +112,9 @@ async function draw() {
   } finally {
     drawing = false;
   }
+  // A zoom or resize asked for while this drawing ran was dropped; the pages must still end up at
+  // the zoom the label shows, so one more drawing follows when the request changed meanwhile.
+  if (drawn && (drawn.zoom !== zoom || drawn.room !== roomNow())) await draw();
 }
 
 function setZoom(next) {
@@ -161,6 +170,7 @@ async function open() {
     doc = await pdfjs.getDocument({
       data,
       standardFontDataUrl: "vendor/pdfjs/standard_fonts/",
+      useSystemFonts: false,
       isEvalSupported: false,
       useWasm: false,
       disableRange: true,
