@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "core/json/json.hpp"
 #include "shell/log.hpp"
 
 namespace shell {
@@ -19,8 +20,8 @@ bool Bridge::invoke_handler(Invocation inv) const {
 platform::IpcAnswer encode_outcome(const Outcome& outcome) {
   switch (outcome.kind) {
     case Outcome::Kind::Bytes: return {200, "application/octet-stream", outcome.bytes};
-    case Outcome::Kind::Value: return {200, "application/json", outcome.value.dump()};
-    case Outcome::Kind::Failure: return {400, "application/json", outcome.value.dump()};
+    case Outcome::Kind::Value: return {200, "application/json", core::json::write(outcome.value)};
+    case Outcome::Kind::Failure: return {400, "application/json", core::json::write(outcome.value)};
   }
   return {500, "application/json", "null"};
 }
@@ -30,12 +31,14 @@ void Bridge::on_ipc(platform::IpcCall call, platform::IpcReply reply) const {
   if (call.body.empty()) {
     args = nlohmann::json::object();
   } else {
-    args = nlohmann::json::parse(call.body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-      reply(encode_outcome(Outcome::fail("the arguments of command " + call.command +
-                                         " are not a JSON object")));
+    auto parsed = core::json::parse(call.body);
+    if (!parsed || !parsed->is_object()) {
+      reply(encode_outcome(Outcome::fail(
+          "the arguments of command " + call.command + " are not a JSON object" +
+          (parsed ? std::string() : ": " + parsed.error().text()))));
       return;
     }
+    args = std::move(*parsed);
   }
   Invocation inv{call.command, std::move(args), std::move(call.window),
                  [reply](Outcome outcome) { reply(encode_outcome(outcome)); }};
