@@ -87,13 +87,14 @@ async function draw() {
   let drawn = null;
   try {
     const room = roomNow();
-    drawn = { zoom, room };
+    const scaleBy = zoom;
+    drawn = { zoom: scaleBy, room };
     const ratio = Math.min(2, window.devicePixelRatio || 1);
     const canvases = [];
     for (let n = 1; n <= doc.numPages; n++) {
       const page = await doc.getPage(n);
       const natural = page.getViewport({ scale: 1 });
-      const viewport = page.getViewport({ scale: (room / natural.width) * zoom });
+      const viewport = page.getViewport({ scale: (room / natural.width) * scaleBy });
       const canvas = document.createElement("canvas");
       canvas.width = Math.floor(viewport.width * ratio);
       canvas.height = Math.floor(viewport.height * ratio);
