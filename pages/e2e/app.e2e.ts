@@ -48,4 +48,82 @@ describe("the single-page application", () => {
     expect(s.pageErrors).toEqual([]);
     await s.context.close();
   });
+
+  it("draws every route under the application's policy without a refusal", async () => {
+    const s = await stage(browser, signedIn);
+    await s.page.goto(`${served.origin}/index.html`);
+    await s.page.waitForFunction(() => location.hash === "#/exams");
+    for (const path of allPaths) {
+      await s.page.evaluate((p) => (location.hash = "#" + p), path);
+      await s.page.waitForFunction(() => document.querySelector(".notbuilt-where") !== null);
+      await s.page.waitForFunction(
+        (p) => document.querySelector(".notbuilt-where")!.textContent!.endsWith(p),
+        path.replace("/grandfinal", "/gf").replace(/^\/$/, "/restoring"),
+      );
+    }
+    const reports = await s.page.evaluate(() => (window as any).__fake.reports as { scope: string; message: string }[]);
+    expect(reports.filter((r) => r.scope === "router" && r.message.startsWith("no route for"))).toEqual([
+      { scope: "router", message: "no route for /no/such/screen" },
+    ]);
+    expect(await s.violations()).toEqual([]);
+    expect(s.refusals).toEqual([]);
+    expect(s.pageErrors).toEqual([]);
+    await s.context.close();
+  });
+
+  it("shows a core notice as a toast from the lazily loaded piece", async () => {
+    const s = await stage(browser, signedIn);
+    await s.page.goto(`${served.origin}/index.html`);
+    await s.page.waitForFunction(() => location.hash === "#/exams");
+    await s.page.waitForFunction(() => (window as any).__fake.listenerCount("notify:new") > 0);
+    await s.page.evaluate(() =>
+      (window as any).__fake.emit("notify:new", { toast: true, items: [{ id: "n1", title: "Results are out", short: "Open Reports to see them." }] }, "main"),
+    );
+    await s.page.waitForSelector(".toast");
+    expect(await s.page.locator(".toast-title").innerText()).toBe("Results are out");
+    await s.page.click(".toast");
+    await s.page.waitForFunction(() => location.hash === "#/notifications?id=n1");
+    expect(await s.violations()).toEqual([]);
+    expect(s.refusals).toEqual([]);
+    await s.context.close();
+  });
+
+  it("the exam window titles itself by route and asks the student before closing", async () => {
+    const s = await stage(
+      browser,
+      `
+      shell.handle("settings_get", { appearance: "dark", notifications: true, promotionalAccounts: [] });
+      shell.handle("session", { signedIn: true, brand: "dovrani" });
+      shell.handle("api", {});
+      shell.handle("recording_progress", { total: 8, uploaded: 2, pending: true });
+      shell.handle("recording_state", { running: true, applicationId: "app1", slots: [{ id: "screen", state: { state: "recording" } }] });
+      `,
+      { label: "exam" },
+    );
+    await s.page.goto(`${served.origin}/index.html#/exam/readiness?application=app1&organization=dovrani`);
+    await s.page.waitForSelector("html[data-ready='true']");
+    await s.page.waitForFunction(() => (window as any).__fake.titles.includes("Before you begin — Corvantis"));
+    expect(await s.page.locator(".win").getAttribute("class")).toContain("examwin");
+    expect(await s.page.locator(".win").getAttribute("data-appearance")).toBe("dark");
+    expect(await s.page.locator(".side").count()).toBe(0);
+    await s.page.evaluate(() => (window as any).__fake.emit("exam:close-requested", { quit: false }));
+    await s.page.waitForSelector("[role=alertdialog]");
+    expect(await s.page.locator("[role=alertdialog]").innerText()).toContain("6 of 8 parts left, at 25%.");
+    await s.page.screenshot({ path: "e2e/.artifacts/exam-quit.png" });
+    expect(await s.violations()).toEqual([]);
+    expect(s.refusals).toEqual([]);
+    expect(s.pageErrors).toEqual([]);
+    await s.context.close();
+  });
 });
+
+const allPaths = [
+  "/", "/signin", "/restoring", "/permissions", "/picker", "/exams", "/results", "/group-challenges/c1",
+  "/group-challenges/c1/step/s1", "/group-challenges/c1/activity", "/group-challenges/c1/consent",
+  "/group-challenges/c1/instructions", "/certificates", "/calendar", "/materials", "/announcements",
+  "/notifications", "/devices", "/account", "/account/delete", "/about", "/settings", "/desk-during",
+  "/exam/readiness", "/welcome", "/register", "/reset-password", "/choose-state", "/not-a-student",
+  "/exams/add", "/joincam", "/practice", "/exam/pair", "/exam/permission", "/exam/rules", "/exam/room",
+  "/exam/survey", "/exam/aftermath", "/gf", "/gf/season/s1", "/gf/season/s1/challenges",
+  "/gf/season/s1/awards", "/gf/season/s1/arena/a1", "/grandfinal", "/checkout", "/no/such/screen",
+];
