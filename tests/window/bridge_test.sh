@@ -51,12 +51,13 @@ fetch("ipc://localhost/report_error", {method: "POST", body: JSON.stringify({sco
   .then(r => document.title = "answered " + r.status, e => document.title = "failed");
 </script>
 HTML
-(cd "$SANDBOX/www" && python3 -m http.server 18765 --bind 127.0.0.1 >/dev/null 2>&1) &
+port=$(free_port)
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$SANDBOX/www" >/dev/null 2>&1 &
 server=$!
-wait_for "curl -sf http://127.0.0.1:18765/foreign.html" 10 || fail "no local server"
-wd_navigate "http://127.0.0.1:18765/foreign.html"
-sleep 1.5
-kill $server
+wait_for "curl -sf http://127.0.0.1:$port/foreign.html" 10 || fail "no local server"
+wd_navigate "http://127.0.0.1:$port/foreign.html"
+wait_for "wd_js 'return document.title' | grep -qE 'answered|failed'" 10 || fail "the foreign page's call never ended"
+kill $server 2>/dev/null || true
 grep -q "forged line" "$log_file" && fail "a foreign page wrote to the log"
 grep -qF "[webview] refused a command call in the main window" "$log_file" || fail "the refusal was not logged"
 echo ok
