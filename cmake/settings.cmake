@@ -7,3 +7,15 @@ set(CORVANTIS_UPDATE_HOST "127.0.0.1:18443" CACHE STRING "Update feed host")
 set(CORVANTIS_UPDATE_PUBKEY "" CACHE STRING "Base64 minisign public key the update packages are checked against")
 set(CORVANTIS_GOOGLE_CLIENT_ID "" CACHE STRING "Google sign-in client id")
 set(CORVANTIS_GOOGLE_CLIENT_SECRET "" CACHE STRING "Google sign-in client secret")
+# The portal host of each olympiad brand.
+set(CORVANTIS_PORTAL_HOST_BREVOLT "127.0.0.1:18443" CACHE STRING "Portal host of the brevolt olympiad")
+set(CORVANTIS_PORTAL_HOST_CASKENE "127.0.0.1:18443" CACHE STRING "Portal host of the caskene olympiad")
+set(CORVANTIS_PORTAL_HOST_DOVRANI "127.0.0.1:18443" CACHE STRING "Portal host of the dovrani olympiad")
+set(CORVANTIS_PORTAL_HOST_ESTRELIA "127.0.0.1:18443" CACHE STRING "Portal host of the estrelia olympiad")
+set(CORVANTIS_PORTAL_HOST_FONMARRA "127.0.0.1:18443" CACHE STRING "Portal host of the fonmarra olympiad")
+# A certificate authority (PEM file) trusted besides the system store, for a development build
+# pointed at the local fake services (which write theirs with --ca-out). Empty in a release.
+set(CORVANTIS_TEST_CA_FILE "" CACHE FILEPATH "Extra certificate authority for the local fake services (development only)")
+if(CORVANTIS_TEST_CA_FILE AND CMAKE_BUILD_TYPE MATCHES "^Rel")
+  message(FATAL_ERROR "CORVANTIS_TEST_CA_FILE is for development builds only; a release trusts the system store alone")
+endif()

@@ -1,0 +1,40 @@
+#include "net/hosts.hpp"
+
+#include "app/build_settings.hpp"
+
+namespace net {
+
+HostSettings HostSettings::from_build() {
+  namespace b = app::build;
+  return HostSettings{std::string(b::svo_host),
+                      std::string(b::gf_host),
+                      {std::string(b::portal_host_brevolt), std::string(b::portal_host_caskene),
+                       std::string(b::portal_host_dovrani), std::string(b::portal_host_estrelia),
+                       std::string(b::portal_host_fonmarra)}};
+}
+
+const std::string& HostSettings::brand_host(Brand brand) const {
+  return brand < portals.size() ? portals[brand] : sign_in;
+}
+
+std::expected<HostChoice, ApiError> host_for(const HostSettings& hosts, const SessionState& state, Target target,
+                                             std::string_view path) {
+  std::optional<std::string> main_token;
+  if (state.main) main_token = state.main->access_token;
+  switch (target) {
+    case Target::tenant: {
+      const TenantSession* t = state.current_olympiad();
+      if (!t) return std::unexpected(ApiError::no_olympiad(std::string(path)));
+      return HostChoice{hosts.brand_host(t->brand), t->access_token};
+    }
+    case Target::gf:
+      return HostChoice{hosts.grand_final, std::move(main_token)};
+    case Target::svo:
+      for (std::string_view prefix : {"/api/gf", "/api/payment", "/api/user", "/api/utils"})
+        if (path.starts_with(prefix)) return HostChoice{hosts.sign_in, std::move(main_token)};
+      return HostChoice{hosts.grand_final, std::move(main_token)};
+  }
+  return HostChoice{hosts.grand_final, std::move(main_token)};
+}
+
+}  // namespace net

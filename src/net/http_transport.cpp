@@ -1,0 +1,570 @@
+// The driver thread of the HTTP transport: one libcurl multi handle, fed through a queue.
+
+#include "net/http_transport.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <pthread.h>
+
+namespace net::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Scheme, host and port of an address, for telling whether a redirect leaves the origin.
+struct Origin {
+  std::string scheme, host, port;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      Origin o{scheme, host, port};
+      std::transform(o.host.begin(), o.host.end(), o.host.begin(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+      out = std::move(o);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+void remove_headers(Headers& headers, std::string_view name) {
+  std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
+}
+
+struct Transfer {
+  std::uint64_t id = 0;
+  ClientSettings settings;
+  Request request;  // the current hop
+  Completion done;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  Clock::time_point deadline;
+  bool guard_resend = false;
+  int redirects = 0;
+  bool sent_any = false;  // some hop's request may have reached a server
+
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Of the current hop.
+  int attempts = 0;
+  bool answer_begun = false;
+  bool resend_refused = false;
+  bool following = false;
+  enum class Stop { none, over_cap, skipped } stop = Stop::none;
+  long status = 0;
+  Headers headers;
+  std::string body;
+
+  void reset_hop() {
+    attempts = 0;
+    answer_begun = false;
+    resend_refused = false;
+    following = false;
+    stop = Stop::none;
+    status = 0;
+    headers.clear();
+    body.clear();
+    errbuf[0] = '\0';
+  }
+};
+
+// libcurl calls this right before it sends the request on a connection it made or reused.
+// A second call without any answer byte in between is libcurl sending the same request
+// again after the connection died; refused where a repeat could do harm.
+int on_prereq(void* p, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(p);
+  if (t->attempts > 0 && !t->answer_begun && t->guard_resend) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++t->attempts;
+  t->answer_begun = false;
+  t->sent_any = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  t->answer_begun = true;
+  if (line.starts_with("HTTP/")) {  // a new answer (after interim ones)
+    t->headers.clear();
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return n;  // interim answer
+    t->status = code;
+    t->following = is_redirect_status(code) && find_header(t->headers, "Location") != nullptr;
+    if (t->request.on_headers) {
+      try {
+        t->request.on_headers(code, t->headers);
+      } catch (...) {
+      }
+    }
+    if (t->following) return n;
+    if (t->request.body_only_on_success && (code < 200 || code > 299)) {
+      t->stop = Transfer::Stop::skipped;
+      return 0;
+    }
+    if (t->request.body_cap) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length >= 0 && static_cast<std::uint64_t>(length) > *t->request.body_cap) {
+        t->stop = Transfer::Stop::over_cap;
+        return 0;
+      }
+    }
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  t->headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  const size_t n = size * count;
+  if (t->following) return n;  // the body of a redirect is not wanted
+  if (t->request.body_cap && t->body.size() + n > *t->request.body_cap) {
+    t->stop = Transfer::Stop::over_cap;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* p) {
+  auto* cas = static_cast<const std::vector<X509*>*>(p);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (X509* ca : *cas) X509_STORE_add_cert(store, ca);  // a certificate already there is kept once
+  return CURLE_OK;
+}
+
+Error::Kind kind_of(CURLcode code, bool request_started) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_PROXY:
+      return Error::Kind::connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error::Kind::timeout;
+    case CURLE_SEND_ERROR:
+      return request_started ? Error::Kind::send : Error::Kind::connect;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return request_started ? Error::Kind::receive : Error::Kind::connect;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Error::Kind::decode;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Error::Kind::redirect;
+    default:
+      return Error::Kind::build;
+  }
+}
+
+struct StartOp {
+  std::unique_ptr<Transfer> transfer;
+};
+struct CancelOp {
+  std::uint64_t id;
+};
+using Op = std::variant<StartOp, CancelOp>;
+
+class Driver final : public Transport::Impl {
+ public:
+  explicit Driver(std::vector<X509*> cas) : cas_(std::move(cas)) {}
+
+  ~Driver() override {
+    shutdown();
+    for (X509* c : cas_) X509_free(c);
+  }
+
+  bool start(std::string& error) {
+    multi_ = curl_multi_init();
+    if (!multi_) {
+      error = "the HTTP transport could not be set up";
+      return false;
+    }
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  std::uint64_t next_id() override { return ++last_id_; }
+
+  void submit(std::uint64_t id, const ClientSettings& settings, Request request, Completion done,
+              std::shared_ptr<std::atomic<bool>> cancelled) override {
+    auto t = std::make_unique<Transfer>();
+    t->id = id;
+    t->cancelled = std::move(cancelled);
+    t->settings = settings;
+    t->deadline = Clock::now() + request.timeout.value_or(settings.timeout);
+    t->guard_resend = settings.fresh_connections || !is_idempotent(request.method);
+    t->request = std::move(request);
+    t->done = std::move(done);
+    {
+      std::unique_lock lock(mutex_);
+      if (stopped_) {
+        // Too late: the driver is gone. Completed here, outside the queue.
+        lock.unlock();
+        t->done(std::unexpected(Error{Error::Kind::cancelled, false, "the HTTP transport has shut down", 0}));
+        return;
+      }
+      queue_.push_back(StartOp{std::move(t)});
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void cancel(std::uint64_t id) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      queue_.push_back(CancelOp{id});
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    if (thread_.joinable()) {
+      curl_multi_wakeup(multi_);
+      if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();  // the last owner let go on the driver thread itself
+      else
+        thread_.join();
+    }
+    // What the driver did not finish ends as cancelled.
+    std::vector<Op> left;
+    {
+      std::lock_guard lock(mutex_);
+      left.swap(queue_);
+    }
+    for (auto& op : left) {
+      if (auto* s = std::get_if<StartOp>(&op))
+        s->transfer->done(std::unexpected(Error{Error::Kind::cancelled, false, "the HTTP transport has shut down", 0}));
+    }
+    while (!running_.empty()) {
+      auto id = running_.begin()->first;
+      finish(id, std::unexpected(Error{Error::Kind::cancelled, running_.begin()->second->sent_any,
+                                       "the HTTP transport has shut down", 0}));
+    }
+    if (multi_) curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "cv-http");
+    for (;;) {
+      std::vector<Op> ops;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        ops.swap(queue_);
+      }
+      for (auto& op : ops) {
+        if (auto* s = std::get_if<StartOp>(&op)) {
+          if (s->transfer->cancelled && s->transfer->cancelled->load()) {
+            s->transfer->done(std::unexpected(Error{Error::Kind::cancelled, false, "the request was cancelled", 0}));
+            continue;
+          }
+          start_transfer(std::move(s->transfer));
+        } else {
+          auto id = std::get<CancelOp>(op).id;
+          if (auto it = running_.find(id); it != running_.end())
+            finish(id, std::unexpected(Error{Error::Kind::cancelled, it->second->sent_any, "the request was cancelled", 0}));
+        }
+      }
+      int still_running = 0;
+      curl_multi_perform(multi_, &still_running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+        if (t) done(*t, msg->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void start_transfer(std::unique_ptr<Transfer> t) {
+    auto id = t->id;
+    Transfer& ref = *t;
+    running_.emplace(id, std::move(t));
+    if (auto e = configure(ref); !e.empty()) {
+      finish(id, std::unexpected(Error{Error::Kind::build, ref.sent_any, e, 0}));
+      return;
+    }
+    if (curl_multi_add_handle(multi_, ref.easy) != CURLM_OK)
+      finish(id, std::unexpected(Error{Error::Kind::build, ref.sent_any, "the request could not be started", 0}));
+  }
+
+  // Builds the easy handle for the transfer's current hop; an error text when that fails.
+  std::string configure(Transfer& t) {
+    release_easy(t);
+    t.reset_hop();
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - Clock::now());
+    if (remaining.count() < 1) remaining = std::chrono::milliseconds(1);
+    CURL* e = curl_easy_init();
+    if (!e) return "the request could not be set up";
+    t.easy = e;
+    const Request& r = t.request;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) != CURLE_OK) return "the address is not valid";
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_USERAGENT, t.settings.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(remaining, t.settings.connect_timeout).count()));
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (t.settings.fresh_connections) {
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (!cas_.empty()) {
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &cas_);
+    }
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    const std::string& m = r.method;
+    const bool sends_length = r.body || m == "POST" || m == "PUT" || m == "PATCH";
+    if (r.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (m == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (sends_length) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    auto add = [&](const std::string& line) {
+      if (auto* n = curl_slist_append(t.header_list, line.c_str())) t.header_list = n;
+    };
+    for (const auto& h : r.headers) add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    add("Expect:");  // no 100-continue round trip before a body
+    if (sends_length && !find_header(r.headers, "Content-Type")) add("Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    return {};
+  }
+
+  void release_easy(Transfer& t) {
+    if (t.easy) {
+      curl_multi_remove_handle(multi_, t.easy);
+      curl_easy_cleanup(t.easy);
+      t.easy = nullptr;
+    }
+    if (t.header_list) {
+      curl_slist_free_all(t.header_list);
+      t.header_list = nullptr;
+    }
+  }
+
+  void done(Transfer& t, CURLcode code) {
+    const auto id = t.id;
+    if (code == CURLE_OK && t.following) {
+      follow(t);
+      return;
+    }
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stop != Transfer::Stop::none)) {
+      Response r;
+      r.status = t.status;
+      r.headers = std::move(t.headers);
+      r.body = std::move(t.body);
+      if (auto* ct = find_header(r.headers, "Content-Type")) r.content_type_raw = *ct;
+      r.over_cap = t.stop == Transfer::Stop::over_cap;
+      r.body_skipped = t.stop == Transfer::Stop::skipped;
+      if (r.over_cap || r.body_skipped) r.body.clear();
+      finish(id, std::move(r));
+      return;
+    }
+    Error err;
+    err.curl_code = static_cast<int>(code);
+    err.sent = t.sent_any;
+    err.kind = kind_of(code, t.attempts > 0);
+    if (t.resend_refused) {
+      err.kind = Error::Kind::receive;
+      err.message =
+          "the connection closed before an answer came; the request may have reached the server, so it was not "
+          "sent again";
+    } else {
+      err.message = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+    }
+    finish(id, std::unexpected(std::move(err)));
+  }
+
+  void follow(Transfer& t) {
+    const auto id = t.id;
+    auto fail = [&](Error::Kind kind, std::string text) {
+      finish(id, std::unexpected(Error{kind, t.sent_any, std::move(text), 0}));
+    };
+    if (++t.redirects > kMaxRedirects) return fail(Error::Kind::redirect, "too many redirects (more than 10)");
+    char* location = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+    if (!location) return fail(Error::Kind::redirect, "the redirect address is not valid");
+    std::string next = location;
+    auto from = origin_of(t.request.url);
+    auto to = origin_of(next);
+    if (!to) return fail(Error::Kind::redirect, "the redirect address is not valid");
+    if (to->scheme != "https") return fail(Error::Kind::redirect, "a redirect to an address that is not https was refused");
+    if (Clock::now() >= t.deadline)
+      return fail(Error::Kind::timeout, "the request time-out passed while following redirects");
+
+    Request& r = t.request;
+    const long status = t.status;
+    if ((status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST")) {
+      r.method = "GET";
+      r.body.reset();
+      remove_headers(r.headers, "Content-Type");
+      remove_headers(r.headers, "Content-Length");
+    }
+    if (!from || !(*from == *to)) {
+      for (auto name : credential_headers) remove_headers(r.headers, name);
+    }
+    r.url = std::move(next);
+    // A new hop starts with a fresh count: the previous one was answered.
+    if (auto e = configure(t); !e.empty()) return fail(Error::Kind::build, e);
+    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return fail(Error::Kind::build, "the request could not be started");
+  }
+
+  void finish(std::uint64_t id, Result<Response> result) {
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    running_.erase(it);
+    release_easy(*t);
+    auto done = std::move(t->done);
+    t.reset();
+    done(std::move(result));
+  }
+
+  std::vector<X509*> cas_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Op> queue_;
+  bool stopped_ = false;
+  std::atomic<std::uint64_t> last_id_{0};
+  // Driver thread only.
+  std::map<std::uint64_t, std::unique_ptr<Transfer>> running_;
+};
+
+std::once_flag curl_ready;
+bool curl_ok = false;
+
+}  // namespace
+
+std::expected<std::shared_ptr<Transport>, std::string> Transport::create(TransportOptions options) {
+  std::call_once(curl_ready, [] { curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!curl_ok) return std::unexpected(std::string("libcurl could not be initialised"));
+
+  std::vector<X509*> cas;
+  if (!options.extra_ca_pem.empty()) {
+    BIO* bio = BIO_new_mem_buf(options.extra_ca_pem.data(), static_cast<int>(options.extra_ca_pem.size()));
+    while (bio) {
+      X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+      if (!c) break;
+      cas.push_back(c);
+    }
+    if (bio) BIO_free(bio);
+    if (cas.empty()) return std::unexpected(std::string("the extra certificate authority could not be read"));
+  }
+  auto driver = std::make_unique<Driver>(std::move(cas));
+  std::string error;
+  if (!driver->start(error)) return std::unexpected(error);
+  return std::shared_ptr<Transport>(new Transport(std::move(driver)));
+}
+
+Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Transport::~Transport() {
+  if (impl_) impl_->shutdown();
+}
+
+}  // namespace net::http

@@ -1,0 +1,19 @@
+#pragma once
+// A certificate authority made at test time and a server certificate it signed, for the local
+// fake services. The client trusts this authority only when a test (or a development build
+// pointed at the fake) hands it over; nothing of it is ever built into the program.
+#include <chrono>
+#include <string>
+
+namespace fakes {
+
+struct TestCertificates {
+  std::string ca_pem;           // the authority, PEM
+  std::string server_cert_pem;  // for 127.0.0.1 and localhost
+  std::string server_key_pem;
+};
+
+// Fresh EC P-256 keys; the certificates are valid from an hour ago for `valid_for`.
+TestCertificates make_test_certificates(std::chrono::hours valid_for = std::chrono::hours(24));
+
+}  // namespace fakes
