@@ -1,0 +1,195 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import QuitGuard from "../src/app/QuitGuard.vue";
+import OgcQuitGuard from "../src/app/OgcQuitGuard.vue";
+import RecordingQuitGuard from "../src/app/RecordingQuitGuard.vue";
+import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { seams } from "../src/app/seams";
+import { uploadingFiles } from "../src/app/quitText";
+
+let shell: FakeShell;
+const lines: { action: string; applicationId: string | null; details: Record<string, unknown> }[] = [];
+const original = seams.sendExamLine;
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  document.body.innerHTML = "";
+  lines.length = 0;
+  seams.sendExamLine = async (action, applicationId, details) => {
+    lines.push({ action, applicationId, details });
+  };
+  shell = installFakeShell({
+    label: "exam",
+    handlers: {
+      recording_progress: { total: 10, uploaded: 4, pending: true },
+      recording_state: { running: true, applicationId: "app1", slots: [{ state: { state: "recording" } }, { state: { state: "idle" } }] },
+      recording_finish: {},
+      recording_quit_anyway: null,
+      ogc_cancel_all_and_quit: null,
+    },
+  });
+});
+afterEach(() => {
+  seams.sendExamLine = original;
+  vi.useRealTimers();
+  removeFakeShell();
+});
+
+const dialogs = () => [...document.querySelectorAll("[role=alertdialog]")] as HTMLElement[];
+const button = (label: string) =>
+  [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
+
+describe("QuitGuard", () => {
+  it("shows the progress, polls it, and sends the refusal line", async () => {
+    vi.useFakeTimers();
+    const w = mount(QuitGuard, { attachTo: document.body });
+    await flushPromises();
+    shell.emit("exam:close-requested", { quit: false });
+    await vi.advanceTimersByTimeAsync(0);
+    await flushPromises();
+    expect(dialogs()[0].textContent).toContain("6 of 10 parts left, at 40%.");
+    expect(lines).toEqual([
+      {
+        action: "Exam quit refused",
+        applicationId: "app1",
+        details: { reason: "the student asked to close the exam window while a recording was still open", partsLeft: 6, recording: 1 },
+      },
+    ]);
+    const polls = shell.callsOf("recording_progress").length;
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(shell.callsOf("recording_progress").length).toBe(polls + 2);
+    button("Keep sending")!.click();
+    await flushPromises();
+    expect(dialogs()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(shell.callsOf("recording_progress").length).toBe(polls + 2);
+    w.unmount();
+  });
+
+  it("sends no line when nothing records", async () => {
+    shell.handle("recording_state", { running: false, slots: [] });
+    const w = mount(QuitGuard, { attachTo: document.body });
+    await flushPromises();
+    shell.emit("exam:close-requested", { quit: false });
+    await flushPromises();
+    expect(dialogs()).toHaveLength(1);
+    expect(lines).toEqual([]);
+    w.unmount();
+  });
+
+  it("a request from quitting the program only quits anyway", async () => {
+    const w = mount(QuitGuard, { attachTo: document.body });
+    await flushPromises();
+    shell.emit("exam:close-requested", { quit: true });
+    await flushPromises();
+    button("Quit anyway")!.click();
+    await flushPromises();
+    expect(shell.callsOf("recording_quit_anyway")).toHaveLength(1);
+    expect(shell.callsOf("recording_finish")).toHaveLength(0);
+    expect(shell.callsOf("close_exam_window")).toHaveLength(0);
+    expect(dialogs().map((d) => d.textContent)).toEqual([expect.stringContaining("Closing…")]);
+    shell.emit("exam:close-requested", { quit: true }); // ignored while closing
+    await flushPromises();
+    expect(dialogs()).toHaveLength(1);
+    w.unmount();
+  });
+
+  it("a close request finishes the recording as teardown and closes the window", async () => {
+    let tries = 0;
+    shell.handle("close_exam_window", () => ++tries >= 3);
+    vi.useFakeTimers();
+    const w = mount(QuitGuard, { attachTo: document.body });
+    await vi.advanceTimersByTimeAsync(0);
+    shell.emit("exam:close-requested", { quit: false });
+    await vi.advanceTimersByTimeAsync(0);
+    button("Quit anyway")!.click();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(shell.callsOf("recording_finish")[0].args).toEqual({ kind: "teardown" });
+    expect(shell.callsOf("recording_quit_anyway")).toHaveLength(0);
+    expect(tries).toBe(3);
+    w.unmount();
+  });
+
+  it("after 50 tries it says the window would not close and offers to try again", async () => {
+    shell.handle("close_exam_window", false);
+    shell.handle("recording_state", { running: true, slots: [{ state: { state: "draining" } }] });
+    vi.useFakeTimers();
+    const w = mount(QuitGuard, { attachTo: document.body });
+    await vi.advanceTimersByTimeAsync(0);
+    shell.emit("exam:close-requested", { quit: false });
+    await vi.advanceTimersByTimeAsync(0);
+    button("Quit anyway")!.click();
+    await vi.advanceTimersByTimeAsync(10_500);
+    expect(shell.callsOf("close_exam_window")).toHaveLength(50);
+    expect(shell.reports.map((r) => r.message)).toContain(
+      "the exam window would not close: the engine still reports a stretch open",
+    );
+    expect(dialogs()[0].textContent).toContain(
+      "Your recording has been stopped and is still sending. This window could not be closed; try again.",
+    );
+    expect(button("Try again")).toBeDefined();
+    expect(button("Keep sending")).toBeUndefined();
+    w.unmount();
+  });
+
+  it("a failed finish ends the tries early", async () => {
+    shell.fail("recording_finish", "the engine is gone");
+    shell.handle("close_exam_window", false);
+    vi.useFakeTimers();
+    const w = mount(QuitGuard, { attachTo: document.body });
+    await vi.advanceTimersByTimeAsync(0);
+    shell.emit("exam:close-requested", { quit: false });
+    await vi.advanceTimersByTimeAsync(0);
+    button("Quit anyway")!.click();
+    await vi.advanceTimersByTimeAsync(10_500);
+    expect(shell.callsOf("close_exam_window").length).toBeLessThan(3);
+    expect(shell.reports.map((r) => r.message)).toContain("the recording did not finish: the engine is gone");
+    expect(dialogs()[0].textContent).toContain("This window could not be closed. Try again, or keep sending.");
+    w.unmount();
+  });
+});
+
+describe("the desk's quit dialogs", () => {
+  it.each([
+    [[], "your file"],
+    [["a.pdf"], "a.pdf"],
+    [["a.pdf", "b.png"], "a.pdf and b.png"],
+    [["a.pdf", "b.png", "c.mp4"], "a.pdf and 2 other files"],
+  ])("names %j as %s", (names, text) => expect(uploadingFiles(names)).toBe(text));
+
+  it("OgcQuitGuard cancels the uploads and quits; a failure lets the student try again", async () => {
+    shell.label = "main";
+    const w = mount(OgcQuitGuard, { attachTo: document.body });
+    await flushPromises();
+    shell.emit("ogc:quit-requested", { names: ["a.pdf", "b.png", "c.mp4"] });
+    await flushPromises();
+    expect(dialogs()[0].textContent).toContain("Quitting now cancels the upload of a.pdf and 2 other files. You can choose it again later.");
+    shell.fail("ogc_cancel_all_and_quit", "could not cancel");
+    button("Quit anyway")!.click();
+    await flushPromises();
+    expect(shell.reports.map((r) => r.scope)).toContain("ogc.quitguard");
+    expect(dialogs()).toHaveLength(0);
+    shell.emit("ogc:quit-requested", { names: "not a list" });
+    await flushPromises();
+    expect(dialogs()[0].textContent).toContain("the upload of your file.");
+    w.unmount();
+  });
+
+  it.each([
+    [{ total: 5, uploaded: 2 }, "3 of 5 parts left. If you quit now, the rest is sent the next time you open Corvantis — the parts are saved on this computer."],
+    [{ total: 0, uploaded: 0, sweeping: true }, "Part of an exam recording has not reached us yet. If you quit now, it is sent the next time you open Corvantis — it is saved on this computer."],
+  ])("RecordingQuitGuard with %j", async (progress, sentence) => {
+    shell.label = "main";
+    shell.handle("recording_progress", progress);
+    const w = mount(RecordingQuitGuard, { attachTo: document.body });
+    await flushPromises();
+    shell.emit("recording:quit-requested", null, "main");
+    await flushPromises();
+    expect(dialogs()[0].textContent).toContain(sentence);
+    button("Quit anyway")!.click();
+    await flushPromises();
+    expect(shell.callsOf("recording_quit_anyway")).toHaveLength(1);
+    expect(dialogs()[0].textContent).toContain("Finishing what can be finished and closing Corvantis.");
+    w.unmount();
+  });
+});
