@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace core::json {
 
@@ -29,7 +28,11 @@ void append_double(std::string& out, double v) {
   for (; p < end && *p != 'e'; ++p) {
     if (*p != '.') digits[len++] = *p;
   }
-  int sci = std::atoi(p + 1);  // after 'e'; atoi takes the sign
+  // The exponent after 'e', within the digits written (to_chars writes no terminator).
+  int sci = 0;
+  const char* e = p + 1;
+  if (e < end && *e == '+') ++e;
+  std::from_chars(e, end, sci);
   int kk = sci + 1;            // the decimal point sits after kk digits
   int k = kk - len;
   if (k >= 0 && kk <= 16) {
