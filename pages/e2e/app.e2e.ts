@@ -43,6 +43,12 @@ describe("the single-page application", () => {
     await expect(s.page.locator(".win").getAttribute("data-brand")).resolves.toBe("brevolt");
     expect(await s.page.locator(".side").innerText()).toContain("Brevolt practice");
     await s.page.screenshot({ path: "e2e/.artifacts/desk.png" });
+    const prevented = await s.page.evaluate(() => {
+      const wheel = (ctrlKey: boolean) => !document.dispatchEvent(new WheelEvent("wheel", { ctrlKey, cancelable: true, deltaY: 5 }));
+      const key = (init: KeyboardEventInit) => !document.dispatchEvent(new KeyboardEvent("keydown", { cancelable: true, ...init }));
+      return [wheel(true), wheel(false), key({ key: "F5" }), key({ key: "i", ctrlKey: true, shiftKey: true }), key({ key: "c", ctrlKey: true })];
+    });
+    expect(prevented).toEqual([true, false, true, true, false]);
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
     expect(s.pageErrors).toEqual([]);

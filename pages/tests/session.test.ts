@@ -109,7 +109,7 @@ describe("boot", () => {
 
   it("enters the last olympiad and lands on exams", async () => {
     shell.handle("restore", signedIn());
-    shell.handle("enter_olympiad", (a) => signedIn({ organization: a.organization, brand: "brevolt" }));
+    shell.handle("enter_olympiad", (a: Record<string, unknown>) => signedIn({ organization: a.organization, brand: "brevolt" }));
     shell.handle("api", { country: { code: "DE", tz: "Europe/Berlin" }, subdivision: null });
     await boot();
     await flush();
