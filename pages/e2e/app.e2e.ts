@@ -77,7 +77,7 @@ describe("the single-page application", () => {
     await s.context.close();
   });
 
-  it("shows a core notice as a toast from the lazily loaded piece", async () => {
+  it("shows a core notice as a toast from the lazily loaded chunk", async () => {
     const s = await stage(browser, signedIn);
     await s.page.goto(`${served.origin}/index.html`);
     await s.page.waitForFunction(() => location.hash === "#/exams");

@@ -1,5 +1,5 @@
 // The in-window notices of the desk: a queue of at most three, each gone after six seconds.
-// The drawing piece is fetched the first time a notice is shown.
+// The drawing component is fetched the first time a notice is shown.
 
 import { createApp, ref, type App } from "vue";
 
@@ -45,7 +45,7 @@ export function clearToasts(): void {
 
 let mounting: Promise<App> | null = null;
 
-/** Fetches the drawing piece once and mounts it into the window (or the body). */
+/** Fetches the drawing component once and mounts it into the window (or the body). */
 export function mountToasts(): Promise<App> {
   if (!mounting) {
     mounting = import("./Toasts.vue").then(({ default: Toasts }) => {
@@ -70,7 +70,7 @@ export async function showToasts(items: readonly ToastItem[]): Promise<void> {
   for (const item of items) toast(item);
 }
 
-/** For tests: forget the mounted piece. */
+/** For tests: forget the mounted component. */
 export function resetToasts(): void {
   clearToasts();
   if (mounting) void mounting.then((app) => app.unmount()).catch(() => {});
