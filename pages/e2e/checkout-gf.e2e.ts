@@ -22,8 +22,13 @@ interface Opened extends Stage {
 }
 
 /** Opens the payment page with Stripe's script host answered by the stand-in (or refused). */
-async function openPayment(query: string, plan: object | null = {}, library: "stand-in" | "fails" | "empty" = "stand-in"): Promise<Opened> {
-  const s = await stage(browser, null);
+async function openPayment(
+  query: string,
+  plan: object | null = {},
+  library: "stand-in" | "fails" | "empty" = "stand-in",
+  colorScheme: "light" | "dark" = "light",
+): Promise<Opened> {
+  const s = await stage(browser, null, { colorScheme });
   await s.context.addInitScript({ content: `window.__stripePlan = ${JSON.stringify(plan)};` });
   let loads = 0;
   await s.context.route("https://js.stripe.com/**", (route) => {
@@ -175,5 +180,12 @@ describe("the Grand Final payment page", () => {
       });
       await s.context.close();
     }
+  });
+
+  it("a dark system asks Stripe for its night theme", async () => {
+    const s = await openPayment(paying, {}, "stand-in", "dark");
+    await s.page.waitForFunction(() => !(document.getElementById("submit") as HTMLButtonElement).disabled);
+    expect((await seen(s.page)).elements[0].appearance).toEqual({ theme: "night" });
+    await s.context.close();
   });
 });

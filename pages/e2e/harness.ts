@@ -132,8 +132,15 @@ export interface Stage {
  * source of a function body that receives the fake (`shell`) and scripts it; pass null for a
  * page with no shell at all.
  */
-export async function stage(browser: Browser, setup: string | null, options: { label?: string } = {}): Promise<Stage> {
-  const context = await browser.newContext({ viewport: { width: 1120, height: 720 } });
+export async function stage(
+  browser: Browser,
+  setup: string | null,
+  options: { label?: string; colorScheme?: "light" | "dark" } = {},
+): Promise<Stage> {
+  const context = await browser.newContext({
+    viewport: { width: 1120, height: 720 },
+    colorScheme: options.colorScheme ?? "light",
+  });
   const scripts = [violationProbe];
   if (setup !== null) {
     scripts.push(fakeShellScript());

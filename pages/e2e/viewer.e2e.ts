@@ -145,4 +145,15 @@ describe("the document viewer", () => {
     await s.page.waitForFunction(() => document.getElementById("state")!.textContent!.startsWith("This document is no longer open"));
     await s.context.close();
   });
+
+  it("redraws once the window has stopped changing size", async () => {
+    const s = await openViewer("?k=K1");
+    await s.page.waitForFunction(() => document.querySelectorAll("#pages canvas").length === 2);
+    const width = () => s.page.locator("#pages canvas").first().evaluate((c) => parseInt((c as HTMLCanvasElement).style.width, 10));
+    const wide = await width();
+    await s.page.setViewportSize({ width: 700, height: 720 });
+    await s.page.waitForFunction((w) => parseInt((document.querySelector("#pages canvas") as HTMLCanvasElement).style.width, 10) < w, wide);
+    expect(await width()).toBeLessThan(wide * 0.7);
+    await s.context.close();
+  });
 });
