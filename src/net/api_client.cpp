@@ -110,20 +110,20 @@ http::Headers ApiClient::default_headers() const {
 }
 
 boost::asio::awaitable<ApiResult> ApiClient::read_answer(ApiRequest request) const {
-  co_return co_await run(std::move(request), std::nullopt);
+  return run(std::move(request), std::nullopt);
 }
 
 boost::asio::awaitable<ApiResult> ApiClient::send_with_timeout(ApiRequest request) const {
-  co_return co_await run(std::move(request), kPatientTimeout);
+  return run(std::move(request), kPatientTimeout);
 }
 
 boost::asio::awaitable<ApiResult> ApiClient::send(ApiRequest request, bool patient) const {
-  co_return co_await run(std::move(request), patient ? std::optional(kPatientTimeout) : std::nullopt);
+  return run(std::move(request), patient ? std::optional(kPatientTimeout) : std::nullopt);
 }
 
 boost::asio::awaitable<ApiResult> ApiClient::request(ApiRequest request) const {
   auto timeout = request.own_timeout;
-  co_return co_await run(std::move(request), timeout);
+  return run(std::move(request), timeout);
 }
 
 bool is_not_json(std::string_view path, std::uint16_t status, std::string_view content_type, std::size_t body_length) {
@@ -197,6 +197,13 @@ boost::asio::awaitable<ApiResult> ApiClient::run(ApiRequest req, std::optional<s
 boost::asio::awaitable<std::expected<FetchResult, ApiError>> ApiClient::fetch_bytes(
     std::string host, std::string path, QueryPairs query, std::optional<std::string> bearer,
     std::optional<std::size_t> cap) const {
+  return fetch(std::move(host), std::move(path), std::move(query), std::move(bearer), cap);
+}
+
+boost::asio::awaitable<std::expected<FetchResult, ApiError>> ApiClient::fetch(std::string host, std::string path,
+                                                                              QueryPairs query,
+                                                                              std::optional<std::string> bearer,
+                                                                              std::optional<std::size_t> cap) const {
   http::Request hr;
   hr.method = "GET";
   hr.url = service_address(host, path, query);

@@ -6,6 +6,9 @@
 // ApiRequest into the service's JSON answer or an ApiError. It sends exactly what it is
 // given: host, token and renewal on 401 are the callers' choice, and nothing is retried here.
 //
+// As with http::Client::perform: under g++ 12 pass a named ApiRequest, not a braced temporary
+// inside the co_await expression.
+//
 // The two renewal clients never reuse a connection: a renewal presents a rotating refresh
 // token, and a request sent twice would spend it twice.
 
@@ -103,6 +106,9 @@ class ApiClient {
  private:
   ApiClient() = default;
   boost::asio::awaitable<ApiResult> run(ApiRequest request, std::optional<std::chrono::milliseconds> timeout) const;
+  boost::asio::awaitable<std::expected<FetchResult, ApiError>> fetch(std::string host, std::string path,
+                                                                     QueryPairs query, std::optional<std::string> bearer,
+                                                                     std::optional<std::size_t> cap) const;
 
   std::string device_id_, version_, device_model_, os_description_;
   std::shared_ptr<http::Transport> transport_;

@@ -71,10 +71,10 @@ boost::asio::awaitable<Result<Response>> Client::perform(Request request) const 
       co_return std::unexpected(build_error("the value of the header \"" + h.name + "\" is not a valid header value"));
   }
 
-  std::shared_ptr<Transport> transport = transport_;
-  ClientSettings settings = settings_;
+  // The initiation captures nothing: what it needs comes in as arguments (g++ 12 mishandles
+  // lambda captures that live on in use_awaitable's initiation frame).
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Response>)>(
-      [transport, settings = std::move(settings)](auto handler, Request req) {
+      [](auto handler, std::shared_ptr<Transport> transport, ClientSettings settings, Request req) {
         auto* impl = transport->impl_.get();
         const auto id = impl->next_id();
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -97,7 +97,7 @@ boost::asio::awaitable<Result<Response>> Client::perform(Request request) const 
         };
         impl->submit(id, settings, std::move(req), std::move(done), std::move(cancelled));
       },
-      asio::use_awaitable, std::move(request));
+      asio::use_awaitable, transport_, settings_, std::move(request));
 }
 
 }  // namespace net::http

@@ -8,6 +8,10 @@
 //
 //   auto r = co_await client.perform({.method = "GET", .url = "https://host/path"});
 //
+// With g++ 12, build a request as a named variable and move it in: a braced temporary written
+// inside a co_await expression is copied wrongly by that compiler (its strings end up pointing
+// into the caller's coroutine frame).
+//
 // What the transport guarantees beyond libcurl's defaults (HTTP/1.1 and HTTP/2, connection
 // reuse, gzip and the other decodings libcurl has, proxies from the environment, TLS checked
 // against the system's certificate store):

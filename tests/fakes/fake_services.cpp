@@ -1,5 +1,7 @@
 #include "fakes/fake_services.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -101,6 +103,10 @@ struct FakeServices::Impl {
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<Recorded> recorded;
 
+  // The connections requests came on (socket, client address as recorded), so that stopping
+  // need not wait for the idle ones to time out.
+  std::map<std::string, int> connections;
+
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
   bool stopping = false;
@@ -114,6 +120,24 @@ struct FakeServices::Impl {
     std::size_t i = std::min(r.next, r.handlers.size() - 1);
     if (r.next < r.handlers.size()) ++r.next;
     return r.handlers[i];
+  }
+
+  // Ends the connections still open, so their server threads stop waiting for a next request.
+  // A socket is ended only while it still joins our port to the client it was recorded for.
+  void end_idle_connections() {
+    std::lock_guard lock(mutex);
+    for (const auto& [client, fd] : connections) {
+      sockaddr_in local{}, peer{};
+      socklen_t ln = sizeof local, pn = sizeof peer;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ln) != 0 || local.sin_family != AF_INET) continue;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pn) != 0) continue;
+      char addr[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
+      if (ntohs(local.sin_port) != port || client != std::string(addr) + ":" + std::to_string(ntohs(peer.sin_port)))
+        continue;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    connections.clear();
   }
 
   // Waits, but returns at once when the server stops.
@@ -136,6 +160,7 @@ struct FakeServices::Impl {
     {
       std::lock_guard lock(mutex);
       recorded.push_back(rec);
+      if (req.ssl) connections[rec.connection] = SSL_get_fd(req.ssl);
     }
     Handler h = pick(rec.method, rec.path);
     Reply reply = h ? h(rec) : Reply::json(404, {{"message", "no route"}});
@@ -146,14 +171,35 @@ struct FakeServices::Impl {
       if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
       return;
     }
-    res.status = reply.status;
     std::string date = reply.date.value_or(http_date_now());
+    if (reply.content_type.empty() && !reply.body.empty() && req.ssl) {
+      // The server library would add "text/plain": this answer is written here, whole.
+      std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\n";
+      if (!date.empty()) raw += "Date: " + date + "\r\n";
+      for (const auto& [n, v] : reply.headers) raw += n + ": " + v + "\r\n";
+      raw += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+      SSL* ssl = const_cast<SSL*>(req.ssl);
+      SSL_write(ssl, raw.data(), static_cast<int>(raw.size()));
+      SSL_shutdown(ssl);
+      ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+      return;
+    }
+    res.status = reply.status;
     if (!date.empty()) res.set_header("Date", date);
     for (const auto& [n, v] : reply.headers) res.set_header(n, v);
     if (reply.status != 204 && reply.status != 304) {
-      if (reply.content_type.empty()) {
-        res.body = reply.body;
-      } else {
+      if (reply.chunked) {
+        auto body = std::make_shared<std::string>(reply.body);
+        res.set_chunked_content_provider(reply.content_type.empty() ? "application/octet-stream" : reply.content_type,
+                                         [body](size_t offset, httplib::DataSink& sink) {
+                                           if (offset < body->size()) {
+                                             size_t n = std::min<size_t>(1024, body->size() - offset);
+                                             sink.write(body->data() + offset, n);
+                                           }
+                                           if (offset + 1024 >= body->size()) sink.done();
+                                           return true;
+                                         });
+      } else if (!reply.content_type.empty()) {
         res.set_content(reply.body, reply.content_type.c_str());
       }
     }
@@ -222,6 +268,7 @@ FakeServices::~FakeServices() {
   }
   impl_->stop_cv.notify_all();
   impl_->server->stop();
+  impl_->end_idle_connections();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -258,6 +305,7 @@ void FakeServices::on_json(const nlohmann::json& routes) {
     if (r.contains("date")) reply.date = r["date"].get<std::string>();
     reply.delay = std::chrono::milliseconds(r.value("delayMs", 0));
     reply.close_without_answer = r.value("close", false);
+    reply.chunked = r.value("chunked", false);
     on(r.value("method", "GET"), r.at("path").get<std::string>(), std::move(reply));
   }
 }

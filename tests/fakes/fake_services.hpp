@@ -36,6 +36,7 @@ struct Reply {
   std::optional<std::string> date;
   std::chrono::milliseconds delay{0};  // waits this long before answering
   bool close_without_answer = false;   // reads the request, then closes the connection
+  bool chunked = false;                // sends the body in chunks, its length not announced
 
   static Reply json(int status, const nlohmann::json& body);
   static Reply text(int status, std::string body, std::string content_type);
@@ -80,7 +81,7 @@ class FakeServices {
   void on(std::string method, std::string path, Handler handler);
   void on_sequence(std::string method, std::string path, std::vector<Reply> replies);
   // Routes from JSON: [{"method", "path", "status", "json" | "text", "contentType",
-  // "headers": {…}, "date", "delayMs", "close"}]; what is not given keeps its default.
+  // "headers": {…}, "date", "delayMs", "close", "chunked"}]; what is not given keeps its default.
   void on_json(const nlohmann::json& routes);
 
   std::vector<Recorded> requests() const;

@@ -1,0 +1,285 @@
+// The HTTP transport against the local fake: connection reuse, failure classes, the refusal
+// to send a request twice, redirects and the checks on what reaches libcurl.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "net/http.hpp"
+#include "net_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Reply;
+using net::http::Error;
+using nettest::run;
+
+class Http : public ::testing::Test {
+ protected:
+  fakes::FakeServices fake;
+  std::shared_ptr<net::http::Transport> transport = make_transport(fake.ca_pem());
+
+  static std::shared_ptr<net::http::Transport> make_transport(std::string ca) {
+    auto t = net::http::Transport::create({.extra_ca_pem = std::move(ca)});
+    if (!t) throw std::runtime_error(t.error());
+    return *t;
+  }
+
+  net::http::Client client(std::chrono::milliseconds timeout = 5s, bool fresh = false,
+                           std::shared_ptr<net::http::Transport> over = nullptr) {
+    return *net::http::Client::create(over ? over : transport, {.user_agent = "ua-test",
+                                                                .timeout = timeout,
+                                                                .connect_timeout = 5s,
+                                                                .fresh_connections = fresh});
+  }
+
+  std::string url(std::string path) { return "https://" + fake.host() + path; }
+
+  net::http::Result<net::http::Response> perform(const net::http::Client& c, net::http::Request r) {
+    return run(c.perform(std::move(r)));
+  }
+};
+
+TEST_F(Http, SequentialCallsShareOneConnection) {
+  fake.on("GET", "/a", Reply::json(200, {{"n", 1}}));
+  auto c = client();
+  for (int i = 0; i < 4; ++i) {
+    auto r = perform(c, {.url = url("/a")});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"n":1})");
+  }
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto& s : seen) EXPECT_EQ(s.connection, seen[0].connection);
+}
+
+TEST_F(Http, RenewalStyleClientOpensAConnectionPerRequest) {
+  fake.on("POST", "/renew", Reply::json(200, {}));
+  auto c = client(5s, /*fresh=*/true);
+  ASSERT_TRUE(perform(c, {.method = "POST", .url = url("/renew"), .body = "{}"}));
+  ASSERT_TRUE(perform(c, {.method = "POST", .url = url("/renew"), .body = "{}"}));
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].connection, seen[1].connection);
+}
+
+// The server reads the request and closes the reused connection without a byte of answer:
+// libcurl's habit is to send the same request again on a new connection. A POST, or any
+// request of a renewal client, must reach the server once.
+TEST_F(Http, NoSilentResendOnAReusedConnection) {
+  fake.on("GET", "/warm", Reply::json(200, {}));
+  fake.on("POST", "/spend", Reply::close());
+  fake.on("GET", "/gone", Reply::close());
+  auto c = client();
+  ASSERT_TRUE(perform(c, {.url = url("/warm")}));
+
+  auto r = perform(c, {.method = "POST", .url = url("/spend"), .body = R"({"refreshToken":"t"})"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::receive);
+  EXPECT_TRUE(r.error().sent);
+  EXPECT_EQ(fake.requests_to("/spend").size(), 1u);
+
+  // A GET is idempotent: libcurl may try it once more on a fresh connection.
+  ASSERT_TRUE(perform(c, {.url = url("/warm")}));
+  auto g = perform(c, {.url = url("/gone")});
+  ASSERT_FALSE(g);
+  EXPECT_TRUE(g.error().sent);
+  EXPECT_LE(fake.requests_to("/gone").size(), 2u);
+}
+
+TEST_F(Http, RenewalClientNeverResendsEvenAGet) {
+  fake.on("GET", "/gone", Reply::close());
+  auto c = client(5s, /*fresh=*/true);
+  auto r = perform(c, {.url = url("/gone")});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().sent);
+  EXPECT_EQ(fake.requests_to("/gone").size(), 1u);
+}
+
+TEST_F(Http, TimeOutAfterSendingIsSent) {
+  Reply slow = Reply::json(200, {});
+  slow.delay = 3s;
+  fake.on("GET", "/slow", slow);
+  auto c = client(300ms);
+  auto r = perform(c, {.url = url("/slow")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::timeout);
+  EXPECT_TRUE(r.error().sent);
+  EXPECT_EQ(fake.requests_to("/slow").size(), 1u);
+}
+
+TEST_F(Http, RequestTimeOutOverridesTheClients) {
+  Reply slow = Reply::json(200, {{"late", true}});
+  slow.delay = 600ms;
+  fake.on("GET", "/slow", slow);
+  auto c = client(200ms);
+  auto r = perform(c, {.url = url("/slow"), .timeout = 5s});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+}
+
+int closed_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);  // nothing listens there now
+  return ntohs(a.sin_port);
+}
+
+TEST_F(Http, RefusedConnectIsNeverSent) {
+  auto r = perform(client(), {.url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::connect);
+  EXPECT_TRUE(r.error().never_sent());
+}
+
+TEST_F(Http, UntrustedCertificateIsNeverSent) {
+  fake.on("GET", "/a", Reply::json(200, {}));
+  auto stranger = make_transport("");
+  auto r = perform(client(5s, false, stranger), {.url = url("/a")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::connect);
+  EXPECT_TRUE(r.error().never_sent());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Http, UnresolvableHostIsNeverSent) {
+  auto r = perform(client(), {.url = "https://no-such-host.invalid/x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::connect);
+  EXPECT_TRUE(r.error().never_sent());
+}
+
+TEST_F(Http, WhatLibcurlWouldSendRawIsCheckedFirst) {
+  struct Case {
+    const char* name;
+    net::http::Request request;
+  };
+  const Case cases[] = {
+      {"line break in a value", {.url = url("/a"), .headers = {{"Authorization", "Bearer x\r\nX-Evil: 1"}}}},
+      {"NUL in a value", {.url = url("/a"), .headers = {{"x-recording-token", std::string("a\0b", 3)}}}},
+      {"DEL in a value", {.url = url("/a"), .headers = {{"x-a", "a\x7f"}}}},
+      {"space in a name", {.url = url("/a"), .headers = {{"Bad Name", "v"}}}},
+      {"method with a space", {.method = "GET /other", .url = url("/a")}},
+      {"empty method", {.method = "", .url = url("/a")}},
+      {"method with a line break", {.method = "POST\r\n", .url = url("/a")}},
+  };
+  for (const auto& c : cases) {
+    auto r = perform(client(), c.request);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, Error::Kind::build) << c.name;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+
+  // Tabs and bytes from 128 up pass.
+  auto ok = perform(client(), {.url = url("/a"), .headers = {{"x-a", "t\tab \xc3\xa9"}}});
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(fake.requests().back().header("x-a"), "t\tab \xc3\xa9");
+}
+
+TEST_F(Http, BadUserAgentFailsTheClient) {
+  auto c = net::http::Client::create(transport, {.user_agent = "Corvantis/1\n"});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind, Error::Kind::build);
+}
+
+TEST_F(Http, RedirectToAnotherOriginLeavesCredentialsBehind) {
+  fakes::FakeServices other({.certificates = fake.certificates()});
+  other.on("POST", "/landing", Reply::json(200, {{"at", "other"}}));
+  Reply moved = Reply::json(307, {});
+  moved.headers = {{"Location", "https://" + other.host() + "/landing"}};
+  fake.on("POST", "/start", moved);
+
+  auto r = perform(client(), {.method = "POST",
+                              .url = url("/start"),
+                              .headers = {{"Authorization", "Bearer secret"},
+                                          {"x-recording-token", "grant"},
+                                          {"Content-Type", "application/json"},
+                                          {"x-device-id", "d"}},
+                              .body = "{}"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, R"({"at":"other"})");
+  auto first = fake.requests_to("/start");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].header("Authorization"), "Bearer secret");
+  auto landed = other.requests_to("/landing");
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(landed[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(landed[0].header("x-recording-token"), std::nullopt);
+  EXPECT_EQ(landed[0].header("x-device-id"), "d");
+  EXPECT_EQ(landed[0].body, "{}");  // 307 keeps method and body
+}
+
+TEST_F(Http, RedirectOnTheSameOriginKeepsCredentialsAnd303BecomesGet) {
+  fake.on("GET", "/result", Reply::json(200, {{"done", true}}));
+  Reply see_other = Reply::json(303, {});
+  see_other.headers = {{"Location", "/result"}};
+  fake.on("POST", "/act", see_other);
+  auto r = perform(client(), {.method = "POST",
+                              .url = url("/act"),
+                              .headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}},
+                              .body = R"({"a":1})"});
+  ASSERT_TRUE(r) << r.error().message;
+  auto landed = fake.requests_to("/result");
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(landed[0].method, "GET");
+  EXPECT_EQ(landed[0].header("Authorization"), "Bearer secret");
+  EXPECT_EQ(landed[0].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(landed[0].body, "");
+}
+
+TEST_F(Http, RedirectsThatCannotBeFollowed) {
+  Reply to_http = Reply::json(302, {});
+  to_http.headers = {{"Location", "http://" + fake.host() + "/plain"}};
+  fake.on("GET", "/downgrade", to_http);
+  Reply loop = Reply::json(302, {});
+  loop.headers = {{"Location", "/loop"}};
+  fake.on("GET", "/loop", loop);
+
+  for (const char* path : {"/downgrade", "/loop"}) {
+    auto r = perform(client(), {.url = url(path)});
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, Error::Kind::redirect) << path;
+  }
+  EXPECT_TRUE(fake.requests_to("/plain").empty());
+  EXPECT_EQ(fake.requests_to("/loop").size(), 11u);
+}
+
+TEST_F(Http, GzipIsDecoded) {
+  fake.on("GET", "/big", Reply::json(200, {{"text", std::string(20000, 'a')}}));
+  auto r = perform(client(), {.url = url("/big")});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), 20000u + 11u);
+  auto seen = fake.requests_to("/big");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
+}
+
+TEST_F(Http, CancelledRequestEndsAtOnce) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  Reply slow = Reply::json(200, {});
+  slow.delay = 5s;
+  fake.on("GET", "/slow", slow);
+  auto c = client(10s);
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = run([&]() -> boost::asio::awaitable<bool> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 200ms);
+    net::http::Request request{.url = url("/slow")};
+    auto r = co_await (c.perform(std::move(request)) || timer.async_wait(boost::asio::use_awaitable));
+    co_return r.index() == 1;  // the timer won
+  }());
+  EXPECT_TRUE(outcome);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+}  // namespace
