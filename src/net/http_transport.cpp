@@ -249,6 +249,9 @@ class Driver final : public Transport::Impl {
       return false;
     }
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    // Idle connections kept for reuse. libcurl's default follows the number of requests
+    // running at the moment one ends, so the tail of a burst would close most of them.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
     thread_ = std::thread([this] { run(); });
     return true;
   }

@@ -239,6 +239,7 @@ FakeServices::FakeServices(FakeOptions options) : impl_(std::make_unique<Impl>()
 
   auto& s = *impl_->server;
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.set_tcp_nodelay(true);  // answers go out whole at once, not held back for an acknowledgement
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(30);
   s.set_read_timeout(30);
