@@ -96,6 +96,10 @@ class ApiClient {
                                                                            std::optional<std::string> bearer,
                                                                            std::optional<std::size_t> cap) const;
 
+  // Ends every running request as cancelled ("offline") and refuses new ones. For the end of
+  // the program, before the runtime whose tasks await the requests is stopped.
+  void shutdown() const { transport_->shutdown(); }
+
   const std::string& device_id() const { return device_id_; }
   const std::string& version() const { return version_; }
   const std::string& device_model() const { return device_model_; }

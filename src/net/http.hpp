@@ -119,7 +119,10 @@ class Transport {
  public:
   // Starts the driver thread. Fails when libcurl cannot be set up or the extra CA is unreadable.
   static std::expected<std::shared_ptr<Transport>, std::string> create(TransportOptions options = {});
-  // Ends the driver thread; requests still running complete as cancelled.
+  // Ends the driver thread; requests still running complete as cancelled, and later ones are
+  // refused the same way. Call it while the executors of running requests are still alive
+  // (before the runtime stops); the destructor does it otherwise.
+  void shutdown();
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;

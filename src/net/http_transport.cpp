@@ -566,8 +566,10 @@ std::expected<std::shared_ptr<Transport>, std::string> Transport::create(Transpo
 
 Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Transport::~Transport() {
+void Transport::shutdown() {
   if (impl_) impl_->shutdown();
 }
+
+Transport::~Transport() { shutdown(); }
 
 }  // namespace net::http

@@ -236,6 +236,8 @@ TEST_F(Api, ServerErrorTable) {
     ASSERT_FALSE(answer) << c.path;
     EXPECT_EQ(answer.error().to_json(), c.expected) << c.path << " " << c.body.dump();
   }
+  auto seen = fake.requests();
+  for (const auto& r : seen) EXPECT_EQ(r.connection, seen.front().connection) << "one connection for them all";
 }
 
 TEST_F(Api, OpenFamilyCodeKeepsTheMessageExactly) {

@@ -265,6 +265,28 @@ TEST_F(Http, GzipIsDecoded) {
   EXPECT_NE(seen[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
 }
 
+TEST_F(Http, ShutdownEndsRunningRequestsAndRefusesNewOnes) {
+  Reply slow = Reply::json(200, {});
+  slow.delay = 5s;
+  fake.on("GET", "/slow", slow);
+  auto c = client(10s);
+  boost::asio::io_context ctx;
+  net::http::Request request{.url = url("/slow")};
+  auto pending = boost::asio::co_spawn(ctx, c.perform(std::move(request)), boost::asio::use_future);
+  std::thread runner([&] { ctx.run(); });
+  while (fake.requests_to("/slow").empty()) std::this_thread::sleep_for(5ms);
+  transport->shutdown();
+  runner.join();
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::cancelled);
+  EXPECT_TRUE(r.error().sent);
+  auto later = perform(c, {.url = url("/slow")});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, Error::Kind::cancelled);
+  EXPECT_TRUE(later.error().never_sent());
+}
+
 TEST_F(Http, CancelledRequestEndsAtOnce) {
   using namespace boost::asio::experimental::awaitable_operators;
   Reply slow = Reply::json(200, {});
