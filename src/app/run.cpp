@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
+#include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
 #include "shell/menu.hpp"
 #include "shell/test_commands.hpp"
@@ -62,6 +63,11 @@ void register_service(T* service) {
     shell::log_line("webview", "refused a command call in the " + std::string(window) +
                                    " window: " + std::string(why));
   };
+  // The run events: every exit request passes the guards; the final exit marks it clean.
+  hooks.on_exit_requested = [&] {
+    return shell::on_exit_requested(*services.windows, *runtime, *services.lifecycle);
+  };
+  hooks.on_exit = [] { shell::on_final_exit(); };
   std::optional<std::string> setup_error;
   hooks.setup = [&]() {
     auto r = setup_app(services, *config);
@@ -74,9 +80,10 @@ void register_service(T* service) {
     register_service(s.paths);
     register_service(s.windows);
     register_service(s.menus);
+    register_service(s.lifecycle);
     auto table = shell::command_table(*config, *s.windows);
     if (platform::automation_requested())
-      for (auto& row : shell::test_commands(*s.windows)) table.push_back(std::move(row));
+      for (auto& row : shell::test_commands(*s.windows, *s.lifecycle)) table.push_back(std::move(row));
     bridge.emplace(std::move(table), runtime.get());
   });
   if (setup_error) fatal("set-up failed: " + *setup_error);

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "app/rescue.hpp"
+#include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
 #include "shell/menu.hpp"
 
@@ -23,8 +24,13 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
     shell::log_line("record", "no data directory, so no recording engine: " + data.error());
   }
 
-  // 8. The main window.
-  if (services.windows->exists("main")) (void)services.windows->center("main");
+  // 8. The main window: centred, with the guard of its close requests and focus.
+  if (platform::Windows* windows = services.windows; windows->exists("main")) {
+    (void)windows->center("main");
+    (void)windows->set_event_handler("main", [windows](platform::WindowEvent& e) {
+      shell::main_window_events(*windows, e);
+    });
+  }
 
   shell::log_line("launch", config.product_name + " " + config.version + " started");
   return {};

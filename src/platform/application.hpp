@@ -25,6 +25,21 @@ struct ShellHooks {
   std::function<void(IpcCall, IpcReply)> on_ipc;
   // A call from a page that is not the program's own was refused (once per view).
   std::function<void(std::string_view window, std::string_view why)> on_refused_call;
+  // An exit request: the last window closed, the menu's Quit, or the program asked to exit.
+  // Answers whether the exit goes ahead; a refused one keeps the program running, also
+  // with no window open.
+  std::function<bool()> on_exit_requested;
+  // The final exit, once, on the main thread after the event loop stopped.
+  std::function<void()> on_exit;
+};
+
+// The program's way out: every exit it starts itself goes through the exit request.
+class Lifecycle {
+ public:
+  virtual ~Lifecycle() = default;
+  // Raises an exit request; when it goes ahead the program ends with `code`. Safe from
+  // any thread; returns at once.
+  virtual void request_exit(int code) = 0;
 };
 
 // The services the shell registers while the application is built.
@@ -32,6 +47,7 @@ struct ShellServices {
   PathResolver* paths = nullptr;
   Windows* windows = nullptr;
   Menus* menus = nullptr;
+  Lifecycle* lifecycle = nullptr;
 };
 
 // Builds the application from the configuration and runs the event loop until the
@@ -40,5 +56,9 @@ struct ShellServices {
 std::expected<int, std::string> run_application(const config::AppConfig& config,
                                                 ShellHooks hooks,
                                                 const std::function<void(const ShellServices&)>& on_built);
+
+// Test builds: what the backend holds about a window and its web view (kiosk changes,
+// hardening, its own menu), read on the main thread.
+std::expected<nlohmann::json, std::string> window_facts(std::string_view label);
 
 }  // namespace platform

@@ -3,12 +3,63 @@
 // Calls are made on the main thread. Failures of show, focus and the like are reported
 // as values; most callers ignore them.
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/menu.hpp"
+
 namespace platform {
+
+// Something that happened to a window, handed to its event handler on the main thread.
+struct WindowEvent {
+  enum class Kind {
+    CloseRequested,  // the student or the window manager asked to close it
+    Destroyed,       // it is gone (delivered after the window and its page went)
+    Focused,
+    Unfocused,
+  };
+  Kind kind = Kind::CloseRequested;
+  // A handler of CloseRequested sets this to keep the window open.
+  bool prevent_close = false;
+};
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+
+// A load of a window's page that got far enough to show something. Committed comes when
+// the view reports the new address; Finished when the load ended (also a failed one).
+// Each is delivered once per load.
+struct PageLoad {
+  enum class Stage { Committed, Finished };
+  Stage stage = Stage::Committed;
+  std::string address;
+};
+using PageLoadHandler = std::function<void(const PageLoad&)>;
+
+// Answers whether the window may navigate to an address (its pages and frames).
+using NavigationFilter = std::function<bool(std::string_view address)>;
+
+// A window to create.
+struct WindowSpec {
+  std::string label;
+  std::string page;  // relative to the program's own page root, e.g. "index.html#/exam/room"
+  std::string title;
+  int width = 800;   // inner size in logical pixels
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool centered = false;
+  NavigationFilter navigation;  // none lets every navigation go ahead
+};
+
+// Whether an address lies on the origin the program serves its own pages from.
+bool is_own_page(std::string_view address);
+
+// The outcome of a script run in a page: its value as JSON, or why it failed.
+using ScriptDone = std::function<void(std::expected<nlohmann::json, std::string>)>;
 
 class Windows {
  public:
@@ -23,6 +74,35 @@ class Windows {
   virtual std::expected<void, std::string> emit(std::string_view event,
                                                 const nlohmann::json& payload,
                                                 std::string_view target = {}) = 0;
+
+  // Creates and shows a window with its page; fails when the label is taken.
+  virtual std::expected<void, std::string> create(const WindowSpec& spec) = 0;
+  virtual std::expected<void, std::string> hide(std::string_view label) = 0;
+  // Destroys the window without a close request; its Destroyed event still comes.
+  virtual std::expected<void, std::string> destroy(std::string_view label) = 0;
+  // Gives the window a menu of its own instead of the application menu.
+  virtual std::expected<void, std::string> set_menu(std::string_view label,
+                                                    const std::vector<MenuEntry>& menu) = 0;
+  virtual std::expected<void, std::string> set_event_handler(std::string_view label,
+                                                             WindowEventHandler handler) = 0;
+  virtual std::expected<void, std::string> set_page_load_handler(std::string_view label,
+                                                                 PageLoadHandler handler) = 0;
+  // Locks the window's web view against the engine's own tools: developer tools, history
+  // gestures, its context menu and pinch zoom.
+  virtual std::expected<void, std::string> harden(std::string_view label) = 0;
+
+  // What kiosk mode changes. A window that is not closable refuses close requests; one
+  // that is not minimisable is restored as soon as it is minimised; not resizable keeps
+  // the window manager from resizing or maximising it.
+  virtual std::expected<void, std::string> set_fullscreen(std::string_view label, bool on) = 0;
+  virtual std::expected<void, std::string> set_always_on_top(std::string_view label, bool on) = 0;
+  virtual std::expected<void, std::string> set_closable(std::string_view label, bool on) = 0;
+  virtual std::expected<void, std::string> set_minimizable(std::string_view label, bool on) = 0;
+  virtual std::expected<void, std::string> set_resizable(std::string_view label, bool on) = 0;
+
+  // Runs a script body in the window's page (it may return a promise); `done` gets the
+  // value, on the main thread. Used by test builds to drive a window's page.
+  virtual void evaluate(std::string_view label, std::string body, ScriptDone done) = 0;
 };
 
 }  // namespace platform

@@ -1,8 +1,20 @@
 #include "shell/commands.hpp"
 
+#include "shell/exam_window.hpp"
+#include "shell/kiosk.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace shell {
+
+namespace {
+boost::asio::awaitable<Outcome> answer_null(boost::asio::awaitable<std::expected<void, std::string>> work) {
+  auto r = co_await std::move(work);
+  co_return r ? Outcome::ok() : Outcome::fail(r.error());
+}
+boost::asio::awaitable<Outcome> answer_flag(boost::asio::awaitable<bool> work) {
+  co_return Outcome::ok(co_await std::move(work));
+}
+}  // namespace
 
 std::vector<CommandRow> command_table(const config::AppConfig& config, platform::Windows& windows) {
   const config::AppConfig* cfg = &config;
@@ -17,6 +29,24 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
           },
           arg<std::string>("scope"), arg<std::string>("message")),
       at_once("app_version", [cfg](const CommandContext&) { return Outcome::ok(version_info(*cfg)); }),
+      task(
+          "open_exam_window",
+          [win](const CommandContext&, std::string application_id, std::string organization,
+                std::optional<std::string> route) {
+            return answer_null(open_exam_window(*win, std::move(application_id), std::move(organization),
+                                                std::move(route)));
+          },
+          arg<std::string>("applicationId"), arg<std::string>("organization"), opt<std::string>("route")),
+      task("focus_exam_window",
+           [win](const CommandContext&) { return answer_flag(focus_exam_window(*win)); }),
+      task("exam_window_open",
+           [win](const CommandContext&) { return answer_flag(exam_window_open(*win)); }),
+      task("close_exam_window",
+           [win](const CommandContext&) { return answer_flag(close_exam_window(*win)); }),
+      task("kiosk_enter",
+           [win](const CommandContext& ctx) { return answer_null(kiosk_enter(*win, ctx.window)); }),
+      task("kiosk_exit",
+           [win](const CommandContext& ctx) { return answer_null(kiosk_exit(*win, ctx.window)); }),
       at_once("google_available", [](const CommandContext&) { return Outcome::ok(true); }),
       at_once("provider_window_open",
               [win](const CommandContext&) { return Outcome::ok(provider_window_open(*win)); }),

@@ -3,12 +3,138 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "app/registry.hpp"
 #include "platform/ui.hpp"
+#include "shell/guard_sources.hpp"
+#include "shell/log.hpp"
 
 namespace shell {
 
-std::vector<CommandRow> test_commands(platform::Windows& windows) {
+namespace {
+
+// A recording engine whose answers the test sets. Once it begins to quit it has nothing
+// left to finish after `finish_after_quit_ms` (never when negative).
+class TestRecorder final : public RecordingGuardSource {
+ public:
+  std::atomic<bool> started{false}, quitting_{false}, sweep{false}, busy{false}, waiting{false};
+  std::atomic<std::size_t> open{0};
+  std::atomic<int> finish_after_quit_ms{-1};
+
+  bool recording_started() const override { return started; }
+  bool quitting() const override { return quitting_; }
+  bool sweep_running() const override { return sweep; }
+  bool is_busy() override { return busy; }
+  std::size_t open_stretch_count() override { return open; }
+  bool recordings_waiting() override { return waiting; }
+  void begin_quit() override {
+    quitting_ = true;
+    started = false;
+    log_line("test", "recorder: quitting");
+    int ms = finish_after_quit_ms;
+    if (ms < 0) return;
+    std::thread([this, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      busy = false;
+      open = 0;
+      log_line("test", "recorder: finished");
+    }).detach();
+  }
+  nlohmann::json state() const {
+    return {{"started", started.load()}, {"quitting", quitting_.load()}, {"busy", busy.load()},
+            {"openStretches", open.load()}, {"sweepRunning", sweep.load()}, {"waitingOnDisk", waiting.load()}};
+  }
+};
+
+class TestUploads final : public UploadGuardSource {
+ public:
+  std::atomic<bool> running{false}, confirmed{false};
+  std::mutex mutex;
+  std::vector<std::string> names;
+  bool uploads_running() override { return running; }
+  bool quit_confirmed() const override { return confirmed; }
+  std::vector<std::string> running_names() override {
+    std::lock_guard lock(mutex);
+    return names;
+  }
+};
+
+// An exam log whose clean-exit mark takes `close_delay_ms` to reach the disk.
+class TestExamLog final : public ExamLogExitSource {
+ public:
+  std::atomic<int> close_delay_ms{0};
+  std::future<void> close_on_exit() override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto written = done->get_future();
+    int ms = close_delay_ms;
+    std::thread([done, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      log_line("test", "exam log: this launch's wills marked as a clean exit");
+      done->set_value();
+    }).detach();
+    return written;
+  }
+  void mark_window_wills_clean() override { log_line("test", "exam log: the exam window's wills marked clean"); }
+};
+
+class TestPermissions final : public PermissionGateSource {
+ public:
+  std::mutex mutex;
+  std::vector<PermissionGateItem> items;
+  std::optional<std::string> unreadable;
+  std::expected<std::vector<PermissionGateItem>, std::string> permission_items() override {
+    std::lock_guard lock(mutex);
+    if (unreadable) return std::unexpected(*unreadable);
+    return items;
+  }
+};
+
+// The one stand-in of a kind, registered under its interface the first time it is asked for.
+template <typename Fake, typename Interface>
+std::shared_ptr<Fake> stand_in() {
+  static std::shared_ptr<Fake> fake = [] {
+    auto f = std::make_shared<Fake>();
+    app::register_object<Interface>(f);
+    return f;
+  }();
+  return fake;
+}
+
+// Runs a script in a window's page from a task and answers its value.
+boost::asio::awaitable<Outcome> eval_in(platform::Windows& windows, std::string label, std::string script) {
+  using Result = std::expected<nlohmann::json, std::string>;
+  auto result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
+      [&windows, &label, &script](auto handler) {
+        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+        auto h = std::make_shared<std::optional<decltype(handler)>>(std::move(handler));
+        platform::ui::post([&windows, label, script, h, work]() mutable {
+          windows.evaluate(label, script, [h, work](Result r) mutable {
+            boost::asio::post(work.get_executor(), [h, r = std::move(r)]() mutable {
+              auto handler = std::move(**h);
+              h->reset();
+              std::move(handler)(std::move(r));
+            });
+          });
+        });
+      },
+      boost::asio::use_awaitable);
+  co_return result ? Outcome::ok(std::move(*result)) : Outcome::fail(result.error());
+}
+
+// Page loads seen per window since a test began watching it (main thread only).
+std::map<std::string, nlohmann::json>& page_loads() {
+  static std::map<std::string, nlohmann::json> loads;
+  return loads;
+}
+
+}  // namespace
+
+std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Lifecycle& lifecycle) {
   platform::Windows* win = &windows;
+  platform::Lifecycle* life = &lifecycle;
   return {
       at_once("test_bytes", [](const CommandContext&) { return Outcome::raw(std::string("\0\x01\x02\xff", 4)); }),
       at_once("test_api_error",
@@ -35,6 +161,92 @@ std::vector<CommandRow> test_commands(platform::Windows& windows) {
             return Outcome::ok();
           },
           arg<std::string>("event"), arg<nlohmann::json>("payload"), opt<std::string>("target")),
+      task(
+          "test_eval",
+          [win](const CommandContext&, std::string window, std::string script) {
+            return eval_in(*win, std::move(window), std::move(script));
+          },
+          arg<std::string>("window"), arg<std::string>("script")),
+      at_once(
+          "test_window_facts",
+          [](const CommandContext&, std::string window) {
+            auto facts = platform::window_facts(window);
+            return facts ? Outcome::ok(std::move(*facts)) : Outcome::fail(facts.error());
+          },
+          arg<std::string>("window")),
+      at_once(
+          "test_watch_loads",
+          [win](const CommandContext&, std::string window) {
+            page_loads()[window] = nlohmann::json::array();
+            auto r = win->set_page_load_handler(window, [window](const platform::PageLoad& load) {
+              page_loads()[window].push_back(
+                  {load.stage == platform::PageLoad::Stage::Committed ? "committed" : "finished", load.address});
+            });
+            return r ? Outcome::ok() : Outcome::fail(r.error());
+          },
+          arg<std::string>("window")),
+      at_once(
+          "test_page_loads",
+          [](const CommandContext&, std::string window) {
+            auto it = page_loads().find(window);
+            return Outcome::ok(it == page_loads().end() ? nlohmann::json(nullptr) : it->second);
+          },
+          arg<std::string>("window")),
+      at_once(
+          "test_request_exit",
+          [life](const CommandContext&, std::optional<std::int64_t> code) {
+            life->request_exit(int(code.value_or(0)));
+            return Outcome::ok();
+          },
+          opt<std::int64_t>("code")),
+      at_once(
+          "test_fake_recorder",
+          [](const CommandContext&, std::optional<bool> started, std::optional<bool> busy,
+             std::optional<std::uint32_t> open, std::optional<bool> sweep, std::optional<bool> waiting,
+             std::optional<std::int64_t> finish_after_quit_ms) {
+            auto r = stand_in<TestRecorder, RecordingGuardSource>();
+            if (started) r->started = *started;
+            if (busy) r->busy = *busy;
+            if (open) r->open = *open;
+            if (sweep) r->sweep = *sweep;
+            if (waiting) r->waiting = *waiting;
+            if (finish_after_quit_ms) r->finish_after_quit_ms = int(*finish_after_quit_ms);
+            return Outcome::ok(r->state());
+          },
+          opt<bool>("started"), opt<bool>("busy"), opt<std::uint32_t>("openStretches"),
+          opt<bool>("sweepRunning"), opt<bool>("waitingOnDisk"), opt<std::int64_t>("finishAfterQuitMs")),
+      at_once(
+          "test_fake_uploads",
+          [](const CommandContext&, bool running, std::optional<std::vector<std::string>> names,
+             std::optional<bool> confirmed) {
+            auto u = stand_in<TestUploads, UploadGuardSource>();
+            u->running = running;
+            if (confirmed) u->confirmed = *confirmed;
+            std::lock_guard lock(u->mutex);
+            if (names) u->names = *names;
+            return Outcome::ok();
+          },
+          arg<bool>("running"), opt<std::vector<std::string>>("names"), opt<bool>("quitConfirmed")),
+      at_once(
+          "test_fake_exam_log",
+          [](const CommandContext&, std::uint32_t close_delay_ms) {
+            stand_in<TestExamLog, ExamLogExitSource>()->close_delay_ms = int(close_delay_ms);
+            return Outcome::ok();
+          },
+          arg<std::uint32_t>("closeDelayMs")),
+      at_once(
+          "test_fake_permissions",
+          [](const CommandContext&, std::optional<nlohmann::json> items, std::optional<std::string> unreadable) {
+            auto p = stand_in<TestPermissions, PermissionGateSource>();
+            std::lock_guard lock(p->mutex);
+            p->unreadable = unreadable;
+            p->items.clear();
+            if (items && items->is_array())
+              for (const auto& i : *items)
+                p->items.push_back({i.value("id", ""), i.value("required", false), i.value("state", "")});
+            return Outcome::ok();
+          },
+          opt<nlohmann::json>("items"), opt<std::string>("unreadable")),
   };
 }
 

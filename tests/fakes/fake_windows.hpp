@@ -1,10 +1,14 @@
 #pragma once
 // A stand-in for the window and menu services: records every call so commands, menus and
 // guards can be tested without a display.
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <map>
+
+#include "platform/application.hpp"
 #include "platform/menu.hpp"
 #include "platform/windows.hpp"
 
@@ -21,6 +25,11 @@ class FakeWindows : public platform::Windows {
   std::vector<std::string> calls;  // "show main", "focus main", …
   std::vector<Emitted> emitted;
   std::string emit_error;  // when set, emit fails with it
+  std::string create_error;  // when set, create fails with it
+  std::map<std::string, std::string, std::less<>> failing;  // "set_fullscreen" -> its error
+  std::vector<platform::WindowSpec> created;
+  std::map<std::string, platform::WindowEventHandler, std::less<>> handlers;
+  std::map<std::string, std::vector<platform::MenuEntry>, std::less<>> menus;
 
   bool exists(std::string_view label) const override { return open.contains(label); }
   std::expected<void, std::string> unminimize(std::string_view l) override { return record("unminimize", l); }
@@ -34,12 +43,94 @@ class FakeWindows : public platform::Windows {
     emitted.push_back({std::string(event), payload, std::string(target)});
     return {};
   }
+  std::expected<void, std::string> create(const platform::WindowSpec& spec) override {
+    calls.push_back("create " + spec.label);
+    if (!create_error.empty()) return std::unexpected(create_error);
+    if (exists(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
+    open.insert(spec.label);
+    created.push_back(spec);
+    return {};
+  }
+  std::expected<void, std::string> hide(std::string_view l) override { return record("hide", l); }
+  // Destroys at once and delivers the Destroyed event, as the shell does after the window went.
+  std::expected<void, std::string> destroy(std::string_view l) override {
+    if (auto r = record("destroy", l); !r) return r;
+    open.erase(open.find(l));
+    auto it = handlers.find(l);
+    if (it != handlers.end()) {
+      auto handler = std::move(it->second);
+      handlers.erase(it);
+      platform::WindowEvent e{platform::WindowEvent::Kind::Destroyed};
+      handler(e);
+    }
+    return {};
+  }
+  std::expected<void, std::string> set_menu(std::string_view l, const std::vector<platform::MenuEntry>& m) override {
+    if (auto r = record("set_menu", l); !r) return r;
+    menus[std::string(l)] = m;
+    return {};
+  }
+  std::expected<void, std::string> set_event_handler(std::string_view l, platform::WindowEventHandler h) override {
+    if (auto r = record("set_event_handler", l); !r) return r;
+    handlers[std::string(l)] = std::move(h);
+    return {};
+  }
+  std::expected<void, std::string> set_page_load_handler(std::string_view l, platform::PageLoadHandler) override {
+    return record("set_page_load_handler", l);
+  }
+  std::expected<void, std::string> harden(std::string_view l) override { return record("harden", l); }
+  std::expected<void, std::string> set_fullscreen(std::string_view l, bool on) override {
+    return change("set_fullscreen", l, on);
+  }
+  std::expected<void, std::string> set_always_on_top(std::string_view l, bool on) override {
+    return change("set_always_on_top", l, on);
+  }
+  std::expected<void, std::string> set_closable(std::string_view l, bool on) override {
+    return change("set_closable", l, on);
+  }
+  std::expected<void, std::string> set_minimizable(std::string_view l, bool on) override {
+    return change("set_minimizable", l, on);
+  }
+  std::expected<void, std::string> set_resizable(std::string_view l, bool on) override {
+    return change("set_resizable", l, on);
+  }
+  void evaluate(std::string_view l, std::string, platform::ScriptDone done) override {
+    calls.push_back("evaluate " + std::string(l));
+    done(nlohmann::json(nullptr));
+  }
+
+  // Delivers a window event the way the shell would; answers whether a close was prevented.
+  bool deliver(std::string_view label, platform::WindowEvent::Kind kind) {
+    auto it = handlers.find(label);
+    if (it == handlers.end()) return false;
+    platform::WindowEvent e{kind};
+    auto handler = it->second;
+    handler(e);
+    return e.prevent_close;
+  }
 
  private:
   std::expected<void, std::string> record(const char* what, std::string_view label) {
     calls.push_back(std::string(what) + " " + std::string(label));
     if (!exists(label)) return std::unexpected("no window " + std::string(label));
     return {};
+  }
+  std::expected<void, std::string> change(const char* what, std::string_view label, bool on) {
+    calls.push_back(std::string(what) + " " + std::string(label) + (on ? " on" : " off"));
+    if (auto it = failing.find(what); it != failing.end()) return std::unexpected(it->second);
+    if (!exists(label)) return std::unexpected("no window " + std::string(label));
+    return {};
+  }
+};
+
+// Records the program's exit requests.
+class FakeLifecycle : public platform::Lifecycle {
+ public:
+  std::atomic<int> requests{0};
+  std::atomic<int> last_code{-1};
+  void request_exit(int code) override {
+    last_code = code;
+    ++requests;
   }
 };
 

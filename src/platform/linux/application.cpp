@@ -2,6 +2,7 @@
 // its windows by label and its menu as a GMenuModel with actions.
 #include "platform/application.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,12 +22,29 @@ std::unexpected<std::string> no_window(std::string_view label) {
   return std::unexpected("there is no window labelled " + std::string(label));
 }
 
-class GtkShell final : public Windows, public Menus {
+// One window of the program and what the backend keeps about it.
+struct WindowRec {
+  GtkWindow* window = nullptr;
+  GtkWidget* box = nullptr;      // holds the window's own menu bar (if any) and the view
+  GtkWidget* menubar = nullptr;  // the window's own menu; none carries the application menu
+  WebKitWebView* view = nullptr;
+  WindowEventHandler events;
+  std::vector<std::string> own_menu;  // top-level texts of the window's own menu
+  bool keep_above = false;
+  bool closable = true;
+  bool minimizable = true;
+  bool resizable = true;
+  bool fullscreen = false;  // as asked; the window manager's state may lag behind
+};
+
+class GtkShell final : public Windows, public Menus, public Lifecycle {
  public:
   GtkShell(const config::AppConfig& config, ShellHooks hooks)
       : config_(config), hooks_(std::move(hooks)), paths_(make_path_resolver(config.identifier)) {
     current_ = this;
   }
+
+  static GtkShell* current() { return current_; }
 
   ~GtkShell() override {
     current_ = nullptr;
@@ -43,11 +61,26 @@ class GtkShell final : public Windows, public Menus {
                        static_cast<GtkShell*>(self)->on_activate();
                      }),
                      this);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       auto* shell = static_cast<GtkShell*>(self);
+                       if (shell->activated_ && !shell->setup_error_ && shell->hooks_.on_exit) shell->hooks_.on_exit();
+                     }),
+                     this);
     add_standard_actions();
-    on_built(ShellServices{paths_.get(), this, this});
+    on_built(ShellServices{paths_.get(), this, this, this});
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     if (setup_error_) return std::unexpected(*setup_error_);
+    if (exit_code_) return *exit_code_;
     return status;
+  }
+
+  // --- Lifecycle --------------------------------------------------------------------
+  void request_exit(int code) override {
+    auto raise = [this, code] { exit_request(code); };
+    if (ui::on_main_thread())
+      raise();
+    else
+      ui::post(std::move(raise));
   }
 
   // --- Windows ----------------------------------------------------------------------
@@ -63,6 +96,18 @@ class GtkShell final : public Windows, public Menus {
     auto* w = window(label);
     if (!w) return no_window(label);
     gtk_widget_show(GTK_WIDGET(w));
+    return {};
+  }
+  std::expected<void, std::string> hide(std::string_view label) override {
+    auto* w = window(label);
+    if (!w) return no_window(label);
+    gtk_widget_hide(GTK_WIDGET(w));
+    return {};
+  }
+  std::expected<void, std::string> destroy(std::string_view label) override {
+    auto* w = window(label);
+    if (!w) return no_window(label);
+    gtk_widget_destroy(GTK_WIDGET(w));
     return {};
   }
   std::expected<void, std::string> focus(std::string_view label) override {
@@ -102,6 +147,177 @@ class GtkShell final : public Windows, public Menus {
     return {};
   }
 
+  std::expected<void, std::string> create(const WindowSpec& spec) override {
+    if (!web_) return std::unexpected("the pages are not up yet");
+    if (spec.label.empty()) return std::unexpected("a window needs a label");
+    if (window(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
+    WindowRec& rec = make_window(spec.label, spec.title, spec.width, spec.height, spec.min_width,
+                                 spec.min_height);
+    gtk_window_set_resizable(rec.window, spec.resizable);
+    if (spec.centered) gtk_window_set_position(rec.window, GTK_WIN_POS_CENTER);
+    if (spec.navigation) web_->set_navigation_filter(rec.view, spec.navigation);
+    load_page(rec, spec.page);
+    gtk_widget_show_all(GTK_WIDGET(rec.window));
+    return {};
+  }
+
+  std::expected<void, std::string> set_menu(std::string_view label,
+                                            const std::vector<MenuEntry>& menu) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    GMenu* bar = g_menu_new();
+    std::set<std::string> own_ids, submenu_ids;
+    std::vector<std::string> texts;
+    for (const auto& top : menu) {
+      if (top.kind != MenuEntry::Kind::Submenu) {
+        g_object_unref(bar);
+        return std::unexpected("a top-level menu entry must be a submenu");
+      }
+      if (auto r = append(bar, top, own_ids, submenu_ids); !r) {
+        g_object_unref(bar);
+        return r;
+      }
+      texts.push_back(top.text);
+    }
+    GtkWidget* menubar = gtk_menu_bar_new_from_model(G_MENU_MODEL(bar));
+    g_object_unref(bar);
+    if (rec->menubar) gtk_widget_destroy(rec->menubar);
+    rec->menubar = menubar;
+    rec->own_menu = std::move(texts);
+    gtk_box_pack_start(GTK_BOX(rec->box), menubar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(rec->box), menubar, 0);
+    gtk_widget_show_all(menubar);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(rec->window), FALSE);
+    return {};
+  }
+
+  std::expected<void, std::string> set_event_handler(std::string_view label,
+                                                     WindowEventHandler handler) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    rec->events = std::move(handler);
+    return {};
+  }
+
+  std::expected<void, std::string> set_page_load_handler(std::string_view label,
+                                                         PageLoadHandler handler) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    web_->set_page_load_handler(rec->view, std::move(handler));
+    return {};
+  }
+
+  std::expected<void, std::string> harden(std::string_view label) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    web_->harden(rec->view);
+    return {};
+  }
+
+  std::expected<void, std::string> set_fullscreen(std::string_view label, bool on) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    rec->fullscreen = on;
+    if (on)
+      gtk_window_fullscreen(rec->window);
+    else
+      gtk_window_unfullscreen(rec->window);
+    return {};
+  }
+
+  std::expected<void, std::string> set_always_on_top(std::string_view label, bool on) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    // Keep-above is an X11 window-manager hint; a Wayland session has nothing like it.
+    if (on && !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(rec->window))))
+      return std::unexpected(
+          "this desktop session cannot keep a window in front of the others; kiosk mode needs an X11 session");
+    rec->keep_above = on;
+    gtk_window_set_keep_above(rec->window, on);
+    return {};
+  }
+
+  std::expected<void, std::string> set_closable(std::string_view label, bool on) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    rec->closable = on;
+    gtk_window_set_deletable(rec->window, on);
+    apply_functions(*rec);
+    return {};
+  }
+
+  std::expected<void, std::string> set_minimizable(std::string_view label, bool on) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    rec->minimizable = on;
+    apply_functions(*rec);
+    if (!on) restore_if_minimized(*rec);
+    return {};
+  }
+
+  // Only the window manager's functions change: gtk_window_set_resizable(FALSE) on a full
+  // screen window shrinks it to its minimum size while the manager still calls it full screen.
+  std::expected<void, std::string> set_resizable(std::string_view label, bool on) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    rec->resizable = on;
+    apply_functions(*rec);
+    return {};
+  }
+
+  void evaluate(std::string_view label, std::string body, ScriptDone done) override {
+    WindowRec* rec = find(label);
+    if (!rec) {
+      done(std::unexpected("there is no window labelled " + std::string(label)));
+      return;
+    }
+    auto* boxed = new ScriptDone(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        rec->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            std::string why = error ? error->message : "the script failed";
+            if (error) g_error_free(error);
+            (*done)(std::unexpected(why));
+            return;
+          }
+          nlohmann::json out = nullptr;
+          if (!jsc_value_is_undefined(value)) {
+            char* text = jsc_value_to_json(value, 0);
+            if (text) out = nlohmann::json::parse(text, nullptr, false);
+            g_free(text);
+          }
+          g_object_unref(value);
+          (*done)(std::move(out));
+        },
+        boxed);
+  }
+
+  nlohmann::json facts(std::string_view label) {
+    WindowRec* rec = find(label);
+    if (!rec) return nullptr;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->window));
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    int width = 0, height = 0;
+    gtk_window_get_size(rec->window, &width, &height);
+    return {{"visible", bool(gtk_widget_get_visible(GTK_WIDGET(rec->window)))},
+            {"fullscreen", rec->fullscreen},
+            {"fullscreenState", (state & GDK_WINDOW_STATE_FULLSCREEN) != 0},
+            {"keepAbove", rec->keep_above},
+            {"closable", rec->closable},
+            {"deletable", bool(gtk_window_get_deletable(rec->window))},
+            {"minimizable", rec->minimizable},
+            {"resizable", rec->resizable},
+            {"size", {width, height}},
+            {"ownMenu", rec->own_menu},
+            {"showsAppMenu", bool(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(rec->window)))},
+            {"view", web_->facts(rec->view)}};
+  }
+
   // --- Menus ------------------------------------------------------------------------
   std::expected<void, std::string> install_app_menu(const std::vector<MenuEntry>& menu) override {
     GMenu* bar = g_menu_new();
@@ -138,8 +354,48 @@ class GtkShell final : public Windows, public Menus {
   static std::string submenu_action(std::string_view id) { return "submenu-" + std::string(id); }
 
   GtkWindow* window(std::string_view label) const {
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second;
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.window;
+  }
+  WindowRec* find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+  }
+  static std::string label_of(GtkWidget* widget) {
+    auto* l = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "corvantis-label"));
+    return l ? l : "";
+  }
+
+  // An exit request: the guards may refuse it and the program then runs on.
+  void exit_request(int code) {
+    if (quitting_) return;
+    if (hooks_.on_exit_requested && !hooks_.on_exit_requested()) return;
+    quitting_ = true;
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  // The window manager's functions follow the window's flags; all on is the default.
+  static void apply_functions(WindowRec& rec) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec.window));
+    if (!gdk) return;  // applied on realize
+    if (rec.closable && rec.minimizable && rec.resizable) {
+      gdk_window_set_functions(gdk, GDK_FUNC_ALL);
+      return;
+    }
+    int functions = GDK_FUNC_MOVE;
+    if (rec.resizable) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
+    if (rec.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (rec.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gdk, GdkWMFunction(functions));
+  }
+
+  static void restore_if_minimized(WindowRec& rec) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec.window));
+    if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) {
+      gtk_window_deiconify(rec.window);
+      gtk_window_present_with_time(rec.window, GDK_CURRENT_TIME);
+    }
   }
 
   void on_activate() {
@@ -148,6 +404,8 @@ class GtkShell final : public Windows, public Menus {
       return;
     }
     activated_ = true;
+    // The program decides when it ends (the exit request), not the last window going.
+    g_application_hold(G_APPLICATION(app_));
     std::optional<std::filesystem::path> data;
     if (auto d = paths_->data_dir()) data = *d;
     web_ = std::make_unique<WebContext>(
@@ -159,10 +417,10 @@ class GtkShell final : public Windows, public Menus {
                           [this]() -> WebKitWebView* {
                             // The session drives the desk's page, once.
                             if (automation_taken_) return nullptr;
-                            auto* w = window("main");
-                            if (!w) return nullptr;
+                            WindowRec* rec = find("main");
+                            if (!rec) return nullptr;
                             automation_taken_ = true;
-                            return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
+                            return rec->view;
                           }});
     for (const auto& def : config_.windows) create_window(def);
     if (hooks_.setup) {
@@ -181,46 +439,129 @@ class GtkShell final : public Windows, public Menus {
   }
 
   void create_window(const config::WindowDefinition& def) {
+    WindowRec& rec = make_window(def.label, def.title, def.width, def.height, def.min_width, def.min_height);
+    GtkWindow* w = rec.window;
+    gtk_window_set_resizable(w, def.resizable);
+    gtk_window_set_decorated(w, def.decorated);
+    rec.closable = def.closable;
+    gtk_window_set_deletable(w, def.closable);
+    rec.keep_above = def.always_on_top;
+    gtk_window_set_keep_above(w, def.always_on_top);
+    if (def.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    load_page(rec, def.page);
+  }
+
+  // A window with its web view and signals; its page is loaded separately.
+  WindowRec& make_window(const std::string& label, const std::string& title, int width, int height,
+                         int min_width, int min_height) {
     GtkWidget* widget = gtk_application_window_new(app_);
     GtkWindow* w = GTK_WINDOW(widget);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), TRUE);
-    gtk_window_set_title(w, def.title.c_str());
-    gtk_window_set_default_size(w, def.width, def.height);
-    if (def.min_width > 0 || def.min_height > 0) {
+    gtk_window_set_title(w, title.c_str());
+    gtk_window_set_default_size(w, width, height);
+    if (min_width > 0 || min_height > 0) {
       GdkGeometry hints{};
-      hints.min_width = def.min_width;
-      hints.min_height = def.min_height;
+      hints.min_width = min_width;
+      hints.min_height = min_height;
       gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(w, def.resizable);
-    gtk_window_set_decorated(w, def.decorated);
-    gtk_window_set_deletable(w, def.closable);
-    gtk_window_set_keep_above(w, def.always_on_top);
-    if (def.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-    std::string label = def.label;
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(w), box);
     WebKitWebView* view = web_->create_view(label);
-    gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
-    g_signal_connect(w, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer v) -> gboolean {
-                       focus_changed(WEBKIT_WEB_VIEW(v), true);
-                       return FALSE;
-                     }),
-                     view);
-    g_signal_connect(w, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer v) -> gboolean {
-                       focus_changed(WEBKIT_WEB_VIEW(v), false);
-                       return FALSE;
-                     }),
-                     view);
-    std::string address = std::string(kOwnOrigin) + "/" + def.page;
-    webkit_web_view_load_uri(view, address.c_str());
-    windows_[label] = w;
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     g_object_set_data_full(G_OBJECT(w), "corvantis-label", g_strdup(label.c_str()), g_free);
-    g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                       auto* shell = static_cast<GtkShell*>(self);
-                       auto* l = static_cast<const char*>(
-                           g_object_get_data(G_OBJECT(widget), "corvantis-label"));
-                       if (l) shell->windows_.erase(l);
+
+    g_signal_connect(w, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkShell*>(self)->focus_changed(widget, true);
+                       return FALSE;
                      }),
                      this);
+    g_signal_connect(w, "focus-out-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkShell*>(self)->focus_changed(widget, false);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                       return static_cast<GtkShell*>(self)->close_requested(widget) ? FALSE : TRUE;
+                     }),
+                     this);
+    g_signal_connect(w, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) -> gboolean {
+                       if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+                           (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+                         static_cast<GtkShell*>(self)->minimized(widget);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect_after(w, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                             if (WindowRec* rec = static_cast<GtkShell*>(self)->find(label_of(widget)))
+                               apply_functions(*rec);
+                           }),
+                           this);
+    g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                       static_cast<GtkShell*>(self)->destroyed(widget);
+                     }),
+                     this);
+    auto [it, inserted] = windows_.insert_or_assign(label, WindowRec{});
+    it->second.window = w;
+    it->second.box = box;
+    it->second.view = view;
+    return it->second;
+  }
+
+  void load_page(WindowRec& rec, const std::string& page) {
+    std::string address = std::string(kOwnOrigin) + "/" + page;
+    webkit_web_view_load_uri(rec.view, address.c_str());
+  }
+
+  void focus_changed(GtkWidget* widget, bool focused) {
+    WindowRec* rec = find(label_of(widget));
+    if (!rec || rec->window != GTK_WINDOW(widget)) return;
+    web_->deliver_focus(rec->view, focused);
+    if (rec->events) {
+      WindowEvent e{focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused};
+      auto handler = rec->events;
+      handler(e);
+    }
+  }
+
+  // Answers whether the window may close.
+  bool close_requested(GtkWidget* widget) {
+    WindowRec* rec = find(label_of(widget));
+    if (!rec || rec->window != GTK_WINDOW(widget)) return true;
+    if (!rec->closable) return false;  // kiosk mode: Alt+F4 and the manager's close are refused
+    if (!rec->events) return true;
+    WindowEvent e{WindowEvent::Kind::CloseRequested};
+    auto handler = rec->events;
+    handler(e);
+    return !e.prevent_close;
+  }
+
+  void minimized(GtkWidget* widget) {
+    std::string label = label_of(widget);
+    WindowRec* rec = find(label);
+    if (!rec || rec->minimizable) return;
+    // Undone at once, after the window manager has finished minimising it.
+    ui::post([this, label] {
+      if (WindowRec* r = find(label); r && !r->minimizable) restore_if_minimized(*r);
+    });
+  }
+
+  void destroyed(GtkWidget* widget) {
+    std::string label = label_of(widget);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.window != GTK_WINDOW(widget)) return;
+    WindowEventHandler handler = std::move(it->second.events);
+    windows_.erase(it);
+    // The handler runs once the window and its page are gone; then the last window's
+    // going is an exit request.
+    ui::post([this, handler = std::move(handler)] {
+      if (handler) {
+        WindowEvent e{WindowEvent::Kind::Destroyed};
+        handler(e);
+      }
+      if (windows_.empty()) exit_request(0);
+    });
   }
 
   std::expected<void, std::string> append(GMenu* parent, const MenuEntry& e,
@@ -325,7 +666,9 @@ class GtkShell final : public Windows, public Menus {
   // belong to the web view (which handles them itself, before any menu), and a global
   // quit or close key would reach the exam window too.
   void add_standard_actions() {
-    add_action("quit", [this] { g_application_quit(G_APPLICATION(app_)); });
+    // Quit is an exit request like any other, so a running recording or upload is never
+    // cut off without the pages being asked first.
+    add_action("quit", [this] { exit_request(0); });
     add_action("close-window", [this] {
       if (GtkWindow* w = gtk_application_get_active_window(app_)) gtk_window_close(w);
     });
@@ -376,10 +719,6 @@ class GtkShell final : public Windows, public Menus {
     return {};
   }
 
-  static void focus_changed(WebKitWebView* view, bool focused) {
-    if (auto* shell = current_) shell->web_->deliver_focus(view, focused);
-  }
-
   static inline GtkShell* current_ = nullptr;
   const config::AppConfig& config_;
   ShellHooks hooks_;
@@ -388,13 +727,23 @@ class GtkShell final : public Windows, public Menus {
   GtkApplication* app_ = nullptr;
   bool activated_ = false;
   bool automation_taken_ = false;
+  bool quitting_ = false;
+  std::optional<int> exit_code_;
   std::optional<std::string> setup_error_;
-  std::map<std::string, GtkWindow*, std::less<>> windows_;
+  std::map<std::string, WindowRec, std::less<>> windows_;
   std::mutex menu_mutex_;
   std::set<std::string> own_ids_, submenu_ids_;
 };
 
 }  // namespace
+
+std::expected<nlohmann::json, std::string> window_facts(std::string_view label) {
+  auto* shell = GtkShell::current();
+  if (!shell) return std::unexpected("the shell is not running");
+  auto facts = shell->facts(label);
+  if (facts.is_null()) return std::unexpected("there is no window labelled " + std::string(label));
+  return facts;
+}
 
 std::expected<int, std::string> run_application(
     const config::AppConfig& config, ShellHooks hooks,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -176,9 +177,136 @@ WebKitWebView* WebContext::create_view(const std::string& label) {
                      ctx->views_.erase(v);
                      ctx->scripts_.erase(v);
                      ctx->refused_once_.erase(v);
+                     ctx->handlers_.erase(v);
                    }),
                    this);
   return view;
+}
+
+namespace {
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* ctx = static_cast<WebContext*>(self);
+  const NavigationFilter* filter = ctx->navigation_filter(view);
+  if (!filter || !*filter) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if ((*filter)(uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  std::optional<PageLoad::Stage> stage;
+  if (event == WEBKIT_LOAD_COMMITTED) stage = PageLoad::Stage::Committed;
+  if (event == WEBKIT_LOAD_FINISHED) stage = PageLoad::Stage::Finished;
+  if (!stage) return;  // at the start of a load the view still reports the old address
+  auto* ctx = static_cast<WebContext*>(self);
+  const PageLoadHandler* handler = ctx->page_load_handler(view);
+  if (!handler || !*handler) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  // A copy: the handler may replace itself.
+  PageLoadHandler run = *handler;
+  run(PageLoad{*stage, uri ? uri : ""});
+}
+
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+// Pinch zoom comes as touchpad pinch events or as a second finger on a touch screen. Both
+// are taken away before the view's gestures see them; one finger still scrolls and taps.
+struct TouchState {
+  std::set<GdkEventSequence*> active, blocked;
+};
+
+gboolean swallow_pinch(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* touch = static_cast<TouchState*>(data);
+  switch (event->type) {
+    case GDK_TOUCHPAD_PINCH:
+      return TRUE;
+    case GDK_TOUCH_BEGIN: {
+      GdkEventSequence* seq = event->touch.sequence;
+      if (!touch->active.empty()) {
+        touch->blocked.insert(seq);
+        return TRUE;
+      }
+      touch->active.insert(seq);
+      return FALSE;
+    }
+    case GDK_TOUCH_UPDATE:
+      return touch->blocked.contains(event->touch.sequence) ? TRUE : FALSE;
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: {
+      GdkEventSequence* seq = event->touch.sequence;
+      touch->active.erase(seq);
+      return touch->blocked.erase(seq) > 0 ? TRUE : FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+const NavigationFilter* WebContext::navigation_filter(WebKitWebView* view) const {
+  auto it = handlers_.find(view);
+  return it == handlers_.end() ? nullptr : &it->second.navigation;
+}
+
+const PageLoadHandler* WebContext::page_load_handler(WebKitWebView* view) const {
+  auto it = handlers_.find(view);
+  return it == handlers_.end() ? nullptr : &it->second.page_load;
+}
+
+void WebContext::set_navigation_filter(WebKitWebView* view, NavigationFilter filter) {
+  auto& h = handlers_[view];
+  bool first = !h.navigation;
+  h.navigation = std::move(filter);
+  if (first) g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+}
+
+void WebContext::set_page_load_handler(WebKitWebView* view, PageLoadHandler handler) {
+  auto& h = handlers_[view];
+  bool first = !h.page_load;
+  h.page_load = std::move(handler);
+  if (first) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void WebContext::harden(WebKitWebView* view) {
+  auto& h = handlers_[view];
+  if (h.hardened) return;  // written once, when the window is made
+  h.hardened = true;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
+  auto* touch = new TouchState;
+  g_object_set_data_full(G_OBJECT(view), "corvantis-touch", touch,
+                         [](gpointer p) { delete static_cast<TouchState*>(p); });
+  g_signal_connect(view, "captured-event", G_CALLBACK(swallow_pinch), touch);
+}
+
+nlohmann::json WebContext::facts(WebKitWebView* view) const {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  auto connected = [view](const char* signal, gpointer fn) {
+    guint id = g_signal_lookup(signal, G_OBJECT_TYPE(view));
+    return g_signal_handler_find(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_FUNC), id, 0,
+                                 nullptr, fn, nullptr) != 0;
+  };
+  const char* uri = webkit_web_view_get_uri(view);
+  return {{"address", uri ? uri : ""},
+          {"developerExtras", bool(webkit_settings_get_enable_developer_extras(settings))},
+          {"backForwardGestures", bool(webkit_settings_get_enable_back_forward_navigation_gestures(settings))},
+          {"contextMenu", !connected("context-menu", reinterpret_cast<gpointer>(refuse_context_menu))},
+          {"pinchZoom", !connected("captured-event", reinterpret_cast<gpointer>(swallow_pinch))},
+          {"zoomLevel", webkit_web_view_get_zoom_level(view)}};
 }
 
 std::string WebContext::label_of(WebKitWebView* view) const {

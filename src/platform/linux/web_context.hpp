@@ -10,15 +10,15 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_config.hpp"
 #include "platform/web.hpp"
+#include "platform/windows.hpp"
 
 namespace platform {
 
 inline constexpr std::string_view kOwnOrigin = "corvantis://localhost";
-
-// Whether an address is one of the program's own pages.
-bool is_own_page(std::string_view uri);
 
 class WebContext {
  public:
@@ -51,6 +51,18 @@ class WebContext {
   // The label of a view created here; empty when it is not ours.
   std::string label_of(WebKitWebView* view) const;
 
+  // Navigations the filter refuses are ignored (frames included, new windows too).
+  void set_navigation_filter(WebKitWebView* view, NavigationFilter filter);
+  // Committed and finished loads of the view, each once per load.
+  void set_page_load_handler(WebKitWebView* view, PageLoadHandler handler);
+  // No developer tools, no history gestures, no context menu, no pinch zoom.
+  void harden(WebKitWebView* view);
+  // The view's settings and locks as they stand, for test builds.
+  nlohmann::json facts(WebKitWebView* view) const;
+
+  const NavigationFilter* navigation_filter(WebKitWebView* view) const;
+  const PageLoadHandler* page_load_handler(WebKitWebView* view) const;
+
   const std::string& dispatcher() const { return dispatcher_; }
 
  private:
@@ -66,6 +78,12 @@ class WebContext {
   std::map<WebKitWebView*, std::string> views_;   // view -> window label
   std::map<WebKitWebView*, std::string> scripts_;  // view -> its injected script
   std::set<WebKitWebView*> refused_once_;
+  struct Handlers {
+    NavigationFilter navigation;
+    PageLoadHandler page_load;
+    bool hardened = false;
+  };
+  std::map<WebKitWebView*, Handlers> handlers_;
 };
 
 }  // namespace platform

@@ -1,0 +1,118 @@
+#include "shell/exit_guards.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/registry.hpp"
+#include "shell/exam_window.hpp"
+#include "shell/kiosk.hpp"
+#include "shell/log.hpp"
+#include "shell/menu.hpp"
+
+namespace shell {
+
+bool recording_unfinished() {
+  auto recorder = app::find_object<RecordingGuardSource>();
+  if (!recorder || recorder->quitting()) return false;
+  // In this order; the files on disk are read only when nothing else decides.
+  if (recorder->recording_started()) return true;
+  if (recorder->is_busy()) return true;
+  if (recorder->open_stretch_count() > 0) return true;
+  return recorder->sweep_running() && recorder->recordings_waiting();
+}
+
+bool uploads_unconfirmed() {
+  auto uploads = app::find_object<UploadGuardSource>();
+  return uploads && uploads->uploads_running() && !uploads->quit_confirmed();
+}
+
+void ogc_request_quit(platform::Windows& windows) {
+  auto uploads = app::find_object<UploadGuardSource>();
+  if (windows.exists("main")) {
+    (void)windows.unminimize("main");
+    (void)windows.show("main");
+    (void)windows.focus("main");
+  }
+  nlohmann::json names = nlohmann::json::array();
+  if (uploads)
+    for (auto& name : uploads->running_names()) names.push_back(std::move(name));
+  (void)windows.emit("ogc:quit-requested", {{"names", std::move(names)}}, "main");
+}
+
+bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platform::Lifecycle& lifecycle) {
+  if (recording_unfinished()) {
+    if (windows.exists(kExamLabel) || windows.exists("main")) {
+      ask_to_finish_recording(windows);
+      log_line("quit", "refused while a recording is still open or finishing");
+      return false;
+    }
+    // The recorder can be gone from the registry only at the very end; read it once.
+    if (auto recorder = app::find_object<RecordingGuardSource>())
+      runtime.spawn(finish_recording_then_exit(recorder, lifecycle, kQuitBound));
+    log_line("quit", "no window left to ask in; finishing the recording, then quitting");
+    return false;
+  }
+  if (uploads_unconfirmed()) {
+    ogc_request_quit(windows);
+    log_line("quit", "refused while a group-challenge upload is running");
+    return false;
+  }
+  return true;
+}
+
+void on_final_exit(std::chrono::milliseconds bound) {
+  // Switched here on the main thread, not from a thread of its own: the process ends right
+  // after this, and a thread started now could outlive the menu it switches.
+  if (take_kiosk_flag()) set_menu_enabled(true);
+  if (auto log = app::find_object<ExamLogExitSource>()) {
+    // The mark is written by the exam log's own worker; the process must not end before it.
+    auto written = log->close_on_exit();
+    if (written.valid() && written.wait_for(bound) != std::future_status::ready)
+      log_line("quit", "the exam log's clean exit was not written in time");
+  }
+}
+
+void main_window_events(platform::Windows& windows, platform::WindowEvent& event) {
+  using Kind = platform::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::CloseRequested:
+      // While an exam window is open the desk may close; the exam window stays.
+      if (!windows.exists(kExamLabel) && recording_unfinished()) {
+        event.prevent_close = true;
+        ask_to_finish_recording(windows);
+        log_line("quit", "desk close refused while a recording is still finishing");
+        return;
+      }
+      if (uploads_unconfirmed()) {
+        event.prevent_close = true;
+        ogc_request_quit(windows);
+      }
+      return;
+    case Kind::Focused:
+      (void)windows.emit("app:focused", nullptr, "main");
+      return;
+    default:
+      return;
+  }
+}
+
+boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<RecordingGuardSource> recorder,
+                                                        platform::Lifecycle& lifecycle,
+                                                        std::chrono::milliseconds bound,
+                                                        std::chrono::milliseconds every) {
+  recorder->begin_quit();
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while ((recorder->is_busy() || recorder->open_stretch_count() > 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(std::min<std::chrono::steady_clock::duration>(
+        every, deadline - std::chrono::steady_clock::now()));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  log_line("quit", "quitting with " + std::to_string(recorder->open_stretch_count()) +
+                       " finish(es) in flight; what is left on disk is sent at the next launch");
+  lifecycle.request_exit(0);
+}
+
+}  // namespace shell

@@ -1,0 +1,47 @@
+#pragma once
+// The guards that keep the program from ending while an exam recording is open or
+// finishing, or, unless the student confirmed it, while group-challenge files upload. A
+// refusal hands the decision to the pages (the exam window, else the desk); with no window
+// left, the recording is finished first and the program then quits by itself.
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/runtime.hpp"
+#include "platform/application.hpp"
+#include "platform/windows.hpp"
+#include "shell/guard_sources.hpp"
+
+namespace shell {
+
+inline constexpr std::chrono::seconds kQuitBound{90};
+inline constexpr std::chrono::milliseconds kQuitCheckEvery{200};
+inline constexpr std::chrono::milliseconds kCleanExitBound{2000};
+
+// A recording is open or finishing and the engine is not quitting (computed afresh).
+bool recording_unfinished();
+// Group-challenge uploads run and the student has not confirmed cancelling them.
+bool uploads_unconfirmed();
+
+// Brings the desk forward and asks it about the running uploads ("ogc:quit-requested").
+void ogc_request_quit(platform::Windows& windows);
+
+// An exit request (main thread): answers whether the exit goes ahead.
+bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platform::Lifecycle& lifecycle);
+
+// The final exit (main thread): re-enables the menu if kiosk mode was on and has the exam
+// log mark this launch as a clean exit, waiting for the mark at most `bound`.
+void on_final_exit(std::chrono::milliseconds bound = kCleanExitBound);
+
+// The desk window's event handler: its close requests and focus.
+void main_window_events(platform::Windows& windows, platform::WindowEvent& event);
+
+// With no window left to ask: the engine begins to quit; the task checks every `every`
+// until nothing is left to finish or `bound` has passed, then asks the program to exit 0.
+boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<RecordingGuardSource> recorder,
+                                                        platform::Lifecycle& lifecycle,
+                                                        std::chrono::milliseconds bound,
+                                                        std::chrono::milliseconds every = kQuitCheckEvery);
+
+}  // namespace shell

@@ -1,0 +1,72 @@
+#pragma once
+// What the exit and close guards, the exam window and its permission gate ask of the
+// subsystems that own recordings, group-challenge uploads, the exam log and the operating
+// system's permissions. Each subsystem registers its answer under the interface's type
+// (app::register_object<shell::RecordingGuardSource>(…)); until one is registered the
+// shell reads "nothing running" and "gate open".
+#include <cstddef>
+#include <expected>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+// The recording engine. The flags are atomics read without the engine's lock; is_busy and
+// open_stretch_count take its short-lived locks.
+class RecordingGuardSource {
+ public:
+  virtual ~RecordingGuardSource() = default;
+  // A recording was started and its slot has not been finished or torn down.
+  virtual bool recording_started() const = 0;
+  // Set once the engine has begun to quit; from then on nothing holds an exit back.
+  virtual bool quitting() const = 0;
+  // A launch sweep of recordings left by an earlier run is at work.
+  virtual bool sweep_running() const = 0;
+  // A stretch is open (recording or finishing).
+  virtual bool is_busy() = 0;
+  virtual std::size_t open_stretch_count() = 0;
+  // A stretch on disk still waits to be sent (reads files; asked last).
+  virtual bool recordings_waiting() = 0;
+  // Sets the quitting flag and starts tearing down the running slots; returns at once.
+  virtual void begin_quit() = 0;
+};
+
+// The group-challenge upload registry.
+class UploadGuardSource {
+ public:
+  virtual ~UploadGuardSource() = default;
+  // One of the uploads is still active.
+  virtual bool uploads_running() = 0;
+  // The student confirmed cancelling them and quitting.
+  virtual bool quit_confirmed() const = 0;
+  // The file names of the running uploads, for the desk's question.
+  virtual std::vector<std::string> running_names() = 0;
+};
+
+// The exam log, registered once it has been started.
+class ExamLogExitSource {
+ public:
+  virtual ~ExamLogExitSource() = default;
+  // Marks this launch's wills as a clean exit; ready once the mark is on disk.
+  virtual std::future<void> close_on_exit() = 0;
+  // Marks this launch's wills of the present exam window as a clean exit; returns at once.
+  virtual void mark_window_wills_clean() = 0;
+};
+
+// One operating-system permission as the exam permission gate reads it.
+struct PermissionGateItem {
+  std::string id;
+  bool required = false;
+  std::string state;  // "granted", "denied", "undetermined", "awaitingRelaunch", "notApplicable"
+};
+
+// The operating-system permission items. Blocking: asked on the pool for blocking jobs.
+class PermissionGateSource {
+ public:
+  virtual ~PermissionGateSource() = default;
+  virtual std::expected<std::vector<PermissionGateItem>, std::string> permission_items() = 0;
+};
+
+}  // namespace shell
