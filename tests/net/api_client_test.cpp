@@ -98,6 +98,11 @@ TEST_F(Api, TokenThatWouldSplitTheHeaderIsRefusedUnsent) {
   answer = send(r);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ApiError::Kind::client);
+  r.method = "GET";
+  r.host = "bad host";  // an address that does not parse
+  answer = send(r);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ApiError::Kind::client) << answer.error().fmt();
   EXPECT_TRUE(fake.requests().empty());
 }
 
