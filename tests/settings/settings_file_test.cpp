@@ -1,0 +1,111 @@
+// "settings.json": its text, the fallback to defaults, the settings answers, and the
+// `appearance` argument.
+
+#include "settings/settings_file.hpp"
+
+#include "record/temp_dir.hpp"
+#include "shell/args.hpp"
+
+#include <gtest/gtest.h>
+
+namespace settings {
+namespace {
+
+using core::json::Layout;
+using core::json::to_text;
+
+const Settings kDefaults{};
+
+TEST(SettingsText, Golden) {
+  EXPECT_EQ(to_text(kDefaults, Layout::indented),
+            "{\n  \"appearance\": \"system\",\n  \"notifications\": true,\n  \"promotionalAccounts\": []\n}");
+  Settings full{Appearance::dark, false, {"u1", "u2"}};
+  EXPECT_EQ(to_text(full, Layout::indented),
+            "{\n"
+            "  \"appearance\": \"dark\",\n"
+            "  \"notifications\": false,\n"
+            "  \"promotionalAccounts\": [\n"
+            "    \"u1\",\n"
+            "    \"u2\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(to_text(full), R"({"appearance":"dark","notifications":false,"promotionalAccounts":["u1","u2"]})");
+}
+
+class SettingsFile : public record::testing::TempDir {
+ protected:
+  std::filesystem::path file() const { return dir_ / kSettingsFile; }
+};
+
+TEST_F(SettingsFile, ReadRules) {
+  const Settings light_only{Appearance::light, true, {}};
+  struct Case {
+    const char* name;
+    std::string text;
+    Settings want;
+  } cases[] = {
+      {"empty object", "{}", kDefaults},
+      {"empty file", "", kDefaults},
+      {"invalid JSON", "{\"appearance\":", kDefaults},
+      {"every key", R"({"promotionalAccounts":["u1"],"notifications":false,"appearance":"dark"})",
+       {Appearance::dark, false, {"u1"}}},
+      {"unknown key skipped", R"({"appearance":"light","theme":{"a":[1]}})", light_only},
+      {"one-key object form", R"({"appearance":{"light":null}})", light_only},
+      {"array with the appearance only", R"(["light"])", light_only},
+      {"capitalised appearance: defaults for every key", R"({"appearance":"Dark","promotionalAccounts":["u1"]})",
+       kDefaults},
+      {"null notifications: defaults for every key", R"({"appearance":"dark","notifications":null})", kDefaults},
+      {"null list", R"({"promotionalAccounts":null})", kDefaults},
+      {"number in the list", R"({"appearance":"dark","promotionalAccounts":["u1",2]})", kDefaults},
+      {"repeated key", R"({"appearance":"dark","appearance":"dark"})", kDefaults},
+      {"array with a fourth element", R"(["dark",true,[],1])", kDefaults},
+      {"text after the record", R"({"appearance":"dark"} x)", kDefaults},
+  };
+  for (const auto& c : cases) {
+    put(file(), c.text);
+    EXPECT_EQ(load_settings(file()), c.want) << c.name;
+  }
+  EXPECT_EQ(load_settings(dir_ / "missing.json"), kDefaults);
+}
+
+TEST_F(SettingsFile, SavedTextReadsBackAndObjectFormBecomesAString) {
+  put(file(), R"({"appearance":{"dark":null}})");
+  ASSERT_TRUE(save_settings(file(), load_settings(file())));
+  EXPECT_EQ(read(file()), to_text(Settings{Appearance::dark, true, {}}, Layout::indented));
+}
+
+TEST(AppearanceArgument, ReadThroughTheBridge) {
+  const char* cmd = "settings_set_appearance";
+  auto decode = [&](const char* args) {
+    auto r = shell::decode_arg(cmd, nlohmann::json::parse(args), shell::arg<Appearance>("appearance"));
+    return r ? "= " + to_text(*r) : r.error();
+  };
+  EXPECT_EQ(decode(R"({"appearance":"dark"})"), "= \"dark\"");
+  EXPECT_EQ(decode(R"({"appearance":"Dark"})"),
+            "invalid args `appearance` for command `settings_set_appearance`: unknown variant `Dark`, expected one of "
+            "`system`, `light`, `dark`");
+  EXPECT_EQ(decode(R"({"appearance":3})"),
+            "invalid args `appearance` for command `settings_set_appearance`: invalid type: integer `3`, expected "
+            "string or map");
+  EXPECT_EQ(decode(R"({"appearance":{"dark":null,"light":null}})"),
+            "invalid args `appearance` for command `settings_set_appearance`: invalid value: map, expected map with a "
+            "single key");
+}
+
+TEST(SettingsAnswers, CompactTexts) {
+  EXPECT_EQ(to_text(Diagnostics{"report", "unknown", false}), R"({"text":"report","logPath":"unknown","logRead":false})");
+  StorageReport storage{"/data/rec", 10, 4, 1, 2, 5, 1, std::nullopt, 1073741824};
+  EXPECT_EQ(to_text(storage),
+            R"({"path":"/data/rec","bytes":10,"finishedBytes":4,"finishedCount":1,"unfinishedCount":2,)"
+            R"("unfinishedBytes":5,"otherBytes":1,"freeBytes":null,"minFreeBytes":1073741824})");
+  storage.free_bytes = 18446744073709551615ull;
+  EXPECT_NE(to_text(storage).find(R"("freeBytes":18446744073709551615,)"), std::string::npos);
+  EXPECT_EQ(to_text(RemovedReport{0, 0}), R"({"removed":0,"bytes":0})");
+  EXPECT_EQ(to_text(WindowAnswer{}), R"({"window":false})");
+  EXPECT_EQ(to_text(std::vector<PermissionAction>{PermissionAction::request, PermissionAction::open_settings,
+                                                   PermissionAction::relaunch, PermissionAction::none}),
+            R"(["request","openSettings","relaunch","none"])");
+}
+
+}  // namespace
+}  // namespace settings
