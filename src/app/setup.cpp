@@ -1,6 +1,8 @@
 #include "app/setup.hpp"
 
+#include "app/registry.hpp"
 #include "app/rescue.hpp"
+#include "net/net.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
 #include "shell/menu.hpp"
@@ -15,7 +17,14 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   // 2. The application menu; without it the program does not start.
   if (auto r = shell::build_app_menu(*services.menus, config); !r) return r;
 
-  // 3-5. Settings, the group-challenge registry and the service client join here.
+  // 3-4. Settings and the group-challenge registry join here.
+
+  // 5. The service client; without it the pages stay usable for what needs no service.
+  if (auto net = net::net_state_setup(*services.paths)) {
+    register_object(*net);
+  } else {
+    shell::log_line("net", "could not start: " + net.error().fmt());
+  }
 
   // 6. Recording trees an older build left, before the recording engine exists.
   if (auto data = services.paths->data_dir()) {

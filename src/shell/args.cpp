@@ -12,4 +12,9 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
          "`: " + std::string(reason);
 }
 
+std::string not_running_text(std::string_view command, std::string_view field) {
+  return "command " + std::string(command) + " cannot run: its shared object `" + std::string(field) +
+         "` is not running";
+}
+
 }  // namespace shell

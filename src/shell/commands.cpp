@@ -2,6 +2,7 @@
 
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
+#include "net/net.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace shell {
@@ -48,6 +49,12 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
       task("kiosk_exit",
            [win](const CommandContext& ctx) { return answer_null(kiosk_exit(*win, ctx.window)); }),
       at_once("google_available", [](const CommandContext&) { return Outcome::ok(true); }),
+      task(
+          "clock_offset_ms",
+          [](const CommandContext&, std::shared_ptr<net::Net> n) -> boost::asio::awaitable<Outcome> {
+            co_return Outcome::ok(net::clock_offset_ms(*n).to_json());
+          },
+          shared<net::Net>("net")),
       at_once("provider_window_open",
               [win](const CommandContext&) { return Outcome::ok(provider_window_open(*win)); }),
   };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/registry.hpp"
 #include "fakes/fake_windows.hpp"
 #include "shell/commands.hpp"
 
@@ -199,6 +200,12 @@ TEST_F(ShellCommandsTest, HostAndVersionDescribeThisSystem) {
   EXPECT_EQ(v["clientId"], "org.selvane.corvantis.desktop");
   EXPECT_THAT(v["os"].get<std::string>(), testing::StartsWith("Linux"));
   EXPECT_EQ(call(bridge, "google_available", "{}").body, "true");
+}
+
+TEST_F(ShellCommandsTest, ACommandWhoseSharedObjectIsNotRunningFailsBeforeItRuns) {
+  app::registry_detail::clear_for_tests();
+  EXPECT_EQ(call(bridge, "clock_offset_ms", "{}").body,
+            R"("command clock_offset_ms cannot run: its shared object `net` is not running")");
 }
 
 TEST_F(ShellCommandsTest, ProviderWindowOpenFollowsTheToolWindow) {
