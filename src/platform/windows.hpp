@@ -78,6 +78,8 @@ class Windows {
   // Creates and shows a window with its page; fails when the label is taken.
   virtual std::expected<void, std::string> create(const WindowSpec& spec) = 0;
   virtual std::expected<void, std::string> hide(std::string_view label) = 0;
+  // Asks the window to close as its close button would: its close handling applies.
+  virtual std::expected<void, std::string> close(std::string_view label) = 0;
   // Destroys the window without a close request; its Destroyed event still comes.
   virtual std::expected<void, std::string> destroy(std::string_view label) = 0;
   // Gives the window a menu of its own instead of the application menu.

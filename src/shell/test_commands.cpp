@@ -193,6 +193,13 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
           },
           arg<std::string>("window")),
       at_once(
+          "test_close",
+          [win](const CommandContext&, std::string window) {
+            auto r = win->close(window);
+            return r ? Outcome::ok() : Outcome::fail(r.error());
+          },
+          arg<std::string>("window")),
+      at_once(
           "test_request_exit",
           [life](const CommandContext&, std::optional<std::int64_t> code) {
             life->request_exit(int(code.value_or(0)));

@@ -52,6 +52,7 @@ class FakeWindows : public platform::Windows {
     return {};
   }
   std::expected<void, std::string> hide(std::string_view l) override { return record("hide", l); }
+  std::expected<void, std::string> close(std::string_view l) override { return record("close", l); }
   // Destroys at once and delivers the Destroyed event, as the shell does after the window went.
   std::expected<void, std::string> destroy(std::string_view l) override {
     if (auto r = record("destroy", l); !r) return r;

@@ -35,6 +35,7 @@ struct WindowRec {
   bool minimizable = true;
   bool resizable = true;
   bool fullscreen = false;  // as asked; the window manager's state may lag behind
+  int normal_width = 0, normal_height = 0;  // the size before full screen
 };
 
 class GtkShell final : public Windows, public Menus, public Lifecycle {
@@ -102,6 +103,12 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     auto* w = window(label);
     if (!w) return no_window(label);
     gtk_widget_hide(GTK_WIDGET(w));
+    return {};
+  }
+  std::expected<void, std::string> close(std::string_view label) override {
+    auto* w = window(label);
+    if (!w) return no_window(label);
+    gtk_window_close(w);
     return {};
   }
   std::expected<void, std::string> destroy(std::string_view label) override {
@@ -217,11 +224,17 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   std::expected<void, std::string> set_fullscreen(std::string_view label, bool on) override {
     WindowRec* rec = find(label);
     if (!rec) return no_window(label);
+    if (on && !rec->fullscreen) gtk_window_get_size(rec->window, &rec->normal_width, &rec->normal_height);
+    bool was = rec->fullscreen;
     rec->fullscreen = on;
-    if (on)
+    if (on) {
       gtk_window_fullscreen(rec->window);
-    else
+    } else {
       gtk_window_unfullscreen(rec->window);
+      // The window manager does not give the old size back while its resize function is
+      // off (kiosk mode turns it off), so the window asks for it itself.
+      if (was && rec->normal_width > 0) gtk_window_resize(rec->window, rec->normal_width, rec->normal_height);
+    }
     return {};
   }
 

@@ -221,7 +221,8 @@ gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 }
 
 // Pinch zoom comes as touchpad pinch events or as a second finger on a touch screen. Both
-// are taken away before the view's gestures see them; one finger still scrolls and taps.
+// are taken away in the view's "event" signal, which runs before the view's own handlers
+// feed its gestures; one finger still scrolls and taps.
 struct TouchState {
   std::set<GdkEventSequence*> active, blocked;
 };
@@ -290,7 +291,7 @@ void WebContext::harden(WebKitWebView* view) {
   auto* touch = new TouchState;
   g_object_set_data_full(G_OBJECT(view), "corvantis-touch", touch,
                          [](gpointer p) { delete static_cast<TouchState*>(p); });
-  g_signal_connect(view, "captured-event", G_CALLBACK(swallow_pinch), touch);
+  g_signal_connect(view, "event", G_CALLBACK(swallow_pinch), touch);
 }
 
 nlohmann::json WebContext::facts(WebKitWebView* view) const {
@@ -305,7 +306,7 @@ nlohmann::json WebContext::facts(WebKitWebView* view) const {
           {"developerExtras", bool(webkit_settings_get_enable_developer_extras(settings))},
           {"backForwardGestures", bool(webkit_settings_get_enable_back_forward_navigation_gestures(settings))},
           {"contextMenu", !connected("context-menu", reinterpret_cast<gpointer>(refuse_context_menu))},
-          {"pinchZoom", !connected("captured-event", reinterpret_cast<gpointer>(swallow_pinch))},
+          {"pinchZoom", !connected("event", reinterpret_cast<gpointer>(swallow_pinch))},
           {"zoomLevel", webkit_web_view_get_zoom_level(view)}};
 }
 
