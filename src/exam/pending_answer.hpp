@@ -1,0 +1,33 @@
+#pragma once
+
+// One exam answer not yet handed to the portal: one file per application and question in the
+// answers outbox (compact), and the elements of the `exam_outbox_pending` answer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json.hpp"
+
+namespace exam {
+
+struct PendingAnswer {
+  std::string application_id;
+  std::string question_id;
+  std::string value;
+  std::optional<std::string> organization;
+  std::optional<std::string> signature;  // the device signature sent with the answer
+  std::int64_t at = 0;                   // when it was put in the outbox, Unix ms (no offset)
+  friend bool operator==(const PendingAnswer&, const PendingAnswer&) = default;
+};
+
+constexpr auto json_fields(core::json::tag<PendingAnswer>) {
+  using namespace core::json;
+  using P = PendingAnswer;
+  return fields<P>("PendingAnswer", required("applicationId", &P::application_id),
+                   required("questionId", &P::question_id), required("value", &P::value),
+                   optional("organization", &P::organization), optional("signature", &P::signature),
+                   required("at", &P::at));
+}
+
+}  // namespace exam
