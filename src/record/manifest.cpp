@@ -1,0 +1,68 @@
+#include "record/manifest.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/atomic_file.hpp"
+#include "core/saturating.hpp"
+
+namespace record {
+
+nlohmann::json stretch_state_value(StretchState state) {
+  return core::json::names_of<StretchState>.names[static_cast<std::size_t>(state)];
+}
+
+std::string stretch_secret_entry(std::string_view session_id) {
+  return "recording-stretch-grant:" + std::string(session_id);
+}
+
+std::expected<void, std::string> write_manifest_file(const std::filesystem::path& file, const Manifest& m) {
+  return core::write_file_atomic(file, core::json::to_text(m, core::json::Layout::indented));
+}
+
+std::expected<void, std::string> keep_stretch_secret(SecretStore& store, const Manifest& m) {
+  if (!m.grant_secret) return {};
+  if (auto kept = store.set(stretch_secret_entry(m.session_id), *m.grant_secret); !kept) {
+    return std::unexpected("the credential store did not keep the stretch's credential: " + kept.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> save_manifest(const std::filesystem::path& file, const Manifest& m,
+                                               SecretStore& store) {
+  auto written = write_manifest_file(file, m);
+  auto kept = keep_stretch_secret(store, m);
+  if (!written) return written;
+  return kept;
+}
+
+std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& file, SecretStore& store) {
+  auto text = core::read_file(file);
+  if (!text) return std::unexpected(text.error());
+  auto m = core::json::from_text<Manifest>(*text);
+  if (!m) return std::unexpected(m.error().text());
+  if (m->grant_secret) {
+    if (keep_stretch_secret(store, *m)) (void)write_manifest_file(file, *m);
+  } else if (auto secret = store.get(stretch_secret_entry(m->session_id)); secret && *secret) {
+    m->grant_secret = std::move(**secret);
+  }
+  return std::move(*m);
+}
+
+std::expected<void, std::string> forget_stretch_secret(SecretStore& store, std::string_view session_id) {
+  return store.erase(stretch_secret_entry(session_id));
+}
+
+std::int64_t retry_at(std::int64_t now_ms, std::uint32_t attempts) {
+  const std::int64_t wait = std::min<std::int64_t>(std::int64_t{1000} << std::min<std::uint32_t>(attempts, 5), 30'000);
+  std::int64_t sub_second = now_ms % 1000;
+  if (sub_second < 0) sub_second += 1000;
+  return core::sat_add(core::sat_add(now_ms, sub_second), wait);
+}
+
+bool note_failed_sweep(Manifest& m) {
+  m.sweeps = core::sat_add<std::uint32_t>(m.sweeps, 1);
+  return m.sweeps <= 4;
+}
+
+}  // namespace record
