@@ -1,0 +1,240 @@
+#include "shell/exit_guards.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "guard_fakes.hpp"
+#include "shell/kiosk.hpp"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+using Kind = platform::WindowEvent::Kind;
+
+class ExitGuardTest : public guard_fakes::GuardTest {
+ protected:
+  bool exit_request() { return shell::on_exit_requested(windows, runtime, lifecycle); }
+};
+
+struct RecorderCase {
+  const char* name;
+  bool started, quitting, busy;
+  std::size_t open;
+  bool sweep, waiting;
+  bool unfinished;
+  int waiting_asked;
+};
+
+class RecordingUnfinishedTest : public ExitGuardTest, public testing::WithParamInterface<RecorderCase> {};
+
+TEST_P(RecordingUnfinishedTest, Decides) {
+  const auto& c = GetParam();
+  auto r = install_recorder();
+  r->started = c.started;
+  r->quitting_ = c.quitting;
+  r->busy = c.busy;
+  r->open = c.open;
+  r->sweep = c.sweep;
+  r->waiting = c.waiting;
+  EXPECT_EQ(shell::recording_unfinished(), c.unfinished);
+  EXPECT_EQ(r->waiting_asked, c.waiting_asked) << "the files on disk are read only when nothing else decides";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, RecordingUnfinishedTest,
+    testing::Values(RecorderCase{"Idle", false, false, false, 0, false, true, false, 0},
+                    RecorderCase{"Started", true, false, false, 0, true, true, true, 0},
+                    RecorderCase{"Busy", false, false, true, 0, true, true, true, 0},
+                    RecorderCase{"OpenStretch", false, false, false, 1, true, true, true, 0},
+                    RecorderCase{"SweepWithStretchWaiting", false, false, false, 0, true, true, true, 1},
+                    RecorderCase{"SweepWithNothingWaiting", false, false, false, 0, true, false, false, 1},
+                    RecorderCase{"WaitingWithoutSweep", false, false, false, 0, false, true, false, 0},
+                    RecorderCase{"QuittingWithStretchesOpen", true, true, true, 3, true, true, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExitGuardTest, NoRecorderAndNoUploadsLetTheExitGo) {
+  windows.open = {"main", "exam"};
+  EXPECT_FALSE(shell::recording_unfinished());
+  EXPECT_FALSE(shell::uploads_unconfirmed());
+  EXPECT_TRUE(exit_request());
+  EXPECT_TRUE(windows.calls.empty());
+}
+
+TEST_F(ExitGuardTest, UploadsHoldTheExitUntilConfirmed) {
+  windows.open = {"main"};
+  auto u = install_uploads();
+  u->names = {"essay.pdf"};
+  EXPECT_TRUE(exit_request());  // none running
+  u->running = true;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(exit_request());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[quit] refused while a group-challenge upload is running"));
+  EXPECT_THAT(windows.calls, ElementsAre("unminimize main", "show main", "focus main", "emit ogc:quit-requested"));
+  EXPECT_EQ(windows.emitted.at(0).payload, (nlohmann::json{{"names", {"essay.pdf"}}}));
+  EXPECT_EQ(windows.emitted.at(0).target, "main");
+  u->confirmed = true;
+  windows.calls.clear();
+  EXPECT_TRUE(exit_request());
+  EXPECT_TRUE(windows.calls.empty());
+}
+
+TEST_F(ExitGuardTest, RecordingAsksTheExamWindowElseTheDesk) {
+  auto r = install_recorder();
+  r->started = true;
+  install_uploads()->running = true;  // the recording decides first
+  windows.open = {"main", "exam"};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(exit_request());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[quit] refused while a recording is still open or finishing"));
+  ASSERT_EQ(windows.emitted.size(), 1u);
+  EXPECT_EQ(windows.emitted[0].event, "exam:close-requested");
+  EXPECT_EQ(windows.emitted[0].payload, (nlohmann::json{{"quit", true}}));
+
+  windows.open = {"main"};
+  windows.emitted.clear();
+  EXPECT_FALSE(exit_request());
+  ASSERT_EQ(windows.emitted.size(), 1u);
+  EXPECT_EQ(windows.emitted[0].event, "recording:quit-requested");
+  EXPECT_EQ(r->quit_begun, 0);
+  EXPECT_EQ(lifecycle.requests, 0);
+}
+
+TEST_F(ExitGuardTest, WithNoWindowTheRecordingIsFinishedAndTheProgramExits) {
+  auto r = install_recorder();
+  r->busy = true;
+  r->open = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(exit_request());
+  for (int i = 0; i < 100 && r->quit_begun == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(r->quit_begun, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  EXPECT_EQ(lifecycle.requests, 0) << "exited while the recording was still finishing";
+  r->busy = false;
+  r->open = 0;
+  for (int i = 0; i < 200 && lifecycle.requests == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lifecycle.requests, 1);
+  EXPECT_EQ(lifecycle.last_code, 0);
+  EXPECT_THAT(err, HasSubstr("[quit] no window left to ask in; finishing the recording, then quitting"));
+  EXPECT_THAT(err, HasSubstr("[quit] quitting with 0 finish(es) in flight; what is left on disk is sent at the next launch"));
+  // The exit it raises finds the engine quitting: the recording no longer holds it.
+  EXPECT_TRUE(exit_request());
+}
+
+TEST_F(ExitGuardTest, TheQuitGivesUpWaitingAtItsBound) {
+  auto r = std::make_shared<guard_fakes::Recorder>();
+  r->open = 2;
+  testing::internal::CaptureStderr();
+  auto started = std::chrono::steady_clock::now();
+  run(shell::finish_recording_then_exit(r, lifecycle, std::chrono::milliseconds(300)));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[quit] quitting with 2 finish(es) in flight"));
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_EQ(lifecycle.requests, 1);
+  EXPECT_TRUE(r->quitting_);
+}
+
+TEST_F(ExitGuardTest, FinalExitRestoresTheMenuUnlessKioskModeWasOff) {
+  install_menu();
+  shell::on_final_exit();  // kiosk mode never used
+  EXPECT_THAT(menus.switched, ElementsAre("submenu help on", "item about on", "item settings on"));
+  menus.switched.clear();
+  shell::kiosk_state();
+  shell::on_final_exit();
+  EXPECT_TRUE(menus.switched.empty());
+  shell::kiosk_state()->on = true;
+  shell::on_final_exit();
+  EXPECT_EQ(menus.switched.size(), 3u);
+  EXPECT_FALSE(shell::kiosk_state()->on);
+}
+
+TEST_F(ExitGuardTest, FinalExitWaitsForTheCleanExitMarkWithinItsBound) {
+  auto log = install<shell::ExamLogExitSource, guard_fakes::ExamLog>();
+  std::atomic<bool> written{false};
+  std::thread disk([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    written = true;
+    log->written.set_value();
+  });
+  shell::on_final_exit();
+  EXPECT_TRUE(written) << "the process would have ended before the mark was on disk";
+  disk.join();
+  EXPECT_EQ(log->closes, 1);
+}
+
+TEST_F(ExitGuardTest, FinalExitDoesNotWaitForeverForTheMark) {
+  auto log = install<shell::ExamLogExitSource, guard_fakes::ExamLog>();
+  testing::internal::CaptureStderr();
+  auto started = std::chrono::steady_clock::now();
+  shell::on_final_exit(std::chrono::milliseconds(150));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[quit] the exam log's clean exit was not written in time"));
+}
+
+struct DeskCase {
+  const char* name;
+  std::set<std::string, std::less<>> open;
+  bool recording, uploads;
+  bool prevented;
+  std::vector<std::string> calls;
+  const char* log;
+};
+
+class DeskCloseTest : public ExitGuardTest, public testing::WithParamInterface<DeskCase> {};
+
+TEST_P(DeskCloseTest, Close) {
+  const auto& c = GetParam();
+  windows.open = c.open;
+  install_recorder()->started = c.recording;
+  install_uploads()->running = c.uploads;
+  platform::WindowEvent e{Kind::CloseRequested};
+  testing::internal::CaptureStderr();
+  shell::main_window_events(windows, e);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e.prevent_close, c.prevented);
+  EXPECT_EQ(windows.calls, c.calls);
+  if (*c.log) EXPECT_THAT(err, HasSubstr(c.log));
+  else EXPECT_EQ(err, "");
+}
+
+const std::vector<std::string> kRaiseMain = {"unminimize main", "show main", "focus main"};
+std::vector<std::string> raise_and(const char* emit) {
+  auto v = kRaiseMain;
+  v.push_back(emit);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeskCloseTest,
+    testing::Values(
+        DeskCase{"Idle", {"main"}, false, false, false, {}, ""},
+        DeskCase{"Recording", {"main"}, true, false, true, raise_and("emit recording:quit-requested"),
+                 "[quit] desk close refused while a recording is still finishing"},
+        DeskCase{"RecordingWithExamOpen", {"main", "exam"}, true, false, false, {}, ""},
+        DeskCase{"Uploads", {"main"}, false, true, true, raise_and("emit ogc:quit-requested"), ""},
+        DeskCase{"UploadsWithExamOpen", {"main", "exam"}, true, true, true, raise_and("emit ogc:quit-requested"), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExitGuardTest, DeskFocusTellsTheDeskOnly) {
+  windows.open = {"main"};
+  platform::WindowEvent focused{Kind::Focused}, unfocused{Kind::Unfocused};
+  shell::main_window_events(windows, focused);
+  shell::main_window_events(windows, unfocused);
+  shell::main_window_events(windows, focused);
+  ASSERT_EQ(windows.emitted.size(), 2u);
+  for (const auto& e : windows.emitted) {
+    EXPECT_EQ(e.event, "app:focused");
+    EXPECT_EQ(e.payload, nullptr);
+    EXPECT_EQ(e.target, "main");
+  }
+  windows.emit_error = "gone";
+  shell::main_window_events(windows, focused);  // a failure to tell it is ignored
+}
+
+}  // namespace
