@@ -42,7 +42,10 @@ wd_stop
 wait_for "! pgrep -x corvantis" 10 || pkill -x corvantis || true
 sleep 1
 wd_start
+# A command held open for minutes still completes (started now, checked below).
+wd_js 'window.longCall = window.__corvantis.invoke("test_wait", {ms: 150000}).then(v => v.waited, e => "failed " + JSON.stringify(e)); return null' >/dev/null
 expect_eq "$(wd_js 'return localStorage.getItem("corvantis.test.v1")')" '"kept"' "storage after restart"
+expect_eq "$(wd_async 'window.longCall.then(done)')" 150000 "a call held open for minutes"
 
 # A page of another origin that calls the bridge runs nothing and writes no line.
 mkdir -p "$SANDBOX/www"

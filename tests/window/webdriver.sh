@@ -14,6 +14,8 @@ wd_start() {
     '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: ["--automation"]}}}}')
   wd_session=$(curl -sf -X POST "$wd_url/session" -d "$caps" | jq -r .value.sessionId)
   [ -n "$wd_session" ] && [ "$wd_session" != null ] || fail "no WebDriver session: $(tail -5 "$SANDBOX/webdriver.log")"
+  # Asynchronous scripts may wait for long commands.
+  curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"script": 300000}' >/dev/null
   wait_for "wd_js 'return document.readyState' | grep -q complete" 20 || fail "the page did not load"
 }
 
