@@ -189,7 +189,10 @@ void exam_window_events(platform::Windows& windows, platform::WindowEvent& event
       }
       return;
     case Kind::Destroyed: {
-      if (take_kiosk_flag()) restore_menu_enabled();
+      // Switched here, on the main thread and outside any window signal, rather than from a
+      // thread of its own: when this was the last window the program ends right after, and
+      // such a thread could outlive the menu it switches.
+      if (take_kiosk_flag()) set_menu_enabled(true);
       if (auto log = app::find_object<ExamLogExitSource>()) log->mark_window_wills_clean();
       announce_exam_closed(windows, recording_started());
       return;

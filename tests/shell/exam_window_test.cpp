@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "guard_fakes.hpp"
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
@@ -254,8 +252,6 @@ TEST_F(ExamWindowTest, DestroyedInKioskModeRestoresTheMenuAndReportsTheRecording
   ASSERT_EQ(windows.emitted.size(), 1u);
   EXPECT_EQ(windows.emitted[0].event, "exam:closed");
   EXPECT_EQ(windows.emitted[0].payload, (nlohmann::json{{"recording", true}}));
-  // The entries come back from a short thread of their own.
-  for (int i = 0; i < 500 && menus.switched.size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_THAT(menus.switched, ElementsAre("submenu help on", "item about on", "item settings on"));
 }
 
@@ -264,7 +260,6 @@ TEST_F(ExamWindowTest, DestroyedWithKioskModeOffLeavesTheMenu) {
   ASSERT_TRUE(shell::open_exam_window_now(windows, "a", "o", std::nullopt));
   shell::kiosk_state();  // registered, off
   ASSERT_TRUE(windows.destroy("exam"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(menus.switched.empty());
 }
 
