@@ -1,0 +1,95 @@
+#include "notify/notification.hpp"
+
+#include <cstdint>
+
+namespace notify {
+
+namespace {
+
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// The code point starting at `i` and its length; a malformed byte counts as one non-space.
+std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
+  std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  return {cp, n};
+}
+
+const std::string* string_at(const nlohmann::json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  for (;;) {
+    if (s.empty()) return s;
+    auto [cp, n] = decode_at(s, 0);
+    if (!is_white_space(cp)) break;
+    s.remove_prefix(n);
+  }
+  for (;;) {
+    if (s.empty()) return s;
+    // Step back to the start of the last code point.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [cp, n] = decode_at(s, start);
+    if (start + n != s.size() || !is_white_space(cp)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+std::optional<Notification> read_notification(const nlohmann::json& row) {
+  if (!row.is_object()) return std::nullopt;
+  const std::string* id = string_at(row, "_id");
+  if (!id) return std::nullopt;
+  Notification n;
+  n.id = *id;
+  if (const std::string* title = string_at(row, "title"); title && !trim_white_space(*title).empty()) n.title = *title;
+  if (const std::string* text = string_at(row, "short")) {
+    if (auto trimmed = trim_white_space(*text); !trimmed.empty()) n.short_text = std::string(trimmed);
+  }
+  if (const std::string* created = string_at(row, "createdAt")) n.created_at = *created;
+  if (auto it = row.find("promotional"); it != row.end() && it->is_boolean()) n.promotional = it->get<bool>();
+  return n;
+}
+
+std::vector<Notification> read_notifications(const nlohmann::json& answer) {
+  std::vector<Notification> out;
+  if (!answer.is_object()) return out;
+  auto it = answer.find("result");
+  if (it == answer.end() || !it->is_array()) return out;
+  for (const auto& row : *it) {
+    if (auto n = read_notification(row)) out.push_back(std::move(*n));
+  }
+  return out;
+}
+
+nlohmann::json page_form(const Notification& n) {
+  return {{"createdAt", n.created_at ? nlohmann::json(*n.created_at) : nlohmann::json(nullptr)},
+          {"id", n.id},
+          {"short", n.short_text ? nlohmann::json(*n.short_text) : nlohmann::json(nullptr)},
+          {"title", n.title}};
+}
+
+nlohmann::json page_form(const std::vector<Notification>& list) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& n : list) out.push_back(page_form(n));
+  return out;
+}
+
+}  // namespace notify
