@@ -20,8 +20,12 @@ bool Bridge::invoke_handler(Invocation inv) const {
 platform::IpcAnswer encode_outcome(const Outcome& outcome) {
   switch (outcome.kind) {
     case Outcome::Kind::Bytes: return {200, "application/octet-stream", outcome.bytes};
-    case Outcome::Kind::Value: return {200, "application/json", core::json::write(outcome.value)};
-    case Outcome::Kind::Failure: return {400, "application/json", core::json::write(outcome.value)};
+    case Outcome::Kind::Value:
+      return {200, "application/json",
+              outcome.bytes.empty() ? core::json::write(outcome.value) : outcome.bytes};
+    case Outcome::Kind::Failure:
+      return {400, "application/json",
+              outcome.bytes.empty() ? core::json::write(outcome.value) : outcome.bytes};
   }
   return {500, "application/json", "null"};
 }

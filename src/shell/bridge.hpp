@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/json/json.hpp"
 #include "core/runtime.hpp"
 #include "platform/web.hpp"
 #include "shell/args.hpp"
@@ -30,15 +31,26 @@ namespace shell {
 
 // What a command answers: a JSON value, raw bytes, or a failure (a sentence as a JSON
 // string, or an error record as an object).
+//
+// Records keep their declared key order: answer them with Outcome::record(v) (or a failure
+// with fail_json(text)), which carry the record writer's compact text; a plain nlohmann
+// value is written with its keys in ascending order.
 struct Outcome {
   enum class Kind { Value, Bytes, Failure };
   Kind kind = Kind::Value;
   nlohmann::json value;
-  std::string bytes;
+  std::string bytes;  // raw bytes, or the already written compact JSON of a record
 
   static Outcome ok(nlohmann::json v = nullptr) { return {Kind::Value, std::move(v), {}}; }
   static Outcome raw(std::string b) { return {Kind::Bytes, nullptr, std::move(b)}; }
   static Outcome fail(nlohmann::json f) { return {Kind::Failure, std::move(f), {}}; }
+  // Compact JSON text written by the record engine.
+  static Outcome ok_json(std::string text) { return {Kind::Value, nullptr, std::move(text)}; }
+  static Outcome fail_json(std::string text) { return {Kind::Failure, nullptr, std::move(text)}; }
+  template <typename T>
+  static Outcome record(const T& v) {
+    return ok_json(core::json::to_text(v));
+  }
 };
 
 struct CommandContext {

@@ -29,7 +29,7 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
             return Outcome::ok();
           },
           arg<std::string>("scope"), arg<std::string>("message")),
-      at_once("app_version", [cfg](const CommandContext&) { return Outcome::ok(version_info(*cfg)); }),
+      at_once("app_version", [cfg](const CommandContext&) { return Outcome::record(version_info(*cfg)); }),
       task(
           "open_exam_window",
           [win](const CommandContext&, std::string application_id, std::string organization,
@@ -52,7 +52,7 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
       task(
           "clock_offset_ms",
           [](const CommandContext&, std::shared_ptr<net::Net> n) -> boost::asio::awaitable<Outcome> {
-            co_return Outcome::ok(net::clock_offset_ms(*n).to_json());
+            co_return Outcome::ok_json(net::clock_offset_ms(*n).serialize());
           },
           shared<net::Net>("net")),
       at_once("provider_window_open",

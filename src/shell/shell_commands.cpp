@@ -1,6 +1,7 @@
 #include "shell/shell_commands.hpp"
 
 #include "platform/host.hpp"
+#include "platform/system_info.hpp"
 #include "shell/log.hpp"
 
 namespace shell {
@@ -11,12 +12,9 @@ nlohmann::json host_info() { return {{"platform", platform::host_platform()}}; }
 
 void report_error(const std::string& scope, const std::string& message) { log_line(scope, message); }
 
-nlohmann::json version_info(const config::AppConfig& config) {
-  return {{"name", config.product_name},
-          {"version", config.version},
-          {"clientId", config.identifier},
-          {"appVersion", build_version(config)},
-          {"os", platform::host_os_text()}};
+VersionInfo version_info(const config::AppConfig& config) {
+  return {config.product_name, config.version, config.identifier, build_version(config),
+          platform::device_os_description()};
 }
 
 bool provider_window_open(const platform::Windows& windows) { return windows.exists("tool"); }

@@ -5,17 +5,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json.hpp"
+
 #include "config/app_config.hpp"
 #include "platform/windows.hpp"
 
 namespace shell {
+
+// The answer of app_version.
+struct VersionInfo {
+  std::string name;
+  std::string version;
+  std::string client_id;
+  std::string app_version;
+  std::string os;
+};
+constexpr auto json_fields(core::json::tag<VersionInfo>) {
+  using namespace core::json;
+  return fields<VersionInfo>("VersionInfo", required("name", &VersionInfo::name),
+                             required("version", &VersionInfo::version),
+                             required("clientId", &VersionInfo::client_id),
+                             required("appVersion", &VersionInfo::app_version),
+                             required("os", &VersionInfo::os));
+}
 
 // The build version the service client sends with every request.
 std::string build_version(const config::AppConfig& config);
 
 nlohmann::json host_info();
 void report_error(const std::string& scope, const std::string& message);
-nlohmann::json version_info(const config::AppConfig& config);
+VersionInfo version_info(const config::AppConfig& config);
 bool provider_window_open(const platform::Windows& windows);
 
 }  // namespace shell

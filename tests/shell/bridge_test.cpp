@@ -129,6 +129,22 @@ TEST(Bridge, AnswersEncodeValuesBytesAndFailures) {
   EXPECT_EQ(record.body, R"({"kind":"offline","retryable":true})");
 }
 
+struct Ordered {
+  std::string zeta;
+  int alpha = 0;
+};
+constexpr auto json_fields(core::json::tag<Ordered>) {
+  using namespace core::json;
+  return fields<Ordered>("Ordered", required("zeta", &Ordered::zeta), required("alpha", &Ordered::alpha));
+}
+
+TEST(Bridge, RecordAnswersKeepTheirDeclaredKeyOrder) {
+  EXPECT_EQ(shell::encode_outcome(Outcome::record(Ordered{"z", 1})).body, R"({"zeta":"z","alpha":1})");
+  auto failure = shell::encode_outcome(Outcome::fail_json(R"({"kind":"offline","message":"m"})"));
+  EXPECT_EQ(failure.status, 400);
+  EXPECT_EQ(failure.body, R"({"kind":"offline","message":"m"})");
+}
+
 TEST(Bridge, ABodyThatIsNotAnObjectRunsNothing) {
   core::Runtime runtime;
   shell::Bridge bridge(kinds_table(), &runtime);
@@ -192,7 +208,9 @@ class ShellCommandsTest : public testing::Test {
 
 TEST_F(ShellCommandsTest, HostAndVersionDescribeThisSystem) {
   EXPECT_EQ(call(bridge, "host", "{}").body, R"({"platform":"linux"})");
-  auto v = nlohmann::json::parse(call(bridge, "app_version", "{}").body);
+  auto text = call(bridge, "app_version", "{}").body;
+  EXPECT_THAT(text, testing::StartsWith(R"({"name":"Corvantis","version":"1.6.8","clientId":)"));
+  auto v = nlohmann::json::parse(text);
   EXPECT_EQ(v.size(), 5u);
   EXPECT_EQ(v["name"], "Corvantis");
   EXPECT_EQ(v["version"], "1.6.8");
