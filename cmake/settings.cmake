@@ -7,6 +7,11 @@ set(CORVANTIS_UPDATE_HOST "127.0.0.1:18443" CACHE STRING "Update feed host")
 set(CORVANTIS_UPDATE_PUBKEY "" CACHE STRING "Base64 minisign public key the update packages are checked against")
 set(CORVANTIS_GOOGLE_CLIENT_ID "" CACHE STRING "Google sign-in client id")
 set(CORVANTIS_GOOGLE_CLIENT_SECRET "" CACHE STRING "Google sign-in client secret")
+# Google's OAuth 2.0 endpoints and its ID-token issuer (the bare host name; "https://" + it is
+# accepted too). The development build points them at the local fake.
+set(CORVANTIS_GOOGLE_AUTH_URL "https://127.0.0.1:18443/o/oauth2/v2/auth" CACHE STRING "Google's OAuth 2.0 authorization endpoint")
+set(CORVANTIS_GOOGLE_TOKEN_URL "https://127.0.0.1:18443/token" CACHE STRING "Google's OAuth 2.0 token endpoint")
+set(CORVANTIS_GOOGLE_ISSUER "127.0.0.1:18443" CACHE STRING "Google's ID-token issuer, as a host name")
 # The portal host of each olympiad brand.
 set(CORVANTIS_PORTAL_HOST_BREVOLT "127.0.0.1:18443" CACHE STRING "Portal host of the brevolt olympiad")
 set(CORVANTIS_PORTAL_HOST_CASKENE "127.0.0.1:18443" CACHE STRING "Portal host of the caskene olympiad")
