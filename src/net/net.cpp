@@ -27,7 +27,30 @@ std::expected<std::shared_ptr<Net>, ApiError> Net::create(std::filesystem::path 
   net->data_dir_ = std::move(data_dir);
   net->hosts_ = std::move(options.hosts);
   net->identity = std::move(identity);
+  net->store_ = options.credential_store ? std::move(options.credential_store) : system_credential_store();
+  net->clock_ = options.clock ? std::move(options.clock) : system_net_clock();
+  net->exam_log_ = dropping_exam_log();
   return net;
+}
+
+std::shared_ptr<ExamLogSink> Net::exam_log() const {
+  std::lock_guard lock(hooks_mutex_);
+  return exam_log_;
+}
+
+void Net::set_exam_log(std::shared_ptr<ExamLogSink> sink) {
+  std::lock_guard lock(hooks_mutex_);
+  exam_log_ = sink ? std::move(sink) : dropping_exam_log();
+}
+
+SignOutNeighbours Net::sign_out_neighbours() const {
+  std::lock_guard lock(hooks_mutex_);
+  return sign_out_neighbours_;
+}
+
+void Net::edit_sign_out_neighbours(const std::function<void(SignOutNeighbours&)>& edit) {
+  std::lock_guard lock(hooks_mutex_);
+  edit(sign_out_neighbours_);
 }
 
 boost::asio::awaitable<void> Net::pause(std::chrono::milliseconds duration) {

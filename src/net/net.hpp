@@ -10,6 +10,7 @@
 // No lock is held across a network exchange or a credential-store call.
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -26,8 +27,12 @@
 #include "net/api_client.hpp"
 #include "net/api_error.hpp"
 #include "net/device_identity.hpp"
+#include "net/exam_log_sink.hpp"
 #include "net/hosts.hpp"
+#include "net/net_clock.hpp"
 #include "net/session_state.hpp"
+#include "net/sign_out_neighbours.hpp"
+#include "net/vault.hpp"
 
 namespace platform {
 class PathResolver;
@@ -42,6 +47,10 @@ struct NetOptions {
   HostSettings hosts = HostSettings::from_build();
   // Settings of the HTTP side; none takes this build's (ApiClientOptions::from_build).
   std::optional<ApiClientOptions> api;
+  // The credential store; none takes this computer's (system_credential_store).
+  std::shared_ptr<const platform::CredentialStore> credential_store;
+  // The clocks of the renewals; none takes this computer's.
+  std::shared_ptr<const NetClock> clock;
 };
 
 class Net {
@@ -60,6 +69,20 @@ class Net {
 
   // Waits on the runtime's timer; holds nothing.
   static boost::asio::awaitable<void> pause(std::chrono::milliseconds duration);
+
+  // The credential store with this Net's keep-signed-in switch.
+  VaultHandle vault() const { return VaultHandle{keep_signed_in, store_}; }
+  // The clocks and the wait of the renewals.
+  const NetClock& clock() const { return *clock_; }
+
+  // The exam log once it runs; until then a sink that drops everything. Never null.
+  std::shared_ptr<ExamLogSink> exam_log() const;
+  void set_exam_log(std::shared_ptr<ExamLogSink> sink);
+
+  // The steps of sign-out that belong to other subsystems (a copy, taken under a lock).
+  SignOutNeighbours sign_out_neighbours() const;
+  // Lets a subsystem set its steps at set-up.
+  void edit_sign_out_neighbours(const std::function<void(SignOutNeighbours&)>& edit);
 
   // Whether this computer may keep the refresh token in the credential store; shared with the vault.
   std::shared_ptr<std::atomic<bool>> keep_signed_in = std::make_shared<std::atomic<bool>>(true);
@@ -80,6 +103,12 @@ class Net {
   std::shared_ptr<ApiClient> api_;
   std::filesystem::path data_dir_;
   HostSettings hosts_;
+  std::shared_ptr<const platform::CredentialStore> store_;
+  std::shared_ptr<const NetClock> clock_;
+
+  mutable std::mutex hooks_mutex_;  // guards the two below; held only to copy or replace
+  std::shared_ptr<ExamLogSink> exam_log_;
+  SignOutNeighbours sign_out_neighbours_;
 };
 
 // The set-up step's entry: the application data directory from the shell, then Net::create.

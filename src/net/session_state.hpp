@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "net/api_error.hpp"
 #include "net/brand.hpp"
 
 namespace net {
@@ -19,6 +23,10 @@ struct SignInTokens {
   std::string access_token;   // bearer token for the maker's services; its claims are the profile
   std::string refresh_token;  // presented to renew the session
   std::string account_id;     // the "_id" claim of the access token
+
+  // Reads a sign-in or renewal answer ("accessToken", "refreshToken", the access token's
+  // "_id" claim); kind "client" naming what is missing. Defined in sign_in_answers.cpp.
+  static std::expected<SignInTokens, ApiError> read(const nlohmann::json& answer);
 };
 
 // The session of one olympiad (tenant).
@@ -28,6 +36,12 @@ struct TenantSession {
   std::string refresh_token;  // may be empty
   std::string tenant_user_id;
   Brand brand = 0;
+
+  // Reads a tenant-session answer for the organization and brand: "accessToken" required,
+  // "tenantRefreshToken" else "refreshToken" else empty, "tenantUserId" else the token's "_id"
+  // claim. Kind "client" naming what is missing. Defined in sign_in_answers.cpp.
+  static std::expected<TenantSession, ApiError> read(const nlohmann::json& answer, std::string organization,
+                                                     Brand brand);
 };
 
 // One olympiad competition open to the student.

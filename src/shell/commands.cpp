@@ -3,6 +3,14 @@
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
 #include "net/net.hpp"
+#include "net/account_records.hpp"
+#include "net/api_command.hpp"
+#include "net/auth.hpp"
+#include "net/images.hpp"
+#include "net/olympiads.hpp"
+#include "net/session_commands.hpp"
+#include "net/sign_out.hpp"
+#include "net/tenant.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace shell {
@@ -14,6 +22,30 @@ boost::asio::awaitable<Outcome> answer_null(boost::asio::awaitable<std::expected
 }
 boost::asio::awaitable<Outcome> answer_flag(boost::asio::awaitable<bool> work) {
   co_return Outcome::ok(co_await std::move(work));
+}
+// A service client answer as the page gets it: a service's JSON or a text as it is, a record
+// in its declared form, a failure as the ApiError record.
+Outcome answer_of(nlohmann::json v) { return Outcome::ok(std::move(v)); }
+Outcome answer_of(std::string v) { return Outcome::ok(std::move(v)); }
+template <typename T>
+Outcome answer_of(const T& v) {
+  return Outcome::record(v);
+}
+template <typename T>
+boost::asio::awaitable<Outcome> to_outcome(boost::asio::awaitable<std::expected<T, net::ApiError>> work) {
+  auto r = co_await std::move(work);
+  if (!r) co_return Outcome::fail(r.error().to_json());
+  co_return answer_of(std::move(*r));
+}
+template <typename T>
+boost::asio::awaitable<Outcome> to_outcome(boost::asio::awaitable<T> work) {
+  co_return answer_of(co_await std::move(work));
+}
+// The work of a row that hands its decoded arguments (the shared Net first, held by the
+// function's own frame) to a service client function.
+template <typename F>
+auto answered(F f) {
+  return [f](const CommandContext&, auto... a) { return to_outcome(f(std::move(a)...)); };
 }
 }  // namespace
 
@@ -55,6 +87,22 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
             co_return Outcome::ok_json(net::clock_offset_ms(*n).serialize());
           },
           shared<net::Net>("net")),
+      task("api", answered(net::api), shared<net::Net>("net"), arg<net::Target>("target"), arg<std::string>("method"),
+           arg<std::string>("path"), opt<nlohmann::json>("query"), opt<nlohmann::json>("body"), opt<bool>("patient")),
+      task("exam_image", answered(net::exam_image), shared<net::Net>("net"), arg<std::string>("fileName"),
+           arg<std::string>("entityType"), arg<std::string>("entityId")),
+      task("instruction_image", answered(net::instruction_image), shared<net::Net>("net"), arg<std::string>("path")),
+      task("arena_signature", answered(net::arena_signature), shared<net::Net>("net")),
+      task("refresh_session", answered(net::refresh_session), shared<net::Net>("net")),
+      task("session", answered(net::session), shared<net::Net>("net")),
+      task("restore", answered(net::restore), shared<net::Net>("net")),
+      task("sign_in", answered(net::password_sign_in), shared<net::Net>("net"), arg<std::string>("username"),
+           arg<std::string>("password"), arg<bool>("remember")),
+      task("register_student", answered(net::register_student), shared<net::Net>("net"), arg<nlohmann::json>("body"),
+           arg<bool>("remember")),
+      task("sign_out", answered(net::sign_out), shared<net::Net>("net"), opt<bool>("localOnly")),
+      task("corvantis", answered(net::corvantis), shared<net::Net>("net")),
+      task("enter_olympiad", answered(net::enter_olympiad), shared<net::Net>("net"), arg<std::string>("organization")),
       at_once("provider_window_open",
               [win](const CommandContext&) { return Outcome::ok(provider_window_open(*win)); }),
   };
