@@ -39,7 +39,6 @@ expect_eq "$(wd_async 'fetch("http://127.0.0.1:1/").then(() => done("fetched"), 
 # Web storage survives a restart.
 wd_js 'localStorage.setItem("corvantis.test.v1", "kept"); return null' >/dev/null
 wd_stop
-wait_for "! pgrep -x corvantis" 10 || pkill -x corvantis || true
 sleep 1
 wd_start
 # A command held open for minutes still completes (started now, checked below).

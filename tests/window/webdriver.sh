@@ -19,9 +19,16 @@ wd_start() {
   wait_for "wd_js 'return document.readyState' | grep -q complete" 20 || fail "the page did not load"
 }
 
+# Ends the session and waits for the client it started (only that one: other test sessions
+# may run their own clients at the same time).
 wd_stop() {
   [ -n "${wd_session:-}" ] && curl -s -X DELETE "$wd_url/session/$wd_session" >/dev/null
-  [ -n "${wd_pid:-}" ] && kill "$wd_pid" 2>/dev/null
+  if [ -n "${wd_pid:-}" ]; then
+    local i
+    for ((i = 0; i < 100; i++)); do pgrep -P "$wd_pid" >/dev/null || break; sleep 0.1; done
+    pkill -P "$wd_pid" 2>/dev/null || true
+    kill "$wd_pid" 2>/dev/null || true
+  fi
   wd_session= wd_pid=
 }
 
