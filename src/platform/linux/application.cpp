@@ -85,37 +85,30 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   }
 
   // --- Windows ----------------------------------------------------------------------
+  template <typename F>
+  std::expected<void, std::string> with_window(std::string_view label, F&& f) {
+    auto* w = window(label);
+    if (!w) return no_window(label);
+    f(w);
+    return {};
+  }
+
   bool exists(std::string_view label) const override { return window(label) != nullptr; }
 
   std::expected<void, std::string> unminimize(std::string_view label) override {
-    auto* w = window(label);
-    if (!w) return no_window(label);
-    gtk_window_deiconify(w);
-    return {};
+    return with_window(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
   }
   std::expected<void, std::string> show(std::string_view label) override {
-    auto* w = window(label);
-    if (!w) return no_window(label);
-    gtk_widget_show(GTK_WIDGET(w));
-    return {};
+    return with_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
   }
   std::expected<void, std::string> hide(std::string_view label) override {
-    auto* w = window(label);
-    if (!w) return no_window(label);
-    gtk_widget_hide(GTK_WIDGET(w));
-    return {};
+    return with_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
   }
   std::expected<void, std::string> close(std::string_view label) override {
-    auto* w = window(label);
-    if (!w) return no_window(label);
-    gtk_window_close(w);
-    return {};
+    return with_window(label, [](GtkWindow* w) { gtk_window_close(w); });
   }
   std::expected<void, std::string> destroy(std::string_view label) override {
-    auto* w = window(label);
-    if (!w) return no_window(label);
-    gtk_widget_destroy(GTK_WIDGET(w));
-    return {};
+    return with_window(label, [](GtkWindow* w) { gtk_widget_destroy(GTK_WIDGET(w)); });
   }
   std::expected<void, std::string> focus(std::string_view label) override {
     auto* w = window(label);
