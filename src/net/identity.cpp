@@ -1,58 +1,23 @@
 #include "net/identity.hpp"
 
-#include "core/json/json.hpp"
+#include "net/authorised.hpp"
+#include "net/session.hpp"
 #include "net/web_text.hpp"
 
 namespace net {
 
 namespace {
 
-// --- the two calls this file makes of the session side -------------------------------
-
-// Makes a completed provider sign-in the session of this computer.
-boost::asio::awaitable<std::expected<SessionStatus, ApiError>> complete_sign_in(Net& net, nlohmann::json answer,
-                                                                                bool remember) {
-  // Interim: the shared completion of the sign-ins is being written beside this; until it is
-  // in, the answer's tokens are installed as they stand and nothing is stored.
-  (void)remember;
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = answer.find(key);
-    if (it == answer.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto access = text("accessToken");
-  auto refresh = text("refreshToken");
-  if (!access) co_return std::unexpected(ApiError::client("the sign-in response carried no accessToken"));
-  if (!refresh)
-    co_return std::unexpected(
-        ApiError::client("the sign-in response carried no refreshToken \xE2\x80\x94 was quorvel_client_id sent?"));
-  SessionStatus status;
-  {
-    auto lock = co_await net.session_lock.write();
-    net.session.main = SignInTokens{*access, *refresh, ""};
-    ++net.session.generation;
-    status.signed_in = true;
-  }
-  co_return status;
-}
-
-// A request by target "svo": the sign-in service with the main session's token.
+// A request by target "svo": the sign-in service with the main session's token, renewed once
+// on a 401.
 boost::asio::awaitable<ApiResult> svo_request(Net& net, std::string method, std::string path,
                                               std::optional<nlohmann::json> body) {
-  // Interim: sent once with the current token; the shared request by target (with its one
-  // renewal on a 401) replaces this when it is in.
-  ApiRequest request;
-  {
-    auto lock = co_await net.session_lock.read();
-    auto choice = net.host_for(net.session, Target::svo, path);
-    if (!choice) co_return std::unexpected(choice.error());
-    request.host = choice->host;
-    request.bearer = choice->bearer;
-  }
+  TargetRequest request;
+  request.target = Target::svo;
   request.method = std::move(method);
   request.path = std::move(path);
   request.body = std::move(body);
-  co_return co_await net.api().read_answer(std::move(request));
+  co_return co_await request_for_target(net, std::move(request));
 }
 
 // --- reading an identity-link answer ---------------------------------------------------
@@ -174,15 +139,10 @@ boost::asio::awaitable<std::expected<SignInResult, ApiError>> account_notices(Ne
   sign_in::SignedIn done;
   done.notices = texts_of(answer, "notices");
   done.account_deletion = account_deletion_of(answer);
-  auto status = co_await complete_sign_in(net, std::move(answer), remember);
+  auto status = co_await adopt_sign_in(net, std::move(answer), remember);
   if (!status) co_return std::unexpected(status.error());
   done.session = std::move(*status);
   co_return SignInResult(std::move(done));
-}
-
-nlohmann::json to_json(const SignInResult& result) {
-  auto parsed = core::json::parse(core::json::to_text(result));
-  return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
 boost::asio::awaitable<ApiResult> fetch_auth_providers(const Net& net) {

@@ -80,9 +80,6 @@ boost::asio::awaitable<std::expected<SignInResult, ApiError>> account_notices(Ne
                                                                               PkcePair link_pair,
                                                                               PendingLink& pending);
 
-// The answer of a SignInResult for the pages.
-nlohmann::json to_json(const SignInResult& result);
-
 // GET "/api/user/auth/providers" on the sign-in service, without a token.
 boost::asio::awaitable<ApiResult> fetch_auth_providers(const Net& net);
 

@@ -2,6 +2,9 @@
 
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
+#include "net/apple.hpp"
+#include "net/google.hpp"
+#include "net/identity.hpp"
 #include "net/net.hpp"
 #include "net/account_records.hpp"
 #include "net/api_command.hpp"
@@ -47,6 +50,19 @@ template <typename F>
 auto answered(F f) {
   return [f](const CommandContext&, auto... a) { return to_outcome(f(std::move(a)...)); };
 }
+// `keep` holds the shared object the work refers to until the work has ended.
+boost::asio::awaitable<Outcome> answer_api(std::shared_ptr<void> keep, boost::asio::awaitable<net::ApiResult> work) {
+  auto r = co_await std::move(work);
+  keep.reset();
+  co_return r ? Outcome::ok(std::move(*r)) : Outcome::fail(r.error().to_json());
+}
+boost::asio::awaitable<Outcome> answer_sign_in(
+    std::shared_ptr<void> keep, boost::asio::awaitable<std::expected<net::SignInResult, net::ApiError>> work) {
+  auto r = co_await std::move(work);
+  keep.reset();
+  co_return r ? Outcome::record(*r) : Outcome::fail(r.error().to_json());
+}
+boost::asio::awaitable<Outcome> answer_failure(net::ApiError error) { co_return Outcome::fail(error.to_json()); }
 }  // namespace
 
 std::vector<CommandRow> command_table(const config::AppConfig& config, platform::Windows& windows) {
@@ -87,6 +103,64 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
             co_return Outcome::ok_json(net::clock_offset_ms(*n).serialize());
           },
           shared<net::Net>("net")),
+      task(
+          "google_sign_in",
+          [](const CommandContext&, std::shared_ptr<net::Net> n, bool remember, std::optional<std::string> intent,
+             std::optional<std::string> nonce) {
+            auto settings = net::GoogleSettings::from_build();
+            if (!settings) return answer_failure(settings.error());
+            net::GoogleSignInOptions options;
+            options.google = std::move(*settings);
+            auto work = net::google_sign_in(*n, std::move(options), remember, std::move(intent), std::move(nonce));
+            return answer_sign_in(std::move(n), std::move(work));
+          },
+          shared<net::Net>("net"), arg<bool>("remember"), opt<std::string>("intent"), opt<std::string>("nonce")),
+      task(
+          "apple_sign_in",
+          [](const CommandContext&, std::shared_ptr<net::Net> n, bool remember, std::string mode,
+             std::optional<std::string> challenge) {
+            auto work = net::apple_sign_in(*n, net::AppleSignInOptions{}, remember, std::move(mode), std::move(challenge));
+            return answer_sign_in(std::move(n), std::move(work));
+          },
+          shared<net::Net>("net"), arg<bool>("remember"), arg<std::string>("mode"), opt<std::string>("challenge")),
+      task(
+          "auth_providers",
+          [](const CommandContext&, std::shared_ptr<net::Net> n) {
+            auto work = net::auth_providers(*n);
+            return answer_api(std::move(n), std::move(work));
+          },
+          shared<net::Net>("net")),
+      task(
+          "request_password_link",
+          [](const CommandContext&, std::shared_ptr<net::Net> n, std::string email) {
+            auto work = net::request_password_link(*n, std::move(email));
+            return answer_api(std::move(n), std::move(work));
+          },
+          shared<net::Net>("net"), arg<std::string>("email")),
+      task(
+          "sign_in_methods",
+          [](const CommandContext&, std::shared_ptr<net::Net> n) {
+            auto work = net::sign_in_methods(*n);
+            return answer_api(std::move(n), std::move(work));
+          },
+          shared<net::Net>("net")),
+      task(
+          "remove_sign_in_method",
+          [](const CommandContext&, std::shared_ptr<net::Net> n, std::string provider) {
+            auto work = net::remove_sign_in_method(*n, std::move(provider));
+            return answer_api(std::move(n), std::move(work));
+          },
+          shared<net::Net>("net"), arg<std::string>("provider")),
+      task(
+          "link_identity",
+          [](const CommandContext&, std::shared_ptr<net::Net> n, std::string provider, std::string link_token,
+             bool confirm) {
+            auto work = net::link_identity(*n, std::move(provider), std::move(link_token), confirm,
+                                           net::PendingLink::process());
+            return answer_api(std::move(n), std::move(work));
+          },
+          shared<net::Net>("net"), arg<std::string>("provider"), arg<std::string>("linkToken"),
+          arg<bool>("confirm")),
       task("api", answered(net::api), shared<net::Net>("net"), arg<net::Target>("target"), arg<std::string>("method"),
            arg<std::string>("path"), opt<nlohmann::json>("query"), opt<nlohmann::json>("body"), opt<bool>("patient")),
       task("exam_image", answered(net::exam_image), shared<net::Net>("net"), arg<std::string>("fileName"),
