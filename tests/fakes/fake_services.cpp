@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -14,7 +15,9 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 namespace fakes {
@@ -326,6 +329,493 @@ std::vector<Recorded> FakeServices::requests_to(std::string_view path) const {
 void FakeServices::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->recorded.clear();
+}
+
+}  // namespace fakes
+
+// --- Google and the sign-in service's provider routes -----------------------------------
+
+namespace fakes {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string form_escape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// A PKCE verifier as RFC 7636 allows it: 43 to 128 unreserved characters.
+bool is_verifier(std::string_view v) {
+  if (v.size() < 43 || v.size() > 128) return false;
+  return std::all_of(v.begin(), v.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
+}
+
+// An S256 challenge: 43 characters of the base64url alphabet.
+bool is_challenge(std::string_view c) {
+  return c.size() == 43 &&
+         std::all_of(c.begin(), c.end(), [](unsigned char x) { return std::isalnum(x) || x == '-' || x == '_'; });
+}
+
+Reply redirect_to(const std::string& location) {
+  Reply r = Reply::text(302, "<html><body>Moved</body></html>", "text/html; charset=utf-8");
+  r.headers.emplace_back("Location", location);
+  return r;
+}
+
+Reply page(std::string text) { return Reply::text(200, "<html><body>" + text + "</body></html>", "text/html"); }
+
+nlohmann::json json_body(const Recorded& r) { return nlohmann::json::parse(r.body, nullptr, false); }
+
+std::optional<std::string> json_text(const nlohmann::json& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool has_exactly(const nlohmann::json& v, std::vector<std::string> keys) {
+  if (!v.is_object() || v.size() != keys.size()) return false;
+  for (const auto& k : keys)
+    if (!v.contains(k)) return false;
+  return true;
+}
+
+// Waits while `holding`, for at most 30 s, or until `closing`.
+void wait_while(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const bool& holding,
+                const bool& closing) {
+  cv.wait_for(lock, std::chrono::seconds(30), [&] { return !holding || closing; });
+}
+
+}  // namespace
+
+FormPairs form_pairs(std::string_view text) {
+  FormPairs out;
+  while (!text.empty()) {
+    auto amp = text.find('&');
+    std::string_view part = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    out.emplace_back(form_unescape(part.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : form_unescape(part.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::optional<std::string> form_value(const FormPairs& pairs, std::string_view name) {
+  for (const auto& [n, v] : pairs)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+std::string base64url(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::string pkce_s256(std::string_view verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+std::string unsigned_jwt(const nlohmann::json& claims) {
+  return base64url(R"({"alg":"RS256","kid":"fake","typ":"JWT"})") + "." + base64url(claims.dump()) + "." +
+         base64url("not a signature");
+}
+
+// --- FakeGoogle ----------------------------------------------------------------------
+
+struct FakeGoogle::State {
+  FakeGoogleOptions options;
+  std::mutex mutex;
+  std::condition_variable cv;
+  Consent consent = Consent::grant;
+  std::string error = "access_denied";
+  std::optional<std::string> state_override;
+  nlohmann::json claims = nlohmann::json::object();
+  std::optional<Reply> token_reply;
+  bool holding = false;
+  bool closing = false;
+
+  struct Grant {
+    std::string challenge, redirect, nonce;
+    bool used = false;
+  };
+  std::map<std::string, Grant> codes;
+  std::vector<FormPairs> authorizations, token_requests;
+  std::vector<std::string> refusals;
+  std::vector<std::pair<std::string, nlohmann::json>> issued;
+
+  Reply refuse(std::string why, Reply reply) {
+    refusals.push_back(std::move(why));
+    return reply;
+  }
+
+  Reply authorize(const Recorded& r) {
+    FormPairs q = form_pairs(r.query);
+    std::unique_lock lock(mutex);
+    authorizations.push_back(q);
+    wait_while(lock, cv, holding, closing);
+    auto v = [&](std::string_view name) { return form_value(q, name).value_or(""); };
+    std::string redirect = v("redirect_uri");
+    if (v("client_id") != options.client_id)
+      return refuse("unknown client_id", Reply::text(401, "Error 401: invalid_client", "text/html"));
+    if (redirect.rfind("http://127.0.0.1:", 0) != 0)
+      return refuse("redirect_uri is not a loopback address", Reply::text(400, "Error 400: invalid_request", "text/html"));
+    if (v("response_type") != "code" || v("scope").find("openid") == std::string::npos)
+      return refuse("not an OpenID authorization-code request", Reply::text(400, "Error 400", "text/html"));
+    if (v("code_challenge_method") != "S256" || !is_challenge(v("code_challenge")))
+      return refuse("no S256 code challenge", Reply::text(400, "Error 400: invalid_request", "text/html"));
+    std::string state = state_override.value_or(v("state"));
+    switch (consent) {
+      case Consent::stay: return page("Choose an account");
+      case Consent::deny:
+        return redirect_to(redirect + "?error=" + form_escape(error) + "&state=" + form_escape(state));
+      case Consent::grant: break;
+    }
+    std::string code = "4/0A" + random_hex(24);
+    codes[code] = Grant{v("code_challenge"), redirect, v("nonce")};
+    return redirect_to(redirect + "?state=" + form_escape(state) + "&code=" + form_escape(code) +
+                       "&scope=email+profile+openid&authuser=0&prompt=consent");
+  }
+
+  Reply token(const Recorded& r) {
+    FormPairs f = form_pairs(r.body);
+    std::lock_guard lock(mutex);
+    token_requests.push_back(f);
+    if (token_reply) return *token_reply;
+    auto v = [&](std::string_view name) { return form_value(f, name).value_or(""); };
+    auto bad = [&](std::string why, std::string error, std::string description, int status = 400) {
+      return refuse(std::move(why), Reply::json(status, {{"error", error}, {"error_description", description}}));
+    };
+    if (r.header("Content-Type").value_or("") != "application/x-www-form-urlencoded")
+      return bad("not a form", "invalid_request", "Invalid content type.");
+    if (v("grant_type") != "authorization_code") return bad("wrong grant_type", "unsupported_grant_type", "Invalid grant_type.");
+    if (v("client_id") != options.client_id || v("client_secret") != options.client_secret)
+      return bad("wrong client credentials", "invalid_client", "Unauthorized", 401);
+    auto grant = codes.find(v("code"));
+    if (grant == codes.end() || grant->second.used) return bad("unknown or spent code", "invalid_grant", "Malformed auth code.");
+    grant->second.used = true;
+    if (v("redirect_uri") != grant->second.redirect) return bad("redirect_uri differs", "redirect_uri_mismatch", "Bad Request");
+    if (!is_verifier(v("code_verifier"))) return bad("no well-formed code_verifier", "invalid_grant", "Missing code verifier.");
+    if (pkce_s256(v("code_verifier")) != grant->second.challenge)
+      return bad("code_verifier does not match the challenge", "invalid_grant", "Invalid code verifier.");
+
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    nlohmann::json c = {{"iss", "https://" + options.issuer},
+                        {"azp", options.client_id},
+                        {"aud", options.client_id},
+                        {"sub", "110169484474386276334"},
+                        {"email", "student@example.com"},
+                        {"email_verified", true},
+                        {"nonce", grant->second.nonce},
+                        {"iat", now},
+                        {"exp", now + 3600}};
+    for (const auto& [k, val] : claims.items()) {
+      if (val.is_null()) c.erase(k);
+      else c[k] = val;
+    }
+    std::string id_token = unsigned_jwt(c);
+    issued.emplace_back(id_token, c);
+    return Reply::json(200, {{"access_token", "ya29.fake-access-token"},
+                             {"expires_in", 3599},
+                             {"scope", "openid https://www.googleapis.com/auth/userinfo.email"},
+                             {"token_type", "Bearer"},
+                             {"id_token", id_token}});
+  }
+};
+
+FakeGoogle::FakeGoogle(FakeServices& fake, FakeGoogleOptions options)
+    : state_(std::make_shared<State>()), host_(fake.host()) {
+  state_->options = std::move(options);
+  auto s = state_;
+  fake.on("GET", "/o/oauth2/v2/auth", Handler([s](const Recorded& r) { return s->authorize(r); }));
+  fake.on("POST", "/token", Handler([s](const Recorded& r) { return s->token(r); }));
+}
+
+FakeGoogle::~FakeGoogle() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+  }
+  state_->cv.notify_all();
+}
+
+std::string FakeGoogle::auth_url() const { return "https://" + host_ + "/o/oauth2/v2/auth"; }
+std::string FakeGoogle::token_url() const { return "https://" + host_ + "/token"; }
+const FakeGoogleOptions& FakeGoogle::options() const { return state_->options; }
+
+void FakeGoogle::set_consent(Consent consent, std::string error) {
+  std::lock_guard lock(state_->mutex);
+  state_->consent = consent;
+  state_->error = std::move(error);
+}
+void FakeGoogle::set_state_override(std::optional<std::string> state) {
+  std::lock_guard lock(state_->mutex);
+  state_->state_override = std::move(state);
+}
+void FakeGoogle::set_claims(nlohmann::json overrides) {
+  std::lock_guard lock(state_->mutex);
+  state_->claims = std::move(overrides);
+}
+void FakeGoogle::set_token_reply(std::optional<Reply> reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->token_reply = std::move(reply);
+}
+void FakeGoogle::hold() {
+  std::lock_guard lock(state_->mutex);
+  state_->holding = true;
+}
+void FakeGoogle::release() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->holding = false;
+  }
+  state_->cv.notify_all();
+}
+std::vector<FormPairs> FakeGoogle::authorizations() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->authorizations;
+}
+std::vector<FormPairs> FakeGoogle::token_requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->token_requests;
+}
+std::vector<std::string> FakeGoogle::refusals() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refusals;
+}
+std::vector<std::pair<std::string, nlohmann::json>> FakeGoogle::issued() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->issued;
+}
+
+// --- FakeProviderSignIn --------------------------------------------------------------
+
+struct FakeProviderSignIn::State {
+  std::shared_ptr<FakeGoogle::State> google;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::string, nlohmann::json> answers;
+  Reply providers = Reply::json(
+      200, {{"password", true}, {"apple", {{"desktop", true}, {"ios", true}}}, {"google", {{"desktop", true}}}});
+  std::optional<std::string> apple_redirect;
+  bool holding = false;
+  bool closing = false;
+
+  struct Ticket {
+    std::string challenge;
+    bool used = false;
+  };
+  std::map<std::string, Ticket> tickets;
+  std::vector<std::string> ticket_order;
+  // The link challenge sent with the sign-in that received each link token, by provider.
+  std::map<std::pair<std::string, std::string>, std::string> link_challenges;
+  std::vector<std::string> refusals;
+
+  Reply refuse(std::string why, std::string code) {
+    refusals.push_back(why);
+    return Reply::json(400, {{"message", why}, {"code", code}});
+  }
+
+  Reply answer_for(const std::string& provider, const std::string& link_challenge) {
+    auto it = answers.find(provider);
+    if (it == answers.end()) return Reply::json(500, {{"message", "no answer scripted for " + provider}});
+    if (auto token = json_text(it->second, "linkToken"); token && !token->empty())
+      link_challenges[{provider, *token}] = link_challenge;
+    return Reply::json(200, it->second);
+  }
+
+  Reply verify(const Recorded& r) {
+    auto body = json_body(r);
+    std::lock_guard lock(mutex);
+    if (!has_exactly(body, {"idToken", "intent", "linkChallenge", "nonce", "organization"}))
+      return refuse("the verify body is not the five keys", "GOOGLE_VERIFY_INVALID");
+    auto intent = json_text(body, "intent").value_or("");
+    if (json_text(body, "organization") != "svo" || (intent != "signin" && intent != "link"))
+      return refuse("wrong organization or intent", "GOOGLE_VERIFY_INVALID");
+    auto link_challenge = json_text(body, "linkChallenge").value_or("");
+    if (!is_challenge(link_challenge)) return refuse("no link challenge", "GOOGLE_VERIFY_INVALID");
+    if (google) {
+      std::lock_guard glock(google->mutex);
+      auto id_token = json_text(body, "idToken").value_or("");
+      auto it = std::find_if(google->issued.begin(), google->issued.end(),
+                             [&](const auto& p) { return p.first == id_token; });
+      if (it == google->issued.end()) return refuse("an ID token Google never issued", "GOOGLE_TOKEN_INVALID");
+      if (!it->second.contains("nonce") || it->second["nonce"] != body["nonce"])
+        return refuse("the nonce differs from the ID token's", "GOOGLE_TOKEN_INVALID");
+    }
+    return answer_for("google", link_challenge);
+  }
+
+  Reply apple_start(const Recorded& r) {
+    FormPairs q = form_pairs(r.query);
+    std::unique_lock lock(mutex);
+    wait_while(lock, cv, holding, closing);
+    auto v = [&](std::string_view name) { return form_value(q, name); };
+    std::string mode = v("mode").value_or(""), port = v("port").value_or("");
+    bool port_ok = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), ::isdigit);
+    if ((mode != "signin" && mode != "link" && mode != "reauth") || v("client") != "desktop" || !port_ok ||
+        v("code_challenge_method") != "S256" || !is_challenge(v("code_challenge").value_or("")) ||
+        (mode == "reauth") != v("challenge").has_value()) {
+      refusals.push_back("a malformed Apple start");
+      return Reply::text(400, "<html><body>Bad request</body></html>", "text/html");
+    }
+    if (apple_redirect == "stay") return page("Sign in with Apple");
+    std::string query;
+    if (apple_redirect) {
+      query = *apple_redirect;
+    } else {
+      std::string ticket = "tk_" + random_hex(16);
+      tickets[ticket] = Ticket{*v("code_challenge")};
+      ticket_order.push_back(ticket);
+      query = "ticket=" + ticket;
+    }
+    return redirect_to("http://127.0.0.1:" + port + "/apple" + (query.empty() ? "" : "?" + query));
+  }
+
+  Reply apple_exchange(const Recorded& r) {
+    auto body = json_body(r);
+    std::lock_guard lock(mutex);
+    if (!has_exactly(body, {"codeVerifier", "linkChallenge", "ticket"}))
+      return refuse("the exchange body is not the three keys", "APPLE_EXCHANGE_INVALID");
+    auto it = tickets.find(json_text(body, "ticket").value_or(""));
+    if (it == tickets.end() || it->second.used) return refuse("unknown or spent ticket", "APPLE_TICKET_INVALID");
+    it->second.used = true;
+    auto verifier = json_text(body, "codeVerifier").value_or("");
+    if (!is_verifier(verifier) || pkce_s256(verifier) != it->second.challenge)
+      return refuse("the code verifier does not match the start's challenge", "APPLE_VERIFIER_MISMATCH");
+    auto link_challenge = json_text(body, "linkChallenge").value_or("");
+    if (!is_challenge(link_challenge)) return refuse("no link challenge", "APPLE_EXCHANGE_INVALID");
+    return answer_for("apple", link_challenge);
+  }
+
+  Reply link(const std::string& provider, const Recorded& r) {
+    auto body = json_body(r);
+    std::lock_guard lock(mutex);
+    auto token = json_text(body, "linkToken").value_or("");
+    auto verifier = json_text(body, "linkVerifier").value_or("");
+    auto it = link_challenges.find({provider, token});
+    if (it == link_challenges.end()) return refuse("unknown link token", "LINK_TOKEN_INVALID");
+    if (!is_verifier(verifier) || pkce_s256(verifier) != it->second)
+      return refuse("the link verifier does not match the link challenge", "LINK_VERIFIER_MISMATCH");
+    link_challenges.erase(it);
+    return Reply::json(200, {{"linked", true}, {"provider", provider}});
+  }
+};
+
+FakeProviderSignIn::FakeProviderSignIn(FakeServices& fake, const FakeGoogle* google)
+    : state_(std::make_shared<State>()) {
+  if (google) state_->google = google->state_;
+  auto s = state_;
+  fake.on("GET", "/api/user/auth/providers", Handler([s](const Recorded&) {
+            std::lock_guard lock(s->mutex);
+            return s->providers;
+          }));
+  fake.on("POST", "/api/user/auth/google/verify", Handler([s](const Recorded& r) { return s->verify(r); }));
+  fake.on("GET", "/api/user/auth/apple/start", Handler([s](const Recorded& r) { return s->apple_start(r); }));
+  fake.on("POST", "/api/user/auth/apple/exchange", Handler([s](const Recorded& r) { return s->apple_exchange(r); }));
+  for (std::string provider : {"google", "apple"})
+    fake.on("POST", "/api/user/auth/" + provider + "/link",
+            Handler([s, provider](const Recorded& r) { return s->link(provider, r); }));
+}
+
+FakeProviderSignIn::~FakeProviderSignIn() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+  }
+  state_->cv.notify_all();
+}
+
+void FakeProviderSignIn::set_answer(std::string provider, nlohmann::json answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->answers[std::move(provider)] = std::move(answer);
+}
+void FakeProviderSignIn::set_providers(Reply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->providers = std::move(reply);
+}
+void FakeProviderSignIn::set_apple_redirect(std::optional<std::string> query) {
+  std::lock_guard lock(state_->mutex);
+  state_->apple_redirect = std::move(query);
+}
+void FakeProviderSignIn::hold_apple() {
+  std::lock_guard lock(state_->mutex);
+  state_->holding = true;
+}
+void FakeProviderSignIn::release_apple() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->holding = false;
+  }
+  state_->cv.notify_all();
+}
+std::vector<std::string> FakeProviderSignIn::tickets() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->ticket_order;
+}
+std::vector<std::string> FakeProviderSignIn::refusals() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refusals;
 }
 
 }  // namespace fakes

@@ -97,4 +97,106 @@ class FakeServices {
 // A recorded request as JSON, for the executable's control address.
 nlohmann::json to_json(const Recorded& r);
 
+// --- Google and the sign-in service's provider routes -----------------------------------
+//
+// Stand-ins for the far ends of the browser sign-ins, installed as routes on a FakeServices.
+// They check what the real ends check, PKCE S256 above all: a code or ticket is exchanged only
+// with the verifier whose challenge came with it, and an identity link is confirmed only with
+// the verifier whose challenge came with the sign-in that received the link token.
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded, as a server reads it.
+FormPairs form_pairs(std::string_view text);
+// The value of the first pair of that name, or none.
+std::optional<std::string> form_value(const FormPairs& pairs, std::string_view name);
+// base64url without padding, and the S256 challenge of a verifier (RFC 7636).
+std::string base64url(std::string_view bytes);
+std::string pkce_s256(std::string_view verifier);
+// An unsigned token whose claims segment holds the JSON object (header.claims.signature).
+std::string unsigned_jwt(const nlohmann::json& claims);
+
+struct FakeGoogleOptions {
+  std::string client_id = "1234567890-fakeclientidforcorvantistests.apps.googleusercontent.com";
+  std::string client_secret = "GOCSPX-fake-secret-for-the-tests-xx";
+  std::string issuer = "accounts.google.test";  // the "iss" of the ID tokens: "https://" + it
+};
+
+// Google's authorization page ("/o/oauth2/v2/auth") and token endpoint ("/token").
+class FakeGoogle {
+ public:
+  // What the authorization page does with the browser.
+  enum class Consent {
+    grant,  // redirects to redirect_uri with the state and a fresh code
+    deny,   // redirects with error (access_denied unless set) and the state
+    stay,   // answers a page of its own; the browser never comes back
+  };
+
+  FakeGoogle(FakeServices& fake, FakeGoogleOptions options = {});
+  ~FakeGoogle();
+  FakeGoogle(const FakeGoogle&) = delete;
+  FakeGoogle& operator=(const FakeGoogle&) = delete;
+
+  std::string auth_url() const;
+  std::string token_url() const;
+  const FakeGoogleOptions& options() const;
+
+  void set_consent(Consent consent, std::string error = "access_denied");
+  // The state the redirect carries instead of the one it was given.
+  void set_state_override(std::optional<std::string> state);
+  // Merged over the claims of the ID tokens issued from now on (a null removes the claim).
+  void set_claims(nlohmann::json overrides);
+  // The token endpoint answers this instead of checking and issuing.
+  void set_token_reply(std::optional<Reply> reply);
+  // The authorization page waits until release() (or 30 s).
+  void hold();
+  void release();
+
+  // The query of each authorization request, in arrival order, as the browser sent it.
+  std::vector<FormPairs> authorizations() const;
+  // The form of each token request.
+  std::vector<FormPairs> token_requests() const;
+  // Why a request was refused, one line per refusal; empty when all went well.
+  std::vector<std::string> refusals() const;
+  // The ID tokens issued so far, with the claims each carried.
+  std::vector<std::pair<std::string, nlohmann::json>> issued() const;
+
+  struct State;
+
+ private:
+  friend class FakeProviderSignIn;
+  std::shared_ptr<State> state_;
+  std::string host_;
+};
+
+// The sign-in service's ends of the provider sign-ins: "/api/user/auth/providers",
+// "/api/user/auth/google/verify", "/api/user/auth/apple/start", "/api/user/auth/apple/exchange"
+// and "/api/user/auth/{google,apple}/link".
+class FakeProviderSignIn {
+ public:
+  // Verify accepts only ID tokens this FakeGoogle issued, with their nonce (when given).
+  explicit FakeProviderSignIn(FakeServices& fake, const FakeGoogle* google = nullptr);
+  ~FakeProviderSignIn();
+  FakeProviderSignIn(const FakeProviderSignIn&) = delete;
+  FakeProviderSignIn& operator=(const FakeProviderSignIn&) = delete;
+
+  // The answer of the provider's verify or exchange once its checks pass ("google", "apple").
+  void set_answer(std::string provider, nlohmann::json answer);
+  // The providers list (default: password, Apple on desktop and iOS, Google on desktop).
+  void set_providers(Reply reply);
+  // The query of the Apple start's redirect instead of "ticket=<fresh ticket>"; "stay" for none.
+  void set_apple_redirect(std::optional<std::string> query);
+  void hold_apple();
+  void release_apple();
+
+  // The tickets issued by the Apple start.
+  std::vector<std::string> tickets() const;
+  std::vector<std::string> refusals() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace fakes
