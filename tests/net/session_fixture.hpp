@@ -1,0 +1,243 @@
+#pragma once
+// Shared helpers of the session tests: a Net over the local fake with an in-memory credential
+// store, clocks the test moves by hand, an exam log that notes what it is told, the program
+// log read back, and access tokens with the claims a test wants.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "core/crypto.hpp"
+#include "core/runtime.hpp"
+#include "fakes/fake_services.hpp"
+#include "net/net.hpp"
+#include "net/session.hpp"
+#include "net_fixture.hpp"
+#include "shell/log.hpp"
+#include "vault/vault_fixture.hpp"
+
+namespace sessiontest {
+
+using namespace std::chrono_literals;
+
+// An access token whose claims segment holds `claims` (the signature is never looked at).
+inline std::string token_with(const nlohmann::json& claims) {
+  return "eyJhbGciOiJIUzI1NiJ9." + core::base64url_encode(claims.dump()) + ".sig";
+}
+inline std::string access_for(const std::string& account, const std::string& tag = "") {
+  return token_with({{"_id", account}, {"tag", tag}});
+}
+
+// A sign-in (or renewal) answer of the sign-in service.
+inline nlohmann::json sign_in_answer(const std::string& account, const std::string& refresh,
+                                     nlohmann::json oauth = nlohmann::json::array(), const std::string& tag = "") {
+  return {{"accessToken", access_for(account, tag)}, {"refreshToken", refresh}, {"oauth", std::move(oauth)}};
+}
+
+// Clocks the test moves: a wait moves both clocks on by its length at once.
+class ManualClock final : public net::NetClock {
+ public:
+  std::chrono::steady_clock::time_point mono_now() const override {
+    std::lock_guard l(m_);
+    return mono_;
+  }
+  std::chrono::system_clock::time_point wall_now() const override {
+    std::lock_guard l(m_);
+    return wall_;
+  }
+  boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) const override {
+    {
+      std::lock_guard l(m_);
+      sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+    }
+    advance(d);
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  }
+  void advance(std::chrono::nanoseconds d) const {
+    std::lock_guard l(m_);
+    mono_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
+  void set_wall_back(std::chrono::nanoseconds d) const {
+    std::lock_guard l(m_);
+    wall_ -= std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
+  std::vector<std::chrono::milliseconds> sleeps() const {
+    std::lock_guard l(m_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  mutable std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
+  mutable std::chrono::system_clock::time_point wall_{std::chrono::system_clock::now()};
+  mutable std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+// The exam log as the session side sees it: one text per call.
+class NotingExamLog final : public net::ExamLogSink {
+ public:
+  void refresh_retrying(net::RenewalRealm r, net::RefreshTrigger t, std::uint16_t status, bool retrying) override {
+    note(std::string("retrying ") + net::realm_text(r) + " " + net::trigger_text(t) + " " + std::to_string(status) +
+         (retrying ? " retrying" : " gave-up"));
+  }
+  void refresh_recovered(net::RenewalRealm r, net::RefreshTrigger t) override {
+    note(std::string("recovered ") + net::realm_text(r) + " " + net::trigger_text(t));
+  }
+  void refresh_event(net::RenewalRealm r, net::RefreshTrigger t, std::uint16_t status) override {
+    note(std::string("signed-out ") + net::realm_text(r) + " " + net::trigger_text(t) + " " + std::to_string(status));
+  }
+  void upload_now() override { note("upload"); }
+  void clear_telemetry_context() override { note("clear-context"); }
+  void close_refresh_streaks() override { note("close-streaks"); }
+  void forget_user_wills(std::vector<std::string> ids) override {
+    std::string s = "forget-wills";
+    std::sort(ids.begin(), ids.end());
+    for (auto& id : ids) s += " " + id;
+    note(s);
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard l(m_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard l(m_);
+    calls_.clear();
+  }
+
+ private:
+  void note(std::string s) {
+    std::lock_guard l(m_);
+    calls_.push_back(std::move(s));
+  }
+  mutable std::mutex m_;
+  std::vector<std::string> calls_;
+};
+
+// The program log of this test, read back from its file.
+class LogFile {
+ public:
+  explicit LogFile(const std::filesystem::path& dir) : file_(dir / "corvantis.log") {
+    shell::log_detail::reset_log_dir();
+    shell::set_log_dir(dir);
+  }
+  ~LogFile() { shell::log_detail::reset_log_dir(); }
+  std::string text() const {
+    std::ifstream in(file_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // How many lines hold the text.
+  int count(const std::string& needle) const {
+    std::istringstream lines(text());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// A Net pointed at the fake for every host, over an in-memory store, on a runtime of its own.
+class SessionTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = make_dir();
+  LogFile log{dir / "log"};
+  fakes::FakeServices fake;
+  core::Runtime rt{vaulttest::small_runtime()};
+  bool started = (rt.start(), true);
+  std::shared_ptr<vaulttest::FakeStore> store = std::make_shared<vaulttest::FakeStore>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<NotingExamLog> exam_log = std::make_shared<NotingExamLog>();
+  std::shared_ptr<net::Net> net = make_net(dir / "data");
+
+  ~SessionTest() override {
+    net->api().shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  static std::filesystem::path make_dir() {
+    auto d = std::filesystem::temp_directory_path() /
+             ("cv-session-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::create_directories(d / "log");
+    return d;
+  }
+  static std::atomic<int>& counter() {
+    static std::atomic<int> c{0};
+    return c;
+  }
+
+  std::shared_ptr<net::Net> make_net(const std::filesystem::path& data) {
+    net::NetOptions o;
+    const std::string h = fake.host();
+    o.hosts = net::HostSettings{h, h, {h, h, h, h, h}};
+    o.api = net::ApiClientOptions{fake.ca_pem()};
+    o.credential_store = store;
+    o.clock = clock;
+    auto n = net::Net::create(data, std::move(o));
+    if (!n) throw std::runtime_error(n.error().fmt());
+    (*n)->set_exam_log(exam_log);
+    return *n;
+  }
+
+  template <typename T>
+  T run(boost::asio::awaitable<T> task) {
+    return rt.spawn(std::move(task), boost::asio::use_future).get();
+  }
+
+  // Signs a student in directly (no request), remembering the token as asked.
+  net::SessionStatus adopt(const std::string& account, const std::string& refresh, bool remember = true,
+                           nlohmann::json oauth = nlohmann::json::array()) {
+    auto s = run(net::adopt_sign_in(*net, sign_in_answer(account, refresh, std::move(oauth)), remember));
+    if (!s) throw std::runtime_error(s.error().fmt());
+    return *s;
+  }
+
+  // A renewal route that rotates: every answer carries "<account>" and refresh token "r<n>".
+  void rotating_refresh(const std::string& account, std::chrono::milliseconds delay = 0ms) {
+    auto n = std::make_shared<std::atomic<int>>(0);
+    fake.on("POST", "/api/user/auth/signin/refresh", [n, account, delay](const fakes::Recorded&) {
+      int i = ++*n;
+      auto r = fakes::Reply::json(200, sign_in_answer(account, "r" + std::to_string(i), nlohmann::json::array(),
+                                                      "renewed-" + std::to_string(i)));
+      r.delay = delay;
+      return r;
+    });
+  }
+
+  net::SessionState state() {
+    return run([](std::shared_ptr<net::Net> n) -> boost::asio::awaitable<net::SessionState> {
+      auto r = co_await n->session_lock.read();
+      co_return n->session;
+    }(net));
+  }
+
+  std::optional<std::string> stored() const { return store->held(std::string(net::kRefreshTokenEntry)); }
+
+  static std::string body_of(const fakes::Recorded& r) { return r.body; }
+};
+
+inline std::string refresh_token_sent(const fakes::Recorded& r) {
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  if (!j.is_object() || !j.contains("refreshToken")) return "";
+  return j["refreshToken"].get<std::string>();
+}
+
+}  // namespace sessiontest
