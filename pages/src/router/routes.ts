@@ -4,6 +4,14 @@
 import type { Component } from "vue";
 import type { RouteRecordRaw } from "vue-router";
 import NotBuilt from "../app/NotBuilt.vue";
+import SignIn from "../screens/signin/SignIn.vue";
+import Landing from "../screens/signin/Landing.vue";
+import ResetPassword from "../screens/signin/ResetPassword.vue";
+import NotAStudent from "../screens/signin/NotAStudent.vue";
+import Register from "../screens/register/Register.vue";
+import Picker from "../screens/picker/Picker.vue";
+import Restoring from "../screens/picker/Restoring.vue";
+import ChooseState from "../screens/state/ChooseState.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -70,7 +78,16 @@ const rows: Row[] = [
 ];
 
 /** The screen of each route; every route not listed here is still drawn by NotBuilt. */
-export const screens: Record<string, Component> = {};
+export const screens: Record<string, Component> = {
+  signin: SignIn,
+  restoring: Restoring,
+  picker: Picker,
+  landing: Landing,
+  register: Register,
+  "reset-password": ResetPassword,
+  "choose-state": ChooseState,
+  "not-a-student": NotAStudent,
+};
 
 export function buildRoutes(): RouteRecordRaw[] {
   const table: RouteRecordRaw[] = [{ path: "/", redirect: { name: "restoring" } }];

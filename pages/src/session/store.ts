@@ -12,6 +12,16 @@ import { isMainWindow } from "../shell/host";
 import { seams } from "../app/seams";
 import { permissionsSatisfied } from "./permissions";
 import { DELETION_NOTICES_KEY, RECORDING_OUTCOMES_KEY, readObject, writeJson } from "./storage";
+import { answerLinkConfirm, dropPendingLink, resetSignInFlow } from "../screens/signin/flow";
+import type {
+  DeletionDone, ExistingAccount, LinkConfirmQuestion, PendingLink, SocialRegistration,
+} from "../screens/signin/flow";
+
+// The sign-in, linking and registration operations live with the sign-in screens.
+export {
+  addSignInMethod, afterSignIn, answerLinkConfirm, dropPendingLink, existingAccountForgot,
+  existingAccountUsePassword, holdPendingLink, signIn, signInWithProvider, startRegisterLink,
+} from "../screens/signin/flow";
 
 export interface Country {
   tz?: string;
@@ -29,11 +39,6 @@ export interface Notice {
   text: string;
 }
 
-export interface LinkConfirm {
-  resolve?: (answer: boolean) => void;
-  [key: string]: unknown;
-}
-
 export interface SessionState {
   view: SessionStatus | null;
   opening: boolean;
@@ -41,15 +46,15 @@ export interface SessionState {
   retry: boolean;
   country: Country | null;
   subdivision: Record<string, unknown> | null;
-  socialRegistration: unknown;
+  socialRegistration: SocialRegistration | null;
   registrationDraft: unknown;
-  pendingLink: unknown;
-  existingAccount: unknown;
-  linkConfirm: LinkConfirm | null;
+  pendingLink: PendingLink | null;
+  existingAccount: ExistingAccount | null;
+  linkConfirm: LinkConfirmQuestion | null;
   prefillUsername: string | null;
   notice: Notice | null;
   deletionNotice: DeletionNotice | null;
-  deletionDone: unknown;
+  deletionDone: DeletionDone | null;
 }
 
 function freshState(): SessionState {
@@ -85,6 +90,7 @@ export function useSession() {
 export function resetSession(): void {
   Object.assign(sessionState, freshState());
   drain = Promise.resolve();
+  resetSignInFlow();
 }
 
 // ---- helpers ----
@@ -235,17 +241,6 @@ export async function afterSubdivisionSet(): Promise<void> {
 export async function saveSubdivision(subdivision: unknown): Promise<void> {
   await api("svo", "POST", "/api/user/my/subdivision", { body: { subdivision } });
   await afterSubdivisionSet();
-}
-
-/** Answers a pending link confirmation (the sign-in screens ask it). */
-export function answerLinkConfirm(answer: boolean): void {
-  const pending = sessionState.linkConfirm;
-  sessionState.linkConfirm = null;
-  pending?.resolve?.(answer);
-}
-
-export function dropPendingLink(): void {
-  sessionState.pendingLink = null;
 }
 
 export async function signOut(options: { localOnly?: boolean } = {}): Promise<void> {
