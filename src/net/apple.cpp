@@ -60,7 +60,8 @@ std::string apple_start_url(std::string_view host, SignInMode mode, std::uint16_
   return service_address(host, kStartPath, pairs);
 }
 
-nlohmann::json apple_exchange_body(std::string_view ticket, std::string_view verifier, std::string_view link_challenge) {
+nlohmann::json apple_exchange_body(std::string_view ticket, std::string_view verifier,
+                                   std::string_view link_challenge) {
   return {{"codeVerifier", verifier}, {"linkChallenge", link_challenge}, {"ticket", ticket}};
 }
 
@@ -86,8 +87,9 @@ boost::asio::awaitable<std::expected<SignInResult, ApiError>> apple_sign_in(Net&
   auto providers = co_await fetch_auth_providers(net);
   if (!providers) co_return std::unexpected(providers.error());
   if (!offered_to_desktop(*providers))
-    co_return std::unexpected(ApiError::server("Sign in with Apple is not available right now. Use another way to sign in.",
-                                               "APPLE_NOT_AVAILABLE", std::nullopt, 404));
+    co_return std::unexpected(
+        ApiError::server("Sign in with Apple is not available right now. Use another way to sign in.",
+                         "APPLE_NOT_AVAILABLE", std::nullopt, 404));
 
   auto hold = WaitingHold::take(apple_waiting);
   if (!hold) co_return std::unexpected(fail("A Sign in with Apple is already waiting for you in the browser."));

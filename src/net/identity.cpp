@@ -120,6 +120,11 @@ PendingLink& PendingLink::process() {
   return slot;
 }
 
+void join_sign_out(Net& net) {
+  net.edit_sign_out_neighbours(
+      [](SignOutNeighbours& steps) { steps.forget_pending_link = [] { PendingLink::process().clear(); }; });
+}
+
 nlohmann::json link_confirm_body(std::string_view link_token, std::string_view verifier, bool confirm) {
   nlohmann::json body = {{"linkToken", link_token}, {"linkVerifier", verifier}};
   if (confirm) body["confirm"] = true;
@@ -182,15 +187,15 @@ boost::asio::awaitable<ApiResult> remove_sign_in_method(Net& net, std::string pr
   co_return co_await svo_request(net, std::move(method), std::move(path), std::nullopt);
 }
 
-boost::asio::awaitable<ApiResult> link_identity(Net& net, std::string provider, std::string link_token,
-                                                bool confirm, PendingLink& pending) {
+boost::asio::awaitable<ApiResult> link_identity(Net& net, std::string provider, std::string link_token, bool confirm,
+                                                PendingLink& pending) {
   if (!is_provider(provider)) co_return std::unexpected(not_a_provider(provider));
   auto verifier = pending.take(link_token);
   if (!verifier) {
     std::string again = provider == "apple" ? "Apple" : "Google";
-    co_return std::unexpected(ApiError::server("This request has expired. Continue with " + again +
-                                                   " again to link your account.",
-                                               "LINK_TOKEN_INVALID", std::nullopt, 400));
+    co_return std::unexpected(
+        ApiError::server("This request has expired. Continue with " + again + " again to link your account.",
+                         "LINK_TOKEN_INVALID", std::nullopt, 400));
   }
   std::string method = "POST", path = "/api/user/auth/" + provider + "/link";
   std::optional<nlohmann::json> body = link_confirm_body(link_token, *verifier, confirm);

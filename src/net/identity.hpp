@@ -9,17 +9,16 @@
 // verifier whose challenge went to the sign-in service as `linkChallenge`. Confirming the
 // link presents that verifier with the token, so only this client can finish it.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "net/account_records.hpp"
 #include "net/api_error.hpp"
@@ -69,6 +68,9 @@ class PendingLink {
   std::optional<Held> held_;
 };
 
+// Gives sign-out its step for the process's pending link (call once at set-up, after Net is made).
+void join_sign_out(Net& net);
+
 // {"linkToken", "linkVerifier"} and "confirm": true only when confirming.
 nlohmann::json link_confirm_body(std::string_view link_token, std::string_view verifier, bool confirm);
 
@@ -77,8 +79,7 @@ nlohmann::json link_confirm_body(std::string_view link_token, std::string_view v
 // a completed sign-in, adopted as the session with the `remember` choice.
 boost::asio::awaitable<std::expected<SignInResult, ApiError>> account_notices(Net& net, nlohmann::json answer,
                                                                               std::string provider, bool remember,
-                                                                              PkcePair link_pair,
-                                                                              PendingLink& pending);
+                                                                              PkcePair link_pair, PendingLink& pending);
 
 // GET "/api/user/auth/providers" on the sign-in service, without a token.
 boost::asio::awaitable<ApiResult> fetch_auth_providers(const Net& net);
@@ -92,7 +93,7 @@ boost::asio::awaitable<ApiResult> request_password_link(const Net& net, std::str
 
 boost::asio::awaitable<ApiResult> sign_in_methods(Net& net);
 boost::asio::awaitable<ApiResult> remove_sign_in_method(Net& net, std::string provider);
-boost::asio::awaitable<ApiResult> link_identity(Net& net, std::string provider, std::string link_token,
-                                                bool confirm, PendingLink& pending);
+boost::asio::awaitable<ApiResult> link_identity(Net& net, std::string provider, std::string link_token, bool confirm,
+                                                PendingLink& pending);
 
 }  // namespace net

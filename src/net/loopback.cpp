@@ -1,12 +1,11 @@
 #include "net/loopback.hpp"
 
 #include <algorithm>
-#include <thread>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <thread>
 
 #include "core/runtime.hpp"
 #include "net/web_text.hpp"
@@ -150,9 +149,12 @@ std::expected<CallbackPairs, std::string> loopback_request_target(std::string_vi
 GoogleRedirect loopback_query(const CallbackPairs& pairs) {
   GoogleRedirect r;
   for (const auto& [name, value] : pairs) {
-    if (name == "code") r.code = value;
-    else if (name == "state") r.state = value;
-    else if (name == "error") r.error = value;
+    if (name == "code")
+      r.code = value;
+    else if (name == "state")
+      r.state = value;
+    else if (name == "error")
+      r.error = value;
   }
   return r;
 }
@@ -262,8 +264,8 @@ std::string first_line(std::string_view text) {
 }  // namespace
 
 std::expected<CallbackPairs, ApiError> loopback_listener(LoopbackSocket socket, Deadline deadline,
-                                                         std::string_view expected_path,
-                                                         std::string_view timeout_text, ListenerTiming timing) {
+                                                         std::string_view expected_path, std::string_view timeout_text,
+                                                         ListenerTiming timing) {
   auto& impl = socket.impl();
   boost::system::error_code ec;
   impl.acceptor.non_blocking(true, ec);

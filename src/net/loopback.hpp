@@ -14,6 +14,7 @@
 // held from before the port is taken until the command ends or is dropped.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,8 +25,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "net/api_error.hpp"
 #include "net/web_text.hpp"
@@ -69,15 +68,15 @@ class LoopbackSocket {
 };
 
 struct ListenerTiming {
-  std::chrono::milliseconds poll{100};     // between looks for a connection
+  std::chrono::milliseconds poll{100};      // between looks for a connection
   std::chrono::milliseconds silence{5000};  // a connection's wait for each piece of its head
 };
 
 // Waits for the first GET of `expected_path` and answers its query pairs; the socket is closed
 // when it returns. At the deadline: kind "client" with `timeout_text`. Blocks its thread.
 std::expected<CallbackPairs, ApiError> loopback_listener(LoopbackSocket socket, Deadline deadline,
-                                                         std::string_view expected_path,
-                                                         std::string_view timeout_text, ListenerTiming timing = {});
+                                                         std::string_view expected_path, std::string_view timeout_text,
+                                                         ListenerTiming timing = {});
 
 // The pairs of a request line that is a GET of the expected path, or why it is not.
 std::expected<CallbackPairs, std::string> loopback_request_target(std::string_view line,

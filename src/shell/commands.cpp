@@ -119,7 +119,8 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
           "apple_sign_in",
           [](const CommandContext&, std::shared_ptr<net::Net> n, bool remember, std::string mode,
              std::optional<std::string> challenge) {
-            auto work = net::apple_sign_in(*n, net::AppleSignInOptions{}, remember, std::move(mode), std::move(challenge));
+            auto work =
+                net::apple_sign_in(*n, net::AppleSignInOptions{}, remember, std::move(mode), std::move(challenge));
             return answer_sign_in(std::move(n), std::move(work));
           },
           shared<net::Net>("net"), arg<bool>("remember"), arg<std::string>("mode"), opt<std::string>("challenge")),

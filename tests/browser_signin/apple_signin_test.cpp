@@ -1,10 +1,10 @@
 // Sign in with Apple end to end: the stand-in browser opens the sign-in service's start
 // address on the fake, which sends it back to our listener with a ticket; the exchange
 // presents the verifier whose challenge the start address carried.
-#include <regex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "browser_signin/browser_fixture.hpp"
 #include "core/json/json.hpp"
@@ -116,9 +116,9 @@ TEST_F(AppleSignIn, ModeAndChallengeAreCheckedBeforeAnythingIsAsked) {
 }
 
 TEST_F(AppleSignIn, StartsOnlyWhenOfferedToDesktopClients) {
-  const net::ApiError not_offered = net::ApiError::server(
-      "Sign in with Apple is not available right now. Use another way to sign in.", "APPLE_NOT_AVAILABLE",
-      std::nullopt, 404);
+  const net::ApiError not_offered =
+      net::ApiError::server("Sign in with Apple is not available right now. Use another way to sign in.",
+                            "APPLE_NOT_AVAILABLE", std::nullopt, 404);
   struct Case {
     fakes::Reply providers;
     std::optional<net::ApiError> error;  // none: the service's own failure
@@ -190,9 +190,11 @@ TEST_F(AppleSignIn, TimesOutWhenTheBrowserNeverComesBack) {
 }
 
 TEST(AppleRules, ErrorTexts) {
-  EXPECT_EQ(net::apple_error_message("signin_suspended"), "Sign-in is temporarily unavailable. Please try again later.");
+  EXPECT_EQ(net::apple_error_message("signin_suspended"),
+            "Sign-in is temporarily unavailable. Please try again later.");
   EXPECT_EQ(net::apple_error_message("exchange_failed"), "Apple did not confirm your identity. Please try again.");
-  EXPECT_EQ(net::apple_error_message("account_unavailable"), "This account cannot sign in here. Please contact support.");
+  EXPECT_EQ(net::apple_error_message("account_unavailable"),
+            "This account cannot sign in here. Please contact support.");
   EXPECT_EQ(net::apple_error_message("Exchange_failed"), "Something went wrong. Please try again.");
 }
 

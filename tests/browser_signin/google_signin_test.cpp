@@ -1,10 +1,10 @@
 // Google sign-in end to end: the real opener starts the stand-in browser, which follows
 // Google's authorization page on the fake back to our listener; the code is exchanged at the
 // fake token endpoint, which checks the PKCE verifier against the challenge it was given.
-#include <regex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "browser_signin/browser_fixture.hpp"
 #include "core/json/json.hpp"
@@ -169,7 +169,8 @@ TEST_F(GoogleSignIn, WhatTheTokenEndpointAnswers) {
     fakes::Reply reply;
     std::string failure;
   } cases[] = {
-      {fakes::Reply::json(400, {{"error", "invalid_grant"}}), "Google refused the sign-in (400 Bad Request): invalid_grant"},
+      {fakes::Reply::json(400, {{"error", "invalid_grant"}}),
+       "Google refused the sign-in (400 Bad Request): invalid_grant"},
       {fakes::Reply::json(400, {{"error", "invalid_grant"}, {"error_description", "Bad Request"}}),
        "Google refused the sign-in (400 Bad Request): Bad Request"},
       {fakes::Reply::json(401, {{"error", "x"}, {"error_description", 5}}),
@@ -266,7 +267,8 @@ TEST(GoogleRules, Intents) {
   EXPECT_EQ(net::google_mode(""), net::SignInMode::signin);
   EXPECT_EQ(net::google_mode("link"), net::SignInMode::link);
   EXPECT_EQ(net::google_mode("reauth"), net::SignInMode::reauth);
-  EXPECT_EQ(net::google_mode("signin "), std::unexpected(net::ApiError::client("signin  is not a Google sign-in intent")));
+  EXPECT_EQ(net::google_mode("signin "),
+            std::unexpected(net::ApiError::client("signin  is not a Google sign-in intent")));
 }
 
 TEST(GoogleRules, StatusWithItsReason) {

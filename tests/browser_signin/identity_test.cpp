@@ -7,6 +7,7 @@
 #include "browser_signin/browser_fixture.hpp"
 #include "core/json/json.hpp"
 #include "net/session.hpp"
+#include "net/sign_out.hpp"
 
 namespace {
 
@@ -25,20 +26,36 @@ TEST(IdentityLinkRead, ReadsTheThreeKindsByTheirStatus) {
     nlohmann::json answer;
     std::string result;
   } cases[] = {
-      {{{"status", "link"}, {"email", "s@x.org"}, {"isPrivateEmail", true}, {"linkToken", "lt"}, {"linkExpiresAt", "later"}},
+      {{{"status", "link"},
+        {"email", "s@x.org"},
+        {"isPrivateEmail", true},
+        {"linkToken", "lt"},
+        {"linkExpiresAt", "later"}},
        R"({"status":"link","provider":"google","email":"s@x.org","isPrivateEmail":true,"linkToken":"lt","linkExpiresAt":"later"})"},
       {{{"status", "LINK"}}, "none"},
       {{{"status", "signedIn"}}, "none"},
       {{{"accessToken", "a"}}, "none"},
       {nlohmann::json::array(), "none"},
       // An empty provider, organization or link token counts as missing.
-      {{{"status", "existing-account"}, {"provider", ""}, {"organization", ""}, {"linkToken", ""},
+      {{{"status", "existing-account"},
+        {"provider", ""},
+        {"organization", ""},
+        {"linkToken", ""},
         {"signInOptions", {"password", 3, "apple"}}},
        R"({"status":"existingAccount","provider":"google","reason":"","email":"","organization":"common","signInOptions":["password","apple"]})"},
-      {{{"status", "existing-account"}, {"provider", "apple"}, {"reason", "email-taken"}, {"signInOptions", "password"}},
+      {{{"status", "existing-account"},
+        {"provider", "apple"},
+        {"reason", "email-taken"},
+        {"signInOptions", "password"}},
        R"({"status":"existingAccount","provider":"apple","reason":"email-taken","email":"","organization":"common","signInOptions":[]})"},
-      {{{"status", "register"}, {"isPrivateEmail", "true"}, {"emailRequired", true}, {"firstName", "Ana"},
-        {"lastName", 5}, {"nameSource", "apple"}, {"token", "rt"}, {"organization", "brevolt"}},
+      {{{"status", "register"},
+        {"isPrivateEmail", "true"},
+        {"emailRequired", true},
+        {"firstName", "Ana"},
+        {"lastName", 5},
+        {"nameSource", "apple"},
+        {"token", "rt"},
+        {"organization", "brevolt"}},
        R"({"status":"register","provider":"google","email":"","isPrivateEmail":false,"emailRequired":true,"firstName":"Ana","lastName":"","nameSource":"apple","token":"rt","organization":"brevolt"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_text(c.answer), c.result) << c.answer.dump();
@@ -103,9 +120,9 @@ class Identity : public SignInTest {
     return run(net::link_identity(*net, std::move(provider), std::move(token), confirm, slot ? *slot : pending));
   }
   static net::ApiError expired(std::string_view provider) {
-    return net::ApiError::server("This request has expired. Continue with " + std::string(provider) +
-                                     " again to link your account.",
-                                 "LINK_TOKEN_INVALID", std::nullopt, 400);
+    return net::ApiError::server(
+        "This request has expired. Continue with " + std::string(provider) + " again to link your account.",
+        "LINK_TOKEN_INVALID", std::nullopt, 400);
   }
 };
 
@@ -172,9 +189,19 @@ TEST_F(Identity, AnAnswerWithoutALinkTokenKeepsNothing) {
   EXPECT_EQ(pending.take("lt-old"), "v-old");
 
   // An answer without a recognised status is a sign-in; its failure is the adoption's.
-  auto bad = run(net::account_notices(*net, {{"status", "signedIn"}, {"accessToken", "x"}}, "apple", false, pair, pending));
+  auto bad =
+      run(net::account_notices(*net, {{"status", "signedIn"}, {"accessToken", "x"}}, "apple", false, pair, pending));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "the sign-in response carried no refreshToken \xE2\x80\x94 was quorvel_client_id sent?");
+  EXPECT_EQ(bad.error().message,
+            "the sign-in response carried no refreshToken \xE2\x80\x94 was quorvel_client_id sent?");
+}
+
+TEST_F(Identity, SignOutForgetsThePendingLink) {
+  net::join_sign_out(*net);
+  sign_in_first();
+  net::PendingLink::process().remember("lt-out", "v");
+  run(net::sign_out(net, true));
+  EXPECT_EQ(net::PendingLink::process().take("lt-out"), std::nullopt);
 }
 
 TEST_F(Identity, ProvidersAreNamedExactly) {
@@ -246,9 +273,9 @@ TEST_F(Identity, PasswordLinkAndProviders) {
 
   auto providers = run(net::auth_providers(*net));
   ASSERT_TRUE(providers);
-  EXPECT_EQ(*providers, nlohmann::json({{"password", true},
-                                        {"apple", {{"desktop", true}, {"ios", true}}},
-                                        {"google", {{"desktop", true}}}}));
+  EXPECT_EQ(*providers,
+            nlohmann::json(
+                {{"password", true}, {"apple", {{"desktop", true}, {"ios", true}}}, {"google", {{"desktop", true}}}}));
   service.set_providers(fakes::Reply::json(404, {{"message", "Not Found"}}));
   auto missing = run(net::auth_providers(*net));
   ASSERT_FALSE(missing);

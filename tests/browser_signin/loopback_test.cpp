@@ -3,15 +3,14 @@
 #include "net/loopback.hpp"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
 #include "net/pkce.hpp"
@@ -69,7 +68,7 @@ TEST(FormDecode, ReadsQueriesAsBrowsersWriteThem) {
   } cases[] = {
       {"v=a+b", {{"v", "a b"}}},
       {"v=a%20b", {{"v", "a b"}}},
-      {"v=%zz%4", {{"v", "%zz%4"}}},       // invalid escapes stay
+      {"v=%zz%4", {{"v", "%zz%4"}}},           // invalid escapes stay
       {"v=%FFok", {{"v", "\xEF\xBF\xBDok"}}},  // invalid UTF-8 is replaced
       {"a=1&&b&=c&a=2", {{"a", "1"}, {"b", ""}, {"", "c"}, {"a", "2"}}},
       {"k=x%3Dy=z", {{"k", "x=y=z"}}},

@@ -393,9 +393,8 @@ std::string random_hex(std::size_t bytes) {
 // A PKCE verifier as RFC 7636 allows it: 43 to 128 unreserved characters.
 bool is_verifier(std::string_view v) {
   if (v.size() < 43 || v.size() > 128) return false;
-  return std::all_of(v.begin(), v.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-  });
+  return std::all_of(v.begin(), v.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
 }
 
 // An S256 challenge: 43 characters of the base64url alphabet.
@@ -519,7 +518,8 @@ struct FakeGoogle::State {
     if (v("client_id") != options.client_id)
       return refuse("unknown client_id", Reply::text(401, "Error 401: invalid_client", "text/html"));
     if (redirect.rfind("http://127.0.0.1:", 0) != 0)
-      return refuse("redirect_uri is not a loopback address", Reply::text(400, "Error 400: invalid_request", "text/html"));
+      return refuse("redirect_uri is not a loopback address",
+                    Reply::text(400, "Error 400: invalid_request", "text/html"));
     if (v("response_type") != "code" || v("scope").find("openid") == std::string::npos)
       return refuse("not an OpenID authorization-code request", Reply::text(400, "Error 400", "text/html"));
     if (v("code_challenge_method") != "S256" || !is_challenge(v("code_challenge")))
@@ -548,18 +548,23 @@ struct FakeGoogle::State {
     };
     if (r.header("Content-Type").value_or("") != "application/x-www-form-urlencoded")
       return bad("not a form", "invalid_request", "Invalid content type.");
-    if (v("grant_type") != "authorization_code") return bad("wrong grant_type", "unsupported_grant_type", "Invalid grant_type.");
+    if (v("grant_type") != "authorization_code")
+      return bad("wrong grant_type", "unsupported_grant_type", "Invalid grant_type.");
     if (v("client_id") != options.client_id || v("client_secret") != options.client_secret)
       return bad("wrong client credentials", "invalid_client", "Unauthorized", 401);
     auto grant = codes.find(v("code"));
-    if (grant == codes.end() || grant->second.used) return bad("unknown or spent code", "invalid_grant", "Malformed auth code.");
+    if (grant == codes.end() || grant->second.used)
+      return bad("unknown or spent code", "invalid_grant", "Malformed auth code.");
     grant->second.used = true;
-    if (v("redirect_uri") != grant->second.redirect) return bad("redirect_uri differs", "redirect_uri_mismatch", "Bad Request");
-    if (!is_verifier(v("code_verifier"))) return bad("no well-formed code_verifier", "invalid_grant", "Missing code verifier.");
+    if (v("redirect_uri") != grant->second.redirect)
+      return bad("redirect_uri differs", "redirect_uri_mismatch", "Bad Request");
+    if (!is_verifier(v("code_verifier")))
+      return bad("no well-formed code_verifier", "invalid_grant", "Missing code verifier.");
     if (pkce_s256(v("code_verifier")) != grant->second.challenge)
       return bad("code_verifier does not match the challenge", "invalid_grant", "Invalid code verifier.");
 
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     nlohmann::json c = {{"iss", "https://" + options.issuer},
                         {"azp", options.client_id},
                         {"aud", options.client_id},
@@ -570,8 +575,10 @@ struct FakeGoogle::State {
                         {"iat", now},
                         {"exp", now + 3600}};
     for (const auto& [k, val] : claims.items()) {
-      if (val.is_null()) c.erase(k);
-      else c[k] = val;
+      if (val.is_null())
+        c.erase(k);
+      else
+        c[k] = val;
     }
     std::string id_token = unsigned_jwt(c);
     issued.emplace_back(id_token, c);
