@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -59,13 +60,18 @@ class ManualClock final : public net::NetClock {
     return wall_;
   }
   boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) const override {
+    std::function<boost::asio::awaitable<void>()> during;
     {
       std::lock_guard l(m_);
       sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+      during = during_sleep;
     }
     advance(d);
+    if (during) co_await during();
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   }
+  // Runs inside every wait, as if it happened meanwhile. Set before the waits start.
+  std::function<boost::asio::awaitable<void>()> during_sleep;
   void advance(std::chrono::nanoseconds d) const {
     std::lock_guard l(m_);
     mono_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
