@@ -87,10 +87,16 @@ std::expected<Target, std::string> parse_target(std::string_view word) {
     return std::unexpected("invalid IPv6 address");
   }
   if (host.empty()) return std::unexpected("empty host");
-  for (char c : host) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || std::string_view("#%/:<>?@\\^|").find(c) != std::string_view::npos)
-      return std::unexpected("invalid domain character");
+  if (host.front() == '[') {
+    std::string_view inner = host.substr(1, host.size() - 2);
+    if (inner.empty() || inner.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+      return std::unexpected("invalid IPv6 address");
+  } else {
+    for (char c : host) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7F || std::string_view(" #%/:<>?@[\\]^|").find(c) != std::string_view::npos)
+        return std::unexpected("invalid domain character");
+    }
   }
   if (!port.empty()) {
     if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -99,6 +99,8 @@ TEST(RequestTarget, AcceptsOnlyAGetOfTheExpectedPath) {
       {"GET /favicon.ico HTTP/1.1", std::nullopt, "/favicon.ico is not /callback"},
       {"GET /callback/. HTTP/1.1", std::nullopt, "/callback/ is not /callback"},
       {"GET :99999/callback HTTP/1.1", std::nullopt, "invalid port number"},
+      {"GET x]/callback HTTP/1.1", std::nullopt, "invalid domain character"},
+      {"GET @[::1]:80/callback HTTP/1.1", CallbackPairs{}, ""},
   };
   for (const auto& c : cases) {
     auto r = net::loopback_request_target(c.line, "/callback");
