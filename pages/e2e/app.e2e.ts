@@ -61,6 +61,14 @@ describe("the single-page application", () => {
     await s.page.waitForFunction(() => location.hash === "#/exams");
     for (const path of allPaths) {
       await s.page.evaluate((p) => (location.hash = "#" + p), path);
+      if (bareScreens.includes(path)) {
+        // screens that exist: drawn by their own component in the bare column
+        await s.page.waitForFunction(
+          (p) => location.hash === "#" + p && document.querySelector(".bare") !== null,
+          path.replace(/^\/$/, "/restoring"),
+        );
+        continue;
+      }
       await s.page.waitForFunction(() => document.querySelector(".notbuilt-where") !== null);
       await s.page.waitForFunction(
         (p) => document.querySelector(".notbuilt-where")!.textContent!.endsWith(p),
@@ -122,6 +130,8 @@ describe("the single-page application", () => {
     await s.context.close();
   });
 });
+
+const bareScreens = ["/", "/signin", "/restoring", "/picker", "/welcome", "/register", "/reset-password", "/choose-state", "/not-a-student"];
 
 const allPaths = [
   "/", "/signin", "/restoring", "/permissions", "/picker", "/exams", "/results", "/group-challenges/c1",
