@@ -7,13 +7,14 @@
 // exchanged together with that verifier, so only the client that started the sign-in can
 // finish it. A re-authentication hands ticket and verifier to the page instead.
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "net/account_records.hpp"
 #include "net/api_error.hpp"

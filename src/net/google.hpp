@@ -8,12 +8,13 @@
 // then the token goes back to the page (re-authentication) or to the sign-in service's
 // "/api/user/auth/google/verify", whose answer the finishing step of identity.hpp reads.
 
-#include <boost/asio/awaitable.hpp>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "net/account_records.hpp"
 #include "net/api_error.hpp"

@@ -9,16 +9,17 @@
 // verifier whose challenge went to the sign-in service as `linkChallenge`. Confirming the
 // link presents that verifier with the token, so only this client can finish it.
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "net/account_records.hpp"
 #include "net/api_error.hpp"

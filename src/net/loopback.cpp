@@ -1,11 +1,12 @@
 #include "net/loopback.hpp"
 
 #include <algorithm>
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <thread>
 
 #include "core/runtime.hpp"
 #include "net/web_text.hpp"

@@ -14,7 +14,6 @@
 // held from before the port is taken until the command ends or is dropped.
 
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,6 +24,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "net/api_error.hpp"
 #include "net/web_text.hpp"

@@ -1,10 +1,10 @@
 // Sign in with Apple end to end: the stand-in browser opens the sign-in service's start
 // address on the fake, which sends it back to our listener with a ticket; the exchange
 // presents the verifier whose challenge the start address carried.
+#include <regex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "browser_signin/browser_fixture.hpp"
 #include "core/json/json.hpp"

@@ -7,9 +7,6 @@
 // addresses under a private XDG data and config home (set up once per process, before GLib
 // reads the environment). Its script follows the address with curl, redirects included, just
 // as a browser would, and leaves each visit (address, headers, page) for the test.
-#include <gtest/gtest.h>
-
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -18,6 +15,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
 #include "fakes/fake_services.hpp"

@@ -1,16 +1,15 @@
 // The command rows: the pages' argument keys reach the feature functions, and answers and
 // failures come back in their JSON forms.
-#include "shell/commands.hpp"
+#include <future>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <future>
 
 #include "app/registry.hpp"
 #include "browser_signin/browser_fixture.hpp"
 #include "config/app_config.hpp"
 #include "fakes/fake_windows.hpp"
+#include "shell/commands.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Google sign-in end to end: the real opener starts the stand-in browser, which follows
 // Google's authorization page on the fake back to our listener; the code is exchanged at the
 // fake token endpoint, which checks the PKCE verifier against the challenge it was given.
+#include <regex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "browser_signin/browser_fixture.hpp"
 #include "core/json/json.hpp"
