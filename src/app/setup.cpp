@@ -2,6 +2,7 @@
 
 #include "app/registry.hpp"
 #include "app/rescue.hpp"
+#include "net/identity.hpp"
 #include "net/net.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
@@ -21,6 +22,8 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
 
   // 5. The service client; without it the pages stay usable for what needs no service.
   if (auto net = net::net_state_setup(*services.paths)) {
+    // Sign-out also forgets an identity link held for confirmation.
+    net::join_sign_out(**net);
     register_object(*net);
   } else {
     shell::log_line("net", "could not start: " + net.error().fmt());
