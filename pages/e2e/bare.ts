@@ -30,8 +30,9 @@ export const calls = (page: Page, command: string) =>
   page.evaluate((c) => (window as any).__fake.callsOf(c).map((x: any) => x.args), command);
 
 /** The pages with the fake shell scripted as signed out plus `setup`, booted onto sign-in. */
-export async function stageAt(browser: Browser, served: Served, setup: string): Promise<Stage> {
+export async function stageAt(browser: Browser, served: Served, setup: string, options: { clock?: boolean } = {}): Promise<Stage> {
   const s = await stage(browser, signedOut + setup);
+  if (options.clock) await s.page.clock.install();
   await s.page.goto(`${served.origin}/index.html`);
   await s.page.waitForSelector("html[data-ready='true']");
   return s;
