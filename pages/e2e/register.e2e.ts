@@ -72,7 +72,7 @@ describe("a registration with an email code", () => {
     await p.evaluate(() => (location.hash = "#/welcome"));
     await button(p, "Create an account").click();
     await p.waitForSelector("#rg-email");
-    expect(await p.locator(".step-no").innerText()).toMatch(/^step 1 of 5$/i);
+    expect(await p.locator(".step-no").innerText()).toBe("Step 1 of 5");
     expect(await heading(p)).toBe("Create an account");
 
     // the email step's own checks
@@ -249,7 +249,7 @@ describe("a registration with Google", () => {
     const p = s.page;
     await button(p, "Continue with Google").click();
     await p.waitForFunction(() => document.querySelector("h1")?.textContent === "About you");
-    expect(await p.locator(".step-no").innerText()).toMatch(/^step 2 of 5$/i);
+    expect(await p.locator(".step-no").innerText()).toBe("Step 2 of 5");
     expect(await p.locator(".rg-from").innerText()).toBe(
       "Google confirmed ana.lee@gmail.com. There is no code to type and no password to set.",
     );
@@ -306,7 +306,7 @@ describe("a registration with Google", () => {
     await p.getByRole("button", { name: "Germany" }).click();
     await p.selectOption("#rg-grade", "9");
     await continueTo(p, "Check and create");
-    expect(await p.locator(".step-no").innerText()).toMatch(/^step 5 of 5$/i);
+    expect(await p.locator(".step-no").innerText()).toBe("Step 5 of 5");
     expect(await p.getByRole("switch").count()).toBe(1);
     await p.fill("#rg-phone-g", " +49 30 1234 ");
     await p.getByRole("switch").click();
