@@ -1,15 +1,10 @@
 // The command rows: the pages' argument keys reach the feature functions, and answers and
 // failures come back in their JSON forms.
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
 #include "browser_signin/browser_fixture.hpp"
-#include "config/app_config.hpp"
-#include "fakes/fake_windows.hpp"
-#include "shell/commands.hpp"
+#include "fakes/table_caller.hpp"
 
 namespace {
 
@@ -17,24 +12,10 @@ using browsertest::SignInTest;
 
 class Rows : public SignInTest {
  protected:
-  Rows() {
-    app::registry_detail::clear_for_tests();
-    app::register_object(net);
-  }
-  ~Rows() override { app::registry_detail::clear_for_tests(); }
-
   platform::IpcAnswer call(std::string command, std::string body) {
-    std::promise<platform::IpcAnswer> answered;
-    auto future = answered.get_future();
-    bridge.on_ipc({std::move(command), std::move(body), "main"},
-                  [&answered](platform::IpcAnswer a) { answered.set_value(std::move(a)); });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return future.get();
+    return table.call(std::move(command), std::move(body));
   }
-
-  config::AppConfig config = config::build_app_config();
-  fakes::FakeWindows windows;
-  shell::Bridge bridge{shell::command_table(config, windows), &runtime};
+  fakes::TableCaller table{runtime, net};
 };
 
 TEST_F(Rows, ArgumentsAndAnswers) {

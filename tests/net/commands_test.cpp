@@ -1,14 +1,9 @@
 // The command rows of the service client: the pages' argument keys reach the feature
 // functions, and answers and failures come back in their JSON forms.
-#include <future>
-
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
-#include "config/app_config.hpp"
-#include "fakes/fake_windows.hpp"
+#include "fakes/table_caller.hpp"
 #include "session_fixture.hpp"
-#include "shell/commands.hpp"
 
 namespace {
 
@@ -18,24 +13,10 @@ using namespace sessiontest;
 
 class Rows : public SessionTest {
  protected:
-  Rows() {
-    app::registry_detail::clear_for_tests();
-    app::register_object(net);
-  }
-  ~Rows() override { app::registry_detail::clear_for_tests(); }
-
   platform::IpcAnswer call(std::string command, std::string body) {
-    std::promise<platform::IpcAnswer> answered;
-    auto future = answered.get_future();
-    bridge.on_ipc({std::move(command), std::move(body), "main"},
-                  [&answered](platform::IpcAnswer a) { answered.set_value(std::move(a)); });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return future.get();
+    return table.call(std::move(command), std::move(body));
   }
-
-  config::AppConfig config = config::build_app_config();
-  fakes::FakeWindows windows;
-  shell::Bridge bridge{shell::command_table(config, windows), &rt};
+  fakes::TableCaller table{rt, net};
 };
 
 TEST_F(Rows, ArgumentsReachTheirCommands) {
