@@ -266,25 +266,31 @@ Result<void> Parser::escape(std::string& out) {
   return {};
 }
 
+// Moves past the characters of a string that need no attention, up to a quote, a backslash,
+// a control character or the end; a malformed UTF-8 sequence is noted and stepped over.
+void Parser::skip_plain(bool& bad_utf8) {
+  while (p_ < end_) {
+    auto c = static_cast<unsigned char>(*p_);
+    if (!stops.stop[c]) {
+      ++p_;
+      continue;
+    }
+    if (c < 0x80) break;
+    std::size_t n = utf8_length(p_, end_);
+    if (n == 0) {
+      bad_utf8 = true;
+      n = 1;
+    }
+    p_ += n;
+  }
+}
+
 Result<std::string_view> Parser::string() {
   const char* start = p_;
   bool copied = false;
   bool bad_utf8 = false;
   for (;;) {
-    while (p_ < end_) {
-      auto c = static_cast<unsigned char>(*p_);
-      if (!stops.stop[c]) {
-        ++p_;
-        continue;
-      }
-      if (c < 0x80) break;
-      std::size_t n = utf8_length(p_, end_);
-      if (n == 0) {
-        bad_utf8 = true;
-        n = 1;
-      }
-      p_ += n;
-    }
+    skip_plain(bad_utf8);
     if (p_ == end_) return std::unexpected(error(Syntax::eof_string));
     char c = *p_;
     if (c == '"') {
@@ -319,20 +325,7 @@ Result<std::string_view> Parser::string() {
 Result<void> Parser::ignore_string() {
   bool bad_utf8 = false;
   for (;;) {
-    while (p_ < end_) {
-      auto c = static_cast<unsigned char>(*p_);
-      if (!stops.stop[c]) {
-        ++p_;
-        continue;
-      }
-      if (c < 0x80) break;
-      std::size_t n = utf8_length(p_, end_);
-      if (n == 0) {
-        bad_utf8 = true;
-        n = 1;
-      }
-      p_ += n;
-    }
+    skip_plain(bad_utf8);
     if (p_ == end_) return std::unexpected(error(Syntax::eof_string));
     char c = *p_++;
     if (c == '"') {

@@ -106,6 +106,7 @@ class Parser {
   Result<void> escape(std::string& out);
   Result<std::uint16_t> hex4();
   Result<void> ignore_string();
+  void skip_plain(bool& bad_utf8);
   Result<void> ignore_integer();
   Result<void> ignore_decimal();
   Result<void> ignore_exponent();
