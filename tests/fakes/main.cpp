@@ -2,10 +2,12 @@
 // tests, window tests and scripts/run (a development build points its service hosts at
 // 127.0.0.1:18443 and trusts <certs>/ca.pem through CORVANTIS_TEST_CA_FILE).
 //
-//   corvantis-fake-services [--port 18443] [--certs DIR] [--routes FILE]
+//   corvantis-fake-services [--port 18443] [--certs DIR] [--routes FILE] [--demo]
 //
 // DIR keeps the authority and the server certificate across runs (made on first use). FILE
-// holds routes as FakeServices::on_json reads them. While it runs:
+// holds routes as FakeServices::on_json reads them. --demo installs the demo student's routes
+// (fakes/demo.hpp; its sign-ins are kept in DIR/demo-state.json) and prints
+// "demo student: <username> <password>". While it runs:
 //   POST   /__fake/routes    adds or replaces routes (the same JSON)
 //   GET    /__fake/requests  the requests recorded so far, control requests left out
 //   DELETE /__fake/requests  forgets them
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "fakes/demo.hpp"
 #include "fakes/fake_services.hpp"
 
 namespace {
@@ -52,6 +55,7 @@ fakes::TestCertificates certificates_in(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   int port = 18443;
   std::string certs_dir, routes_file;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -64,8 +68,9 @@ int main(int argc, char** argv) {
     if (a == "--port") port = std::stoi(next());
     else if (a == "--certs") certs_dir = next();
     else if (a == "--routes") routes_file = next();
+    else if (a == "--demo") demo = true;
     else {
-      std::fprintf(stderr, "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE]\n");
+      std::fprintf(stderr, "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE] [--demo]\n");
       return 2;
     }
   }
@@ -82,6 +87,10 @@ int main(int argc, char** argv) {
     options.port = port;
     if (!certs_dir.empty()) options.certificates = certificates_in(certs_dir);
     fakes::FakeServices fake(std::move(options));
+    if (demo) {
+      fakes::install_demo(fake, certs_dir.empty() ? std::filesystem::path() : std::filesystem::path(certs_dir) / "demo-state.json");
+      std::cout << "demo student: " << fakes::kDemoUsername << " " << fakes::kDemoPassword << std::endl;
+    }
     if (!routes_file.empty()) {
       auto text = slurp(routes_file);
       if (!text) throw std::runtime_error("cannot read " + routes_file);

@@ -1,0 +1,24 @@
+#pragma once
+// A demo student for the fake services: the routes a password sign-in, the olympiad picker,
+// entering an olympiad, landing on the desk and a later restore call, answered the way the
+// sign-in service and the portals answer them. Used by `corvantis-fake-services --demo` for
+// scripts/run and the window tests.
+//
+// Only the demo student's username and password sign in. Access tokens are unsigned JWTs with a
+// fresh "jti" each; refresh tokens are random and rotate: each is good for one renewal.
+#include <filesystem>
+#include <string_view>
+
+#include "fakes/fake_services.hpp"
+
+namespace fakes {
+
+// A fixture of the fake, never a secret of the client.
+inline constexpr std::string_view kDemoUsername = "demo.student";
+inline constexpr std::string_view kDemoPassword = "olympiad-demo";
+
+// Installs the demo's routes. With a state file, the live refresh tokens and the olympiads the
+// student joined are kept there, so a restarted fake still knows a client's stored sign-in.
+void install_demo(FakeServices& fake, std::filesystem::path state_file = {});
+
+}  // namespace fakes
