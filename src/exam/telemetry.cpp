@@ -1,0 +1,99 @@
+#include "exam/telemetry.hpp"
+
+#include <cctype>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/uuid.hpp"
+#include "net/net.hpp"
+
+namespace exam {
+
+namespace {
+
+std::mutex current_mutex;
+std::shared_ptr<ExamLog> current_log;  // behind current_mutex; set once
+
+}  // namespace
+
+ExamLog::ExamLog(std::filesystem::path root_folder, std::shared_ptr<net::Net> service, std::string launch_text,
+                 ThreadStarter start)
+    : root(std::move(root_folder)),
+      launch(std::move(launch_text)),
+      launch_id(launch_id_of(launch)),
+      device_id(service ? service->api().device_id() : std::string()),
+      started(std::chrono::steady_clock::now()),
+      net(std::move(service)),
+      worker(std::move(start)) {}
+
+std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared_ptr<net::Net> net,
+                                         std::string launch) {
+  return create(std::move(root), std::move(net), std::move(launch), start_disk_thread);
+}
+
+std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared_ptr<net::Net> net,
+                                         std::string launch, ThreadStarter start) {
+  return std::shared_ptr<ExamLog>(new ExamLog(std::move(root), std::move(net), std::move(launch), std::move(start)));
+}
+
+std::shared_ptr<ExamLog> ExamLog::current() {
+  std::lock_guard lock(current_mutex);
+  return current_log;
+}
+
+bool ExamLog::publish(std::shared_ptr<ExamLog> log) {
+  std::lock_guard lock(current_mutex);
+  if (current_log || !log) return false;
+  current_log = std::move(log);
+  return true;
+}
+
+void ExamLog::install_sink(LineSink sink) {
+  auto shared = std::make_shared<const LineSink>(std::move(sink));
+  sink_.with([&](auto& slot) { slot = std::move(shared); });
+}
+
+std::shared_ptr<const LineSink> ExamLog::sink_copy() { return sink_.copy(); }
+
+std::int64_t ExamLog::mono_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+const std::string& launch_uuid() {
+  static const std::string text = core::uuid_v4_string();
+  return text;
+}
+
+void launch_identity_init() { (void)launch_uuid(); }
+
+std::string launch_id_of(std::string_view launch) {
+  std::string id = keep_hex_digits(launch, 16);
+  if (id.size() < 4) return "launch0000000000";
+  return id;
+}
+
+std::string keep_hex_digits(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= limit) break;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) out.push_back(c);
+  }
+  return out;
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  if (auto folder = target.parent_path(); !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      std::string reason = ec.message();
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      return std::unexpected(fmt::format("could not create the folder {}: {}", folder.string(), reason));
+    }
+  }
+  return core::write_file_atomic(target, bytes);
+}
+
+}  // namespace exam
