@@ -1,5 +1,7 @@
 #include "exam/telemetry_worker.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <system_error>
 #include <thread>
 

@@ -9,8 +9,6 @@
 // A job that throws is abandoned on its own: the worker goes on with the next one, and the
 // job's answer channel (a Reply it carried) closes without a value as the job is destroyed.
 
-#include <condition_variable>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
