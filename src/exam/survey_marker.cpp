@@ -1,23 +1,93 @@
 #include "exam/survey_marker.hpp"
 
-#include <system_error>
-
-#include "core/atomic_file.hpp"
+#include "exam/local_files.hpp"
+#include "platform/paths.hpp"
+#include "shell/log.hpp"
 
 namespace exam {
 
-std::expected<std::optional<SurveyMarker>, std::string> load_survey_marker(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) return std::optional<SurveyMarker>{};
-  auto text = core::read_file(file);
+namespace fs = std::filesystem;
+
+namespace {
+
+boost::asio::awaitable<shell::Outcome> settled(shell::Outcome outcome) { co_return outcome; }
+
+}  // namespace
+
+std::expected<fs::path, std::string> survey_marker_path(const platform::PathResolver& paths) {
+  auto config = paths.config_dir();
+  if (!config) return std::unexpected("no config directory for the survey marker: " + config.error());
+  return *config / kSurveyFile;
+}
+
+std::expected<std::optional<SurveyMarker>, std::string> survey_marker_read(const fs::path& file) {
+  auto text = files::read_text(file);
   if (!text) return std::unexpected(text.error());
-  auto marker = core::json::from_text<SurveyMarker>(*text);
+  if (!*text) return std::optional<SurveyMarker>{};
+  auto marker = core::json::from_text<SurveyMarker>(**text);
+  if (!marker) {
+    shell::log_line("survey", "the pending-survey marker would not parse and was dropped: " + marker.error().text());
+    (void)files::remove_file(file);
+    return std::optional<SurveyMarker>{};
+  }
+  return std::optional<SurveyMarker>{std::move(*marker)};
+}
+
+std::expected<void, std::string> survey_marker_write(const fs::path& file, const SurveyMarker& marker) {
+  if (auto made = files::make_folders(file.parent_path()); !made) return made;
+  std::string bytes = core::json::to_text(marker, core::json::Layout::indented);
+  fs::path temporary = file;
+  temporary.replace_extension("json.tmp");
+  auto lock = files::lock_writes_of(file);
+  return files::replace_through(file, temporary, bytes);
+}
+
+std::expected<void, std::string> survey_marker_remove(const fs::path& file) { return files::remove_file(file); }
+
+std::expected<std::optional<SurveyMarker>, std::string> load_survey_marker(const fs::path& file) {
+  auto text = files::read_text(file);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<SurveyMarker>{};
+  auto marker = core::json::from_text<SurveyMarker>(**text);
   if (!marker) return std::unexpected(marker.error().text());
   return std::optional<SurveyMarker>{std::move(*marker)};
 }
 
-std::expected<void, std::string> save_survey_marker(const std::filesystem::path& file, const SurveyMarker& marker) {
-  return core::write_file_atomic(file, core::json::to_text(marker, core::json::Layout::indented));
+std::expected<void, std::string> save_survey_marker(const fs::path& file, const SurveyMarker& marker) {
+  return survey_marker_write(file, marker);
+}
+
+std::vector<shell::CommandRow> survey_commands(const platform::PathResolver& paths) {
+  using shell::arg;
+  using shell::CommandContext;
+  using shell::Outcome;
+  const platform::PathResolver* p = &paths;
+  return {
+      shell::task("survey_marker_get",
+                  [p](const CommandContext&) {
+                    auto file = survey_marker_path(*p);
+                    if (!file) return settled(Outcome::fail(file.error()));
+                    auto marker = survey_marker_read(*file);
+                    if (!marker) return settled(Outcome::fail(marker.error()));
+                    return settled(*marker ? Outcome::record(**marker) : Outcome::ok());
+                  }),
+      shell::task(
+          "survey_marker_set",
+          [p](const CommandContext&, SurveyMarker marker) {
+            auto file = survey_marker_path(*p);
+            if (!file) return settled(Outcome::fail(file.error()));
+            auto written = survey_marker_write(*file, marker);
+            return settled(written ? Outcome::ok() : Outcome::fail(written.error()));
+          },
+          arg<SurveyMarker>("marker")),
+      shell::task("survey_marker_clear",
+                  [p](const CommandContext&) {
+                    auto file = survey_marker_path(*p);
+                    if (!file) return settled(Outcome::fail(file.error()));
+                    auto removed = survey_marker_remove(*file);
+                    return settled(removed ? Outcome::ok() : Outcome::fail(removed.error()));
+                  }),
+  };
 }
 
 }  // namespace exam

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "shell/bridge.hpp"
+
+namespace platform {
+class PathResolver;
+}
 
 namespace exam {
 
@@ -44,11 +49,30 @@ constexpr auto json_fields(core::json::tag<SurveyMarker>) {
 
 inline constexpr std::string_view kSurveyFile = "survey-pending.json";
 
+// The configuration directory's "survey-pending.json", or "no config directory for the survey
+// marker: " and the resolver's text.
+std::expected<std::filesystem::path, std::string> survey_marker_path(const platform::PathResolver& paths);
+
+// The stored marker; none when there is no file. A file that does not read as a marker is
+// logged under "survey", deleted and counts as none.
+std::expected<std::optional<SurveyMarker>, std::string> survey_marker_read(const std::filesystem::path& file);
+
+// Writes the file whole in the indented form through "survey-pending.json.tmp", creating the
+// folders above it; a failure leaves the earlier marker as it was.
+std::expected<void, std::string> survey_marker_write(const std::filesystem::path& file, const SurveyMarker& marker);
+
+// Deletes the file; a missing one is no failure.
+std::expected<void, std::string> survey_marker_remove(const std::filesystem::path& file);
+
 // None when there is no file; the reader's failure text when the file does not read as a
-// marker (the caller deletes such a file) or cannot be read.
+// marker or cannot be read. It neither logs nor deletes.
 std::expected<std::optional<SurveyMarker>, std::string> load_survey_marker(const std::filesystem::path& file);
 
-// Writes the file whole, through a temporary file and a rename.
+// The same write as survey_marker_write.
 std::expected<void, std::string> save_survey_marker(const std::filesystem::path& file, const SurveyMarker& marker);
+
+// `survey_marker_get`, `survey_marker_set`, `survey_marker_clear`. The resolver must outlive
+// the rows.
+std::vector<shell::CommandRow> survey_commands(const platform::PathResolver& paths);
 
 }  // namespace exam

@@ -1,0 +1,106 @@
+#include "exam/drafts.hpp"
+
+#include "exam/local_files.hpp"
+#include "exam/path_segment.hpp"
+#include "platform/paths.hpp"
+
+namespace exam {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<void, std::string> check_segment(std::string_view id) {
+  if (is_path_segment(id)) return {};
+  return std::unexpected("refusing to use " + files::quoted(id) + " as a draft path segment");
+}
+
+std::expected<fs::path, std::string> application_folder(const fs::path& data, std::string_view application_id) {
+  if (auto ok = check_segment(application_id); !ok) return std::unexpected(ok.error());
+  return data / "drafts" / application_id;
+}
+
+// The file work is small and done inline; the task only hands back what it found.
+boost::asio::awaitable<shell::Outcome> settled(shell::Outcome outcome) { co_return outcome; }
+
+shell::Outcome null_or_failure(const std::expected<void, std::string>& r) {
+  return r ? shell::Outcome::ok() : shell::Outcome::fail(r.error());
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> drafts_root(const platform::PathResolver& paths) {
+  auto data = paths.data_dir();
+  if (!data) return std::unexpected("no data directory for essay drafts: " + data.error());
+  return *data;
+}
+
+std::expected<fs::path, std::string> draft_path(const fs::path& data, std::string_view application_id,
+                                                std::string_view question_id) {
+  auto folder = application_folder(data, application_id);
+  if (!folder) return folder;
+  if (auto ok = check_segment(question_id); !ok) return std::unexpected(ok.error());
+  return *folder / (std::string(question_id) + ".txt");
+}
+
+std::expected<std::optional<std::string>, std::string> draft_read(const fs::path& data,
+                                                                  std::string_view application_id,
+                                                                  std::string_view question_id) {
+  auto file = draft_path(data, application_id, question_id);
+  if (!file) return std::unexpected(file.error());
+  return files::read_text(*file);
+}
+
+std::expected<void, std::string> draft_write(const fs::path& data, std::string_view application_id,
+                                             std::string_view question_id, std::string_view text) {
+  auto file = draft_path(data, application_id, question_id);
+  if (!file) return std::unexpected(file.error());
+  if (auto made = files::make_folders(file->parent_path()); !made) return made;
+  fs::path temporary = *file;
+  temporary.replace_extension("txt.tmp");
+  auto lock = files::lock_writes_of(*file);
+  return files::replace_through(*file, temporary, text);
+}
+
+std::expected<void, std::string> drafts_clear_application(const fs::path& data, std::string_view application_id) {
+  auto folder = application_folder(data, application_id);
+  if (!folder) return std::unexpected(folder.error());
+  return files::remove_folder(*folder);
+}
+
+std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& paths) {
+  using shell::arg;
+  using shell::CommandContext;
+  using shell::Outcome;
+  const platform::PathResolver* p = &paths;
+  return {
+      shell::task(
+          "exam_draft_get",
+          [p](const CommandContext&, std::string application_id, std::string question_id) {
+            auto data = drafts_root(*p);
+            if (!data) return settled(Outcome::fail(data.error()));
+            auto text = draft_read(*data, application_id, question_id);
+            if (!text) return settled(Outcome::fail(text.error()));
+            return settled(*text ? Outcome::ok(std::move(**text)) : Outcome::ok());
+          },
+          arg<std::string>("applicationId"), arg<std::string>("questionId")),
+      shell::task(
+          "exam_draft_set",
+          [p](const CommandContext&, std::string application_id, std::string question_id, std::string text) {
+            auto data = drafts_root(*p);
+            if (!data) return settled(Outcome::fail(data.error()));
+            return settled(null_or_failure(draft_write(*data, application_id, question_id, text)));
+          },
+          arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("text")),
+      shell::task(
+          "exam_draft_clear",
+          [p](const CommandContext&, std::string application_id) {
+            auto data = drafts_root(*p);
+            if (!data) return settled(Outcome::fail(data.error()));
+            return settled(null_or_failure(drafts_clear_application(*data, application_id)));
+          },
+          arg<std::string>("applicationId")),
+  };
+}
+
+}  // namespace exam

@@ -1,0 +1,48 @@
+#pragma once
+
+// Essay drafts: a copy of each essay answer the exam page is writing, kept as plain text in
+// "drafts" / application id / question id ".txt" under the data directory, so that a text the
+// page lost (a reload, a crash) can be offered back. Written, read and cleared by the exam
+// page; cleared with the rest of an account's local data when it is deleted.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge.hpp"
+
+namespace platform {
+class PathResolver;
+}
+
+namespace exam {
+
+// The data directory, or "no data directory for essay drafts: " and the resolver's text.
+std::expected<std::filesystem::path, std::string> drafts_root(const platform::PathResolver& paths);
+
+// data / "drafts" / application / question ".txt"; both ids must be path segments (the
+// application id is checked first), else "refusing to use "<id>" as a draft path segment".
+std::expected<std::filesystem::path, std::string> draft_path(const std::filesystem::path& data,
+                                                             std::string_view application_id,
+                                                             std::string_view question_id);
+
+// The draft, none when there is no such file.
+std::expected<std::optional<std::string>, std::string> draft_read(const std::filesystem::path& data,
+                                                                  std::string_view application_id,
+                                                                  std::string_view question_id);
+
+// Replaces the draft whole through "<question>.txt.tmp"; a failure leaves the earlier draft.
+std::expected<void, std::string> draft_write(const std::filesystem::path& data, std::string_view application_id,
+                                             std::string_view question_id, std::string_view text);
+
+// Deletes every draft of the application; none kept is no failure.
+std::expected<void, std::string> drafts_clear_application(const std::filesystem::path& data,
+                                                          std::string_view application_id);
+
+// `exam_draft_get`, `exam_draft_set`, `exam_draft_clear`. The resolver must outlive the rows.
+std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& paths);
+
+}  // namespace exam

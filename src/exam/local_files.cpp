@@ -1,0 +1,193 @@
+#include "exam/local_files.hpp"
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace exam::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> failure(int code) { return std::unexpected(os_error_text(code)); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // The errno of a failed close(2), else 0; the descriptor is gone either way.
+  int close() {
+    int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The length of the UTF-8 sequence that starts `s`, or 0 when it is not a valid one.
+std::size_t sequence_length(std::string_view s) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](std::size_t i) { return i < s.size() && (at(i) & 0xC0) == 0x80; };
+  unsigned char c = at(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && at(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && at(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && at(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && at(1) >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", std::system_category().message(code), code);
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = sequence_length(bytes);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+std::expected<std::optional<std::string>, std::string> read_text(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return failure(errno);
+  }
+  Descriptor in(fd);
+  std::string text;
+  char buffer[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_utf8(text)) return std::unexpected(std::string(kNotUtf8));
+  return std::optional<std::string>{std::move(text)};
+}
+
+std::expected<void, std::string> make_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return failure(ec.value());
+  return {};
+}
+
+std::expected<void, std::string> replace_through(const fs::path& target, const fs::path& temporary,
+                                                 std::string_view bytes) {
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(errno);
+  Descriptor out(fd);
+  if (int err = write_all(out.get(), bytes)) return failure(err);
+  if (int err = out.close()) return failure(err);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> replace_flushed(const fs::path& target, const fs::path& temporary,
+                                                 std::string_view bytes) {
+  ::unlink(temporary.c_str());  // a leftover of an earlier attempt; failing here shows below
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(errno);
+  Descriptor out(fd);
+  auto abandon = [&](int err) {
+    if (out.get() >= 0) out.close();
+    ::unlink(temporary.c_str());
+    return failure(err);
+  };
+  if (int err = write_all(out.get(), bytes)) return abandon(err);
+  if (::fsync(out.get()) != 0) return abandon(errno);
+  if (int err = out.close()) return abandon(err);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> remove_file(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec && ec.value() != ENOENT) return failure(ec.value());
+  return {};
+}
+
+std::unique_lock<std::mutex> lock_writes_of(const fs::path& target) {
+  // A fixed set of locks shared out by the target's name: writes of one file always meet on
+  // the same lock, writes of different files rarely do.
+  static std::array<std::mutex, 32> locks;
+  std::size_t slot = std::hash<std::string>{}(target.native()) % locks.size();
+  return std::unique_lock<std::mutex>(locks[slot]);
+}
+
+}  // namespace exam::files

@@ -1,0 +1,157 @@
+#include "exam/outbox.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "core/time.hpp"
+#include "exam/local_files.hpp"
+#include "exam/path_segment.hpp"
+#include "platform/paths.hpp"
+#include "shell/log.hpp"
+
+namespace exam {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<void, std::string> check_segment(std::string_view id) {
+  if (is_path_segment(id)) return {};
+  return std::unexpected("refusing to use " + files::quoted(id) + " as an outbox path segment");
+}
+
+std::expected<fs::path, std::string> application_folder(const fs::path& data, std::string_view application_id) {
+  if (auto ok = check_segment(application_id); !ok) return std::unexpected(ok.error());
+  return data / "outbox" / application_id;
+}
+
+// Now on the system clock in Unix ms; a clock that reads before 1970 gives 0.
+std::int64_t now_millis() { return std::max<std::int64_t>(0, core::unix_millis_now()); }
+
+boost::asio::awaitable<shell::Outcome> settled(shell::Outcome outcome) { co_return outcome; }
+
+shell::Outcome null_or_failure(const std::expected<void, std::string>& r) {
+  return r ? shell::Outcome::ok() : shell::Outcome::fail(r.error());
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> outbox_root(const platform::PathResolver& paths) {
+  auto data = paths.data_dir();
+  if (!data) return std::unexpected("no data directory for unsent answers: " + data.error());
+  return *data;
+}
+
+std::expected<fs::path, std::string> outbox_answer_path(const fs::path& data, std::string_view application_id,
+                                                        std::string_view question_id) {
+  auto folder = application_folder(data, application_id);
+  if (!folder) return folder;
+  if (auto ok = check_segment(question_id); !ok) return std::unexpected(ok.error());
+  return *folder / (std::string(question_id) + ".json");
+}
+
+std::expected<void, std::string> outbox_put(const fs::path& data, const PendingAnswer& answer) {
+  auto file = outbox_answer_path(data, answer.application_id, answer.question_id);
+  if (!file) return std::unexpected(file.error());
+  if (auto made = files::make_folders(file->parent_path()); !made) return made;
+  std::string bytes = core::json::to_text(answer);
+  fs::path temporary = *file;
+  temporary.replace_extension("json.tmp");
+  auto lock = files::lock_writes_of(*file);
+  return files::replace_flushed(*file, temporary, bytes);
+}
+
+std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::path& data,
+                                                                      std::string_view application_id) {
+  auto folder = application_folder(data, application_id);
+  if (!folder) return std::unexpected(folder.error());
+  std::vector<PendingAnswer> answers;
+  std::error_code ec;
+  fs::directory_iterator it(*folder, ec);
+  if (ec) {
+    if (ec.value() == ENOENT) return answers;
+    return std::unexpected(files::os_error_text(ec.value()));
+  }
+  // An entry the listing cannot give ends the walk; what was found so far is answered.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path file = it->path();
+    if (file.extension() != ".json") continue;  // leftover temporaries and anything else
+    auto text = files::read_text(file);
+    if (!text || !*text) continue;  // unreadable or not UTF-8: left for a later look
+    auto answer = core::json::from_text<PendingAnswer>(**text);
+    if (!answer) {
+      shell::log_line("exam", "an unsent answer at " + file.string() + " would not parse and was dropped: " +
+                                  answer.error().text());
+      (void)files::remove_file(file);
+      continue;
+    }
+    answers.push_back(std::move(*answer));
+  }
+  std::stable_sort(answers.begin(), answers.end(),
+                   [](const PendingAnswer& a, const PendingAnswer& b) { return a.question_id < b.question_id; });
+  return answers;
+}
+
+std::expected<void, std::string> outbox_clear_answer(const fs::path& data, std::string_view application_id,
+                                                     std::string_view question_id) {
+  auto file = outbox_answer_path(data, application_id, question_id);
+  if (!file) return std::unexpected(file.error());
+  return files::remove_file(*file);
+}
+
+std::expected<void, std::string> outbox_clear_application(const fs::path& data, std::string_view application_id) {
+  auto folder = application_folder(data, application_id);
+  if (!folder) return std::unexpected(folder.error());
+  return files::remove_folder(*folder);
+}
+
+std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& paths) {
+  using shell::arg;
+  using shell::CommandContext;
+  using shell::opt;
+  using shell::Outcome;
+  const platform::PathResolver* p = &paths;
+  return {
+      shell::task(
+          "exam_outbox_put",
+          [p](const CommandContext&, std::string application_id, std::string question_id, std::string value,
+              std::optional<std::string> organization, std::optional<std::string> signature) {
+            auto data = outbox_root(*p);
+            if (!data) return settled(Outcome::fail(data.error()));
+            PendingAnswer answer{std::move(application_id), std::move(question_id), std::move(value),
+                                 std::move(organization), std::move(signature), now_millis()};
+            return settled(null_or_failure(outbox_put(*data, answer)));
+          },
+          arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("value"),
+          opt<std::string>("organization"), opt<std::string>("signature")),
+      shell::task(
+          "exam_outbox_pending",
+          [p](const CommandContext&, std::string application_id) {
+            auto data = outbox_root(*p);
+            if (!data) return settled(Outcome::fail(data.error()));
+            auto answers = outbox_pending(*data, application_id);
+            if (!answers) return settled(Outcome::fail(answers.error()));
+            return settled(Outcome::record(*answers));
+          },
+          arg<std::string>("applicationId")),
+      shell::task(
+          "exam_outbox_clear",
+          [p](const CommandContext&, std::string application_id, std::string question_id) {
+            auto data = outbox_root(*p);
+            if (!data) return settled(Outcome::fail(data.error()));
+            return settled(null_or_failure(outbox_clear_answer(*data, application_id, question_id)));
+          },
+          arg<std::string>("applicationId"), arg<std::string>("questionId")),
+      shell::task(
+          "exam_outbox_clear_all",
+          [p](const CommandContext&, std::string application_id) {
+            auto data = outbox_root(*p);
+            if (!data) return settled(Outcome::fail(data.error()));
+            return settled(null_or_failure(outbox_clear_application(*data, application_id)));
+          },
+          arg<std::string>("applicationId")),
+  };
+}
+
+}  // namespace exam

@@ -1,0 +1,53 @@
+#pragma once
+
+// The unsent-answers outbox: each exam answer the portal has not yet accepted, one compact
+// `PendingAnswer` file per question in "outbox" / application id / question id ".json" under
+// the data directory, kept until the page clears it. (Not the queue of proctoring lines,
+// which lives in the exam log's own folders.)
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exam/pending_answer.hpp"
+#include "shell/bridge.hpp"
+
+namespace platform {
+class PathResolver;
+}
+
+namespace exam {
+
+// The data directory, or "no data directory for unsent answers: " and the resolver's text.
+std::expected<std::filesystem::path, std::string> outbox_root(const platform::PathResolver& paths);
+
+// data / "outbox" / application / question ".json"; both ids must be path segments (the
+// application id is checked first), else "refusing to use "<id>" as an outbox path segment".
+std::expected<std::filesystem::path, std::string> outbox_answer_path(const std::filesystem::path& data,
+                                                                     std::string_view application_id,
+                                                                     std::string_view question_id);
+
+// Writes the answer whole through "<question>.json.tmp", flushed to the disk before the
+// rename; an earlier answer to the question is replaced, or left as it was on failure.
+std::expected<void, std::string> outbox_put(const std::filesystem::path& data, const PendingAnswer& answer);
+
+// The application's answers sorted by question id. Files that cannot be read are passed
+// over; files that do not read as an answer are logged under "exam" and deleted.
+std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const std::filesystem::path& data,
+                                                                      std::string_view application_id);
+
+// Deletes one answer; a missing one is no failure.
+std::expected<void, std::string> outbox_clear_answer(const std::filesystem::path& data,
+                                                     std::string_view application_id, std::string_view question_id);
+
+// Deletes the application's folder with all its answers; a missing one is no failure.
+std::expected<void, std::string> outbox_clear_application(const std::filesystem::path& data,
+                                                          std::string_view application_id);
+
+// `exam_outbox_put`, `exam_outbox_pending`, `exam_outbox_clear`, `exam_outbox_clear_all`.
+// The resolver must outlive the rows.
+std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& paths);
+
+}  // namespace exam
