@@ -33,12 +33,16 @@ struct ShellHooks {
   std::function<void()> on_exit;
 };
 
+// The exit code that asks for a restart: an exit request with it that goes ahead ends the
+// event loop and then starts the program again with the arguments it was started with.
+inline constexpr int kRestartExitCode = 2147483647;
+
 // The program's way out: every exit it starts itself goes through the exit request.
 class Lifecycle {
  public:
   virtual ~Lifecycle() = default;
-  // Raises an exit request; when it goes ahead the program ends with `code`. Safe from
-  // any thread; returns at once.
+  // Raises an exit request; when it goes ahead the program ends with `code`, or starts
+  // again for kRestartExitCode. Safe from any thread; returns at once.
   virtual void request_exit(int code) = 0;
 };
 
@@ -53,6 +57,7 @@ struct ShellServices {
 // Builds the application from the configuration and runs the event loop until the
 // program exits. `on_built` receives the shell's services before the loop starts (and
 // before setup). Answers the process's exit status; a failure to build answers an error.
+// A restart does not return: the program is started again in place of this one.
 std::expected<int, std::string> run_application(const config::AppConfig& config,
                                                 ShellHooks hooks,
                                                 const std::function<void(const ShellServices&)>& on_built);

@@ -1,7 +1,7 @@
 #include "shell/exam_window.hpp"
 
 #include "app/registry.hpp"
-#include "core/runtime.hpp"
+#include "permissions/permission_items.hpp"
 #include "shell/guard_sources.hpp"
 #include "shell/kiosk.hpp"
 #include "shell/log.hpp"
@@ -82,22 +82,12 @@ bool recording_started() {
 }
 
 boost::asio::awaitable<bool> permission_gate_open() {
-  auto source = app::find_object<PermissionGateSource>();
-  if (!source) co_return true;
-  auto job = [source] { return source->permission_items(); };
-  auto gathered = co_await core::spawn_blocking(std::move(job));
-  std::string unreadable;
-  if (!gathered)
-    unreadable = gathered.error().message;
-  else if (!*gathered)
-    unreadable = gathered->error();
-  if (gathered && *gathered) {
-    for (const auto& item : **gathered)
-      if (item.required && item.state != "granted") co_return false;
-    co_return true;
+  auto items = co_await permissions::permission_gate();
+  if (!items) {
+    log_line("permissions", "gate unreadable, treated as closed: " + items.error());
+    co_return false;
   }
-  log_line("permissions", "gate unreadable, treated as closed: " + unreadable);
-  co_return false;
+  co_return permissions::all_required_granted(*items);
 }
 
 void close_settings_window_for_exam(platform::Windows& windows) {

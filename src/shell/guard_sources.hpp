@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "permissions/permission_item.hpp"
+
 namespace shell {
 
 // The recording engine. The flags are atomics read without the engine's lock; is_busy and
@@ -55,18 +57,13 @@ class ExamLogExitSource {
   virtual void mark_window_wills_clean() = 0;
 };
 
-// One operating-system permission as the exam permission gate reads it.
-struct PermissionGateItem {
-  std::string id;
-  bool required = false;
-  std::string state;  // "granted", "denied", "undetermined", "awaitingRelaunch", "notApplicable"
-};
-
-// The operating-system permission items. Blocking: asked on the pool for blocking jobs.
+// The operating-system permission items (permissions::PermissionReader at set-up; a test
+// build may put a stand-in first). The permission commands and the exam window's gate both
+// read them through permissions::permission_gate. Blocking: asked on the pool for blocking jobs.
 class PermissionGateSource {
  public:
   virtual ~PermissionGateSource() = default;
-  virtual std::expected<std::vector<PermissionGateItem>, std::string> permission_items() = 0;
+  virtual std::expected<std::vector<permissions::PermissionItem>, std::string> permission_items() = 0;
 };
 
 }  // namespace shell

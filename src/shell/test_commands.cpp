@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/registry.hpp"
+#include "permissions/permission_items.hpp"
 #include "platform/ui.hpp"
 #include "shell/guard_sources.hpp"
 #include "shell/log.hpp"
@@ -80,17 +81,45 @@ class TestExamLog final : public ExamLogExitSource {
   void mark_window_wills_clean() override { log_line("test", "exam log: the exam window's wills marked clean"); }
 };
 
+// Registered before set-up, so it comes first: the real reading answers until a test
+// steers it, and then the permission commands and the exam window's gate hear the test.
 class TestPermissions final : public PermissionGateSource {
  public:
   std::mutex mutex;
-  std::vector<PermissionGateItem> items;
+  bool steered = false;
+  std::vector<permissions::PermissionItem> items;
   std::optional<std::string> unreadable;
-  std::expected<std::vector<PermissionGateItem>, std::string> permission_items() override {
-    std::lock_guard lock(mutex);
-    if (unreadable) return std::unexpected(*unreadable);
-    return items;
+  permissions::PermissionReader real{permissions::this_system()};
+  std::expected<std::vector<permissions::PermissionItem>, std::string> permission_items() override {
+    {
+      std::lock_guard lock(mutex);
+      if (unreadable) return std::unexpected(*unreadable);
+      if (steered) return items;
+    }
+    return real.permission_items();
   }
 };
+
+// A test's row: id, required and state as given ({"id": "camera", "required": true,
+// "state": "denied"}), the rest optional.
+std::expected<permissions::PermissionItem, std::string> test_item(const nlohmann::json& i) {
+  if (!i.is_object()) return std::unexpected(std::string("a permission item must be an object"));
+  permissions::PermissionItem item;
+  item.id = i.value("id", "");
+  item.required = i.value("required", false);
+  auto state = core::json::from_value<permissions::PermissionState>(i.value("state", nlohmann::json("notApplicable")));
+  if (!state) return std::unexpected(state.error().reason);
+  item.state = *state;
+  if (i.contains("action")) {
+    auto action = core::json::from_value<permissions::PermissionAction>(i["action"]);
+    if (!action) return std::unexpected(action.error().reason);
+    item.action = *action;
+  }
+  item.title = i.value("title", "");
+  item.why = i.value("why", "");
+  item.sentence = i.value("sentence", "");
+  return item;
+}
 
 // The one stand-in of a kind, registered under its interface the first time it is asked for.
 template <typename Fake, typename Interface>
@@ -135,6 +164,9 @@ std::map<std::string, nlohmann::json>& page_loads() {
 std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Lifecycle& lifecycle) {
   platform::Windows* win = &windows;
   platform::Lifecycle* life = &lifecycle;
+  // Before set-up registers the real reading, so that the stand-in comes first.
+  auto fake_permissions = stand_in<TestPermissions, PermissionGateSource>();
+  app::register_object<PermissionGateSource>(fake_permissions);
   return {
       at_once("test_bytes", [](const CommandContext&) { return Outcome::raw(std::string("\0\x01\x02\xff", 4)); }),
       at_once("test_api_error",
@@ -243,14 +275,19 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
           arg<std::uint32_t>("closeDelayMs")),
       at_once(
           "test_fake_permissions",
-          [](const CommandContext&, std::optional<nlohmann::json> items, std::optional<std::string> unreadable) {
-            auto p = stand_in<TestPermissions, PermissionGateSource>();
-            std::lock_guard lock(p->mutex);
-            p->unreadable = unreadable;
-            p->items.clear();
-            if (items && items->is_array())
-              for (const auto& i : *items)
-                p->items.push_back({i.value("id", ""), i.value("required", false), i.value("state", "")});
+          [fake = fake_permissions](const CommandContext&, std::optional<nlohmann::json> items,
+                                    std::optional<std::string> unreadable) {
+            std::vector<permissions::PermissionItem> rows;
+            if (items && !items->is_array()) return Outcome::fail("items must be an array");
+            for (const auto& i : items.value_or(nlohmann::json::array())) {
+              auto row = test_item(i);
+              if (!row) return Outcome::fail(row.error());
+              rows.push_back(std::move(*row));
+            }
+            std::lock_guard lock(fake->mutex);
+            fake->unreadable = unreadable;
+            fake->steered = true;
+            fake->items = std::move(rows);
             return Outcome::ok();
           },
           opt<nlohmann::json>("items"), opt<std::string>("unreadable")),

@@ -14,6 +14,7 @@ using testing::HasSubstr;
 namespace {
 
 using guard_fakes::GuardTest;
+using S = permissions::PermissionState;
 using Kind = platform::WindowEvent::Kind;
 
 TEST(ExamAddress, EscapesEveryByteButTheUnreservedOnes) {
@@ -128,7 +129,7 @@ TEST_F(ExamWindowTest, CreationFailureIsTheCommandsFailureAndNothingElseHappens)
 
 struct GateCase {
   const char* name;
-  std::vector<shell::PermissionGateItem> items;
+  std::vector<permissions::PermissionItem> items;
   bool open;
 };
 
@@ -143,12 +144,12 @@ TEST_P(GateTest, RequiredItemsMustBeGranted) {
 INSTANTIATE_TEST_SUITE_P(
     States, GateTest,
     testing::Values(GateCase{"NoItems", {}, true},
-                    GateCase{"AllGranted", {{"camera", true, "granted"}, {"screen", true, "granted"}}, true},
-                    GateCase{"OptionalDenied", {{"camera", true, "granted"}, {"notifications", false, "denied"}}, true},
-                    GateCase{"Undetermined", {{"camera", true, "undetermined"}}, false},
-                    GateCase{"Denied", {{"camera", true, "denied"}}, false},
-                    GateCase{"AwaitingRelaunch", {{"screen", true, "awaitingRelaunch"}}, false},
-                    GateCase{"NotApplicable", {{"lockdown", true, "notApplicable"}}, false}),
+                    GateCase{"AllGranted", {{"camera", true, S::granted}, {"screen", true, S::granted}}, true},
+                    GateCase{"OptionalDenied", {{"camera", true, S::granted}, {"notifications", false, S::denied}}, true},
+                    GateCase{"Undetermined", {{"camera", true, S::undetermined}}, false},
+                    GateCase{"Denied", {{"camera", true, S::denied}}, false},
+                    GateCase{"AwaitingRelaunch", {{"screen", true, S::awaiting_relaunch}}, false},
+                    GateCase{"NotApplicable", {{"lockdown", true, S::not_applicable}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ExamCommandsTest : public ExamWindowTest {
@@ -166,7 +167,7 @@ class ExamCommandsTest : public ExamWindowTest {
 TEST_F(ExamCommandsTest, GateRefusesBeforeTheOpenWindowIsLookedFor) {
   windows.open.insert("exam");
   auto permissions = install<shell::PermissionGateSource, guard_fakes::Permissions>();
-  permissions->answer = std::vector<shell::PermissionGateItem>{{"camera", true, "denied"}};
+  permissions->answer = std::vector<permissions::PermissionItem>{{"camera", true, S::denied}};
   auto a = call("open_exam_window", R"({"applicationId":"a","organization":"o"})");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, nlohmann::json(std::string(shell::kPermissionMissing)).dump());

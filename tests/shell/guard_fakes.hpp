@@ -67,9 +67,9 @@ class ExamLog : public shell::ExamLogExitSource {
 class Permissions : public shell::PermissionGateSource {
  public:
   std::mutex mutex;
-  std::expected<std::vector<shell::PermissionGateItem>, std::string> answer =
-      std::vector<shell::PermissionGateItem>{};
-  std::expected<std::vector<shell::PermissionGateItem>, std::string> permission_items() override {
+  std::expected<std::vector<permissions::PermissionItem>, std::string> answer =
+      std::vector<permissions::PermissionItem>{};
+  std::expected<std::vector<permissions::PermissionItem>, std::string> permission_items() override {
     std::lock_guard lock(mutex);
     return answer;
   }

@@ -6,12 +6,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "platform/linux/accelerator.hpp"
+#include "platform/linux/restart.hpp"
 #include "platform/linux/web_context.hpp"
 #include "platform/ui.hpp"
 
@@ -70,13 +73,19 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     add_standard_actions();
     on_built(ShellServices{paths_.get(), this, this, this});
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    quitting_ = true;
     if (setup_error_) return std::unexpected(*setup_error_);
+    if (restart_late_ || exit_code_ == kRestartExitCode) {
+      release_bus_name();
+      return kRestartExitCode;
+    }
     if (exit_code_) return *exit_code_;
     return status;
   }
 
   // --- Lifecycle --------------------------------------------------------------------
   void request_exit(int code) override {
+    if (loop_cannot_take(code)) return;
     auto raise = [this, code] { exit_request(code); };
     if (ui::on_main_thread())
       raise();
@@ -374,11 +383,36 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
 
   // An exit request: the guards may refuse it and the program then runs on.
   void exit_request(int code) {
-    if (quitting_) return;
+    if (loop_cannot_take(code)) return;
     if (hooks_.on_exit_requested && !hooks_.on_exit_requested()) return;
-    quitting_ = true;
     exit_code_ = code;
+    quitting_ = true;
     g_application_quit(G_APPLICATION(app_));
+  }
+
+  // Once an exit goes ahead the loop takes no more requests: the program is ending anyway,
+  // and a restart asked for meanwhile still happens once the loop has ended.
+  bool loop_cannot_take(int code) {
+    if (!quitting_) return false;
+    if (code == kRestartExitCode) restart_late_ = true;
+    return true;
+  }
+
+  // The single instance is the application's name on the session bus; the program started
+  // again must find it free, not fold itself into this ending one.
+  void release_bus_name() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    const char* id = g_application_get_application_id(G_APPLICATION(app_));
+    if (!bus || !id) return;
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (answer) g_variant_unref(answer);
+    if (error) {
+      std::fprintf(stderr, "the application's bus name could not be released: %s\n", error->message);
+      g_error_free(error);
+    }
   }
 
   // The window manager's functions follow the window's flags; all on is the default.
@@ -733,7 +767,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   GtkApplication* app_ = nullptr;
   bool activated_ = false;
   bool automation_taken_ = false;
-  bool quitting_ = false;
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> restart_late_{false};
   std::optional<int> exit_code_;
   std::optional<std::string> setup_error_;
   std::map<std::string, WindowRec, std::less<>> windows_;
@@ -754,8 +789,17 @@ std::expected<nlohmann::json, std::string> window_facts(std::string_view label) 
 std::expected<int, std::string> run_application(
     const config::AppConfig& config, ShellHooks hooks,
     const std::function<void(const ShellServices&)>& on_built) {
-  GtkShell shell(config, std::move(hooks));
-  return shell.run(on_built);
+  std::expected<int, std::string> status;
+  {
+    GtkShell shell(config, std::move(hooks));
+    status = shell.run(on_built);
+  }
+  if (status && *status == kRestartExitCode) {
+    std::string why = linux_backend::start_again();
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace platform
