@@ -4,6 +4,7 @@
 // as values; most callers ignore them.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ struct WindowSpec {
   NavigationFilter navigation;  // none lets every navigation go ahead
 };
 
+// A window's forced look. A window with none follows the desktop's light or dark mode and
+// changes with it.
+enum class Theme { light, dark };
+
 // Whether an address lies on the origin the program serves its own pages from.
 bool is_own_page(std::string_view address);
 
@@ -65,6 +70,8 @@ class Windows {
  public:
   virtual ~Windows() = default;
   virtual bool exists(std::string_view label) const = 0;
+  // The labels of the open windows, in no particular order.
+  virtual std::vector<std::string> labels() const = 0;
   virtual std::expected<void, std::string> unminimize(std::string_view label) = 0;
   virtual std::expected<void, std::string> show(std::string_view label) = 0;
   virtual std::expected<void, std::string> focus(std::string_view label) = 0;
@@ -101,6 +108,13 @@ class Windows {
   virtual std::expected<void, std::string> set_closable(std::string_view label, bool on) = 0;
   virtual std::expected<void, std::string> set_minimizable(std::string_view label, bool on) = 0;
   virtual std::expected<void, std::string> set_resizable(std::string_view label, bool on) = 0;
+
+  // Forces the window's look, or with none lets it follow the desktop again. Its page reads
+  // the look it ends up with from its theme and hears of a change through its theme
+  // callbacks. GTK's own widgets (the menu bar) share one look across the program: the
+  // latest theme asked for sets it.
+  virtual std::expected<void, std::string> set_theme(std::string_view label,
+                                                     std::optional<Theme> theme) = 0;
 
   // Runs a script body in the window's page (it may return a promise); `done` gets the
   // value, on the main thread. Used by test builds to drive a window's page.

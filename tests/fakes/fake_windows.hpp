@@ -30,8 +30,13 @@ class FakeWindows : public platform::Windows {
   std::vector<platform::WindowSpec> created;
   std::map<std::string, platform::WindowEventHandler, std::less<>> handlers;
   std::map<std::string, std::vector<platform::MenuEntry>, std::less<>> menus;
+  // The theme last set on each window (none: following the desktop); a label in
+  // theme_errors refuses its theme with that error.
+  std::map<std::string, std::optional<platform::Theme>, std::less<>> themes;
+  std::map<std::string, std::string, std::less<>> theme_errors;
 
   bool exists(std::string_view label) const override { return open.contains(label); }
+  std::vector<std::string> labels() const override { return {open.begin(), open.end()}; }
   std::expected<void, std::string> unminimize(std::string_view l) override { return record("unminimize", l); }
   std::expected<void, std::string> show(std::string_view l) override { return record("show", l); }
   std::expected<void, std::string> focus(std::string_view l) override { return record("focus", l); }
@@ -94,6 +99,14 @@ class FakeWindows : public platform::Windows {
   }
   std::expected<void, std::string> set_resizable(std::string_view l, bool on) override {
     return change("set_resizable", l, on);
+  }
+  std::expected<void, std::string> set_theme(std::string_view l, std::optional<platform::Theme> theme) override {
+    using T = platform::Theme;
+    calls.push_back("set_theme " + std::string(l) + (!theme ? " none" : *theme == T::dark ? " dark" : " light"));
+    if (auto it = theme_errors.find(l); it != theme_errors.end()) return std::unexpected(it->second);
+    if (!exists(l)) return std::unexpected("no window " + std::string(l));
+    themes[std::string(l)] = theme;
+    return {};
   }
   void evaluate(std::string_view l, std::string, platform::ScriptDone done) override {
     calls.push_back("evaluate " + std::string(l));

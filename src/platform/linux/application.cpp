@@ -15,6 +15,7 @@
 
 #include "platform/linux/accelerator.hpp"
 #include "platform/linux/restart.hpp"
+#include "platform/linux/desktop_theme.hpp"
 #include "platform/linux/web_context.hpp"
 #include "platform/ui.hpp"
 
@@ -38,6 +39,7 @@ struct WindowRec {
   bool minimizable = true;
   bool resizable = true;
   bool fullscreen = false;  // as asked; the window manager's state may lag behind
+  std::optional<Theme> theme;  // forced; none follows the desktop
   int normal_width = 0, normal_height = 0;  // the size before full screen
 };
 
@@ -52,6 +54,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
 
   ~GtkShell() override {
     current_ = nullptr;
+    desktop_.reset();
     web_.reset();
     if (app_) g_object_unref(app_);
   }
@@ -103,6 +106,21 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   }
 
   bool exists(std::string_view label) const override { return window(label) != nullptr; }
+
+  std::vector<std::string> labels() const override {
+    std::vector<std::string> out;
+    for (const auto& [label, rec] : windows_) out.push_back(label);
+    return out;
+  }
+
+  std::expected<void, std::string> set_theme(std::string_view label, std::optional<Theme> theme) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    rec->theme = theme;
+    if (desktop_) desktop_->force_gtk(theme);
+    show_theme(*rec);
+    return {};
+  }
 
   std::expected<void, std::string> unminimize(std::string_view label) override {
     return with_window(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
@@ -330,6 +348,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
             {"size", {width, height}},
             {"ownMenu", rec->own_menu},
             {"showsAppMenu", bool(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(rec->window)))},
+            {"theme", rec->theme ? nlohmann::json(theme_name(*rec->theme)) : nlohmann::json(nullptr)},
+            {"gtkPrefersDark", desktop_ && desktop_->gtk_prefers_dark()},
             {"view", web_->facts(rec->view)}};
   }
 
@@ -376,6 +396,11 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : &it->second;
   }
+  static const char* theme_name(Theme t) { return t == Theme::dark ? "dark" : "light"; }
+  Theme desktop_theme() const { return desktop_ ? desktop_->current() : Theme::light; }
+  // Tells the window's pages the look they have now: the forced one, else the desktop's.
+  void show_theme(WindowRec& rec) { web_->set_theme(rec.view, theme_name(rec.theme.value_or(desktop_theme()))); }
+
   static std::string label_of(GtkWidget* widget) {
     auto* l = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "corvantis-label"));
     return l ? l : "";
@@ -462,6 +487,10 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
                             automation_taken_ = true;
                             return rec->view;
                           }});
+    desktop_ = std::make_unique<DesktopTheme>(g_application_get_dbus_connection(G_APPLICATION(app_)), [this] {
+      for (auto& [label, rec] : windows_)
+        if (!rec.theme) show_theme(rec);
+    });
     for (const auto& def : config_.windows) create_window(def);
     if (hooks_.setup) {
       if (auto r = hooks_.setup(); !r) {
@@ -507,7 +536,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     }
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(w), box);
-    WebKitWebView* view = web_->create_view(label);
+    WebKitWebView* view = web_->create_view(label, theme_name(desktop_theme()));
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     g_object_set_data_full(G_OBJECT(w), "corvantis-label", g_strdup(label.c_str()), g_free);
 
@@ -763,6 +792,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   const config::AppConfig& config_;
   ShellHooks hooks_;
   std::unique_ptr<WebContext> web_;
+  std::unique_ptr<DesktopTheme> desktop_;
   std::unique_ptr<PathResolver> paths_;
   GtkApplication* app_ = nullptr;
   bool activated_ = false;

@@ -153,17 +153,23 @@ WebContext::~WebContext() {
   if (context_) g_object_unref(context_);
 }
 
-WebKitWebView* WebContext::create_view(const std::string& label) {
+namespace {
+void inject(WebKitUserContentManager* content, const std::string& script) {
+  static const gchar* const own[] = {"corvantis://localhost/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+}  // namespace
+
+WebKitWebView* WebContext::create_view(const std::string& label, std::string_view theme) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script;
   if (window_talks_to_core(label)) {
-    script = bridge_script(label, dispatcher_, "");
-    static const gchar* const own[] = {"corvantis://localhost/*", nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    script = bridge_script(label, dispatcher_, theme);
+    inject(content, script);
   }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content,
@@ -172,10 +178,12 @@ WebKitWebView* WebContext::create_view(const std::string& label) {
   g_object_unref(content);
   views_[view] = label;
   scripts_[view] = std::move(script);
+  themes_[view] = std::string(theme);
   g_signal_connect(view, "destroy", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
                      auto* ctx = static_cast<WebContext*>(self);
                      ctx->views_.erase(v);
                      ctx->scripts_.erase(v);
+                     ctx->themes_.erase(v);
                      ctx->refused_once_.erase(v);
                      ctx->handlers_.erase(v);
                    }),
@@ -318,11 +326,19 @@ std::string WebContext::label_of(WebKitWebView* view) const {
 std::string WebContext::html_policy(const std::string& label) const {
   std::string policy = config_.content_policy;
   std::string hashes;
+  auto allow = [&hashes](const std::string& script) {
+    std::string h = sha256_source(script);
+    if (hashes.find(h) == std::string::npos) hashes += " " + h;
+  };
+  bool talks = false;
   for (const auto& [view, script] : scripts_)
     if (!script.empty() && views_.at(view) == label) {
-      std::string h = sha256_source(script);
-      if (hashes.find(h) == std::string::npos) hashes += " " + h;
+      allow(script);
+      talks = true;
     }
+  // A theme change may swap the script between this answer and the document's start.
+  if (talks)
+    for (const char* theme : {"light", "dark"}) allow(bridge_script(label, dispatcher_, theme));
   const std::string directive = "script-src 'self'";
   if (auto at = policy.find(directive); at != std::string::npos)
     policy.insert(at + directive.size(), hashes);
@@ -444,6 +460,26 @@ void WebContext::deliver_focus(WebKitWebView* view, bool focused) {
                        (focused ? "true" : "false") + ");";
   webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+void WebContext::set_theme(WebKitWebView* view, std::string_view theme) {
+  auto label = views_.find(view);
+  auto script = scripts_.find(view);
+  if (label == views_.end() || script == scripts_.end() || script->second.empty()) return;
+  std::string& current = themes_[view];
+  if (current == theme) return;
+  current = std::string(theme);
+  // The bridge is the only script these views carry, so it is replaced whole.
+  script->second = bridge_script(label->second, dispatcher_, theme);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_remove_all_scripts(content);
+  inject(content, script->second);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_own_page(uri)) return;
+  std::string call = "window[" + nlohmann::json(dispatcher_).dump() + "](\"theme\"," +
+                     nlohmann::json(std::string(theme)).dump() + ");";
+  webkit_web_view_evaluate_javascript(view, call.c_str(), gssize(call.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 }  // namespace platform

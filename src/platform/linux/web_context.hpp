@@ -39,8 +39,12 @@ class WebContext {
   WebContext& operator=(const WebContext&) = delete;
 
   // A web view for a window label, with the page-side interface injected when the window
-  // may talk to the core.
-  WebKitWebView* create_view(const std::string& label);
+  // may talk to the core; its pages start with the given theme ("light" or "dark").
+  WebKitWebView* create_view(const std::string& label, std::string_view theme);
+
+  // Gives the view's pages another theme: the page shown now hears of it through its theme
+  // callbacks and every later page starts with it. The same theme again changes nothing.
+  void set_theme(WebKitWebView* view, std::string_view theme);
 
   // Evaluates the dispatcher in every view of the program's own pages (or those of one
   // label), in emission order.
@@ -77,6 +81,7 @@ class WebContext {
   std::string dispatcher_;
   std::map<WebKitWebView*, std::string> views_;   // view -> window label
   std::map<WebKitWebView*, std::string> scripts_;  // view -> its injected script
+  std::map<WebKitWebView*, std::string> themes_;   // view -> the theme its pages have
   std::set<WebKitWebView*> refused_once_;
   struct Handlers {
     NavigationFilter navigation;
