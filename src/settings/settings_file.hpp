@@ -1,8 +1,11 @@
 #pragma once
 
-// The student's choices ("settings.json", indented) and the small answers of the settings
-// commands. The same `Settings` text, compact, answers `settings_get` and the setters and is
-// the payload of "settings:changed".
+// The student's choices ("settings.json", indented, in the application data directory) and
+// the small answers of the settings commands. The same `Settings` text, compact, answers
+// `settings_get` and the setters and is the payload of "settings:changed".
+//
+// Nothing of the file is kept in memory: every reader reads it afresh, and the last save to
+// reach the disk wins.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +15,10 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+
+namespace platform {
+class Windows;
+}
 
 namespace settings {
 
@@ -27,6 +34,21 @@ struct Settings {
   // svoUserId of each account that turned on news and offers.
   std::vector<std::string> promotional_accounts;
   friend bool operator==(const Settings&, const Settings&) = default;
+
+  // The settings in the file. A missing file, or one that fails to read in any way, gives
+  // the defaults of every field (a half-readable file is not mixed with defaults); a key
+  // that is absent takes its own default. Never fails and logs nothing.
+  static Settings read(const std::filesystem::path& file);
+  // The settings of this computer: the defaults when there is no application data directory.
+  static Settings load();
+  // Replaces the file whole: missing folders are created, the bytes reach the disk in a
+  // temporary file beside it, which is renamed over it. On failure the old file is as it
+  // was and no temporary file is left; the error is a lower-case text.
+  static std::expected<void, std::string> write(const std::filesystem::path& file, const Settings& settings);
+  // Main thread. Writes the settings of this computer, gives every open window the
+  // appearance and sends "settings:changed" with them to every window. Gives the saved
+  // record, or a sentence for the student (nothing applied or sent then).
+  static std::expected<Settings, std::string> save(platform::Windows& windows, const Settings& settings);
 };
 
 constexpr auto json_fields(core::json::tag<Settings>) {
@@ -38,12 +60,16 @@ constexpr auto json_fields(core::json::tag<Settings>) {
 
 inline constexpr std::string_view kSettingsFile = "settings.json";
 
-// The settings in the file; a missing file, or one that fails to read in any way, gives the
-// defaults of every field (a half-readable file is not mixed with defaults). Never fails.
-Settings load_settings(const std::filesystem::path& file);
+inline constexpr std::string_view kNoPlaceToSave =
+    "This computer would not let Corvantis find a place to save your settings.";
+inline constexpr std::string_view kCouldNotSave = "This computer would not let Corvantis save your settings.";
 
-// Writes the file whole, through a temporary file and a rename.
-std::expected<void, std::string> save_settings(const std::filesystem::path& file, const Settings& settings);
+// The application data directory, from the shell's path resolver, or "This computer has no
+// application data directory: " and the resolver's error.
+std::expected<std::filesystem::path, std::string> app_data_dir();
+
+// "settings.json" in the application data directory; none when that cannot be found.
+std::optional<std::filesystem::path> settings_path();
 
 // The answer of `settings_diagnostics`.
 struct Diagnostics {

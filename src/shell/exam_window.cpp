@@ -1,6 +1,7 @@
 #include "shell/exam_window.hpp"
 
 #include "app/registry.hpp"
+#include "settings/exam_rule.hpp"
 #include "permissions/permission_items.hpp"
 #include "shell/guard_sources.hpp"
 #include "shell/kiosk.hpp"
@@ -90,14 +91,6 @@ boost::asio::awaitable<bool> permission_gate_open() {
   co_return permissions::all_required_granted(*items);
 }
 
-void close_settings_window_for_exam(platform::Windows& windows) {
-  if (!windows.exists("settings")) return;
-  if (auto r = windows.destroy("settings"); !r)
-    log_line("settings", "the Settings window could not be closed for an exam: " + r.error());
-  else
-    log_line("settings", "the Settings window was closed for an exam");
-}
-
 std::expected<void, std::string> open_exam_window_now(platform::Windows& windows,
                                                       const std::string& application_id,
                                                       const std::string& organization,
@@ -113,7 +106,7 @@ std::expected<void, std::string> open_exam_window_now(platform::Windows& windows
   (void)windows.set_event_handler(kExamLabel,
                                   [win](platform::WindowEvent& e) { exam_window_events(*win, e); });
   (void)windows.focus(kExamLabel);
-  close_settings_window_for_exam(windows);
+  settings::close_settings_window_for_exam(windows);
   if (windows.exists("main")) {
     (void)windows.emit("exam:opened", {{"applicationId", application_id}, {"organization", organization}});
     (void)windows.hide("main");

@@ -65,9 +65,6 @@ void forward_exam_close_request(platform::Windows& windows);
 // Asks whichever page can act (the exam page, else the desk) to finish the recording first.
 void ask_to_finish_recording(platform::Windows& windows);
 
-// Destroys the separate Settings window, if there is one, for an exam.
-void close_settings_window_for_exam(platform::Windows& windows);
-
 // Whether a registered recording engine reports a started recording.
 bool recording_started();
 

@@ -1,6 +1,7 @@
 #include "shell/kiosk.hpp"
 
 #include "app/registry.hpp"
+#include "settings/exam_rule.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/menu.hpp"
@@ -50,7 +51,7 @@ std::expected<void, std::string> kiosk_apply(platform::Windows& windows, std::st
   // A failed change leaves the earlier ones, the menu and the guard as they are.
   if (auto r = run_steps(windows, label, steps); !r) return r;
   set_menu_enabled(false);
-  close_settings_window_for_exam(windows);
+  settings::close_settings_window_for_exam(windows);
   kiosk_state()->on.store(true);
   return {};
 }

@@ -16,11 +16,20 @@ using core::json::to_text;
 
 const Settings kDefaults{};
 
-TEST(SettingsText, Golden) {
-  EXPECT_EQ(to_text(kDefaults, Layout::indented),
+class SettingsFile : public record::testing::TempDir {
+ protected:
+  std::filesystem::path file() const { return dir_ / kSettingsFile; }
+};
+
+TEST_F(SettingsFile, WrittenBytes) {
+  // The folder does not exist yet: the write creates it.
+  auto path = dir_ / "new" / "folder" / kSettingsFile;
+  ASSERT_TRUE(Settings::write(path, kDefaults));
+  EXPECT_EQ(read(path),
             "{\n  \"appearance\": \"system\",\n  \"notifications\": true,\n  \"promotionalAccounts\": []\n}");
   Settings full{Appearance::dark, false, {"u1", "u2"}};
-  EXPECT_EQ(to_text(full, Layout::indented),
+  ASSERT_TRUE(Settings::write(path, full));
+  EXPECT_EQ(read(path),
             "{\n"
             "  \"appearance\": \"dark\",\n"
             "  \"notifications\": false,\n"
@@ -32,11 +41,6 @@ TEST(SettingsText, Golden) {
   EXPECT_EQ(to_text(full), R"({"appearance":"dark","notifications":false,"promotionalAccounts":["u1","u2"]})");
 }
 
-class SettingsFile : public record::testing::TempDir {
- protected:
-  std::filesystem::path file() const { return dir_ / kSettingsFile; }
-};
-
 TEST_F(SettingsFile, ReadRules) {
   const Settings light_only{Appearance::light, true, {}};
   struct Case {
@@ -45,6 +49,12 @@ TEST_F(SettingsFile, ReadRules) {
     Settings want;
   } cases[] = {
       {"empty object", "{}", kDefaults},
+      {"only the appearance", R"({"appearance":"dark"})", {Appearance::dark, true, {}}},
+      {"indented, keys in another order", "{\n  \"notifications\": false,\n  \"appearance\": \"light\"\n}\n",
+       {Appearance::light, false, {}}},
+      {"number for the boolean", R"({"appearance":"dark","notifications":1})", kDefaults},
+      {"unknown appearance", R"({"appearance":"sepia"})", kDefaults},
+      {"not an object", R"("dark")", kDefaults},
       {"empty file", "", kDefaults},
       {"invalid JSON", "{\"appearance\":", kDefaults},
       {"every key", R"({"promotionalAccounts":["u1"],"notifications":false,"appearance":"dark"})",
@@ -63,14 +73,14 @@ TEST_F(SettingsFile, ReadRules) {
   };
   for (const auto& c : cases) {
     put(file(), c.text);
-    EXPECT_EQ(load_settings(file()), c.want) << c.name;
+    EXPECT_EQ(Settings::read(file()), c.want) << c.name;
   }
-  EXPECT_EQ(load_settings(dir_ / "missing.json"), kDefaults);
+  EXPECT_EQ(Settings::read(dir_ / "missing.json"), kDefaults);
 }
 
 TEST_F(SettingsFile, SavedTextReadsBackAndObjectFormBecomesAString) {
   put(file(), R"({"appearance":{"dark":null}})");
-  ASSERT_TRUE(save_settings(file(), load_settings(file())));
+  ASSERT_TRUE(Settings::write(file(), Settings::read(file())));
   EXPECT_EQ(read(file()), to_text(Settings{Appearance::dark, true, {}}, Layout::indented));
 }
 
