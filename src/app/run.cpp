@@ -81,7 +81,7 @@ void register_service(T* service) {
     register_service(s.windows);
     register_service(s.menus);
     register_service(s.lifecycle);
-    auto table = shell::command_table(*config, *s.windows);
+    auto table = shell::command_table({&*config, s.windows, s.paths, s.lifecycle});
     if (platform::automation_requested())
       for (auto& row : shell::test_commands(*s.windows, *s.lifecycle)) table.push_back(std::move(row));
     bridge.emplace(std::move(table), runtime.get());

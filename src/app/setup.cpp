@@ -3,6 +3,9 @@
 #include "app/registry.hpp"
 #include "app/rescue.hpp"
 #include "net/identity.hpp"
+#include "permissions/permission_items.hpp"
+#include "platform/notification_permission.hpp"
+#include "settings/appearance.hpp"
 #include "net/net.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
@@ -18,7 +21,14 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   // 2. The application menu; without it the program does not start.
   if (auto r = shell::build_app_menu(*services.menus, config); !r) return r;
 
-  // 3-4. Settings and the group-challenge registry join here.
+  // 3. The stored appearance, before any window event.
+  settings::apply_stored_appearance(*services.windows);
+
+  // What the permissions screen and the exam permission gate read of this computer.
+  register_object(platform::make_notification_permission());
+  permissions::register_permission_source();
+
+  // 4. The group-challenge registry joins here.
 
   // 5. The service client; without it the pages stay usable for what needs no service.
   if (auto net = net::net_state_setup(*services.paths)) {

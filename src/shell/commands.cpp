@@ -1,5 +1,10 @@
 #include "shell/commands.hpp"
 
+#include "exam/drafts.hpp"
+#include "exam/outbox.hpp"
+#include "exam/survey_marker.hpp"
+#include "permissions/permission_commands.hpp"
+#include "settings/settings_commands.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
 #include "net/apple.hpp"
@@ -63,12 +68,15 @@ boost::asio::awaitable<Outcome> answer_sign_in(
   co_return r ? Outcome::record(*r) : Outcome::fail(r.error().to_json());
 }
 boost::asio::awaitable<Outcome> answer_failure(net::ApiError error) { co_return Outcome::fail(error.to_json()); }
+void append(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
+  for (auto& row : more) rows.push_back(std::move(row));
+}
 }  // namespace
 
 std::vector<CommandRow> command_table(const config::AppConfig& config, platform::Windows& windows) {
   const config::AppConfig* cfg = &config;
   platform::Windows* win = &windows;
-  return {
+  std::vector<CommandRow> rows{
       at_once("host", [](const CommandContext&) { return Outcome::ok(host_info()); }),
       at_once(
           "report_error",
@@ -181,6 +189,17 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
       at_once("provider_window_open",
               [win](const CommandContext&) { return Outcome::ok(provider_window_open(*win)); }),
   };
+  append(rows, settings::settings_commands(windows));
+  return rows;
+}
+
+std::vector<CommandRow> command_table(const CommandServices& s) {
+  auto rows = command_table(*s.config, *s.windows);
+  append(rows, exam::draft_commands(*s.paths));
+  append(rows, exam::outbox_commands(*s.paths));
+  append(rows, exam::survey_commands(*s.paths));
+  append(rows, permissions::permission_commands(*s.lifecycle));
+  return rows;
 }
 
 }  // namespace shell
