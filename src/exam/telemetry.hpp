@@ -128,6 +128,25 @@ class ExamLog {
   std::atomic<bool> run_requested{false};
   std::atomic<bool> force_requested{false};
 
+  // --- log-line upload: per-queue waits, renewals asked after a 401, refused lines ----------
+  struct QueueWait {
+    std::int64_t due = 0;  // on mono_ms()
+    std::uint32_t attempts = 0;
+  };
+  // brand, user key, tab, application and seq: two lines with equal values are the same line.
+  struct LineId {
+    std::string brand;
+    std::optional<std::string> user_key;
+    std::string tab_id;
+    std::optional<std::string> application;
+    std::uint64_t seq = 0;
+    friend auto operator<=>(const LineId&, const LineId&) = default;
+  };
+  Guarded<std::map<std::string, QueueWait>> back_off;         // by queue key; none: due at once
+  Guarded<std::map<std::string, std::int64_t>> renewal_asked;  // brand slug to mono_ms() of the ask
+  Guarded<std::map<LineId, std::set<std::string>>> refused_for;  // tenant users that refused the line
+  // --- end of log-line upload ---------------------------------------------------------------
+
   DiskWorker worker;
 
  private:
