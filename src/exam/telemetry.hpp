@@ -36,6 +36,7 @@
 #include "core/sync.hpp"
 #include "exam/exam_log_records.hpp"
 #include "exam/telemetry_worker.hpp"
+#include "net/brand.hpp"
 
 namespace net {
 class Net;
@@ -65,6 +66,43 @@ class Guarded {
 // Hands one core-made line to the exam window: true when a window "exam" exists and the
 // event carrying the line was sent to it.
 using LineSink = std::function<bool(const nlohmann::json& line)>;
+
+// --- proctoring log lines: the telemetry context, handed lines and renewal streaks ----------
+
+// What the exam page is on, set by `telemetry_context`; `q` is written by will ticks.
+struct TelemetryContext {
+  std::optional<std::int64_t> q;
+  std::string application;
+  std::string tab_id;
+  std::optional<std::string> user_key;  // tenant user id of the entered olympiad when set
+  std::optional<net::Brand> brand;      // the entered olympiad when set
+};
+
+// A core-made line handed to the exam page and not yet back.
+struct HandedLine {
+  bool claimed = false;
+  std::int64_t claimed_at = 0;  // mono_ms() of the first claim
+  std::string application;
+  std::string action;
+  std::optional<std::string> user_key;
+  Details details;
+  std::int64_t at = 0;    // Unix ms when made
+  std::int64_t mono = 0;  // mono_ms() when made
+  net::Brand brand = 0;
+};
+
+// Consecutive failed session renewals of one realm.
+struct RefreshStreak {
+  std::optional<std::int64_t> since;  // Unix ms of the first failure; none when closed
+  std::uint32_t attempts = 0;
+};
+
+struct RefreshStreaks {
+  RefreshStreak hub;
+  RefreshStreak tenant;
+};
+
+// --- end of proctoring log lines -----------------------------------------------------------
 
 class ExamLog {
  public:
@@ -148,6 +186,12 @@ class ExamLog {
   // --- end of log-line upload ---------------------------------------------------------------
 
   DiskWorker worker;
+
+  // --- proctoring log lines --------------------------------------------------------------
+  Guarded<std::optional<TelemetryContext>> context;          // none until the page sets one
+  Guarded<std::map<std::string, HandedLine>> handed_lines;  // by ref
+  Guarded<RefreshStreaks> refresh_streaks;                  // both closed at start
+  // --- end of proctoring log lines ---------------------------------------------------------
 
  private:
   ExamLog(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch, ThreadStarter start);
