@@ -48,9 +48,18 @@ inline void register_idle_runtime() {
   (void)once;
 }
 
+// A new empty folder under the system's temporary folder.
+inline std::filesystem::path fresh_dir() {
+  static std::atomic<int> counter{0};
+  auto d = std::filesystem::temp_directory_path() /
+           ("cv-lines-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(d);
+  return d;
+}
+
 class LinesTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir = make_dir();
+  std::filesystem::path dir = fresh_dir();
   std::shared_ptr<net::Net> net = make_net();
   std::shared_ptr<exam::ExamLog> log =
       exam::ExamLog::create(dir / "data" / "telemetry", net, "0f1e2d3c-4b5a-4697-8877-665544332211");
@@ -60,14 +69,6 @@ class LinesTest : public ::testing::Test {
     net->api().shutdown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-  }
-
-  static std::filesystem::path make_dir() {
-    static std::atomic<int> counter{0};
-    auto d = std::filesystem::temp_directory_path() /
-             ("cv-lines-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(d);
-    return d;
   }
 
   std::shared_ptr<net::Net> make_net() {
