@@ -97,30 +97,33 @@ nlohmann::json telemetry_recording_event(std::string_view slot, std::int64_t age
                         {"sweep", "launch"}};
 }
 
-ExamLogReports::ExamLogReports(std::shared_ptr<ExamLog> log, ForgetWills forget_wills)
+ExamLogReports::ExamLogReports(std::weak_ptr<ExamLog> log, ForgetWills forget_wills)
     : log_(std::move(log)), forget_wills_(std::move(forget_wills)) {}
 
 void ExamLogReports::refresh_retrying(net::RenewalRealm realm, net::RefreshTrigger trigger, std::uint16_t status,
                                       bool retrying) {
-  telemetry_refresh_retrying(log_, realm, trigger, status, retrying);
+  telemetry_refresh_retrying(log_.lock(), realm, trigger, status, retrying);
 }
 
 void ExamLogReports::refresh_recovered(net::RenewalRealm realm, net::RefreshTrigger trigger) {
-  telemetry_refresh_recovered(log_, realm, trigger);
+  telemetry_refresh_recovered(log_.lock(), realm, trigger);
 }
 
 void ExamLogReports::refresh_event(net::RenewalRealm realm, net::RefreshTrigger trigger, std::uint16_t status) {
-  telemetry_refresh_event(log_, realm, trigger, status);
+  telemetry_refresh_event(log_.lock(), realm, trigger, status);
 }
 
-void ExamLogReports::upload_now() { start_upload_run(log_, true); }
+void ExamLogReports::upload_now() {
+  if (auto log = log_.lock()) start_upload_run(std::move(log), true);
+}
 
 void ExamLogReports::close_refresh_streaks() {
-  if (log_) exam::close_refresh_streaks(*log_);
+  if (auto log = log_.lock()) exam::close_refresh_streaks(*log);
 }
 
 void ExamLogReports::forget_user_wills(std::vector<std::string> user_ids) {
-  if (forget_wills_) forget_wills_(log_, std::move(user_ids));
+  auto log = log_.lock();
+  if (log && forget_wills_) forget_wills_(log, std::move(user_ids));
 }
 
 }  // namespace exam

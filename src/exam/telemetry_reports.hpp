@@ -40,13 +40,14 @@ nlohmann::json telemetry_recording_event(std::string_view slot, std::int64_t age
 
 // What the service client tells the exam log, handed to Net::set_exam_log once the exam log
 // runs. The context is kept across sign-out and sign-in (only the streaks close then): it
-// belongs to the exam page, which is told by the exam window's destruction.
+// belongs to the exam page, and only the page or the exam window's destruction clears it.
+// The exam log is held weakly, as the exam log holds the service client.
 class ExamLogReports final : public net::ExamLogSink {
  public:
   using ForgetWills = std::function<void(const std::shared_ptr<ExamLog>&, std::vector<std::string> user_ids)>;
 
   // `forget_wills` deletes a leaving student's wills; none leaves them.
-  explicit ExamLogReports(std::shared_ptr<ExamLog> log, ForgetWills forget_wills = {});
+  explicit ExamLogReports(std::weak_ptr<ExamLog> log, ForgetWills forget_wills = {});
 
   void refresh_retrying(net::RenewalRealm realm, net::RefreshTrigger trigger, std::uint16_t status,
                         bool retrying) override;
@@ -58,7 +59,7 @@ class ExamLogReports final : public net::ExamLogSink {
   void forget_user_wills(std::vector<std::string> user_ids) override;
 
  private:
-  std::shared_ptr<ExamLog> log_;
+  std::weak_ptr<ExamLog> log_;
   ForgetWills forget_wills_;
 };
 

@@ -39,6 +39,7 @@ TEST_F(LinesTest, EventGoesIntoTheExamLogWithTheBrandsStudent) {
 
   auto rows = queued();
   ASSERT_EQ(rows.size(), 2u);
+  if (rows[0].brand != "estrelia") std::swap(rows[0], rows[1]);  // both were made within the same millisecond
   EXPECT_EQ(rows[0].brand, "estrelia");
   EXPECT_EQ(rows[0].user_key, "u-tenant");
   EXPECT_EQ(rows[0].application, "app-1");

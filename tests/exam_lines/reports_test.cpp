@@ -91,7 +91,7 @@ TEST_F(Streaks, RealmsCountApartAndClosingEndsBoth) {
   reports.close_refresh_streaks();
   reports.clear_telemetry_context();
   EXPECT_TRUE(exam::context_snapshot(*log)) << "a sign-out or sign-in keeps the page's context";
-  fail(1, RenewalRealm::hub);
+  reports.refresh_retrying(RenewalRealm::hub, RefreshTrigger::on_401, 503, true);
   EXPECT_EQ(log->refresh_streaks.copy().hub.attempts, 1u);
   EXPECT_EQ(queued().back().details.at("refreshAttempt"), 1);
 }
