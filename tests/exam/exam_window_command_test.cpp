@@ -18,6 +18,7 @@
 #include "app/registry.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "exam/exam_window.hpp"
 #include "exam/instant.hpp"
 #include "fakes/fake_services.hpp"
 #include "net/net.hpp"
@@ -146,6 +147,28 @@ TEST_F(ExamWindowCommand, AnswerIsTheWholeRecordInOrder) {
                         R"(,"canWrite":false,"canSubmit":true,"hasExtension":true,"extraMinutes":15.0,)"
                         R"("extraReason":null,"extraEndsAt":null,"serverNow":)" +
                         std::to_string(at("2099-01-01T00:00:00.250Z")) + R"(,"fromServer":true,"awaitingOpen":false})");
+}
+
+// The rehearsal country opens the exam at any time, so a fixed timetable gives way to the
+// student's own start there.
+TEST(ExamWindowRehearsal, FixedTimetableGivesWay) {
+  exam::WindowRequest r;
+  r.session.start_time = "14-03-2026 09:30";
+  r.session.exam_duration_calculation = "fixed";
+  r.exam.duration = 2;
+  r.exam.exam_time = 90;
+  r.country_tz = "Europe/Berlin";
+  r.exam_start = "2026-03-14T09:10:00Z";
+  r.apply_test_country = true;
+  const std::int64_t now = at("2026-03-14T09:20:00Z");
+
+  r.country_iso2 = "DE";
+  EXPECT_EQ(exam::compute_exam_window(r, now).opens_at, at("2026-03-14T08:30:00Z"));
+  r.country_iso2 = "Ku";
+  exam::ExamWindow w = exam::compute_exam_window(r, now);
+  EXPECT_EQ(w.opens_at, at("2026-03-14T09:10:00Z") - 315'360'000'000);
+  EXPECT_EQ(w.closes_at, at("2026-03-14T09:10:00Z") + 315'360'000'000);
+  EXPECT_EQ(w.exam_ends_at, at("2026-03-14T10:40:00Z")) << "the student started, so the writing time runs from then";
 }
 
 }  // namespace
