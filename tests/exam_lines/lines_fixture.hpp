@@ -41,11 +41,8 @@ T run(boost::asio::awaitable<T> task) {
 // A runtime that is never started: hand-over tasks spawned on it wait forever, so a test
 // settles handed lines itself with the monotonic time it chooses.
 inline void register_idle_runtime() {
-  static const bool once = [] {
+  if (!app::find_object<core::Runtime>())
     app::register_object(std::make_shared<core::Runtime>(core::RuntimeOptions{.workers = 1, .blocking_threads = 1}));
-    return true;
-  }();
-  (void)once;
 }
 
 // A new empty folder under the system's temporary folder.

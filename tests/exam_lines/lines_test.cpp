@@ -2,6 +2,7 @@
 // with their own numbering and stamps, and the hand-over of core-made lines to the exam page.
 
 #include <future>
+#include <thread>
 #include <set>
 #include <utility>
 
@@ -316,6 +317,31 @@ TEST_F(HandOver, ExitWritesEveryLineStillOutOldestFirst) {
   EXPECT_EQ(rows[1].action, "Recording torn down unexpectedly");
   EXPECT_EQ(rows[1].seq, 2u);
   EXPECT_FALSE(exam::claim_handoff(*log, later));
+}
+
+// The one test on a running runtime: the hand-over task itself writes an unclaimed line.
+TEST_F(HandOver, TaskWritesTheUnclaimedLineAfterItsWait) {
+  auto idle = app::find_object<core::Runtime>();
+  auto running = std::make_shared<core::Runtime>(core::RuntimeOptions{.workers = 1, .blocking_threads = 1});
+  running->start();
+  app::registry_detail::clear_for_tests();
+  app::register_object(running);
+
+  const auto before = std::chrono::steady_clock::now();
+  const std::string ref = hand_one();
+  while (!log->handed_lines.copy().empty() && std::chrono::steady_clock::now() - before < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto waited = std::chrono::steady_clock::now() - before;
+  auto rows = queued();
+
+  app::registry_detail::clear_for_tests();
+  app::register_object(idle);
+  running->stop();
+
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tab_id, log->launch_id);
+  EXPECT_GE(waited, std::chrono::milliseconds(exam::kClaimWaitMs)) << "not before the page had its chance";
+  EXPECT_FALSE(exam::claim_handoff(*log, ref));
 }
 
 TEST(OwnLineEvent, GoesToTheExamWindowOnly) {
