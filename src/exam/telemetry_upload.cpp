@@ -242,7 +242,7 @@ awaitable<std::optional<std::int64_t>> send_queue(std::shared_ptr<ExamLog> log, 
 
   const std::string slug = lines.front().row.brand;
   const auto brand = net::brand_from_slug(slug);
-  if (!brand || *brand == net::kSvoBrand) {
+  if (!brand) {
     for (const auto& line : lines) forget_entry(l, line);
     clear_back_off(l, key);
     co_return std::nullopt;

@@ -127,6 +127,23 @@ TEST_F(Upload, QueuedAndKeptLinesArePostedWithTheirOlympiadsSessionAndForgotten)
   EXPECT_TRUE(elog->memory_rows.copy().empty());
 }
 
+TEST_F(Upload, LinesDroppedOverTheCapAreReportedOnceWithTheNextAcceptedLine) {
+  fake.on_sequence("POST", kLog, {Reply::json(200, json::object()), Reply::json(503, {{"message", "Busy."}})});
+  elog->memory_rows.with([&](auto& rows) {
+    for (std::uint64_t i = 0; i < 402; ++i) rows.push_back(line("brevolt", "tu-1", i + 1));
+  });
+
+  pass();
+
+  EXPECT_EQ(log.count("2 log line(s) dropped for brevolt/tu-1: older than six hours or over the cap"), 1);
+  auto sent = fake.requests_to(kLog);
+  ASSERT_EQ(sent.size(), 2u) << "the second line is answered 503 and the queue stops";
+  EXPECT_EQ(body(sent[0])["details"]["outboxDropped"], 2);
+  EXPECT_FALSE(body(sent[1])["details"].contains("outboxDropped"));
+  EXPECT_TRUE(elog->dropped_counts.copy().empty());
+  EXPECT_EQ(elog->memory_rows.copy().size(), 399u);
+}
+
 TEST_F(Upload, EachAnswerDecidesTheLinesFateAndTheQueuesWait) {
   struct Case {
     const char* name;
