@@ -2,6 +2,7 @@
 
 #include "app/registry.hpp"
 #include "app/rescue.hpp"
+#include "exam/telemetry_start.hpp"
 #include "net/identity.hpp"
 #include "permissions/permission_items.hpp"
 #include "platform/notification_permission.hpp"
@@ -35,6 +36,8 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
     // Sign-out also forgets an identity link held for confirmation.
     net::join_sign_out(**net);
     register_object(*net);
+    // The exam log: this launch's id, the sweep of earlier launches' wills, the first upload.
+    exam::start_exam_log(*services.paths, *net, *services.windows);
   } else {
     shell::log_line("net", "could not start: " + net.error().fmt());
   }

@@ -1,8 +1,12 @@
 #include "shell/commands.hpp"
 
 #include "exam/drafts.hpp"
+#include "exam/exam_window_command.hpp"
 #include "exam/outbox.hpp"
 #include "exam/survey_marker.hpp"
+#include "exam/telemetry_lines.hpp"
+#include "exam/telemetry_upload.hpp"
+#include "exam/telemetry_wills.hpp"
 #include "permissions/permission_commands.hpp"
 #include "settings/settings_commands.hpp"
 #include "shell/exam_window.hpp"
@@ -198,6 +202,10 @@ std::vector<CommandRow> command_table(const CommandServices& s) {
   append(rows, exam::draft_commands(*s.paths));
   append(rows, exam::outbox_commands(*s.paths));
   append(rows, exam::survey_commands(*s.paths));
+  append(rows, exam::exam_window_commands());
+  append(rows, exam::will_commands());
+  append(rows, exam::telemetry_line_commands());
+  append(rows, exam::upload_commands());
   append(rows, permissions::permission_commands(*s.lifecycle));
   return rows;
 }

@@ -1,5 +1,8 @@
 #include "shell/test_commands.hpp"
 
+#include "exam/telemetry.hpp"
+#include "exam/telemetry_start.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -63,22 +66,31 @@ class TestUploads final : public UploadGuardSource {
   }
 };
 
-// An exam log whose clean-exit mark takes `close_delay_ms` to reach the disk.
+// Registered before set-up, so it comes first: passes the exit and the exam window's end on
+// to the real exam log (when this run has one), notes both in the log, and can hold the
+// clean-exit mark back by `close_delay_ms` to try the exit's bound.
 class TestExamLog final : public ExamLogExitSource {
  public:
   std::atomic<int> close_delay_ms{0};
   std::future<void> close_on_exit() override {
     auto done = std::make_shared<std::promise<void>>();
     auto written = done->get_future();
+    std::shared_ptr<std::future<void>> real;
+    if (auto log = exam::ExamLog::current())
+      real = std::make_shared<std::future<void>>(exam::ExamLogExit(log).close_on_exit());
     int ms = close_delay_ms;
-    std::thread([done, ms] {
+    std::thread([done, ms, real] {
+      if (real) real->wait();
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       log_line("test", "exam log: this launch's wills marked as a clean exit");
       done->set_value();
     }).detach();
     return written;
   }
-  void mark_window_wills_clean() override { log_line("test", "exam log: the exam window's wills marked clean"); }
+  void mark_window_wills_clean() override {
+    if (auto log = exam::ExamLog::current()) exam::ExamLogExit(log).mark_window_wills_clean();
+    log_line("test", "exam log: the exam window's wills marked clean");
+  }
 };
 
 // Registered before set-up, so it comes first: the real reading answers until a test
@@ -167,6 +179,7 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
   // Before set-up registers the real reading, so that the stand-in comes first.
   auto fake_permissions = stand_in<TestPermissions, PermissionGateSource>();
   app::register_object<PermissionGateSource>(fake_permissions);
+  (void)stand_in<TestExamLog, ExamLogExitSource>();
   return {
       at_once("test_bytes", [](const CommandContext&) { return Outcome::raw(std::string("\0\x01\x02\xff", 4)); }),
       at_once("test_api_error",

@@ -2,12 +2,12 @@
 // tests, window tests and scripts/run (a development build points its service hosts at
 // 127.0.0.1:18443 and trusts <certs>/ca.pem through CORVANTIS_TEST_CA_FILE).
 //
-//   corvantis-fake-services [--port 18443] [--certs DIR] [--routes FILE] [--demo]
+//   corvantis-fake-services [--port 18443] [--certs DIR] [--routes FILE] [--demo] [--certs-only]
 //
 // DIR keeps the authority and the server certificate across runs (made on first use). FILE
 // holds routes as FakeServices::on_json reads them. --demo installs the demo student's routes
 // (fakes/demo.hpp; its sign-ins are kept in DIR/demo-state.json) and prints
-// "demo student: <username> <password>". While it runs:
+// "demo student: <username> <password>". --certs-only writes the certificates and ends. While it runs:
 //   POST   /__fake/routes    adds or replaces routes (the same JSON)
 //   GET    /__fake/requests  the requests recorded so far, control requests left out
 //   DELETE /__fake/requests  forgets them
@@ -55,7 +55,7 @@ fakes::TestCertificates certificates_in(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   int port = 18443;
   std::string certs_dir, routes_file;
-  bool demo = false;
+  bool demo = false, certs_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -69,10 +69,27 @@ int main(int argc, char** argv) {
     else if (a == "--certs") certs_dir = next();
     else if (a == "--routes") routes_file = next();
     else if (a == "--demo") demo = true;
+    else if (a == "--certs-only") certs_only = true;
     else {
-      std::fprintf(stderr, "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE] [--demo]\n");
+      std::fprintf(stderr, "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE] [--demo] [--certs-only]\n");
       return 2;
     }
+  }
+
+  // --certs-only makes (or keeps) the certificates in --certs and ends: a build that trusts the
+  // fake's authority needs its file before any client is made.
+  if (certs_only) {
+    if (certs_dir.empty()) {
+      std::fprintf(stderr, "--certs-only needs --certs DIR\n");
+      return 2;
+    }
+    try {
+      certificates_in(certs_dir);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    return 0;
   }
 
   // Signals are taken by sigwait below; every thread of the server inherits the mask.
