@@ -12,6 +12,7 @@ import Register from "../screens/register/Register.vue";
 import Picker from "../screens/picker/Picker.vue";
 import Restoring from "../screens/picker/Restoring.vue";
 import ChooseState from "../screens/state/ChooseState.vue";
+import Permissions from "../screens/permissions/Permissions.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -87,6 +88,7 @@ export const screens: Record<string, Component> = {
   "reset-password": ResetPassword,
   "choose-state": ChooseState,
   "not-a-student": NotAStudent,
+  permissions: Permissions,
 };
 
 export function buildRoutes(): RouteRecordRaw[] {
