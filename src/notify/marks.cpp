@@ -1,8 +1,21 @@
 #include "notify/marks.hpp"
 
+#include <mutex>
+
+#include "app/registry.hpp"
 #include "core/atomic_file.hpp"
+#include "core/time.hpp"
+#include "platform/paths.hpp"
+#include "shell/log.hpp"
 
 namespace notify {
+
+namespace {
+std::mutex& file_lock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
 
 Marks LoadedMarks::of(const std::string& student_key) const {
   if (auto it = file.students.find(student_key); it != file.students.end()) return it->second;
@@ -10,7 +23,15 @@ Marks LoadedMarks::of(const std::string& student_key) const {
   return {};
 }
 
-LoadedMarks load_marks(const std::filesystem::path& file) {
+std::optional<std::filesystem::path> notifications_path() {
+  auto paths = app::find_object<platform::PathResolver>();
+  if (!paths) return std::nullopt;
+  auto dir = paths->config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / kMarksFile;
+}
+
+LoadedMarks read_marks(const std::filesystem::path& file) {
   auto text = core::read_file(file);
   if (!text) return {};
   auto value = core::json::parse(*text);
@@ -25,8 +46,49 @@ LoadedMarks load_marks(const std::filesystem::path& file) {
   return {{}, std::move(*older)};
 }
 
-std::expected<void, std::string> save_marks(const std::filesystem::path& file, const MarksFile& marks) {
-  return core::write_file_atomic(file, core::json::to_text(marks, core::json::Layout::indented));
+Marks marks_for(const LoadedMarks& loaded, const std::string& student_key) { return loaded.of(student_key); }
+
+void set_marks(LoadedMarks& loaded, const std::string& student_key, Marks marks) {
+  loaded.file.students[student_key] = std::move(marks);
+  loaded.older.reset();
 }
+
+std::expected<void, std::string> write_marks(const std::filesystem::path& file, const LoadedMarks& loaded) {
+  if (auto folder = file.parent_path(); !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  return core::write_file_atomic(file, core::json::to_text(loaded.file, core::json::Layout::indented));
+}
+
+void save_marks(const std::filesystem::path& file, const LoadedMarks& loaded) {
+  if (auto written = write_marks(file, loaded); !written)
+    shell::log_line("notify", "could not write notifications.json: " + written.error());
+}
+
+std::expected<Marks, std::string> update_marks(const std::filesystem::path& file, const std::string& student_key,
+                                               const std::function<void(Marks&)>& change) {
+  std::lock_guard lock(file_lock());
+  LoadedMarks loaded = read_marks(file);
+  Marks marks = marks_for(loaded, student_key);
+  change(marks);
+  set_marks(loaded, student_key, marks);
+  if (auto written = write_marks(file, loaded); !written) return std::unexpected(written.error());
+  return marks;
+}
+
+bool advance_to(Marks& marks, const Notification& row) {
+  auto at = row_time(row);
+  if (!at) return false;
+  if (marks.raised_through) {
+    if (auto through = parse_time(*marks.raised_through); through && *at < *through) return false;
+  }
+  marks.raised_through = row.created_at;
+  marks.raised_id = row.id;
+  return true;
+}
+
+std::string now_text(std::chrono::system_clock::time_point now) { return core::rfc3339_millis(now); }
 
 }  // namespace notify

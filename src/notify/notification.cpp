@@ -1,5 +1,6 @@
 #include "notify/notification.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace notify {
@@ -32,7 +33,66 @@ const std::string* string_at(const nlohmann::json& row, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<RowTime> parse_time(std::string_view s) {
+  using namespace std::chrono;
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+    return std::nullopt;
+  // A leap second counts as the 59th second of its minute.
+  if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok()) return std::nullopt;
+  std::size_t i = 19;
+  std::int64_t fraction_ns = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::size_t start = i;
+    std::int64_t scale = 100'000'000;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      fraction_ns += (s[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+  }
+  if (i >= s.size()) return std::nullopt;
+  minutes offset{0};
+  if (s[i] == 'Z' || s[i] == 'z') {
+    ++i;
+  } else if (s[i] == '+' || s[i] == '-') {
+    int oh, om;
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
+        om > 59)
+      return std::nullopt;
+    offset = hours{oh} + minutes{om};
+    if (s[i] == '-') offset = -offset;
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  auto at = sys_days{date} + hours{h} + minutes{mi} + seconds{std::min(sec, 59)} - offset;
+  return RowTime{at} + nanoseconds{fraction_ns};
+}
+
+std::optional<RowTime> row_time(const Notification& n) {
+  if (!n.created_at) return std::nullopt;
+  return parse_time(*n.created_at);
+}
 
 std::string_view trim_white_space(std::string_view s) {
   for (;;) {

@@ -66,27 +66,27 @@ TEST_F(MarksFileTest, LoadingRules) {
   };
   for (const auto& c : cases) {
     put(file(), c.text);
-    LoadedMarks loaded = load_marks(file());
+    LoadedMarks loaded = read_marks(file());
     EXPECT_EQ(loaded.of("a/t"), c.want_a) << c.name;
     EXPECT_EQ(loaded.of("b/t"), c.want_b) << c.name;
   }
-  EXPECT_EQ(load_marks(dir_ / "missing.json").of("a/t"), Marks{});
+  EXPECT_EQ(read_marks(dir_ / "missing.json").of("a/t"), Marks{});
 }
 
 TEST_F(MarksFileTest, OlderMarksAreNotWrittenBack) {
   put(file(), R"({"seenAt":"2026-03-02T08:00:00Z"})");
-  LoadedMarks loaded = load_marks(file());
-  loaded.file.students["a/t"] = loaded.of("a/t");
-  ASSERT_TRUE(save_marks(file(), loaded.file));
+  LoadedMarks loaded = read_marks(file());
+  set_marks(loaded, "a/t", loaded.of("a/t"));
+  ASSERT_TRUE(write_marks(file(), loaded));
   EXPECT_EQ(read(file()), to_text(MarksFile{{{"a/t", loaded.of("a/t")}}}, Layout::indented));
-  EXPECT_EQ(load_marks(file()).of("b/t"), Marks{});
+  EXPECT_EQ(read_marks(file()).of("b/t"), Marks{});
 }
 
 TEST_F(MarksFileTest, WrittenWholeNeverInPlace) {
   put(file(), "old");
   // A reader holding the old file keeps seeing the old bytes: the write replaces the file.
   std::filesystem::create_hard_link(file(), dir_ / "held");
-  ASSERT_TRUE(save_marks(file(), MarksFile{}));
+  ASSERT_TRUE(write_marks(file(), LoadedMarks{}));
   EXPECT_EQ(read(dir_ / "held"), "old");
   EXPECT_EQ(read(file()), "{\n  \"students\": {}\n}");
 }

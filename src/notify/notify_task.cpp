@@ -1,0 +1,543 @@
+#include "notify/notify_task.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "app/registry.hpp"
+#include "core/runtime.hpp"
+#include "net/authorised.hpp"
+#include "net/net.hpp"
+#include "notify/toast_identity.hpp"
+#include "platform/host.hpp"
+#include "platform/windows.hpp"
+#include "settings/settings_file.hpp"
+#include "shell/log.hpp"
+#include "shell/main_thread.hpp"
+
+namespace notify {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds kLookEvery{60};
+constexpr std::chrono::seconds kHeldLookEvery{5};
+constexpr std::chrono::seconds kFetchEvery{60};
+constexpr std::chrono::seconds kRecordingCap{120};
+
+constexpr std::string_view kQuietReason = "news and offers are off for this account";
+
+void log(const std::string& text) { shell::log_line("notify", text); }
+
+// Stable by time, oldest first; rows without a time sort as the oldest.
+void sort_by_time(std::vector<Notification>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Notification& a, const Notification& b) { return row_time(a) < row_time(b); });
+}
+
+class SystemClock final : public NotifyClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wall() const override { return std::chrono::system_clock::now(); }
+  boost::asio::awaitable<bool> wait(std::chrono::seconds length, WakeSignal& wake) const override {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, length);
+    auto ended = co_await (wake.next() || timer.async_wait(boost::asio::use_awaitable));
+    co_return ended.index() == 0;
+  }
+};
+
+class ShellWindows final : public NotifyWindows {
+ public:
+  boost::asio::awaitable<WindowFacts> facts() override {
+    auto ask = [] {
+      auto windows = app::find_object<platform::Windows>();
+      WindowFacts f;
+      if (!windows) return f;
+      f.exam_open = windows->exists("exam");
+      f.main_open = windows->exists("main");
+      if (f.main_open) f.main_focused = platform::window_has_focus("main");
+      return f;
+    };
+    co_return co_await shell::on_main(std::move(ask));
+  }
+  boost::asio::awaitable<std::expected<void, std::string>> tell_main(nlohmann::json payload) override {
+    auto send = [payload = std::move(payload)]() -> std::expected<void, std::string> {
+      auto windows = app::find_object<platform::Windows>();
+      if (!windows) return std::unexpected(std::string("there are no windows"));
+      return windows->emit("notify:new", payload, "main");
+    };
+    co_return co_await shell::on_main(std::move(send));
+  }
+};
+
+std::mutex& recording_flag_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<bool()>& recording_flag() {
+  static std::function<bool()> f;
+  return f;
+}
+
+}  // namespace
+
+std::string_view reason_text(Route route) {
+  switch (route) {
+    case Route::off: return "notifications are turned off in Settings";
+    case Route::desk: return "the desk is in front, so it draws the toast itself";
+    case Route::os: return "raised";
+    case Route::held: return "an exam window is open";
+  }
+  return "";
+}
+
+WakeSignal::WakeSignal(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
+
+void WakeSignal::wake() {
+  // A full channel already holds a wake: this one counts with it.
+  (void)channel_.try_send(boost::system::error_code{});
+}
+
+boost::asio::awaitable<void> WakeSignal::next() { return channel_.async_receive(boost::asio::use_awaitable); }
+
+std::shared_ptr<const NotifyClock> system_notify_clock() { return std::make_shared<SystemClock>(); }
+
+NotifyDeps program_notify_deps(std::function<bool()> recording) {
+  NotifyDeps d;
+  d.net = [] { return app::find_object<net::Net>(); };
+  d.windows = std::make_shared<ShellWindows>();
+  auto config = std::make_shared<config::AppConfig>(config::build_app_config());
+  d.notifier = platform::make_desktop_notifier(*config);
+  // Only Windows drops a toast for want of a shortcut; elsewhere there is nothing to report.
+  d.before_first_toast = [config] {
+    if (platform::host_platform() != "windows") return;
+    toast_identity_check(
+        *config,
+        [](const char* name) -> std::optional<std::string> {
+          const char* v = std::getenv(name);
+          if (!v) return std::nullopt;
+          return std::string(v);
+        },
+        platform::program_path());
+  };
+  d.settings_path = [] { return settings::settings_path(); };
+  d.marks_path = [] { return notifications_path(); };
+  d.recording = std::move(recording);
+  d.clock = system_notify_clock();
+  return d;
+}
+
+std::vector<Notification> new_rows(const std::vector<Notification>& rows, const Marks& marks) {
+  const auto& threshold_text = marks.raised_through ? marks.raised_through : marks.first_seen_at;
+  if (!threshold_text) return {};
+  auto threshold = parse_time(*threshold_text);
+  if (!threshold) return {};
+  std::vector<Notification> out;
+  for (const auto& row : rows) {
+    auto at = row_time(row);
+    if (at && *at > *threshold && row.id != marks.raised_id) out.push_back(row);
+  }
+  sort_by_time(out);
+  return out;
+}
+
+std::optional<Notification> newest_row(const std::vector<Notification>& rows) {
+  if (rows.empty()) return std::nullopt;
+  const Notification* best = nullptr;
+  std::optional<RowTime> best_time;
+  for (const auto& row : rows) {
+    auto at = row_time(row);
+    if (at && (!best_time || *at > *best_time)) {
+      best = &row;
+      best_time = at;
+    }
+  }
+  return best ? *best : rows.front();
+}
+
+std::pair<std::vector<Notification>, std::vector<Notification>> split_promotional(std::vector<Notification> rows,
+                                                                                  bool promotions) {
+  std::vector<Notification> kept, dropped;
+  for (auto& row : rows) (promotions || !row.promotional ? kept : dropped).push_back(std::move(row));
+  return {std::move(kept), std::move(dropped)};
+}
+
+Decision decide_rows(const std::vector<Notification>& rows, Marks marks, const std::string& now, Route route,
+                     bool promotions) {
+  Decision d;
+  auto advance_to_newest = [&] {
+    if (auto newest = newest_row(rows)) advance_to(marks, *newest);
+  };
+  if (!marks.first_seen_at && !marks.raised_through) {
+    d.first_look = true;
+    marks.first_seen_at = now;
+    advance_to_newest();
+    d.store = marks;
+    return d;
+  }
+  bool filled = false;
+  if (!marks.first_seen_at) {
+    marks.first_seen_at = marks.raised_through;
+    filled = true;
+  }
+  auto fresh = new_rows(rows, marks);
+  if (fresh.empty() || route == Route::held) {
+    d.hold = std::move(fresh);
+    if (filled) d.store = marks;
+    return d;
+  }
+  advance_to_newest();
+  auto [kept, dropped] = split_promotional(std::move(fresh), promotions);
+  if (route == Route::os) d.raise = kept;
+  d.kept = std::move(kept);
+  d.dropped = std::move(dropped);
+  d.store = marks;
+  return d;
+}
+
+void hold_row(std::vector<Notification>& held, Notification row) {
+  if (std::any_of(held.begin(), held.end(), [&](const Notification& h) { return h.id == row.id; })) return;
+  held.push_back(std::move(row));
+  sort_by_time(held);
+  while (held.size() > kMostHeld) held.erase(held.begin());
+}
+
+platform::DesktopNotice held_summary(const std::vector<Notification>& kept) {
+  if (kept.size() == 1) return {kept.front().title, kept.front().short_text};
+  auto newest = newest_row(kept);
+  std::string title = newest ? newest->title : "Notification";
+  return {fmt::format("You have {} new notifications", kept.size()),
+          fmt::format("{}, and {} more.", title, kept.size() - 1)};
+}
+
+Notifier::Notifier(NotifyDeps deps, boost::asio::any_io_executor executor)
+    : deps_(std::move(deps)), wake_(std::move(executor)) {}
+
+bool Notifier::start(core::Runtime& runtime) {
+  if (started_.exchange(true)) return false;
+  auto task = [](std::shared_ptr<Notifier> self) -> boost::asio::awaitable<void> { co_await self->run(); };
+  runtime.spawn(task(shared_from_this()));
+  return true;
+}
+
+std::vector<Notification> Notifier::held() const {
+  std::lock_guard lock(held_mutex_);
+  return held_;
+}
+
+void Notifier::drop_held() {
+  std::lock_guard lock(held_mutex_);
+  held_.clear();
+  held_owner_.reset();
+  held_since_.reset();
+}
+
+boost::asio::awaitable<void> Notifier::run() {
+  std::optional<std::chrono::steady_clock::time_point> fetched;
+  bool woken = true;
+  for (;;) {
+    const auto now = deps_.clock->now();
+    const bool fetch = !fetched || woken || now - *fetched >= kFetchEvery;
+    if (co_await poll_notifications(fetch)) fetched = deps_.clock->now();
+    woken = false;
+    std::chrono::seconds length = kLookEvery;
+    {
+      std::lock_guard lock(held_mutex_);
+      if (!held_.empty()) length = kHeldLookEvery;
+    }
+    woken = co_await deps_.clock->wait(length, wake_);
+  }
+}
+
+boost::asio::awaitable<Route> Notifier::toast_route() {
+  WindowFacts facts = co_await deps_.windows->facts();
+  if (facts.exam_open) co_return Route::held;
+  if (auto path = deps_.settings_path ? deps_.settings_path() : std::nullopt) {
+    if (!settings::Settings::read(*path).notifications) co_return Route::off;
+  }
+  if (!facts.main_open) co_return Route::os;
+  co_return facts.main_focused.value_or(false) ? Route::desk : Route::os;
+}
+
+bool Notifier::promotions_allowed(const std::string& account) const {
+  auto path = deps_.settings_path ? deps_.settings_path() : std::nullopt;
+  settings::Settings s = path ? settings::Settings::read(*path) : settings::Settings{};
+  if (!s.notifications) return false;
+  return std::find(s.promotional_accounts.begin(), s.promotional_accounts.end(), account) !=
+         s.promotional_accounts.end();
+}
+
+boost::asio::awaitable<Notifier::Eligibility> Notifier::promotional_eligibility(net::Net& net,
+                                                                                const std::string& account,
+                                                                                bool has_promotional) {
+  if (!promotions_allowed(account)) co_return Eligibility::not_allowed;
+  if (!has_promotional) co_return Eligibility::allowed;
+  if (co_await current_account(net) != account) {
+    log("news and offers: the session changed hands before the eligibility read; this look ends here");
+    co_return Eligibility::session_changed;
+  }
+  bool allowed = true;
+  net::TargetRequest ask{net::Target::svo, "GET", "/api/user/my/promotional-eligibility", std::nullopt, std::nullopt,
+                         false};
+  auto answer = co_await net::request_for_target(net, std::move(ask));
+  if (!answer) {
+    log("could not read the news-and-offers eligibility, treated as allowed: " + answer.error().fmt());
+  } else if (auto it = answer->find("allowed"); answer->is_object() && it != answer->end() && it->is_boolean()) {
+    allowed = it->get<bool>();
+  }
+  if (co_await current_account(net) != account) {
+    log("news and offers: the session changed hands during the eligibility read; its answer decides nothing and "
+        "this look ends here");
+    co_return Eligibility::session_changed;
+  }
+  if (allowed) co_return Eligibility::allowed;
+  if (auto off = net.sign_out_neighbours().switch_off_promotions) off(account);
+  log("news and offers switched off: the server says this account may not have them");
+  co_return Eligibility::not_allowed;
+}
+
+boost::asio::awaitable<void> Notifier::raise_toast(platform::DesktopNotice notice, std::string label) {
+  std::call_once(first_toast_, [this] {
+    if (deps_.before_first_toast) deps_.before_first_toast();
+  });
+  auto notifier = deps_.notifier;
+  std::string title = notice.title;
+  auto show = [notifier, notice = std::move(notice)]() -> std::expected<void, std::string> {
+    if (!notifier) return std::unexpected(std::string("there is no notification service"));
+    return notifier->show(notice);
+  };
+  auto shown = co_await core::spawn_blocking(std::move(show));
+  if (shown && *shown) {
+    log("raised " + label + ": " + title + " (handed to the OS; a banner is not proof)");
+  } else {
+    log("could not raise " + label + ": " + (shown ? shown->error() : shown.error().message));
+  }
+}
+
+boost::asio::awaitable<void> Notifier::tell_desk(const std::vector<Notification>& rows, Route route) {
+  if (rows.empty()) co_return;
+  nlohmann::json payload = {{"items", page_form(rows)},
+                            {"os", route == Route::os},
+                            {"toast", route == Route::desk},
+                            {"reason", reason_text(route)}};
+  if (auto sent = co_await deps_.windows->tell_main(std::move(payload)); !sent)
+    log(fmt::format("could not tell the desk about {} new row(s): {}", rows.size(), sent.error()));
+}
+
+boost::asio::awaitable<void> Notifier::tell_desk_quiet(const std::vector<Notification>& rows) {
+  if (rows.empty()) co_return;
+  nlohmann::json payload = {{"items", page_form(rows)}, {"os", false}, {"toast", false}, {"reason", kQuietReason}};
+  if (auto sent = co_await deps_.windows->tell_main(std::move(payload)); !sent)
+    log(fmt::format("could not tell the desk about {} quiet row(s): {}", rows.size(), sent.error()));
+}
+
+// The poller owns how far the list was raised and when it first looked; the read time is the
+// student's and is taken from the file as it is now, so a stamp made meanwhile survives.
+boost::asio::awaitable<void> Notifier::store_marks(std::filesystem::path path, std::string key, Marks marks) {
+  auto job = [path = std::move(path), key = std::move(key), marks = std::move(marks)] {
+    return update_marks(path, key, [&marks](Marks& m) {
+      m.raised_through = marks.raised_through;
+      m.raised_id = marks.raised_id;
+      m.first_seen_at = marks.first_seen_at;
+    });
+  };
+  auto stored = co_await core::spawn_blocking(std::move(job));
+  if (!stored)
+    log("could not write notifications.json: " + stored.error().message);
+  else if (!*stored)
+    log("could not write notifications.json: " + stored->error());
+}
+
+boost::asio::awaitable<bool> Notifier::poll_notifications(bool fetch) {
+  // 1-3. The service client, and the account that left since the last look.
+  auto net_ptr = deps_.net ? deps_.net() : nullptr;
+  if (!net_ptr) co_return false;
+  net::Net& net = *net_ptr;
+  auto account = co_await current_account(net);
+  std::optional<std::string> left;
+  {
+    std::lock_guard lock(account_mutex_);
+    if (last_account_ && !last_account_->empty() && last_account_ != account) left = last_account_;
+    last_account_ = account;
+  }
+  if (left) {
+    if (auto off = net.sign_out_neighbours().switch_off_promotions) off(*left);
+  }
+
+  // 4-5. The student the held rows belong to.
+  auto key = co_await notify_student_key(net);
+  if (!key) {
+    drop_held();
+    co_return false;
+  }
+  {
+    std::lock_guard lock(held_mutex_);
+    if (held_owner_ != key->key) {
+      held_.clear();
+      held_owner_ = key->key;
+      held_since_.reset();
+    }
+  }
+
+  // 6-7.
+  Route route = co_await toast_route();
+  auto marks_path = deps_.marks_path ? deps_.marks_path() : std::nullopt;
+  if (!marks_path) co_return false;
+
+  // 8-9. Rows held through an exam go out once the exam window and its recording are done.
+  if (route == Route::held) {
+    std::lock_guard lock(held_mutex_);
+    held_since_.reset();
+  } else {
+    const bool recording = deps_.recording && deps_.recording();
+    std::vector<Notification> taken;
+    bool waiting_just_began = false, still_waiting = false;
+    {
+      std::lock_guard lock(held_mutex_);
+      if (!held_.empty()) {
+        const auto now = deps_.clock->now();
+        if (!held_since_) {
+          held_since_ = now;
+          waiting_just_began = true;
+        }
+        if (now - *held_since_ < kRecordingCap && recording) {
+          still_waiting = true;
+        } else {
+          taken = std::move(held_);
+          held_.clear();
+        }
+      }
+    }
+    if (still_waiting) {
+      route = Route::held;
+      if (waiting_just_began)
+        log("the exam is over, but the recording engine is still finalising: the held notifications wait for it "
+            "rather than take a worker off it (at most 120s)");
+    } else if (!taken.empty()) {
+      log(fmt::format("the exam is over: {} row(s) held back, {}{}", taken.size(), reason_text(route),
+                      recording ? " (raised anyway: the recording engine has been finalising past the cap)" : ""));
+      const bool has_promotional =
+          std::any_of(taken.begin(), taken.end(), [](const Notification& n) { return n.promotional; });
+      auto eligible = co_await promotional_eligibility(net, key->account_id, has_promotional);
+      if (eligible == Eligibility::session_changed) {
+        drop_held();
+        co_return false;
+      }
+      auto newest = newest_row(taken);
+      auto [kept, dropped] = split_promotional(taken, eligible == Eligibility::allowed);
+      if (route == Route::os && !kept.empty()) {
+        std::string label = "the notifications held during the exam";
+        co_await raise_toast(held_summary(kept), std::move(label));
+      }
+      co_await tell_desk(kept, route);
+      co_await tell_desk_quiet(dropped);
+      Marks marks = marks_for(read_marks(*marks_path), key->key);
+      if (newest) advance_to(marks, *newest);
+      co_await store_marks(*marks_path, key->key, marks);
+      std::lock_guard lock(held_mutex_);
+      held_since_.reset();
+    }
+  }
+
+  // 10-12. The list.
+  if (!fetch) co_return false;
+  net::TargetRequest list{net::Target::tenant, "GET", "/api/statics/push-notification/my",
+                          nlohmann::json{{"page", "1"}, {"limit", "20"}}, std::nullopt, false};
+  auto answer = co_await net::request_for_target(net, std::move(list));
+  if (!answer) {
+    log("could not read the notification list: " + answer.error().fmt());
+    co_return true;
+  }
+  if (co_await notify_student_key(net) != key) {
+    log("the session changed while the notification list was read; nothing raised or stamped on this look");
+    co_return true;
+  }
+
+  // 13-16. What is new, and what becomes of it.
+  auto rows = read_notifications(*answer);
+  Marks marks = marks_for(read_marks(*marks_path), key->key);
+  const bool first_look = !marks.first_seen_at && !marks.raised_through;
+  bool has_promotional = false;
+  if (!first_look && route != Route::held) {
+    auto fresh = new_rows(rows, marks);
+    has_promotional = std::any_of(fresh.begin(), fresh.end(), [](const Notification& n) { return n.promotional; });
+  }
+  auto eligible = co_await promotional_eligibility(net, key->account_id, has_promotional);
+  if (eligible == Eligibility::session_changed) co_return true;
+  Decision d = decide_rows(rows, marks, now_text(deps_.clock->wall()), route, eligible == Eligibility::allowed);
+
+  // 17-22.
+  if (d.first_look)
+    log(fmt::format("first look for {}: {} row(s) in the list, stamped without raising anything", key->key,
+                    rows.size()));
+  for (const auto& row : d.raise) {
+    platform::DesktopNotice notice{row.title, row.short_text};
+    std::string label = "notification " + row.id;
+    co_await raise_toast(std::move(notice), std::move(label));
+  }
+  if (!d.raise.empty()) {
+    log(fmt::format("{} new row(s) raised", d.raise.size()));
+  } else if (!d.kept.empty()) {
+    log(fmt::format("{} new row(s), no OS notification: {}{}", d.kept.size(), reason_text(route),
+                    route == Route::desk ? " (the desk draws a toast instead)" : ""));
+  }
+  if (!d.hold.empty()) {
+    {
+      std::lock_guard lock(held_mutex_);
+      for (auto& row : d.hold) hold_row(held_, row);
+    }
+    log(fmt::format(
+        "{} new row(s) held until the exam window has gone and the recording engine is finished with it",
+        d.hold.size()));
+  }
+  co_await tell_desk(d.kept, route);
+  if (!d.dropped.empty()) {
+    log(fmt::format("{} new promotional row(s), no banner and no toast: news and offers are off", d.dropped.size()));
+    co_await tell_desk_quiet(d.dropped);
+  }
+  if (d.store) co_await store_marks(*marks_path, key->key, *d.store);
+  co_return true;
+}
+
+std::shared_ptr<Notifier> program_notifier() {
+  static std::mutex m;
+  static std::shared_ptr<Notifier> notifier;
+  std::lock_guard lock(m);
+  if (notifier) return notifier;
+  auto runtime = app::find_object<core::Runtime>();
+  if (!runtime) return nullptr;
+  auto recording = [] {
+    std::function<bool()> flag;
+    {
+      std::lock_guard l(recording_flag_mutex());
+      flag = recording_flag();
+    }
+    return flag && flag();
+  };
+  notifier = std::make_shared<Notifier>(program_notify_deps(recording), runtime->get_executor());
+  return notifier;
+}
+
+void start_notification_task(std::function<bool()> recording) {
+  if (recording) {
+    std::lock_guard l(recording_flag_mutex());
+    recording_flag() = std::move(recording);
+  }
+  auto runtime = app::find_object<core::Runtime>();
+  auto notifier = program_notifier();
+  if (!runtime || !notifier) {
+    log("the notification task could not start: the runtime is not running");
+    return;
+  }
+  notifier->start(*runtime);
+}
+
+}  // namespace notify
