@@ -69,6 +69,18 @@ describe("the single-page application", () => {
         );
         continue;
       }
+      if (path === "/permissions") {
+        // everything is granted, so the screen leaves through the boot at once
+        await s.page.waitForFunction(() => location.hash === "#/exams");
+        continue;
+      }
+      if (ownScreens[path]) {
+        await s.page.waitForFunction(
+          ([p, sel]) => location.hash === "#" + p && document.querySelector(sel) !== null,
+          [path, ownScreens[path]],
+        );
+        continue;
+      }
       await s.page.waitForFunction(() => document.querySelector(".notbuilt-where") !== null);
       await s.page.waitForFunction(
         (p) => document.querySelector(".notbuilt-where")!.textContent!.endsWith(p),
@@ -130,6 +142,9 @@ describe("the single-page application", () => {
     await s.context.close();
   });
 });
+
+/** Desk screens that exist, by the element they draw. */
+const ownScreens: Record<string, string> = { "/settings": ".settings-page" };
 
 const bareScreens = ["/", "/signin", "/restoring", "/picker", "/welcome", "/register", "/reset-password", "/choose-state", "/not-a-student"];
 

@@ -13,6 +13,7 @@ import Picker from "../screens/picker/Picker.vue";
 import Restoring from "../screens/picker/Restoring.vue";
 import ChooseState from "../screens/state/ChooseState.vue";
 import Permissions from "../screens/permissions/Permissions.vue";
+import Settings from "../screens/settings/Settings.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -89,6 +90,7 @@ export const screens: Record<string, Component> = {
   "choose-state": ChooseState,
   "not-a-student": NotAStudent,
   permissions: Permissions,
+  settings: Settings,
 };
 
 export function buildRoutes(): RouteRecordRaw[] {
