@@ -226,11 +226,14 @@ boost::asio::awaitable<std::optional<T>> ExamLog::run_and_wait(Job job) {
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
         // The answer always resumes the caller through its executor, never inline on the worker.
         Reply<T> reply([handler = std::move(handler), work = std::move(work)](std::optional<T> answer) mutable {
+          // The work guard travels with the answer and ends on the caller's thread: ending it
+          // here could touch a runtime that the resumed caller has already taken down.
           auto ex = work.get_executor();
-          boost::asio::post(ex, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+          boost::asio::post(ex, [handler = std::move(handler), answer = std::move(answer),
+                                 work = std::move(work)]() mutable {
             std::move(handler)(std::move(answer));
+            work.reset();
           });
-          work.reset();
         });
         self->submit([job = std::move(job), reply = std::move(reply)]() mutable { job(std::move(reply)); });
       },
