@@ -1,0 +1,174 @@
+#pragma once
+// A notifier over the local fake with a signed-in student in one olympiad, windows, toasts and
+// a clock the test controls, and the program log read back.
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "net/session_fixture.hpp"
+#include "notify/notify_task.hpp"
+#include "settings/settings_file.hpp"
+
+namespace notifytest {
+
+using namespace std::chrono_literals;
+
+class TestWindows final : public notify::NotifyWindows {
+ public:
+  boost::asio::awaitable<notify::WindowFacts> facts() override {
+    std::lock_guard l(m);
+    co_return state;
+  }
+  boost::asio::awaitable<std::expected<void, std::string>> tell_main(nlohmann::json payload) override {
+    std::lock_guard l(m);
+    if (!emit_error.empty()) co_return std::unexpected(emit_error);
+    told.push_back(std::move(payload));
+    co_return std::expected<void, std::string>{};
+  }
+  void set(notify::WindowFacts f) {
+    std::lock_guard l(m);
+    state = f;
+  }
+  std::vector<nlohmann::json> events() {
+    std::lock_guard l(m);
+    return told;
+  }
+  std::mutex m;
+  notify::WindowFacts state;  // no window at all
+  std::vector<nlohmann::json> told;
+  std::string emit_error;
+};
+
+class TestNotifier final : public platform::DesktopNotifier {
+ public:
+  std::expected<void, std::string> show(const platform::DesktopNotice& n) override {
+    std::lock_guard l(m);
+    shown.push_back(n);
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+  std::vector<platform::DesktopNotice> notices() {
+    std::lock_guard l(m);
+    return shown;
+  }
+  std::mutex m;
+  std::vector<platform::DesktopNotice> shown;
+  std::string error;
+};
+
+// Time moves only when the test says. A wait ends at a wake-up, or when the test ticks it
+// over (which moves the clock by the wait's length).
+class TestClock final : public notify::NotifyClock {
+ public:
+  explicit TestClock(boost::asio::any_io_executor ex) : ticks_(std::move(ex)) {}
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard l(m_);
+    return mono_;
+  }
+  std::chrono::system_clock::time_point wall() const override {
+    std::lock_guard l(m_);
+    return wall_;
+  }
+  boost::asio::awaitable<bool> wait(std::chrono::seconds length, notify::WakeSignal& wake) const override {
+    using namespace boost::asio::experimental::awaitable_operators;
+    {
+      std::lock_guard l(m_);
+      waits_.push_back(length);
+    }
+    cv_.notify_all();
+    auto ended = co_await (wake.next() || ticks_.next());
+    if (ended.index() == 1) advance(length);
+    co_return ended.index() == 0;
+  }
+  void advance(std::chrono::seconds d) const {
+    std::lock_guard l(m_);
+    mono_ += d;
+    wall_ += d;
+  }
+  void tick() { ticks_.wake(); }
+  // Blocks until the task has begun its n-th wait; answers that wait's length.
+  std::chrono::seconds nth_wait(std::size_t n) {
+    std::unique_lock l(m_);
+    if (!cv_.wait_for(l, 10s, [&] { return waits_.size() >= n; })) throw std::runtime_error("the task never waited");
+    return waits_[n - 1];
+  }
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  mutable std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
+  mutable std::chrono::system_clock::time_point wall_{std::chrono::sys_days{std::chrono::year{2026} / 3 / 10}};
+  mutable std::vector<std::chrono::seconds> waits_;
+  mutable notify::WakeSignal ticks_;
+};
+
+inline nlohmann::json row(const std::string& id, const std::string& created, bool promotional = false) {
+  return {{"_id", id}, {"title", "T " + id}, {"short", "S " + id}, {"createdAt", created},
+          {"promotional", promotional}};
+}
+
+inline constexpr const char* kList = "/api/statics/push-notification/my";
+inline constexpr const char* kEligibility = "/api/user/my/promotional-eligibility";
+
+class NotifyTest : public sessiontest::SessionTest {
+ protected:
+  std::shared_ptr<TestWindows> windows = std::make_shared<TestWindows>();
+  std::shared_ptr<TestNotifier> toasts = std::make_shared<TestNotifier>();
+  std::shared_ptr<TestClock> test_clock = std::make_shared<TestClock>(rt.get_executor());
+  std::atomic<bool> recording{false};
+  std::atomic<int> identity_checks{0};
+  std::filesystem::path settings_file = dir / "data" / "settings.json";
+  std::filesystem::path marks_file = dir / "config" / "notifications.json";
+  std::shared_ptr<notify::Notifier> notifier = make_notifier();
+  bool signed_in = (sign_in("acc1", "org1"), true);
+
+  std::shared_ptr<notify::Notifier> make_notifier() {
+    notify::NotifyDeps d;
+    d.net = [n = net] { return n; };
+    d.windows = windows;
+    d.notifier = toasts;
+    d.before_first_toast = [this] { ++identity_checks; };
+    d.settings_path = [this] { return std::optional(settings_file); };
+    d.marks_path = [this] { return std::optional(marks_file); };
+    d.recording = [this] { return recording.load(); };
+    d.clock = test_clock;
+    return std::make_shared<notify::Notifier>(std::move(d), rt.get_executor());
+  }
+
+  void sign_in(const std::string& account, const std::string& organization) {
+    run([](std::shared_ptr<net::Net> n, std::string account, std::string org) -> boost::asio::awaitable<void> {
+      auto w = co_await n->session_lock.write();
+      n->session.main = net::SignInTokens{sessiontest::access_for(account), "refresh", account};
+      n->session.entered_olympiad = org;
+      n->session.tenants[org] = net::TenantSession{org, "tenant-token-" + account, "", "tu-" + account, 0};
+    }(net, account, organization));
+  }
+  void sign_out() {
+    run([](std::shared_ptr<net::Net> n) -> boost::asio::awaitable<void> {
+      auto w = co_await n->session_lock.write();
+      n->session = {};
+    }(net));
+  }
+
+  void list(nlohmann::json rows) { fake.on("GET", kList, fakes::Reply::json(200, {{"result", std::move(rows)}})); }
+  bool look(bool fetch = true) { return run(notifier->poll_notifications(fetch)); }
+  void settings(bool notifications, std::vector<std::string> promotional = {}) {
+    ASSERT_TRUE(settings::Settings::write(settings_file, {settings::Appearance::system, notifications, promotional}));
+  }
+  notify::Marks marks(const std::string& key = "acc1/org1") { return notify::read_marks(marks_file).of(key); }
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (auto& n : toasts->notices()) out.push_back(n.title);
+    return out;
+  }
+  // A first look over `rows`, so the student's marks exist.
+  void stamped(nlohmann::json rows) {
+    list(std::move(rows));
+    look();
+  }
+};
+
+}  // namespace notifytest
