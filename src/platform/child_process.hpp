@@ -98,7 +98,7 @@ class ChildProcess {
 
 enum class ChildStream { null, pipe };
 
-struct ChildSpec {
+struct ChildOptions {
   std::filesystem::path program;  // a full path; no search is made
   std::vector<std::string> args;  // without the program name
   ChildStream input = ChildStream::null;
@@ -122,7 +122,7 @@ struct Child {
 };
 
 // Starts the program. Answers once it runs (Linux: once it has been executed).
-std::expected<Child, SpawnError> spawn_child(const ChildSpec& spec);
+std::expected<Child, SpawnError> spawn_child(const ChildOptions& options);
 
 struct CollectedRun {
   ExitStatus status;

@@ -121,14 +121,14 @@ class Spawner {
   std::deque<std::function<void()>> jobs_;
 };
 
-std::expected<Child, SpawnError> fork_child(const ChildSpec& spec) {
+std::expected<Child, SpawnError> fork_child(const ChildOptions& options) {
   // Everything the child needs is made before the fork: after it, only calls that are safe
   // in a copy of a threaded process are made.
-  std::string program = spec.program.string();
+  std::string program = options.program.string();
   std::vector<std::string> words;
-  words.reserve(spec.args.size() + 1);
+  words.reserve(options.args.size() + 1);
   words.push_back(program);
-  words.insert(words.end(), spec.args.begin(), spec.args.end());
+  words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -136,17 +136,17 @@ std::expected<Child, SpawnError> fork_child(const ChildSpec& spec) {
   Fd null_dev(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_dev.fd < 0 || !lift(null_dev)) return std::unexpected(spawn_error(errno));
   Fd in_read, in_write, out_read, out_write, err_read, err_write, report_read, report_write;
-  if (spec.input == ChildStream::pipe && !make_pipe(in_read, in_write)) return std::unexpected(spawn_error(errno));
-  if (spec.output == ChildStream::pipe && !make_pipe(out_read, out_write)) return std::unexpected(spawn_error(errno));
-  if (spec.error == ChildStream::pipe && !make_pipe(err_read, err_write)) return std::unexpected(spawn_error(errno));
+  if (options.input == ChildStream::pipe && !make_pipe(in_read, in_write)) return std::unexpected(spawn_error(errno));
+  if (options.output == ChildStream::pipe && !make_pipe(out_read, out_write)) return std::unexpected(spawn_error(errno));
+  if (options.error == ChildStream::pipe && !make_pipe(err_read, err_write)) return std::unexpected(spawn_error(errno));
   if (!make_pipe(report_read, report_write)) return std::unexpected(spawn_error(errno));
-  int child_in = spec.input == ChildStream::pipe ? in_read.fd : null_dev.fd;
-  int child_out = spec.output == ChildStream::pipe ? out_write.fd : null_dev.fd;
-  int child_err = spec.error == ChildStream::pipe ? err_write.fd : null_dev.fd;
+  int child_in = options.input == ChildStream::pipe ? in_read.fd : null_dev.fd;
+  int child_out = options.output == ChildStream::pipe ? out_write.fd : null_dev.fd;
+  int child_err = options.error == ChildStream::pipe ? err_write.fd : null_dev.fd;
   sigset_t no_signals;
   sigemptyset(&no_signals);
   pid_t parent = ::getpid();
-  bool tie = spec.dies_with_program;
+  bool tie = options.dies_with_program;
   int report = report_write.fd;
 
   pid_t pid = ::fork();
@@ -301,14 +301,14 @@ std::expected<void, std::string> ChildProcess::kill() {
   return {};
 }
 
-std::expected<Child, SpawnError> spawn_child(const ChildSpec& spec) {
-  return Spawner::instance().run([&spec] { return fork_child(spec); });
+std::expected<Child, SpawnError> spawn_child(const ChildOptions& options) {
+  return Spawner::instance().run([&options] { return fork_child(options); });
 }
 
 std::expected<CollectedRun, SpawnError> run_collected(const std::filesystem::path& program,
                                                       const std::vector<std::string>& args) {
-  ChildSpec spec{program, args};
-  auto child = spawn_child(spec);
+  ChildOptions options{program, args};
+  auto child = spawn_child(options);
   if (!child) return std::unexpected(child.error());
   auto drain = [](PipeReader& pipe, std::string& into) {
     char buffer[8192];

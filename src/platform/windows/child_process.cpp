@@ -148,7 +148,7 @@ std::expected<void, std::string> ChildProcess::kill() {
   return std::unexpected(system_message(code));
 }
 
-std::expected<Child, SpawnError> spawn_child(const ChildSpec& spec) {
+std::expected<Child, SpawnError> spawn_child(const ChildOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Owned null_dev, in_read, in_write, out_read, out_write, err_read, err_write;
   null_dev.h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -158,15 +158,15 @@ std::expected<Child, SpawnError> spawn_child(const ChildSpec& spec) {
     if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) return false;
     return SetHandleInformation(ours_reads ? read_end.h : write_end.h, HANDLE_FLAG_INHERIT, 0) != 0;
   };
-  if (spec.input == ChildStream::pipe && !make_pipe(in_read, in_write, false))
+  if (options.input == ChildStream::pipe && !make_pipe(in_read, in_write, false))
     return std::unexpected(spawn_error(GetLastError()));
-  if (spec.output == ChildStream::pipe && !make_pipe(out_read, out_write, true))
+  if (options.output == ChildStream::pipe && !make_pipe(out_read, out_write, true))
     return std::unexpected(spawn_error(GetLastError()));
-  if (spec.error == ChildStream::pipe && !make_pipe(err_read, err_write, true))
+  if (options.error == ChildStream::pipe && !make_pipe(err_read, err_write, true))
     return std::unexpected(spawn_error(GetLastError()));
-  HANDLE child_in = spec.input == ChildStream::pipe ? in_read.h : null_dev.h;
-  HANDLE child_out = spec.output == ChildStream::pipe ? out_write.h : null_dev.h;
-  HANDLE child_err = spec.error == ChildStream::pipe ? err_write.h : null_dev.h;
+  HANDLE child_in = options.input == ChildStream::pipe ? in_read.h : null_dev.h;
+  HANDLE child_out = options.output == ChildStream::pipe ? out_write.h : null_dev.h;
+  HANDLE child_err = options.error == ChildStream::pipe ? err_write.h : null_dev.h;
 
   // Only the child's own handles are inherited, each once, not every inheritable handle
   // this program holds at the moment.
@@ -197,10 +197,10 @@ std::expected<Child, SpawnError> spawn_child(const ChildSpec& spec) {
   startup.StartupInfo.hStdError = child_err;
   startup.lpAttributeList = list;
 
-  std::wstring program = spec.program.wstring();
+  std::wstring program = options.program.wstring();
   std::wstring line;
   append_quoted(line, program);
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : options.args) {
     line += L' ';
     append_quoted(line, to_wide(arg));
   }
@@ -215,16 +215,16 @@ std::expected<Child, SpawnError> spawn_child(const ChildSpec& spec) {
 
   Child child;
   child.process = ChildProcess(as_int(started.hProcess), started.dwProcessId);
-  if (spec.input == ChildStream::pipe) child.input.emplace(as_int(in_write.release()));
-  if (spec.output == ChildStream::pipe) child.output.emplace(as_int(out_read.release()));
-  if (spec.error == ChildStream::pipe) child.error.emplace(as_int(err_read.release()));
+  if (options.input == ChildStream::pipe) child.input.emplace(as_int(in_write.release()));
+  if (options.output == ChildStream::pipe) child.output.emplace(as_int(out_read.release()));
+  if (options.error == ChildStream::pipe) child.error.emplace(as_int(err_read.release()));
   // The child's ends close with the Owned holders here, so the reads end when the child does.
   return child;
 }
 
 std::expected<CollectedRun, SpawnError> run_collected(const std::filesystem::path& program,
                                                       const std::vector<std::string>& args) {
-  auto child = spawn_child(ChildSpec{program, args});
+  auto child = spawn_child(ChildOptions{program, args});
   if (!child) return std::unexpected(child.error());
   auto drain = [](PipeReader& pipe, std::string& into) {
     char buffer[8192];
