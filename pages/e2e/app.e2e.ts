@@ -144,7 +144,7 @@ describe("the single-page application", () => {
 });
 
 /** Desk screens that exist, by the element they draw. */
-const ownScreens: Record<string, string> = { "/settings": ".settings-page" };
+const ownScreens: Record<string, string> = { "/settings": ".settings-page", "/about": ".about-page" };
 
 const bareScreens = ["/", "/signin", "/restoring", "/picker", "/welcome", "/register", "/reset-password", "/choose-state", "/not-a-student"];
 

@@ -14,6 +14,7 @@ import Restoring from "../screens/picker/Restoring.vue";
 import ChooseState from "../screens/state/ChooseState.vue";
 import Permissions from "../screens/permissions/Permissions.vue";
 import Settings from "../screens/settings/Settings.vue";
+import About from "../screens/about/About.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -91,6 +92,7 @@ export const screens: Record<string, Component> = {
   "not-a-student": NotAStudent,
   permissions: Permissions,
   settings: Settings,
+  about: About,
 };
 
 export function buildRoutes(): RouteRecordRaw[] {
