@@ -68,7 +68,8 @@ struct ExitStatus {
 };
 
 // A started child, without its pipes. Destroying it closes this program's hold on the child
-// and nothing more: the child is neither stopped nor waited for.
+// and nothing more: the child is neither stopped nor waited for (Linux: one that has ended
+// already is collected, so that it leaves no zombie).
 class ChildProcess {
  public:
   ChildProcess() = default;

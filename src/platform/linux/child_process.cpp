@@ -71,6 +71,14 @@ SpawnError spawn_error(int code) {
   return SpawnError{kind, os_text(code)};
 }
 
+// A child let go of that has ended already is collected rather than left behind as a
+// zombie; one that still runs is left to run.
+void collect_if_ended(std::uint32_t id, const std::optional<ExitStatus>& ended) {
+  if (ended || id == 0) return;
+  int status = 0;
+  (void)::waitpid(static_cast<pid_t>(id), &status, WNOHANG);
+}
+
 ExitStatus decode(int status) {
   if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
   return ExitStatus{false, WEXITSTATUS(status)};
@@ -255,13 +263,14 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), id_(std::exchange(other.id_, 0)), ended_(other.ended_) {}
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
+    collect_if_ended(id_, ended_);
     handle_ = std::exchange(other.handle_, -1);
     id_ = std::exchange(other.id_, 0);
     ended_ = other.ended_;
   }
   return *this;
 }
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() { collect_if_ended(id_, ended_); }
 
 std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
   if (ended_) return ended_;
