@@ -5,6 +5,7 @@
 #include "exam/telemetry_start.hpp"
 #include "net/identity.hpp"
 #include "permissions/permission_items.hpp"
+#include "record/capture/sidecar.hpp"
 #include "platform/notification_permission.hpp"
 #include "settings/appearance.hpp"
 #include "net/net.hpp"
@@ -27,7 +28,7 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
 
   // What the permissions screen and the exam permission gate read of this computer.
   register_object(platform::make_notification_permission());
-  permissions::register_permission_source();
+  permissions::register_permission_source(record::sidecar_path_check);
 
   // 4. The group-challenge registry joins here.
 
