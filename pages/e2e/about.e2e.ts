@@ -1,21 +1,11 @@
 // Browser flows of the About screen: facts, legal links, the fair-exam row, a waiting update
 // and the notices.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { launchChromium, serveDist, stage, type Served } from "./harness";
+import { servedBrowser, stage } from "./harness";
 import { calls, clean } from "./bare";
 
-let served: Served;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const env = servedBrowser();
 
 const desk = (policy: string, update: string) => `
   const view = { signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
@@ -36,8 +26,8 @@ const desk = (policy: string, update: string) => `
 `;
 
 async function openAbout(setup: string) {
-  const s = await stage(browser, setup);
-  await s.page.goto(`${served.origin}/index.html`);
+  const s = await stage(env.browser, setup);
+  await s.page.goto(`${env.served.origin}/index.html`);
   await s.page.waitForSelector("html[data-ready='true']");
   await s.page.waitForFunction(() => location.hash === "#/exams");
   await s.page.evaluate(() => { location.hash = "#/about"; });

@@ -1,18 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchChromium, serveDist, stage, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import { servedBrowser, stage } from "./harness";
 
-let served: Served;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const env = servedBrowser();
 
 const signedIn = `
   shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted" }]);
@@ -32,8 +21,8 @@ const signedIn = `
 
 describe("the single-page application", () => {
   it("boots through the shell: host and app_version are asked, the desk lands on exams", async () => {
-    const s = await stage(browser, signedIn);
-    await s.page.goto(`${served.origin}/index.html`);
+    const s = await stage(env.browser, signedIn);
+    await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForSelector("html[data-ready='true']");
     await s.page.waitForFunction(() => location.hash === "#/exams");
     const commands = await s.page.evaluate(() => (window as any).__fake.calls.map((c: any) => c.command));
@@ -56,8 +45,8 @@ describe("the single-page application", () => {
   });
 
   it("draws every route under the application's policy without a refusal", async () => {
-    const s = await stage(browser, signedIn);
-    await s.page.goto(`${served.origin}/index.html`);
+    const s = await stage(env.browser, signedIn);
+    await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForFunction(() => location.hash === "#/exams");
     for (const path of allPaths) {
       await s.page.evaluate((p) => (location.hash = "#" + p), path);
@@ -98,8 +87,8 @@ describe("the single-page application", () => {
   });
 
   it("shows a core notice as a toast from the lazily loaded chunk", async () => {
-    const s = await stage(browser, signedIn);
-    await s.page.goto(`${served.origin}/index.html`);
+    const s = await stage(env.browser, signedIn);
+    await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForFunction(() => location.hash === "#/exams");
     await s.page.waitForFunction(() => (window as any).__fake.listenerCount("notify:new") > 0);
     await s.page.evaluate(() =>
@@ -116,7 +105,7 @@ describe("the single-page application", () => {
 
   it("the exam window titles itself by route and asks the student before closing", async () => {
     const s = await stage(
-      browser,
+      env.browser,
       `
       shell.handle("settings_get", { appearance: "dark", notifications: true, promotionalAccounts: [] });
       shell.handle("session", { signedIn: true, brand: "dovrani" });
@@ -126,7 +115,7 @@ describe("the single-page application", () => {
       `,
       { label: "exam" },
     );
-    await s.page.goto(`${served.origin}/index.html#/exam/readiness?application=app1&organization=dovrani`);
+    await s.page.goto(`${env.served.origin}/index.html#/exam/readiness?application=app1&organization=dovrani`);
     await s.page.waitForSelector("html[data-ready='true']");
     await s.page.waitForFunction(() => (window as any).__fake.titles.includes("Before you begin — Corvantis"));
     expect(await s.page.locator(".win").getAttribute("class")).toContain("examwin");

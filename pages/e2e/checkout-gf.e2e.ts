@@ -1,21 +1,11 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium, serveDist, stage, type Served, type Stage } from "./harness";
+import type { Page } from "playwright-core";
+import { servedBrowser, stage, type Stage } from "./harness";
 
-let served: Served;
-let browser: Browser;
+const env = servedBrowser();
 const standIn = readFileSync(resolve(__dirname, "stripe-stand-in.js"), "utf8");
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
 
 interface Opened extends Stage {
   stripeLoads: () => number;
@@ -28,7 +18,7 @@ async function openPayment(
   library: "stand-in" | "fails" | "empty" = "stand-in",
   colorScheme: "light" | "dark" = "light",
 ): Promise<Opened> {
-  const s = await stage(browser, null, { colorScheme });
+  const s = await stage(env.browser, null, { colorScheme });
   await s.context.addInitScript({ content: `window.__stripePlan = ${JSON.stringify(plan)};` });
   let loads = 0;
   await s.context.route("https://js.stripe.com/**", (route) => {
@@ -36,7 +26,7 @@ async function openPayment(
     if (library === "fails") return route.abort("internetdisconnected");
     return route.fulfill({ contentType: "text/javascript", body: library === "empty" ? "/* nothing */" : standIn });
   });
-  await s.page.goto(`${served.origin}/checkout-gf.html${query}`);
+  await s.page.goto(`${env.served.origin}/checkout-gf.html${query}`);
   return Object.assign(s, { stripeLoads: () => loads });
 }
 
@@ -55,7 +45,7 @@ describe("the Grand Final payment page", () => {
     expect(handed.keys).toEqual(["pk_test_1"]);
     expect(handed.elements).toEqual([{ clientSecret: "pi_1_secret_2", appearance: { theme: "stripe" } }]);
     expect(handed.created).toEqual([{ type: "payment", options: { layout: "tabs" } }]);
-    expect(served.requests).toContain("/secure-context?value=true");
+    expect(env.served.requests).toContain("/secure-context?value=true");
     await s.page.screenshot({ path: "e2e/.artifacts/checkout-gf.png" });
 
     await Promise.all([s.page.waitForURL(/done=/), s.page.click("#submit")]);
@@ -143,7 +133,7 @@ describe("the Grand Final payment page", () => {
   });
 
   it("a hand-over load without a status draws the unknown sheet and loads nothing", async () => {
-    const probes = () => served.requests.filter((r) => r.startsWith("/secure-context")).length;
+    const probes = () => env.served.requests.filter((r) => r.startsWith("/secure-context")).length;
     const before = probes();
     const s = await openPayment("?done=tx1");
     await s.page.waitForFunction(() => document.getElementById("button-text")!.textContent === "Checking…");
@@ -153,7 +143,7 @@ describe("the Grand Final payment page", () => {
     await s.context.close();
   });
 
-  it("swallows the browser's own keys and mouse buttons on both loads", async () => {
+  it("swallows the env.browser's own keys and mouse buttons on both loads", async () => {
     for (const query of [paying, "?done=tx1&status=succeeded"]) {
       const s = await openPayment(query);
       const prevented = await s.page.evaluate(() => {

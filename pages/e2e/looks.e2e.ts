@@ -1,18 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchChromium, serveDist, stage, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import { servedBrowser, stage } from "./harness";
 
-let served: Served;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const env = servedBrowser();
 
 const desk = (platform: string) => `
   shell.handle("host", { platform: ${JSON.stringify(platform)} });
@@ -35,8 +24,8 @@ describe("platform looks", () => {
     ["macos", "OK second", true],
     ["linux", "side by side, equally wide", false],
   ])("on %s the dialog's buttons sit %s", async (platform, _, chrome) => {
-    const s = await stage(browser, desk(platform));
-    await s.page.goto(`${served.origin}/index.html`);
+    const s = await stage(env.browser, desk(platform));
+    await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForFunction(() => location.hash === "#/exams");
     await s.page.waitForSelector("html[data-ready='true']");
     expect(await s.page.locator(".chrome").count()).toBe(chrome ? 1 : 0);
@@ -55,8 +44,8 @@ describe("platform looks", () => {
   });
 
   it("error text can be selected and its heading cannot; a disabled primary button looks like any disabled button", async () => {
-    const s = await stage(browser, desk("linux"));
-    await s.page.goto(`${served.origin}/index.html`);
+    const s = await stage(env.browser, desk("linux"));
+    await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForFunction(() => location.hash === "#/exams");
     const looks = await s.page.evaluate(() => {
       const win = document.querySelector(".win")!;

@@ -1,21 +1,11 @@
 // Browser flows of the permissions screen: the rows the core lists, acting on them, and leaving
 // once every required permission is granted.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchChromium, serveDist, type Served } from "./harness";
+import { servedBrowser } from "./harness";
 import { calls, clean, stageAt } from "./bare";
 
-let served: Served;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const env = servedBrowser();
 
 /** The core's four items; `over` replaces fields of items by id. */
 const items = (over: Record<string, Record<string, unknown>> = {}) =>
@@ -28,7 +18,7 @@ const items = (over: Record<string, Record<string, unknown>> = {}) =>
     ].map((i) => ({ ...i, ...(over[i.id] ?? {}) })),
   );
 
-const open = (setup: string, options: { clock?: boolean } = {}) => stageAt(browser, served, setup, options);
+const open = (setup: string, options: { clock?: boolean } = {}) => stageAt(env.browser, env.served, setup, options);
 const card = (p: Page, id: string) => p.locator(`.perm-card[data-id="${id}"]`);
 
 describe("the permissions screen", () => {

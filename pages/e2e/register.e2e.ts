@@ -1,21 +1,11 @@
 // Browser flows of account creation: the code boxes and the send cool-down, the failures of
 // creating the account, and the detour to sign in to an existing account to link Google.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchChromium, serveDist, type Served } from "./harness";
+import { servedBrowser } from "./harness";
 import { calls, clean, stageAt } from "./bare";
 
-let served: Served;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const env = servedBrowser();
 
 /** The account service's lists and checks; register_student fails with each queued failure in turn. */
 const services = `
@@ -62,8 +52,8 @@ async function continueTo(p: Page, step: string): Promise<void> {
 describe("a registration with an email code", () => {
   it("paste, cool-down, and every way creating the account can fail", async () => {
     const s = await stageAt(
-      browser,
-      served,
+      env.browser,
+      env.served,
       services + `shell.handle("sign_in", { signedIn: true, svoUserId: "u2", lastOlympiad: null, profile: { email: "ana@school.org" } });`,
       { clock: true },
     );
@@ -239,8 +229,8 @@ const googleRegister = `
 describe("a registration with Google", () => {
   it("the detour to link an existing account keeps the draft, and the link is confirmed", async () => {
     const s = await stageAt(
-      browser,
-      served,
+      env.browser,
+      env.served,
       services + googleRegister +
         `shell.handle("sign_in", { signedIn: true, svoUserId: "u3", lastOlympiad: null, profile: { email: "ben@school.org" } });
          shell.handle("link_identity", {});
@@ -292,7 +282,7 @@ describe("a registration with Google", () => {
   });
 
   it("a lost answer and a spent Google proof keep the form and offer Google again or a code", async () => {
-    const s = await stageAt(browser, served, services + googleRegister);
+    const s = await stageAt(env.browser, env.served, services + googleRegister);
     const p = s.page;
     await button(p, "Continue with Google").click();
     await p.waitForFunction(() => document.querySelector("h1")?.textContent === "About you");

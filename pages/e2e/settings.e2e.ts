@@ -1,21 +1,11 @@
 // Browser flows of the Settings screen: appearance and notifications through the core, a change
 // from another window, the recording store, the session rows and the lock during an exam.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchChromium, serveDist, stage, type Served, type Stage } from "./harness";
+import { servedBrowser, stage, type Stage } from "./harness";
 import { calls, clean } from "./bare";
 
-let served: Served;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const env = servedBrowser();
 
 const MB = 1048576;
 
@@ -62,8 +52,8 @@ const signedIn = `
 `;
 
 async function openSettings(setup = ""): Promise<Stage> {
-  const s = await stage(browser, signedIn + setup);
-  await s.page.goto(`${served.origin}/index.html`);
+  const s = await stage(env.browser, signedIn + setup);
+  await s.page.goto(`${env.served.origin}/index.html`);
   await s.page.waitForSelector("html[data-ready='true']");
   await s.page.waitForFunction(() => location.hash === "#/exams");
   await s.page.evaluate(() => { location.hash = "#/settings"; });

@@ -1,22 +1,12 @@
 // Browser flows of signing in, the students-only screen, the password reset and the picker.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchChromium, serveDist, stage, type Served } from "./harness";
+import { servedBrowser, stage } from "./harness";
 import { calls, clean, signedOut, stageAt } from "./bare";
 
-let served: Served;
-let browser: Browser;
+const env = servedBrowser();
 
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
-
-const open = (setup: string) => stageAt(browser, served, setup);
+const open = (setup: string) => stageAt(env.browser, env.served, setup);
 const alert = (page: Page) => page.locator(".bare-col > [role=alert]").first();
 
 describe("the sign-in screen", () => {
@@ -173,14 +163,14 @@ describe("the password reset", () => {
 describe("restoring", () => {
   it("offline with a stored sign-in offers to try again", async () => {
     const s = await stage(
-      browser,
+      env.browser,
       signedOut +
         `
       shell.fail("restore", { kind: "offline", message: "down", retryable: true });
       shell.handle("session", { signedIn: false, hasStoredCredential: true, lastOlympiad: "estrelia" });
     `,
     );
-    await s.page.goto(`${served.origin}/index.html`);
+    await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForSelector("text=We could not reach the olympiad");
     expect(await s.page.locator(".bare-col [role=alert]").innerText()).toBe("You are offline.");
     await s.page.evaluate(() => (window as any).__fake.handle("restore", { signedIn: true, lastOlympiad: "estrelia", profile: {} }));

@@ -1,18 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchChromium, serveDist, stage, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import { servedBrowser, stage } from "./harness";
 
-let served: Served;
-let browser: Browser;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const env = servedBrowser();
 
 describe("the provider status page", () => {
   it.each([
@@ -23,8 +12,8 @@ describe("the provider status page", () => {
     ["?event=blocked&code=%20%20&contact=%20Fonmarra%20team%20", "This did not open", null, { detail: true, code: null, contact: "Fonmarra team" }],
     ["?event=blocked&code=AB-12", "This did not open", null, { detail: true, code: "AB-12", contact: null }],
   ])("%s", async (query, head, lead, want: { detail: boolean; code?: string | null; contact?: string | null }) => {
-    const s = await stage(browser, null);
-    await s.page.goto(`${served.origin}/tool.html${query}`);
+    const s = await stage(env.browser, null);
+    await s.page.goto(`${env.served.origin}/tool.html${query}`);
     const seen = await s.page.evaluate(() => {
       const el = (id: string) => document.getElementById(id)!;
       return {

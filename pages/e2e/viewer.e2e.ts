@@ -1,20 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium, serveDist, stage, type Served, type Stage } from "./harness";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { servedBrowser, stage, type Stage } from "./harness";
 import { makePdf } from "./pdf";
 
-let served: Served;
-let browser: Browser;
+const env = servedBrowser();
 const pdf64 = Buffer.from(makePdf(["Page one", "Page two"])).toString("base64");
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
 
 const viewerShell = (extra = "") => `
   const bytes = Uint8Array.from(atob(${JSON.stringify(pdf64)}), (c) => c.charCodeAt(0)).buffer;
@@ -25,8 +15,8 @@ const viewerShell = (extra = "") => `
 `;
 
 async function openViewer(query: string, extra = ""): Promise<Stage> {
-  const s = await stage(browser, viewerShell(extra), { label: "viewer" });
-  await s.page.goto(`${served.origin}/viewer.html${query}`);
+  const s = await stage(env.browser, viewerShell(extra), { label: "viewer" });
+  await s.page.goto(`${env.served.origin}/viewer.html${query}`);
   return s;
 }
 
@@ -53,8 +43,8 @@ describe("the document viewer", () => {
       }),
     );
     expect(inked.every((n) => n > 500)).toBe(true);
-    expect(served.requests.some((r) => r.startsWith("/vendor/pdfjs/pdf.worker.min.mjs"))).toBe(true);
-    expect(served.requests.some((r) => r.startsWith("/vendor/pdfjs/standard_fonts/"))).toBe(true);
+    expect(env.served.requests.some((r) => r.startsWith("/vendor/pdfjs/pdf.worker.min.mjs"))).toBe(true);
+    expect(env.served.requests.some((r) => r.startsWith("/vendor/pdfjs/standard_fonts/"))).toBe(true);
     await s.page.screenshot({ path: "e2e/.artifacts/viewer.png" });
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
@@ -140,8 +130,8 @@ describe("the document viewer", () => {
   });
 
   it("without a bridge every call fails and the page says the document is gone", async () => {
-    const s = await stage(browser, null);
-    await s.page.goto(`${served.origin}/viewer.html?k=K1`);
+    const s = await stage(env.browser, null);
+    await s.page.goto(`${env.served.origin}/viewer.html?k=K1`);
     await s.page.waitForFunction(() => document.getElementById("state")!.textContent!.startsWith("This document is no longer open"));
     await s.context.close();
   });
