@@ -509,7 +509,9 @@ boost::asio::awaitable<bool> Notifier::poll_notifications(bool fetch) {
 
 std::shared_ptr<Notifier> program_notifier() {
   static std::mutex m;
-  static std::shared_ptr<Notifier> notifier;
+  // Kept for the life of the program and never destroyed: its wake-up belongs to the
+  // runtime's io_context, which is gone by the time static objects are.
+  static auto& notifier = *new std::shared_ptr<Notifier>();
   std::lock_guard lock(m);
   if (notifier) return notifier;
   auto runtime = app::find_object<core::Runtime>();

@@ -2,7 +2,9 @@
 // the refusals.
 
 #include "notify_fixture.hpp"
+#include "app/registry.hpp"
 #include "notify/notify_commands.hpp"
+#include "platform/paths.hpp"
 
 namespace notifytest {
 namespace {
@@ -54,6 +56,46 @@ TEST_F(MarksCommands, Refusals) {
   auto failed = run(notify::mark_seen(net, marks_file));
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
+}
+
+class ConfigDirOnly final : public platform::PathResolver {
+ public:
+  explicit ConfigDirOnly(std::filesystem::path d) : dir(std::move(d)) {}
+  std::expected<std::filesystem::path, std::string> data_dir() const override { return std::unexpected("none"); }
+  std::expected<std::filesystem::path, std::string> config_dir() const override { return dir; }
+  std::expected<std::filesystem::path, std::string> log_dir() const override { return std::unexpected("none"); }
+  std::expected<std::filesystem::path, std::string> downloads_dir() const override { return std::unexpected("none"); }
+  std::filesystem::path dir;
+};
+
+// The rows as the pages reach them: the marks of the configuration directory's file, as the
+// record with all four keys.
+TEST_F(MarksCommands, RowsAnswerTheRecord) {
+  app::registry_detail::clear_for_tests();
+  app::register_object(net);
+  auto paths = std::shared_ptr<platform::PathResolver>(std::make_shared<ConfigDirOnly>(marks_file.parent_path()));
+  app::register_object(paths);
+  shell::Bridge bridge(notify::notify_commands(), &rt);
+  auto call = [&](std::string command) {
+    std::promise<platform::IpcAnswer> answered;
+    auto future = answered.get_future();
+    bridge.on_ipc({std::move(command), "{}", "main"}, [&](platform::IpcAnswer a) { answered.set_value(std::move(a)); });
+    return future.get();
+  };
+  auto none = call("notify_marks");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, R"({"raisedThrough":null,"raisedId":null,"seenAt":null,"firstSeenAt":null})");
+  auto seen = call("notify_mark_seen");
+  EXPECT_EQ(seen.status, 200);
+  EXPECT_EQ(seen.body.rfind(R"({"raisedThrough":null,"raisedId":null,"seenAt":")", 0), 0u) << seen.body;
+  EXPECT_EQ(call("notify_marks").body, seen.body);
+  EXPECT_TRUE(std::filesystem::exists(marks_file));
+
+  sign_out();
+  auto refused = call("notify_mark_seen");
+  EXPECT_NE(refused.status, 200);
+  EXPECT_EQ(refused.body, R"("There is no olympiad open on this computer, so there is nothing to mark as read.")");
+  app::registry_detail::clear_for_tests();
 }
 
 }  // namespace
