@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
+#include "core/descriptor.hpp"
 #include "core/random.hpp"
 
 namespace core {
@@ -26,39 +27,6 @@ std::string describe(int err) {
 
 std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path, int err) {
   return std::unexpected(fmt::format("{} {}: {}", what, path.string(), describe(err)));
-}
-
-// Closes a descriptor on every path out of a function unless it was closed on purpose.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // The result of close(2); the descriptor is gone either way.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -91,9 +59,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     ::unlink(temporary.c_str());
     return failure(what, temporary, err);
   };
-  if (!write_all(file.get(), bytes)) return abandon("could not write", errno);
+  if (int err = write_all(file.get(), bytes)) return abandon("could not write", err);
   if (::fsync(file.get()) != 0) return abandon("could not flush to disk", errno);
-  if (file.close() != 0) return abandon("could not close", errno);
+  if (int err = file.close()) return abandon("could not close", err);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temporary.c_str());

@@ -11,46 +11,19 @@
 
 #include <fmt/format.h>
 
+#include "core/descriptor.hpp"
+#include "core/json/reasons.hpp"
+
 namespace exam::files {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using core::Descriptor;
+using core::write_all;
+
 std::unexpected<std::string> failure(int code) { return std::unexpected(os_error_text(code)); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // The errno of a failed close(2), else 0; the descriptor is gone either way.
-  int close() {
-    int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// 0, or the errno of the write that failed.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 // The length of the UTF-8 sequence that starts `s`, or 0 when it is not a valid one.
 std::size_t sequence_length(std::string_view s) {
@@ -80,28 +53,7 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", std::system_category().message(code), code);
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return core::json::quoted(text); }
 
 bool is_utf8(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -6,23 +6,10 @@
 
 namespace core::json {
 
-namespace found {
-
-std::string boolean(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
-std::string integer(std::uint64_t v) { return fmt::format("integer `{}`", v); }
-std::string integer(std::int64_t v) { return fmt::format("integer `{}`", v); }
-
-std::string floating(double v) {
-  std::string out = "floating point `";
-  append_double(out, v);
-  out += '`';
-  return out;
-}
-
 // The text between double quotation marks, with the quotation mark, the backslash and control
-// characters escaped so that the description stays on one line.
-std::string string(std::string_view v) {
-  std::string out = "string \"";
+// characters escaped so that it stays on one line.
+std::string quoted(std::string_view v) {
+  std::string out = "\"";
   for (unsigned char c : v) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -40,6 +27,21 @@ std::string string(std::string_view v) {
     }
   }
   out += '"';
+  return out;
+}
+
+namespace found {
+
+std::string string(std::string_view v) { return "string " + quoted(v); }
+
+std::string boolean(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
+std::string integer(std::uint64_t v) { return fmt::format("integer `{}`", v); }
+std::string integer(std::int64_t v) { return fmt::format("integer `{}`", v); }
+
+std::string floating(double v) {
+  std::string out = "floating point `";
+  append_double(out, v);
+  out += '`';
   return out;
 }
 

@@ -25,6 +25,10 @@ struct Expect {
   std::string text() const { return std::string(head).append(tail); }
 };
 
+// The text between double quotation marks, with the quotation mark, the backslash and control
+// characters escaped so that it stays on one line.
+std::string quoted(std::string_view v);
+
 namespace found {
 inline constexpr std::string_view null = "null";
 inline constexpr std::string_view sequence = "sequence";
