@@ -56,13 +56,13 @@ bool manifest_says_done(const fs::path& stretch) {
   return manifest && manifest->state == record::StretchState::done;
 }
 
-// Percent-encodes every byte outside the unreserved characters and "/".
+// Percent-encodes every byte outside the unreserved characters, "/" and ":" (a drive letter).
 std::string escape_path(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
+                 c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
     if (plain) {
       out += char(c);
     } else {
@@ -188,7 +188,12 @@ Diagnostics diagnostics_report(const config::AppConfig& config, std::string_view
   return d;
 }
 
-std::string file_address(const fs::path& path) { return "file://" + escape_path(path.generic_string()); }
+std::string file_address(const fs::path& path) {
+  std::string text = path.generic_string();
+  // "file:///C:/…" for a path that does not begin with the root of the file system.
+  if (!text.starts_with('/')) text.insert(0, 1, '/');
+  return "file://" + escape_path(text);
+}
 
 boost::asio::awaitable<Outcome> settings_open(platform::Windows& windows) {
   if (auto open = co_await exam_refusal(windows); !open) co_return Outcome::fail(open.error());

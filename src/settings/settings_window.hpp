@@ -65,7 +65,8 @@ RemovedReport clear_finished_recordings(const std::filesystem::path& data_dir);
 Diagnostics diagnostics_report(const config::AppConfig& config, std::string_view device_id,
                                std::string_view system, std::string log_path, std::optional<std::string> tail);
 
-// "file://" and the path, each byte outside the unreserved characters and "/" as %XX.
+// "file://" and the absolute path, each byte outside the unreserved characters, "/" and ":"
+// as %XX.
 std::string file_address(const std::filesystem::path& path);
 
 // Hands an address to the system (platform::open_address); blocking.
