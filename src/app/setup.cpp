@@ -4,6 +4,8 @@
 #include "app/rescue.hpp"
 #include "exam/telemetry_start.hpp"
 #include "net/identity.hpp"
+#include "notify/notify_task.hpp"
+#include "settings/account_settings.hpp"
 #include "permissions/permission_items.hpp"
 #include "record/capture/sidecar.hpp"
 #include "platform/notification_permission.hpp"
@@ -39,6 +41,12 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
     register_object(*net);
     // The exam log: this launch's id, the sweep of earlier launches' wills, the first upload.
     exam::start_exam_log(*services.paths, *net, *services.windows);
+    // Sign-out, an account change and a refusal of the services switch news and offers off.
+    (*net)->edit_sign_out_neighbours([windows = services.windows](net::SignOutNeighbours& n) {
+      n.switch_off_promotions = settings::switch_off_promotions_hook(*windows);
+    });
+    // The notification task: a look every 60 s (every 5 s while rows are held for an exam).
+    notify::start_notification_task();
   } else {
     shell::log_line("net", "could not start: " + net.error().fmt());
   }

@@ -1,5 +1,7 @@
 #include "notify/notify_task.hpp"
 
+#include "settings/account_settings.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -269,10 +271,7 @@ boost::asio::awaitable<Route> Notifier::toast_route() {
 
 bool Notifier::promotions_allowed(const std::string& account) const {
   auto path = deps_.settings_path ? deps_.settings_path() : std::nullopt;
-  settings::Settings s = path ? settings::Settings::read(*path) : settings::Settings{};
-  if (!s.notifications) return false;
-  return std::find(s.promotional_accounts.begin(), s.promotional_accounts.end(), account) !=
-         s.promotional_accounts.end();
+  return settings::promotions_allowed(path ? settings::Settings::read(*path) : settings::Settings{}, account);
 }
 
 boost::asio::awaitable<Notifier::Eligibility> Notifier::promotional_eligibility(net::Net& net,

@@ -69,11 +69,13 @@ std::expected<std::string, std::string> check_promotions_account(const std::opti
   return std::unexpected(std::string(kSomeoneElse));
 }
 
+bool promotions_allowed(const Settings& settings, const std::string& account) {
+  return settings.notifications && !account.empty() && listed(settings, account);
+}
+
 bool promotions_allowed(const std::string& account) {
   auto path = settings_path();
-  if (!path) return false;
-  Settings s = Settings::read(*path);
-  return s.notifications && !account.empty() && listed(s, account);
+  return path && promotions_allowed(Settings::read(*path), account);
 }
 
 void switch_off_promotions(platform::Windows& windows, const std::string& account) {

@@ -40,6 +40,8 @@ std::expected<std::string, std::string> check_promotions_account(const std::opti
 
 // Whether news and offers may be shown to the account: notifications on and the account listed.
 // False with no application data directory or an empty id. Any thread; reads the file afresh.
+// The rule itself: notifications on, and the (non-empty) account listed in `settings`.
+bool promotions_allowed(const Settings& settings, const std::string& account);
 bool promotions_allowed(const std::string& account);
 
 // Main thread. Takes the account off `promotionalAccounts` and saves; when it is not listed (or

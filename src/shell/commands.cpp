@@ -8,7 +8,10 @@
 #include "exam/telemetry_upload.hpp"
 #include "exam/telemetry_wills.hpp"
 #include "permissions/permission_commands.hpp"
+#include "notify/notify_commands.hpp"
+#include "settings/account_settings.hpp"
 #include "settings/settings_commands.hpp"
+#include "settings/settings_window.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
 #include "net/apple.hpp"
@@ -194,6 +197,8 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
               [win](const CommandContext&) { return Outcome::ok(provider_window_open(*win)); }),
   };
   append(rows, settings::settings_commands(windows));
+  append(rows, settings::account_settings_commands(windows));
+  append(rows, settings::settings_window_commands(config, windows));
   return rows;
 }
 
@@ -206,6 +211,7 @@ std::vector<CommandRow> command_table(const CommandServices& s) {
   append(rows, exam::will_commands());
   append(rows, exam::telemetry_line_commands());
   append(rows, exam::upload_commands());
+  append(rows, notify::notify_commands());
   append(rows, permissions::permission_commands(*s.lifecycle));
   return rows;
 }
