@@ -1,0 +1,24 @@
+// Cameras on Windows: FFmpeg's DirectShow listings, run with the sidecar. The device listing
+// runs to its end outside the child group; the option listing is bounded and joins it.
+#include "platform/camera_devices.hpp"
+
+namespace platform {
+
+std::vector<CameraDevice> list_camera_devices(const std::filesystem::path& sidecar) {
+  auto run = run_collected(sidecar, {"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"});
+  if (!run) return {};
+  // FFmpeg writes the listing to standard error.
+  return parse_dshow_devices(utf8_lossy(run->out) + utf8_lossy(run->err));
+}
+
+std::expected<std::vector<CameraSize>, std::string> list_camera_sizes(const std::filesystem::path& sidecar,
+                                                                      const std::string& id,
+                                                                      const JoinGroup& join_group) {
+  auto text = run_bounded_probe(sidecar,
+                                {"-hide_banner", "-nostdin", "-list_options", "true", "-f", "dshow", "-i", "video=" + id},
+                                join_group, std::chrono::seconds(3));
+  if (!text) return std::unexpected(text.error());
+  return parse_dshow_sizes(*text);
+}
+
+}  // namespace platform
