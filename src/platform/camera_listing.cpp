@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "platform/camera_devices.hpp"
@@ -198,31 +200,41 @@ std::vector<CameraSize> parse_dshow_sizes(std::string_view listing) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  // One U+FFFD per maximal invalid subpart, as browsers decode.
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
-  auto cont = [&](std::size_t at) { return at < bytes.size() && (std::uint8_t(bytes[at]) & 0xC0) == 0x80; };
   while (i < bytes.size()) {
-    auto b = std::uint8_t(bytes[i]);
-    std::size_t n = 0;
-    if (b < 0x80) n = 1;
-    else if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) n = 2;
-    else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      auto b1 = std::uint8_t(bytes[i + 1]);
-      bool ok = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0);
-      n = ok ? 3 : 0;
-    } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      auto b1 = std::uint8_t(bytes[i + 1]);
-      bool ok = !(b == 0xF0 && b1 < 0x90) && !(b == 0xF4 && b1 >= 0x90);
-      n = ok ? 4 : 0;
-    }
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
+    auto lead = std::uint8_t(bytes[i]);
+    std::size_t need = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) {
+      out.push_back(char(lead));
       ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
+      continue;
     }
+    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t good = 0;
+    while (good < need && i + 1 + good < bytes.size()) {
+      auto b = std::uint8_t(bytes[i + 1 + good]);
+      if (good == 0 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
+      ++good;
+    }
+    if (need > 0 && good == need) {
+      out.append(bytes.substr(i, need + 1));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += 1 + good;
   }
   return out;
 }

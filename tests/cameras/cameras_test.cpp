@@ -126,6 +126,20 @@ TEST(Cameras, FailedModeProbeFallsBackToTheDefault) {
   EXPECT_TRUE(err.ends_with("; opening at 640x480\n")) << err;
 }
 
+TEST(BoundedProbe, DecodesBytesAsUtf8WithReplacement) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"Cam\xC3\xA9", "Cam\xC3\xA9"},
+      {"\xFF" "A", "\xEF\xBF\xBD" "A"},
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},          // a cut sequence is one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is no text
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::utf8_lossy(c.in), c.want);
+}
+
 TEST(BoundedProbe, ReadsErrorOutputOrKillsASlowChild) {
   int joined = 0;
   platform::JoinGroup join = [&](platform::ChildProcess&) { ++joined; };
