@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/percent.hpp"
 #include "app/registry.hpp"
 #include "core/atomic_file.hpp"
 #include "core/runtime.hpp"
@@ -57,22 +58,7 @@ bool manifest_says_done(const fs::path& stretch) {
 }
 
 // Percent-encodes every byte outside the unreserved characters, "/" and ":" (a drive letter).
-std::string escape_path(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
-    if (plain) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string escape_path(std::string_view text) { return core::percent_encode(text, "/:"); }
 
 // The exam refusal, asked of the windows on the main thread.
 boost::asio::awaitable<std::expected<void, std::string>> exam_refusal(platform::Windows& windows) {

@@ -1,5 +1,6 @@
 #include "shell/exam_window.hpp"
 
+#include "core/percent.hpp"
 #include "app/registry.hpp"
 #include "settings/exam_rule.hpp"
 #include "permissions/permission_items.hpp"
@@ -17,23 +18,7 @@ constexpr std::string_view kTitle = "Before you begin \u2014 Corvantis";
 constexpr int kWidth = 1180, kHeight = 800, kMinWidth = 1024, kMinHeight = 720;
 }  // namespace
 
-std::string escape_component(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string escape_component(std::string_view text) { return core::percent_encode(text); }
 
 std::string exam_page_address(std::string_view application_id, std::string_view organization,
                               const std::optional<std::string>& route) {
