@@ -6,7 +6,6 @@ namespace net {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
 std::size_t utf8_sequence(std::string_view s, char32_t* out = nullptr) {
@@ -38,27 +37,6 @@ std::size_t utf8_sequence(std::string_view s, char32_t* out = nullptr) {
   if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   if (out) *out = cp;
   return n;
-}
-
-// The length of the longest prefix of an invalid sequence that is replaced by one U+FFFD
-// (the "maximal subpart" rule that browsers and most libraries follow).
-std::size_t invalid_run(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (n == 0) return 1;
-  std::size_t i = 1;
-  for (; i < n && i < s.size(); ++i) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (i == 1) {
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (b(i) < lo || b(i) > hi) break;
-  }
-  return i;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -111,22 +89,6 @@ std::string form_component(std::string_view s) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t n = utf8_sequence(bytes.substr(i));
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append(kReplacement);
-      i += invalid_run(bytes.substr(i));
-    }
-  }
-  return out;
-}
 
 FormPairs form_decode(std::string_view query) {
   FormPairs pairs;

@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace net {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// The bytes as UTF-8, every invalid part replaced by U+FFFD.
+using core::utf8_lossy;
 
 // White space as Unicode defines it (the White_Space property), over valid UTF-8.
 std::vector<std::string_view> split_unicode_space(std::string_view text);

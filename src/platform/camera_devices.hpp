@@ -14,6 +14,8 @@
 
 #include "platform/child_process.hpp"
 
+#include "core/utf8.hpp"
+
 namespace platform {
 
 struct CameraDevice {
@@ -53,8 +55,7 @@ std::vector<CameraDevice> parse_dshow_devices(std::string_view listing);
 // The sizes of FFmpeg's DirectShow option listing: the "max s=WxH fps=N" of every line.
 std::vector<CameraSize> parse_dshow_sizes(std::string_view listing);
 
-// Bytes as UTF-8 text, every invalid sequence replaced with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using core::utf8_lossy;
 
 // Runs a short probe: standard input and output the null device, standard error read whole
 // by a thread of its own while this thread waits at most `limit` (polled every 20 ms), then
