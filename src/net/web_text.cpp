@@ -6,7 +6,6 @@ namespace net {
 
 namespace {
 
-
 // The length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
 std::size_t utf8_sequence(std::string_view s, char32_t* out = nullptr) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
