@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "record/temp_dir.hpp"
+
 #include <fstream>
 #include <map>
 
@@ -31,18 +33,17 @@ struct Behaviour {
   std::string out;
 };
 
-class EncoderTest : public ::testing::Test {
+class EncoderTest : public record::testing::TempDir {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("cv-encoder-" + core::uuid_v4_string());
+    TempDir::SetUp();
     fs::create_directories(dir_ / "log");
     shell::log_detail::reset_log_dir();
     shell::set_log_dir(dir_ / "log");
   }
   void TearDown() override {
     shell::log_detail::reset_log_dir();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    TempDir::TearDown();
   }
 
   // The stand-in "corvantis-ffmpeg" in `folder`. A test encode appends the encoder's name
@@ -88,7 +89,6 @@ class EncoderTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
 };
 
 TEST(ProgressFrames, LastReadableFrameLineCounts) {

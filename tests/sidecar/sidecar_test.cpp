@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "record/temp_dir.hpp"
 #include <signal.h>
 
 #include <chrono>
@@ -39,18 +41,17 @@ struct SinkEnd {
   ~SinkEnd() { received->ended.set_value(); }
 };
 
-class SidecarTest : public ::testing::Test {
+class SidecarTest : public record::testing::TempDir {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("cv-sidecar-" + core::uuid_v4_string());
+    TempDir::SetUp();
     fs::create_directories(dir_ / "log");
     shell::log_detail::reset_log_dir();
     shell::set_log_dir(dir_ / "log");
   }
   void TearDown() override {
     shell::log_detail::reset_log_dir();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    TempDir::TearDown();
   }
 
   // A stand-in at `file`: "-hide_banner -version" prints a report with `configuration`
@@ -117,7 +118,6 @@ class SidecarTest : public ::testing::Test {
   std::string log() const { return read(dir_ / "log" / "corvantis.log"); }
   static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-  fs::path dir_;
 };
 
 TEST(SidecarBuild, RefusesGplAndNonFreeBuildsFirstFlagFirst) {
