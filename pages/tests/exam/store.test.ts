@@ -1,0 +1,353 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../../src/shell/fake";
+import {
+  adoptServerTiming, chooseAnswer, chooseTopics, exam, flushAllAnswers, handIn, loadExam, openingState,
+  remeasureClock, resetExamStore, retryAnswer, serverNow, setMark, startExam, takeBack, toggleTopic, typeAnswer,
+} from "../../src/screens/exam/store";
+import { clock } from "../../src/screens/exam/clock";
+import { resetTelemetry } from "../../src/screens/exam/telemetry";
+import { Portal, flush, refusal } from "./portal";
+
+const A = "app123";
+const P = "/api/exam/arena-v2";
+let shell: FakeShell;
+let portal: Portal;
+let wall = Date.parse("2026-12-15T10:00:00Z");
+let mono = 1_000;
+const real = { wall: clock.wall, mono: clock.mono };
+
+const record = (over: Record<string, unknown> = {}) => ({
+  application: { examStart: "2026-12-15T09:50:00Z", paid: true, exam: { _id: "e1", session: { s: 1 }, duration: 60, examTime: 60, examType: "mcq" } },
+  questions: [
+    { _id: "q1", questionNo: 1, answer: "", answerType: "A" },
+    { _id: "q2", questionNo: 2, answer: "", answerType: "number" },
+  ],
+  timing: { serverNow: "2026-12-15T10:02:00Z" },
+  ...over,
+});
+const examWindow = (over: Record<string, unknown> = {}) => ({
+  opensAt: wall - 600_000, closesAt: wall + 3_600_000, examEndsAt: wall + 3_000_000, canStart: true, closed: false,
+  awaitingOpen: false, canWrite: true, canSubmit: true, ...over,
+});
+const lines = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row.action);
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  clock.wall = () => wall;
+  clock.mono = () => mono;
+  shell = installFakeShell({
+    label: "exam",
+    handlers: {
+      arena_signature: "sig-1",
+      exam_window: () => examWindow(),
+      exam_draft_get: null,
+      exam_draft_set: null,
+      exam_draft_clear: null,
+      exam_outbox_put: null,
+      exam_outbox_clear: null,
+      exam_outbox_clear_all: null,
+      exam_outbox_pending: [],
+      exam_will_clear: null,
+      telemetry_enqueue: null,
+      clock_offset_ms: { offsetMs: 120_000, synced: true },
+    },
+  });
+  portal = new Portal(shell);
+  portal.on("GET", `${P}/application/${A}`, () => record());
+  resetExamStore();
+  resetTelemetry();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  clock.wall = real.wall;
+  clock.mono = real.mono;
+});
+
+async function loaded(rec = record()) {
+  portal.on("GET", `${P}/application/${A}`, () => rec);
+  await loadExam(A, { tz: "Europe/London", iso2: "GB" }, "fonmarra");
+}
+
+describe("loading", () => {
+  it("reads the record with the signature and hands the timing to the window", async () => {
+    await loaded();
+    expect(portal.requests[0]).toMatchObject({ method: "GET", path: `${P}/application/${A}`, query: { signature: "sig-1" } });
+    const req = shell.callsOf("exam_window")[0].args.req;
+    expect(req).toMatchObject({ session: { s: 1 }, countryTz: "Europe/London", countryIso2: "GB", applyTestCountry: true, examStart: "2026-12-15T09:50:00Z" });
+    expect(exam.started).toBe(true);
+    expect(exam.window?.canWrite).toBe(true);
+  });
+
+  it("an application id is one path segment", async () => {
+    portal.on("GET", `${P}/application/a%2F..%2Fb`, () => record());
+    await loadExam("a/../b", null);
+    expect(portal.requests[0].path).toBe(`${P}/application/a%2F..%2Fb`);
+  });
+
+  it("a gate refusal is kept and the application is dropped", async () => {
+    portal.on("GET", `${P}/application/${A}`, () => {
+      throw { kind: "server", message: "x", retryable: false, code: "EXAM_QUESTIONS_NOT_READY" };
+    });
+    await expect(loadExam(A, null)).rejects.toMatchObject({ code: "EXAM_QUESTIONS_NOT_READY" });
+    expect(exam.applicationId).toBeNull();
+    expect(exam.gate?.message).toBe("The questions for this exam are not available yet.");
+  });
+
+  it("a draft longer than the portal's answer comes back and is written 800 ms later", async () => {
+    shell.handle("exam_draft_get", (a: Record<string, any>) => (a.questionId === "e1" ? "my long essay" : null));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
+    }));
+    expect(exam.answers.e1).toBe("my long essay");
+    expect(exam.writes.e1).toBe("pending");
+    await vi.advanceTimersByTimeAsync(799);
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`)).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await flush();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`)[0].body).toMatchObject({ questionId: "e1", answer: "my long essay" });
+    expect(exam.writes.e1).toBe("clean");
+  });
+
+  it("an answer left in the outbox by an earlier page is sent again", async () => {
+    shell.handle("exam_outbox_pending", [{ applicationId: A, questionId: "q2", value: "42", at: 1 }, { applicationId: A, questionId: "gone", value: "1", at: 1 }]);
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    await loaded();
+    expect(exam.answers.q2).toBe("42");
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.questionId)).toEqual(["q2"]);
+    expect(exam.writes.q2).toBe("clean");
+  });
+});
+
+describe("the server clock", () => {
+  it("follows the monotonic clock, not the computer's wall clock", async () => {
+    await loaded();
+    const server = Date.parse("2026-12-15T10:02:00Z");
+    expect(exam.offsetMs).toBe(120_000);
+    wall -= 3_600_000;
+    mono += 5_000;
+    expect(serverNow()).toBe(server + 5_000);
+  });
+
+  it.each([[6_000, true], [4_000, false]])("a re-measure %s ms off keeps the anchor: %s", async (off, kept) => {
+    adoptServerTiming({ serverNow: new Date(wall).toISOString() });
+    shell.handle("clock_offset_ms", { offsetMs: off, synced: true });
+    await remeasureClock();
+    expect(exam.offsetMs).toBe(kept ? 0 : off);
+    expect(shell.reports.some((r) => r.scope === "exam.clock" && r.message.includes(`was ${off / 1000} s from it`))).toBe(kept);
+  });
+});
+
+describe("the opening timer", () => {
+  it("retries a failed confirmation after 5 s, then 10 s", async () => {
+    let windowNow = examWindow({ awaitingOpen: true, canStart: false, opensAt: wall + 1_000 });
+    shell.handle("exam_window", () => windowNow);
+    vi.spyOn(Math, "random").mockReturnValue(0);
+    await loaded(record({ timing: { serverNow: new Date(wall).toISOString() } }));
+    let reads = 0;
+    portal.on("GET", `${P}/application/${A}`, () => {
+      reads++;
+      throw { kind: "offline", message: "down", retryable: true };
+    });
+    windowNow = examWindow({ awaitingOpen: false, canStart: true });
+    const advance = async (ms: number) => {
+      mono += ms;
+      await vi.advanceTimersByTimeAsync(ms);
+    };
+    await advance(1_249);
+    expect(reads).toBe(0);
+    await advance(1);
+    expect(reads).toBe(1);
+    expect(openingState().unconfirmed).toBe(true);
+    await advance(4_999);
+    expect(reads).toBe(1);
+    await advance(1);
+    expect(reads).toBe(2);
+    await advance(9_999);
+    expect(reads).toBe(2);
+    await advance(1);
+    expect(reads).toBe(3);
+  });
+});
+
+describe("answers", () => {
+  beforeEach(() => portal.on("POST", `${P}/exam/${A}/answer/set`, {}));
+
+  it("typing 12, a pause of 500 ms and 3 sends one write of 123, after the outbox has it", async () => {
+    await loaded();
+    typeAnswer("q2", "12");
+    await vi.advanceTimersByTimeAsync(500);
+    typeAnswer("q2", "123");
+    await vi.advanceTimersByTimeAsync(799);
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`)).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await flush();
+    const writes = portal.sent("POST", `${P}/exam/${A}/answer/set`);
+    expect(writes.map((w) => w.body)).toEqual([{ questionId: "q2", answer: "123", signature: "sig-1" }]);
+    const order = shell.calls.map((c) => c.command).filter((c) => c === "exam_outbox_put" || c === "api" || c === "exam_outbox_clear");
+    expect(order.slice(-3)).toEqual(["exam_outbox_put", "api", "exam_outbox_clear"]);
+    expect(shell.callsOf("exam_outbox_put").at(-1)!.args).toMatchObject({ applicationId: A, questionId: "q2", value: "123", organization: "fonmarra" });
+    expect(lines()).toContain("User answered question 2 with option 123");
+  });
+
+  it("a failed write keeps the text in the store and the outbox, and Try again re-marks it", async () => {
+    await loaded(record({ questions: [{ _id: "q1", questionNo: 1, answer: "", answerType: "A", markedForReview: true }] }));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      throw { kind: "offline", message: "down", retryable: true };
+    });
+    await chooseAnswer("q1", "B");
+    expect(exam.writes.q1).toBe("failed");
+    expect(exam.answers.q1).toBe("B");
+    expect(shell.callsOf("exam_outbox_clear")).toHaveLength(0);
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    portal.on("POST", `${P}/exam/${A}/answer/mark-for-review`, {});
+    await retryAnswer("q1");
+    expect(exam.writes.q1).toBe("clean");
+    expect(exam.marked.q1).toBe(true);
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/mark-for-review`)[0].body).toMatchObject({ questionId: "q1", markedForReview: true });
+  });
+
+  it("pressing the chosen key again clears the answer", async () => {
+    await loaded();
+    await chooseAnswer("q1", "C");
+    await chooseAnswer("q1", "C");
+    expect(exam.answers.q1).toBe("");
+    expect(lines()).toContain("User answered question 1 with option cleared");
+  });
+
+  it.each([
+    ["exam time has ended", "expired"],
+    ["You can only answer your chosen topics", "refused"],
+  ])("a refusal saying %s leaves the write %s", async (text, state) => {
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      throw refusal(text);
+    });
+    await chooseAnswer("q1", "A");
+    expect(exam.writes.q1).toBe(state);
+  });
+
+  it("a mark answered with signatureChanged is undone and the exam is displaced", async () => {
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/answer/mark-for-review`, { signatureChanged: true });
+    await setMark("q1", true);
+    expect(exam.marked.q1).toBe(false);
+    expect(exam.displaced).toBe(true);
+  });
+
+  it("a reload keeps unsent text over the portal's", async () => {
+    await loaded();
+    typeAnswer("q2", "7");
+    portal.on("GET", `${P}/application/${A}`, () => record({ questions: [{ _id: "q1", answer: "D" }, { _id: "q2", answer: "" }] }));
+    const { reloadExam } = await import("../../src/screens/exam/store");
+    await reloadExam();
+    expect(exam.answers).toMatchObject({ q1: "D", q2: "7" });
+    await flushAllAnswers();
+  });
+});
+
+describe("essay topics", () => {
+  const topics = (maxTopic: number, rows: boolean[] = [false, false, false]) =>
+    record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay", maxTopic } },
+      questions: rows.map((row, i) => ({ _id: `t${i + 1}`, questionNo: i + 1, answer: "", hasAnswerRow: row })),
+    });
+
+  it("with one topic to write, picking another replaces the unchosen one", async () => {
+    await loaded(topics(1));
+    expect(exam.topicOverview).toBe(true);
+    expect(toggleTopic("t1")).toBeNull();
+    expect(toggleTopic("t2")).toBeNull();
+    expect(exam.selectedTopics).toEqual(["t2"]);
+  });
+
+  it("with two to write and two selected, a third is refused", async () => {
+    await loaded(topics(2));
+    toggleTopic("t1");
+    toggleTopic("t2");
+    expect(toggleTopic("t3")).toBe("You can only select 2 topics.");
+  });
+
+  it("choosing writes an empty answer per new topic and leaves the overview", async () => {
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    await loaded(topics(1));
+    toggleTopic("t3");
+    expect(await chooseTopics()).toBeNull();
+    await flush();
+    expect(exam.topicOverview).toBe(false);
+    expect(exam.at).toBe(3);
+    expect(lines()).toContain("User chose essay topic 3");
+  });
+});
+
+describe("starting and handing in", () => {
+  it("a start sends the signature and reloads", async () => {
+    await loaded(record({ application: { exam: { session: {} } } }));
+    portal.on("POST", `${P}/exam/${A}/start`, {});
+    portal.on("GET", `${P}/application/${A}`, () => record());
+    await startExam();
+    expect(portal.sent("POST", `${P}/exam/${A}/start`)[0].body).toEqual({ signature: "sig-1" });
+    expect(exam.started).toBe(true);
+  });
+
+  it("a start on a closed window fails with the sentence", async () => {
+    shell.handle("exam_window", () => examWindow({ canStart: false, closed: true }));
+    await loaded(record({ application: { exam: { session: {} } } }));
+    await expect(startExam()).rejects.toThrow("This exam has closed.");
+    expect(portal.sent("POST", `${P}/exam/${A}/start`)).toHaveLength(0);
+  });
+
+  it("an accepted hand-in clears drafts, outbox and will", async () => {
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/submit`, { examResults: { score: 1 }, recordingCheck: { penaltyPoints: 0 } });
+    expect(await handIn()).toEqual({ outcome: "accepted", results: { score: 1 }, recordingCheck: { penaltyPoints: 0 } });
+    await flush();
+    expect(shell.callsOf("exam_draft_clear")[0].args).toEqual({ applicationId: A });
+    expect(shell.callsOf("exam_outbox_clear_all")[0].args).toEqual({ applicationId: A });
+    expect(shell.callsOf("exam_will_clear")[0].args).toEqual({ applicationId: A });
+  });
+
+  it.each([
+    ["Exam already submitted", true, "alreadySubmitted"],
+    ["exam ALREADY SUBMITTED", false, "notYetOpen"],
+    ["OPERATION NOT PERMITTED", true, "accepted"],
+  ])("a refusal %s (started %s) is %s", async (text, started, outcome) => {
+    await loaded(record({ application: { examStart: started ? "2026-12-15T09:50:00Z" : undefined, exam: { session: {} } } }));
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw refusal(text);
+    });
+    expect((await handIn())?.outcome).toBe(outcome);
+  });
+
+  it("a failed hand-in says so and keeps everything for another try", async () => {
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw { kind: "offline", message: "down", retryable: true };
+    });
+    expect(await handIn()).toBeNull();
+    expect(exam.handInProblem).toBe("We could not hand your exam in. Every answer you saved is already with us.");
+    expect(exam.submitting).toBe(false);
+    expect(shell.callsOf("exam_draft_clear")).toHaveLength(0);
+  });
+
+  it("take-back clears displaced and resends failed answers", async () => {
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/answer/set`, { signatureChanged: true });
+    await chooseAnswer("q1", "A");
+    expect(exam.displaced).toBe(true);
+    expect(exam.writes.q1).toBe("failed");
+    portal.on("POST", `${P}/exam/${A}/transfer`, {});
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    expect(await takeBack()).toBeNull();
+    await flush();
+    expect(exam.displaced).toBe(false);
+    expect(exam.writes.q1).toBe("clean");
+    expect(lines()).toContain("User transferred exam back to tab: sig-1");
+  });
+});
