@@ -15,6 +15,15 @@ import ChooseState from "../screens/state/ChooseState.vue";
 import Permissions from "../screens/permissions/Permissions.vue";
 import Settings from "../screens/settings/Settings.vue";
 import About from "../screens/about/About.vue";
+import MyExams from "../screens/exams/MyExams.vue";
+import AddExam from "../screens/exams/AddExam.vue";
+import Results from "../screens/results/Results.vue";
+import Certificates from "../screens/results/Certificates.vue";
+import Calendar from "../screens/results/Calendar.vue";
+import Materials from "../screens/results/Materials.vue";
+import Practice from "../screens/results/Practice.vue";
+import Notifications from "../screens/notifications/Notifications.vue";
+import Announcements from "../screens/notifications/Announcements.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -93,6 +102,15 @@ export const screens: Record<string, Component> = {
   permissions: Permissions,
   settings: Settings,
   about: About,
+  exams: MyExams,
+  "add-exam": AddExam,
+  results: Results,
+  certificates: Certificates,
+  calendar: Calendar,
+  materials: Materials,
+  practice: Practice,
+  notifications: Notifications,
+  announcements: Announcements,
 };
 
 export function buildRoutes(): RouteRecordRaw[] {

@@ -4,7 +4,7 @@
 
 const env = import.meta.env as Record<string, string | undefined>;
 
-function setting(name: string, fallback: string): string {
+export function setting(name: string, fallback: string): string {
   const v = env[name];
   return typeof v === "string" && v.trim() !== "" ? v.trim() : fallback;
 }
