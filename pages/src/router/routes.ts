@@ -24,6 +24,8 @@ import Materials from "../screens/results/Materials.vue";
 import Practice from "../screens/results/Practice.vue";
 import Notifications from "../screens/notifications/Notifications.vue";
 import Announcements from "../screens/notifications/Announcements.vue";
+import Account from "../screens/account/Account.vue";
+import Devices from "../screens/account/Devices.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -111,6 +113,8 @@ export const screens: Record<string, Component> = {
   practice: Practice,
   notifications: Notifications,
   announcements: Announcements,
+  account: Account,
+  devices: Devices,
 };
 
 export function buildRoutes(): RouteRecordRaw[] {

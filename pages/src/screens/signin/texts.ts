@@ -38,6 +38,30 @@ export const signInTexts = {
     "The answer did not come back. Your account may already have been created — continue with Apple again to find out; everything you typed is kept.",
   reg_apple_no_email:
     "Your Apple Account doesn't share an email address. Enter your email address and we'll send you a 6-digit code to confirm it.",
+  // sign-in methods of the account screen
+  methods_title: "Sign-in methods",
+  methods_password: "Password",
+  methods_password_set: "Set",
+  methods_password_not_set: "Not set",
+  methods_password_set_link: "Email me a link to set a password",
+  methods_apple: "Apple",
+  methods_google: "Google",
+  methods_linked_private: "Linked · private Apple address",
+  methods_linked: "Linked",
+  methods_not_linked: "Not linked",
+  methods_remove: "Remove",
+  methods_keep: "Keep",
+  methods_remove_apple_title: "Remove Sign in with Apple?",
+  methods_remove_apple_body:
+    "You will no longer be able to sign in with this Apple Account, and you will be signed out on your other devices. You can still sign in with your other methods.",
+  methods_remove_apple_private:
+    "Your account email is a private Apple address. After you remove Sign in with Apple, emails to it may stop reaching you. Change your account email first, under Profile on your olympiad's website.",
+  methods_remove_google_title: "Remove Sign in with Google?",
+  methods_remove_google_body:
+    "You will no longer be able to sign in with this Google account, and you will be signed out on your other devices. You can still sign in with your other methods.",
+  methods_last_method: "This is your only way to sign in, so it can't be removed.",
+  methods_load_failed: "Your sign-in methods could not be loaded.",
+  methods_retry: "Try again",
 } as const satisfies Record<string, string>;
 
 export function providerName(provider: Provider | string | null | undefined): "Apple" | "Google" {
