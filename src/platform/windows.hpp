@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,10 +43,23 @@ using PageLoadHandler = std::function<void(const PageLoad&)>;
 // Answers whether the window may navigate to an address (its pages and frames).
 using NavigationFilter = std::function<bool(std::string_view address)>;
 
+// The answer the shell prepared for a request of one of the program's own pages; a window's
+// page hook may change it before it is sent. An empty content type sends no Content-Type.
+struct PageResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+};
+// Called on the main thread for every request of the program's own pages made by the
+// window's view, with the request's address.
+using PageHook = std::function<void(std::string_view address, PageResponse& response)>;
+
 // A window to create.
 struct WindowSpec {
   std::string label;
   std::string page;  // relative to the program's own page root, e.g. "index.html#/exam/room"
+  std::string address;  // an absolute address to load instead of `page`, when set
   std::string title;
   int width = 800;   // inner size in logical pixels
   int height = 600;
@@ -54,6 +68,9 @@ struct WindowSpec {
   bool resizable = true;
   bool centered = false;
   NavigationFilter navigation;  // none lets every navigation go ahead
+  // Scripts run at the start of every page of the window (top frame), in this order.
+  std::vector<std::string> scripts;
+  PageHook page_hook;  // none leaves the answers as prepared
 };
 
 // A window's forced look. A window with none follows the desktop's light or dark mode and
@@ -62,6 +79,9 @@ enum class Theme { light, dark };
 
 // Whether an address lies on the origin the program serves its own pages from.
 bool is_own_page(std::string_view address);
+
+// That origin: scheme "://" host, without a trailing "/".
+std::string_view own_pages_origin();
 
 // The outcome of a script run in a page: its value as JSON, or why it failed.
 using ScriptDone = std::function<void(std::expected<nlohmann::json, std::string>)>;
@@ -81,6 +101,11 @@ class Windows {
   virtual std::expected<void, std::string> emit(std::string_view event,
                                                 const nlohmann::json& payload,
                                                 std::string_view target = {}) = 0;
+
+  // The address the window's view shows now.
+  virtual std::expected<std::string, std::string> address(std::string_view label) const = 0;
+  // Loads another address in the window, as a link would (its navigation filter applies).
+  virtual std::expected<void, std::string> navigate(std::string_view label, std::string_view address) = 0;
 
   // Creates and shows a window with its page; fails when the label is taken.
   virtual std::expected<void, std::string> create(const WindowSpec& spec) = 0;

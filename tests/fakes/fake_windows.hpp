@@ -34,6 +34,16 @@ class FakeWindows : public platform::Windows {
   // theme_errors refuses its theme with that error.
   std::map<std::string, std::optional<platform::Theme>, std::less<>> themes;
   std::map<std::string, std::string, std::less<>> theme_errors;
+  // The address each window shows; a created window starts on its address or its page (on
+  // the program's own origin). A label in address_errors cannot be read; navigate_error,
+  // when set, refuses every navigation.
+  std::map<std::string, std::string, std::less<>> addresses;
+  std::map<std::string, std::string, std::less<>> address_errors;
+  std::string navigate_error;
+  std::map<std::string, platform::PageLoadHandler, std::less<>> page_loads;
+  // The scripts run by evaluate, in order, with the label: "tool: <body>".
+  std::vector<std::string> evaluated;
+  std::string evaluate_error;  // when set, evaluate fails with it
 
   bool exists(std::string_view label) const override { return open.contains(label); }
   std::vector<std::string> labels() const override { return {open.begin(), open.end()}; }
@@ -54,6 +64,8 @@ class FakeWindows : public platform::Windows {
     if (exists(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
     open.insert(spec.label);
     created.push_back(spec);
+    addresses[spec.label] =
+        spec.address.empty() ? std::string(platform::own_pages_origin()) + "/" + spec.page : spec.address;
     return {};
   }
   std::expected<void, std::string> hide(std::string_view l) override { return record("hide", l); }
@@ -62,6 +74,8 @@ class FakeWindows : public platform::Windows {
   std::expected<void, std::string> destroy(std::string_view l) override {
     if (auto r = record("destroy", l); !r) return r;
     open.erase(open.find(l));
+    addresses.erase(std::string(l));
+    page_loads.erase(std::string(l));
     auto it = handlers.find(l);
     if (it != handlers.end()) {
       auto handler = std::move(it->second);
@@ -81,8 +95,22 @@ class FakeWindows : public platform::Windows {
     handlers[std::string(l)] = std::move(h);
     return {};
   }
-  std::expected<void, std::string> set_page_load_handler(std::string_view l, platform::PageLoadHandler) override {
-    return record("set_page_load_handler", l);
+  std::expected<void, std::string> set_page_load_handler(std::string_view l, platform::PageLoadHandler h) override {
+    if (auto r = record("set_page_load_handler", l); !r) return r;
+    page_loads[std::string(l)] = std::move(h);
+    return {};
+  }
+  std::expected<std::string, std::string> address(std::string_view l) const override {
+    if (auto it = address_errors.find(l); it != address_errors.end()) return std::unexpected(it->second);
+    if (!exists(l)) return std::unexpected("no window " + std::string(l));
+    auto it = addresses.find(l);
+    return it == addresses.end() ? std::string() : it->second;
+  }
+  std::expected<void, std::string> navigate(std::string_view l, std::string_view to) override {
+    if (auto r = record("navigate", l); !r) return r;
+    if (!navigate_error.empty()) return std::unexpected(navigate_error);
+    addresses[std::string(l)] = std::string(to);
+    return {};
   }
   std::expected<void, std::string> harden(std::string_view l) override { return record("harden", l); }
   std::expected<void, std::string> set_fullscreen(std::string_view l, bool on) override {
@@ -108,9 +136,22 @@ class FakeWindows : public platform::Windows {
     themes[std::string(l)] = theme;
     return {};
   }
-  void evaluate(std::string_view l, std::string, platform::ScriptDone done) override {
+  void evaluate(std::string_view l, std::string body, platform::ScriptDone done) override {
     calls.push_back("evaluate " + std::string(l));
+    evaluated.push_back(std::string(l) + ": " + body);
+    if (!evaluate_error.empty()) return done(std::unexpected(evaluate_error));
     done(nlohmann::json(nullptr));
+  }
+
+  // Delivers a page-load notification the way the shell would (both stages of a load come
+  // through here one by one).
+  void load(std::string_view label, std::string address,
+            platform::PageLoad::Stage stage = platform::PageLoad::Stage::Committed) {
+    addresses[std::string(label)] = address;
+    auto it = page_loads.find(label);
+    if (it == page_loads.end()) return;
+    auto handler = it->second;
+    handler(platform::PageLoad{stage, std::move(address)});
   }
 
   // Delivers a window event the way the shell would; answers whether a close was prevented.

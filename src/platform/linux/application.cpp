@@ -179,11 +179,15 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     if (spec.label.empty()) return std::unexpected("a window needs a label");
     if (window(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
     WindowRec& rec = make_window(spec.label, spec.title, spec.width, spec.height, spec.min_width,
-                                 spec.min_height);
+                                 spec.min_height, spec.scripts);
     gtk_window_set_resizable(rec.window, spec.resizable);
     if (spec.centered) gtk_window_set_position(rec.window, GTK_WIN_POS_CENTER);
     if (spec.navigation) web_->set_navigation_filter(rec.view, spec.navigation);
-    load_page(rec, spec.page);
+    if (spec.page_hook) web_->set_page_hook(rec.view, spec.page_hook);
+    if (spec.address.empty())
+      load_page(rec, spec.page);
+    else
+      webkit_web_view_load_uri(rec.view, spec.address.c_str());
     gtk_widget_show_all(GTK_WIDGET(rec.window));
     return {};
   }
@@ -231,6 +235,20 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     WindowRec* rec = find(label);
     if (!rec) return no_window(label);
     web_->set_page_load_handler(rec->view, std::move(handler));
+    return {};
+  }
+
+  std::expected<std::string, std::string> address(std::string_view label) const override {
+    const WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    const char* uri = webkit_web_view_get_uri(rec->view);
+    return std::string(uri ? uri : "");
+  }
+
+  std::expected<void, std::string> navigate(std::string_view label, std::string_view to) override {
+    WindowRec* rec = find(label);
+    if (!rec) return no_window(label);
+    webkit_web_view_load_uri(rec->view, std::string(to).c_str());
     return {};
   }
 
@@ -396,6 +414,10 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : &it->second;
   }
+  const WindowRec* find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+  }
   static const char* theme_name(Theme t) { return t == Theme::dark ? "dark" : "light"; }
   Theme desktop_theme() const { return desktop_ ? desktop_->current() : Theme::light; }
   // Tells the window's pages the look they have now: the forced one, else the desktop's.
@@ -522,7 +544,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
 
   // A window with its web view and signals; its page is loaded separately.
   WindowRec& make_window(const std::string& label, const std::string& title, int width, int height,
-                         int min_width, int min_height) {
+                         int min_width, int min_height, const std::vector<std::string>& scripts = {}) {
     GtkWidget* widget = gtk_application_window_new(app_);
     GtkWindow* w = GTK_WINDOW(widget);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), TRUE);
@@ -536,7 +558,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     }
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(w), box);
-    WebKitWebView* view = web_->create_view(label, theme_name(desktop_theme()));
+    WebKitWebView* view = web_->create_view(label, theme_name(desktop_theme()), scripts);
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     g_object_set_data_full(G_OBJECT(w), "corvantis-label", g_strdup(label.c_str()), g_free);
 

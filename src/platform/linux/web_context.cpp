@@ -48,10 +48,10 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, body.size());
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // The header list replaces what set_content_type gave, so the type is repeated in it.
-  soup_message_headers_append(h, "Content-Type", std::string(content_type).c_str());
+  if (!content_type.empty()) soup_message_headers_append(h, "Content-Type", std::string(content_type).c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -88,6 +88,8 @@ std::string percent_decode(std::string_view s) {
 }
 
 }  // namespace
+
+std::string_view own_pages_origin() { return kOwnOrigin; }
 
 bool is_own_page(std::string_view uri) {
   return uri.starts_with(kOwnOrigin) && uri.size() > kOwnOrigin.size() &&
@@ -162,10 +164,21 @@ void inject(WebKitUserContentManager* content, const std::string& script) {
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 }
+void inject_everywhere(WebKitUserContentManager* content, const std::vector<std::string>& scripts) {
+  for (const auto& script : scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+}
 }  // namespace
 
-WebKitWebView* WebContext::create_view(const std::string& label, std::string_view theme) {
+WebKitWebView* WebContext::create_view(const std::string& label, std::string_view theme,
+                                       const std::vector<std::string>& scripts) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  inject_everywhere(content, scripts);
   std::string script;
   if (window_talks_to_core(label)) {
     script = bridge_script(label, dispatcher_, theme);
@@ -179,11 +192,13 @@ WebKitWebView* WebContext::create_view(const std::string& label, std::string_vie
   views_[view] = label;
   scripts_[view] = std::move(script);
   themes_[view] = std::string(theme);
+  page_scripts_[view] = scripts;
   g_signal_connect(view, "destroy", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
                      auto* ctx = static_cast<WebContext*>(self);
                      ctx->views_.erase(v);
                      ctx->scripts_.erase(v);
                      ctx->themes_.erase(v);
+                     ctx->page_scripts_.erase(v);
                      ctx->refused_once_.erase(v);
                      ctx->handlers_.erase(v);
                    }),
@@ -288,6 +303,8 @@ void WebContext::set_page_load_handler(WebKitWebView* view, PageLoadHandler hand
   if (first) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
+void WebContext::set_page_hook(WebKitWebView* view, PageHook hook) { handlers_[view].page_hook = std::move(hook); }
+
 void WebContext::harden(WebKitWebView* view) {
   auto& h = handlers_[view];
   if (h.hardened) return;  // written once, when the window is made
@@ -349,23 +366,25 @@ void WebContext::serve_page(WebKitURISchemeRequest* request) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty()) path = "/";
   if (path == "/") path = "/index.html";
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  PageResponse response;
   const config::PageAsset* asset = config::find_page_asset(path);
   if (!asset) {
-    finish(request, 404, "text/plain; charset=utf-8", "not found", {});
-    return;
+    response = {404, "text/plain; charset=utf-8", "not found", {}};
+  } else if (auto bytes = config::decompress(*asset); !bytes) {
+    response = {500, "text/plain; charset=utf-8", bytes.error(), {}};
+  } else {
+    response.content_type = std::string(config::content_type_for(path));
+    response.body = std::move(*bytes);
+    if (std::string_view(response.content_type).starts_with("text/html"))
+      response.headers.emplace_back("Content-Security-Policy", html_policy(label_of(view)));
   }
-  auto bytes = config::decompress(*asset);
-  if (!bytes) {
-    finish(request, 500, "text/plain; charset=utf-8", bytes.error(), {});
-    return;
+  if (auto it = handlers_.find(view); it != handlers_.end() && it->second.page_hook) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    PageHook hook = it->second.page_hook;  // a copy: the hook may replace itself
+    hook(uri ? uri : "", response);
   }
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string_view type = config::content_type_for(path);
-  if (type.starts_with("text/html")) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    headers.emplace_back("Content-Security-Policy", html_policy(label_of(view)));
-  }
-  finish(request, 200, type, std::move(*bytes), headers);
+  finish(request, response.status, response.content_type, std::move(response.body), response.headers);
 }
 
 void WebContext::refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why) {
@@ -473,6 +492,7 @@ void WebContext::set_theme(WebKitWebView* view, std::string_view theme) {
   script->second = bridge_script(label->second, dispatcher_, theme);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_remove_all_scripts(content);
+  inject_everywhere(content, page_scripts_[view]);
   inject(content, script->second);
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_own_page(uri)) return;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,9 @@ class WebContext {
 
   // A web view for a window label, with the page-side interface injected when the window
   // may talk to the core; its pages start with the given theme ("light" or "dark").
-  WebKitWebView* create_view(const std::string& label, std::string_view theme);
+  // `scripts` run at the start of every page of the view (top frame), whatever its origin.
+  WebKitWebView* create_view(const std::string& label, std::string_view theme,
+                             const std::vector<std::string>& scripts = {});
 
   // Gives the view's pages another theme: the page shown now hears of it through its theme
   // callbacks and every later page starts with it. The same theme again changes nothing.
@@ -59,6 +62,8 @@ class WebContext {
   void set_navigation_filter(WebKitWebView* view, NavigationFilter filter);
   // Committed and finished loads of the view, each once per load.
   void set_page_load_handler(WebKitWebView* view, PageLoadHandler handler);
+  // Sees, and may change, every answer to the view's requests of the program's own pages.
+  void set_page_hook(WebKitWebView* view, PageHook hook);
   // No developer tools, no history gestures, no context menu, no pinch zoom.
   void harden(WebKitWebView* view);
   // The view's settings and locks as they stand, for test builds.
@@ -82,10 +87,12 @@ class WebContext {
   std::map<WebKitWebView*, std::string> views_;   // view -> window label
   std::map<WebKitWebView*, std::string> scripts_;  // view -> its injected script
   std::map<WebKitWebView*, std::string> themes_;   // view -> the theme its pages have
+  std::map<WebKitWebView*, std::vector<std::string>> page_scripts_;  // view -> scripts of every page
   std::set<WebKitWebView*> refused_once_;
   struct Handlers {
     NavigationFilter navigation;
     PageLoadHandler page_load;
+    PageHook page_hook;
     bool hardened = false;
   };
   std::map<WebKitWebView*, Handlers> handlers_;
