@@ -1,0 +1,194 @@
+// Browser flows of the desk: the exams list with starting, details and removal, adding an exam,
+// a report, notifications with rich text, and the account's sign-in methods.
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { servedBrowser, stage, type Stage } from "./harness";
+import { calls, clean } from "./bare";
+
+const env = servedBrowser();
+
+/** A signed-in student of fonmarra whose portal answers through window.__routes. */
+const desk = `
+  const view = { signedIn: true, svoUserId: "u1", brand: "fonmarra", organization: "fonmarra", lastOlympiad: "fonmarra",
+    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8", email: "ana@x.test" }, hasStoredCredential: true };
+  shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted", action: "none" }]);
+  shell.handle("restore", view);
+  shell.handle("session", view);
+  shell.handle("enter_olympiad", view);
+  shell.handle("update_status", { state: "idle", currentVersion: "1.6.8" });
+  shell.handle("settings_get", { appearance: "system", notifications: true, promotionalAccounts: [] });
+  shell.handle("exam_window_open", false);
+  shell.handle("recording_drain_abandoned", 0);
+  shell.handle("recording_state", { running: false, slots: [] });
+  shell.handle("recording_progress", { pending: 0, sweeping: false });
+  shell.handle("notify_marks", { seenAt: "2026-01-01T00:00:00Z" });
+  shell.handle("notify_start", null);
+  shell.handle("survey_marker_get", null);
+  shell.handle("clock_offset_ms", { offsetMs: 0, synced: true });
+  shell.handle("open_exam_window", null);
+  shell.handle("open_external", null);
+  shell.handle("open_brand_site", null);
+  shell.handle("open_document_viewer", null);
+  shell.handle("rich_image", "data:image/gif;base64,R0lGODlhAQABAAAAACw=");
+  shell.handle("sign_in_methods", { password: { set: true }, google: { linked: true, removable: false }, apple: { linked: false } });
+  shell.handle("auth_providers", { password: true, apple: { desktop: true }, google: { desktop: true } });
+  const H = 3600000;
+  shell.handle("exam_window", (a) => {
+    const now = Date.now();
+    if (a.req.session.id === "open") return { opensAt: now - H, closesAt: now + 3 * H, canStart: true, closed: false, canWrite: true };
+    return { opensAt: now + 30 * H, closesAt: now + 40 * H, canStart: false, closed: false, awaitingOpen: true, canWrite: false };
+  });
+  window.__removed = false;
+  window.__routes = {
+    "GET /api/user/my/overview": () => ({
+      firstName: "Ana", lastName: "Lee", username: "ana8", grade: "8",
+      activeApplications: [
+        { applicationId: "a1", examId: "e1", category: "Physics", paid: true, free: true,
+          native: { uuid: "REF-1", exam: { session: { id: "open" }, examTime: 60, questionCount: 20, terms: "<p>Be <b>fair</b>.</p><script>x()</script>" } } },
+        ...(window.__removed ? [] : [{ applicationId: "a2", examId: "e2", category: "Chemistry", paid: true, free: true, canRemove: true,
+          native: { exam: { session: { id: "later" }, examTime: 45 } } }]),
+      ],
+    }),
+    "POST /api/exam/application/remove-free": () => { window.__removed = true; return {}; },
+    "GET /api/user/my/parental-consent": () => ({ enabled: false, state: "not_required" }),
+    "GET /api/exam/meta-data/fetch-exams": (a) => ({
+      category: [{ item: { _id: "cat-bio", name: "Biology" } }],
+      session: [{ item: { _id: "s1", name: "Round 1", startTime: "05-03-2027 10:00" } }],
+      language: [{ item: { _id: "en", name: "English" } }],
+    })[a.query.by],
+    "GET /api/exam/mix/find-by-fields": () => ({ id: "exam-bio" }),
+    "POST /api/exam/application/add": () => ({ applicationId: "a9" }),
+    "GET /api/statics/push-notification/my": () => ({ result: [
+      { _id: "n1", title: "Round 2 opens", short: "Get ready", createdAt: "2026-06-01T08:00:00Z" },
+    ] }),
+    "GET /api/statics/push-notification/my/n1": () => ({ _id: "n1", title: "Round 2 opens", short: "Get ready",
+      createdAt: "2026-06-01T08:00:00Z", content: '<p>Read <a href="https://news.example/r2">the news</a>.</p><img src="https://cdn.example/p.png" alt="Map">',
+      uploads: [{}, {}] }),
+    "GET /api/exam/report/fetch": () => ({ current: [{ _id: "r1", createdAt: "2026-05-01T00:00:00Z",
+      application: { exam: { category: { name: "Physics" } } } }], old: [] }),
+    "GET /api/exam/report/fetch-one": () => ({ shortId: "R-7", reportDetail: { title: " Physics report ", Score: "<b>88</b>", Rank: "NA" },
+      resultTable: [{ columns: ["Part", "_blank"], rows: [{ Part: "A", _blank: 10 }] }],
+      file: { upload: { fileName: "r1.pdf", entityType: "report", entityId: "r1" } } }),
+    "GET /api/user/my/real-details": () => ({ username: "ana8", firstName: "Ana", lastName: "Lee", email: "ana@x.test", grade: "11",
+      school: "North High", city: "Porto", country: { name: "Portugal" } }),
+    "GET /api/user/my/grade-right": () => ({ canChange: true }),
+    "GET /api/user/my/app-sessions": () => ({ sessions: [] }),
+  };
+  shell.handle("api", (a) => {
+    const route = window.__routes[a.method + " " + a.path];
+    return route ? route(a) : {};
+  });
+`;
+
+async function openDesk(hash = "#/exams"): Promise<Stage> {
+  const s = await stage(env.browser, desk);
+  await s.page.goto(`${env.served.origin}/index.html`);
+  await s.page.waitForSelector("html[data-ready='true']");
+  await s.page.waitForFunction(() => location.hash === "#/exams");
+  if (hash !== "#/exams") await s.page.evaluate((h) => { location.hash = h; }, hash);
+  return s;
+}
+
+const api = async (p: Page, method: string, path: string) =>
+  (await calls(p, "api")).filter((a: any) => a.method === method && a.path === path);
+
+describe("the exams list", () => {
+  it("starts an open exam, shows a coming one's details and removes it", async () => {
+    const s = await openDesk();
+    const p = s.page;
+    await p.waitForSelector("h1:text('Open now')");
+    const card = p.locator("article.ex-card[data-app='a1']");
+    await expect.poll(() => card.innerText()).toContain("Today, closes");
+    await card.getByRole("button", { name: "Start exam" }).click();
+    await expect.poll(() => calls(p, "open_exam_window")).toEqual([{ applicationId: "a1", organization: "fonmarra", route: "readiness" }]);
+
+    await p.locator(".ex-row[data-app='a2']").click();
+    await p.waitForFunction(() => location.hash === "#/exams?details=a2");
+    const dialog = p.getByRole("dialog", { name: "Chemistry" });
+    await expect.poll(() => dialog.innerText()).toContain("It has not opened yet.");
+    await dialog.getByRole("button", { name: "Remove" }).click();
+    await p.getByRole("dialog", { name: "Remove this exam?" }).getByRole("button", { name: "Remove" }).click();
+    await p.waitForSelector(".ex-success:text('The exam was removed from your panel.')");
+    expect(await api(p, "POST", "/api/exam/application/remove-free")).toEqual([
+      expect.objectContaining({ body: { id: "a2" } }),
+    ]);
+    await p.waitForFunction(() => location.hash === "#/exams");
+    await expect.poll(() => p.locator(".ex-row[data-app='a2']").count()).toBe(0);
+    await clean(s);
+  });
+
+  it("shows the rules of an exam cleaned, and closes the details with Escape", async () => {
+    const s = await openDesk();
+    const p = s.page;
+    await p.evaluate(() => { location.hash = "#/exams?details=a1"; });
+    const dialog = p.getByRole("dialog", { name: "Physics" });
+    await dialog.locator("summary").click();
+    expect(await dialog.locator(".rich").innerHTML()).toBe("<p>Be <b>fair</b>.</p>");
+    expect(await dialog.innerText()).toContain("REF-1");
+    await p.keyboard.press("Escape");
+    await p.waitForFunction(() => location.hash === "#/exams");
+    await clean(s);
+  });
+
+  it("adds an exam by walking the catalogue", async () => {
+    const s = await openDesk("#/exams/add");
+    const p = s.page;
+    await p.getByRole("button", { name: "Biology" }).click();
+    await p.getByRole("button", { name: /Round 1/ }).click();
+    await p.getByRole("button", { name: "English" }).click();
+    await p.waitForFunction(() => location.hash === "#/exams");
+    const asked = (await api(p, "GET", "/api/exam/meta-data/fetch-exams")).map((a: any) => a.query);
+    expect(asked[2]).toEqual({ grade: "8", by: "language", excludeIds: "e1,e2", lookup: "languages", category: "cat-bio", session: "s1" });
+    expect(await api(p, "POST", "/api/exam/application/add")).toEqual([expect.objectContaining({ body: { examId: "exam-bio" } })]);
+    await clean(s);
+  });
+});
+
+describe("reports and notifications", () => {
+  it("opens a report's document once and draws its details", async () => {
+    const s = await openDesk("#/results");
+    const p = s.page;
+    await p.getByRole("button", { name: /Physics/ }).click();
+    await p.waitForSelector("h1:text('Physics report')");
+    expect(await p.locator(".page").innerText()).toContain("Report R-7");
+    expect(await p.locator(".report-row").allInnerTexts()).toEqual([expect.stringContaining("88"), expect.stringContaining("will be available in the final round")]);
+    expect(await p.locator(".report-table thead th").allInnerTexts()).toEqual(["Part", ""]);
+    await expect.poll(async () => (await calls(p, "open_document_viewer")).length).toBe(1);
+    await p.getByRole("button", { name: "Show it again" }).click();
+    await expect.poll(async () => (await calls(p, "open_document_viewer")).length).toBe(2);
+    await clean(s);
+  });
+
+  it("shows a new notification in full, opens its link outside and its picture on request", async () => {
+    const s = await openDesk("#/notifications");
+    const p = s.page;
+    const row = p.locator(".notif-row");
+    await expect.poll(() => row.innerText()).toContain("New");
+    expect(await p.locator(".sub").innerText()).toContain("1 new since you last looked on this computer.");
+    await row.click();
+    await p.waitForSelector("text=2 files were attached to this notification.");
+    await p.getByRole("link", { name: "the news" }).click();
+    expect(await calls(p, "open_external")).toEqual([{ url: "https://news.example/r2", source: "other" }]);
+    expect(await calls(p, "rich_image")).toEqual([]);
+    await p.getByRole("button", { name: "Show picture: Map" }).click();
+    await p.waitForSelector("img[alt='Map'][src^='data:image/gif']");
+    await p.getByRole("button", { name: "← All notifications" }).click();
+    await p.waitForFunction(() => location.hash === "#/notifications");
+    await clean(s);
+  });
+});
+
+describe("the account", () => {
+  it("an account signed in only with Google cannot remove it, and grade 11 may move to 12 or Graduated", async () => {
+    const s = await openDesk("#/account");
+    const p = s.page;
+    await p.waitForSelector("text=This is your only way to sign in, so it can't be removed.");
+    expect(await p.getByRole("button", { name: "Remove Sign in with Google" }).count()).toBe(0);
+    expect(await p.locator("#ac-school").inputValue()).toBe("North High");
+    await p.getByRole("button", { name: "Change grade" }).click();
+    expect(await p.locator("#ac-grade-new option").allInnerTexts()).toEqual(["Choose", "12", "Graduated"]);
+    await p.locator("#ac-grade-new").selectOption("12");
+    expect(await p.getByTestId("grade-gf-warning").innerText()).toBe("Students in grade 12 cannot register for the Grand Final.");
+    await clean(s);
+  });
+});
