@@ -74,6 +74,9 @@ struct Request {
   // Called on the driver thread as soon as an answer's status and headers have arrived,
   // before its body is read, for every answer but interim (1xx) ones. Must not block.
   std::function<void(long status, const Headers& headers)> on_headers;
+  // Called on the driver thread with the length of every piece of the final answer's body as
+  // it is kept (a redirect's body is not reported). Must not block.
+  std::function<void(std::size_t length)> on_body;
 };
 
 struct Response {

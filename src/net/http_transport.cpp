@@ -178,6 +178,12 @@ size_t on_body(char* data, size_t size, size_t count, void* p) {
     return 0;
   }
   t->body.append(data, n);
+  if (t->request.on_body) {
+    try {
+      t->request.on_body(n);
+    } catch (...) {
+    }
+  }
   return n;
 }
 

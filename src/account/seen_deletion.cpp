@@ -1,0 +1,63 @@
+#include "account/seen_deletion.hpp"
+
+#include <algorithm>
+
+#include "net/net.hpp"
+
+namespace account {
+namespace {
+
+void add_missing(std::vector<std::string>& into, const std::vector<std::string>& ids) {
+  for (const auto& id : ids)
+    if (std::ranges::find(into, id) == into.end()) into.push_back(id);
+}
+
+}  // namespace
+
+void set_account(exam::SeenDeletion& record, const std::string& account_id) {
+  if (record.account_id == account_id) return;
+  record = exam::SeenDeletion{};
+  record.account_id = account_id;
+}
+
+void SeenDeletionRecord::add_own_applications(const std::string& account_id, const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  set_account(record_, account_id);
+  add_missing(record_.own_applications, ids);
+}
+
+void SeenDeletionRecord::add_tenant_user_ids(const std::string& account_id, const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  set_account(record_, account_id);
+  add_missing(record_.tenant_user_ids, ids);
+}
+
+void SeenDeletionRecord::add_found(const std::string& account_id, const std::vector<std::string>& own_applications,
+                                   const std::vector<std::string>& tenant_user_ids) {
+  std::lock_guard lock(mutex_);
+  set_account(record_, account_id);
+  add_missing(record_.own_applications, own_applications);
+  add_missing(record_.tenant_user_ids, tenant_user_ids);
+}
+
+std::optional<exam::ForgetLists> SeenDeletionRecord::take(const std::vector<std::string>& application_ids) {
+  std::lock_guard lock(mutex_);
+  return exam::take_seen_deletion(record_, application_ids);
+}
+
+void SeenDeletionRecord::clear() {
+  std::lock_guard lock(mutex_);
+  record_ = exam::SeenDeletion{};
+}
+
+SeenDeletionRecord& seen_deletion() {
+  // Never destroyed: sign-out may still empty it while the program ends.
+  static auto& record = *new SeenDeletionRecord();
+  return record;
+}
+
+void join_sign_out(net::Net& net) {
+  net.edit_sign_out_neighbours([](net::SignOutNeighbours& n) { n.forget_seen_deletion = [] { seen_deletion().clear(); }; });
+}
+
+}  // namespace account

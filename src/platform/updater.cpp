@@ -1,0 +1,187 @@
+#include "platform/updater.hpp"
+
+#include <charconv>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json/json.hpp"
+#include "core/percent.hpp"
+#include "net/http.hpp"
+#include "platform/minisign.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxFeedBytes = 1 << 20;
+constexpr std::chrono::minutes kDownloadTimeout{30};
+
+// The feed's answer when an update is offered.
+struct FeedAnswer {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string url;
+  std::string signature;
+};
+
+constexpr auto json_fields(core::json::tag<FeedAnswer>) {
+  using namespace core::json;
+  return fields<FeedAnswer>("FeedAnswer", required("version", &FeedAnswer::version),
+                            optional("notes", &FeedAnswer::notes), required("url", &FeedAnswer::url),
+                            required("signature", &FeedAnswer::signature));
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// The numbers of "1.6.8" and the pre-release after "-" ("+build" is ignored); none when a
+// number does not read.
+struct Version {
+  std::vector<std::uint64_t> numbers;
+  std::string pre;
+};
+
+std::optional<Version> read_version(std::string_view text) {
+  if (text.starts_with('v')) text.remove_prefix(1);
+  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  Version v;
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    v.pre = std::string(text.substr(dash + 1));
+    text = text.substr(0, dash);
+  }
+  while (true) {
+    auto dot = text.find('.');
+    auto part = text.substr(0, dot);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (part.empty() || ec != std::errc{} || end != part.data() + part.size()) return std::nullopt;
+    v.numbers.push_back(n);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return v;
+}
+
+// A client of its own for one exchange: the updater runs rarely, so nothing is kept between.
+std::expected<std::pair<std::shared_ptr<net::http::Transport>, net::http::Client>, std::string> open_client(
+    const UpdaterOptions& options, const std::string& user_agent) {
+  auto transport = net::http::Transport::create({options.extra_ca_pem});
+  if (!transport) return std::unexpected(transport.error());
+  auto client = net::http::Client::create(*transport, {user_agent});
+  if (!client) {
+    (*transport)->shutdown();
+    return std::unexpected(client.error().message);
+  }
+  return std::pair{*transport, *client};
+}
+
+std::string http_failure(const net::http::Error& e) { return e.message; }
+
+}  // namespace
+
+bool version_newer(std::string_view offered, std::string_view current) {
+  auto a = read_version(offered);
+  auto b = read_version(current);
+  if (!a || !b) return false;
+  auto size = std::max(a->numbers.size(), b->numbers.size());
+  a->numbers.resize(size);
+  b->numbers.resize(size);
+  if (a->numbers != b->numbers) return a->numbers > b->numbers;
+  if (a->pre.empty() || b->pre.empty()) return a->pre.empty() && !b->pre.empty();
+  return a->pre > b->pre;
+}
+
+std::string fill_feed_template(std::string_view address, std::string_view target, std::string_view arch,
+                               std::string_view version) {
+  std::string out(address);
+  replace_all(out, "{{target}}", core::percent_encode(target));
+  replace_all(out, "{{arch}}", core::percent_encode(arch));
+  replace_all(out, "{{current_version}}", core::percent_encode(version));
+  return out;
+}
+
+std::expected<std::shared_ptr<const Updater>, std::string> Updater::make(const config::AppConfig& config,
+                                                                        UpdaterOptions options) {
+  const auto& settings = config.updater;
+  if (settings.endpoints.empty()) return std::unexpected(std::string("no update feed address is configured"));
+  if (!settings.endpoints.front().starts_with("https://"))
+    return std::unexpected(std::string("the update feed address is not an https address"));
+  if (auto key = minisign_key_check(settings.pubkey); !key) return std::unexpected(key.error());
+  std::shared_ptr<Updater> u(new Updater());
+  u->feed_ = fill_feed_template(settings.endpoints.front(), update_target(), update_arch(), config.version);
+  u->public_key_ = settings.pubkey;
+  u->version_ = config.version;
+  u->user_agent_ = "Corvantis/" + config.version + " (desktop)";
+  u->install_mode_ = settings.windows_install_mode;
+  u->options_ = std::move(options);
+  return std::shared_ptr<const Updater>(std::move(u));
+}
+
+boost::asio::awaitable<std::expected<std::optional<UpdateRelease>, std::string>> Updater::check() const {
+  auto opened = open_client(options_, user_agent_);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto& [transport, client] = *opened;
+  net::http::Request request;
+  request.url = feed_;
+  request.headers = {{"Accept", "application/json"}};
+  request.body_cap = kMaxFeedBytes;
+  auto answer = co_await client.perform(std::move(request));
+  transport->shutdown();
+  if (!answer) co_return std::unexpected(http_failure(answer.error()));
+  if (answer->status == 204) co_return std::nullopt;
+  if (answer->over_cap) co_return std::unexpected(std::string("the update feed's answer is too large"));
+  if (answer->status < 200 || answer->status > 299)
+    co_return std::unexpected(fmt::format("the update feed answered {}", answer->status));
+  auto read = core::json::from_text<FeedAnswer>(answer->body);
+  if (!read) co_return std::unexpected("the update feed's answer does not read: " + read.error().text());
+  if (!read->url.starts_with("https://"))
+    co_return std::unexpected(std::string("the update's package address is not an https address"));
+  if (!version_newer(read->version, version_)) co_return std::nullopt;
+  co_return UpdateRelease{std::move(read->version), std::move(read->notes), std::move(read->url),
+                          std::move(read->signature)};
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> Updater::download(const UpdateRelease& release,
+                                                                                   ChunkSeen on_chunk) const {
+  auto opened = open_client(options_, user_agent_);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto& [transport, client] = *opened;
+  // Both callbacks run on the transport's one driver thread, one after the other.
+  auto announced = std::make_shared<std::optional<std::uint64_t>>();
+  net::http::Request request;
+  request.url = release.url;
+  request.timeout = kDownloadTimeout;
+  request.body_cap = kMaxPackageBytes;
+  request.body_only_on_success = true;
+  request.on_headers = [announced](long, const net::http::Headers& headers) {
+    announced->reset();
+    if (const std::string* length = net::http::find_header(headers, "Content-Length")) {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc{} && end == length->data() + length->size() && !length->empty()) *announced = n;
+    }
+  };
+  request.on_body = [announced, on_chunk = std::move(on_chunk)](std::size_t n) {
+    if (on_chunk) on_chunk(n, *announced);
+  };
+  auto answer = co_await client.perform(std::move(request));
+  transport->shutdown();
+  if (!answer) co_return std::unexpected(http_failure(answer.error()));
+  if (answer->body_skipped || answer->status < 200 || answer->status > 299)
+    co_return std::unexpected(fmt::format("the package download answered {}", answer->status));
+  if (answer->over_cap) co_return std::unexpected(std::string("the package is larger than an update can be"));
+  if (auto checked = minisign_verify(public_key_, release.signature, answer->body); !checked)
+    co_return std::unexpected(checked.error());
+  co_return std::move(answer->body);
+}
+
+std::expected<void, std::string> Updater::install(const UpdateRelease& release, std::string_view package) const {
+  return install_package(release, package, install_mode_);
+}
+
+}  // namespace platform
