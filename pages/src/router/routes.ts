@@ -26,6 +26,9 @@ import Notifications from "../screens/notifications/Notifications.vue";
 import Announcements from "../screens/notifications/Announcements.vue";
 import Account from "../screens/account/Account.vue";
 import Devices from "../screens/account/Devices.vue";
+import OgcChallenge from "../screens/ogc/OgcChallenge.vue";
+import OgcActivity from "../screens/ogc/OgcActivity.vue";
+import OgcInstructions from "../screens/ogc/OgcInstructions.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -115,6 +118,9 @@ export const screens: Record<string, Component> = {
   announcements: Announcements,
   account: Account,
   devices: Devices,
+  ogc: OgcChallenge,
+  "ogc-activity": OgcActivity,
+  "ogc-instructions": OgcInstructions,
 };
 
 export function buildRoutes(): RouteRecordRaw[] {

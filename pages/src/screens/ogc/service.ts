@@ -138,3 +138,5 @@ export function installChallengeMenu(): void {
   };
   seams.challengeIcon = (icon: unknown) => ogcMenuIcon(icon);
 }
+
+installChallengeMenu();

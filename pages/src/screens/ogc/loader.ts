@@ -1,0 +1,79 @@
+// One challenge for a screen: cached per challenge for the run, polled, and shown at once from
+// the cache when the student comes back to it.
+
+import { reactive } from "vue";
+import { onSignOut } from "../../client/commands";
+import { useSurface, type Surface } from "../../client/surface";
+import { ogcCode } from "../../errors/errorText";
+import { sessionState } from "../../session/store";
+import type { ChallengeView } from "./records";
+import { fetchChallenge, refreshOgcMenu } from "./service";
+
+export const challengeCache = reactive(new Map<string, ChallengeView>());
+onSignOut(() => challengeCache.clear());
+
+const MENU_CODES = new Set(["OGC_NOT_FOUND", "OGC_WINDOW_CLOSED", "OGC_CHALLENGE_NOT_OPEN"]);
+
+export interface ChallengeLoader {
+  surface: Surface<ChallengeView>;
+  switchTo: (id: string) => void;
+  serverNow: () => number;
+}
+
+export function useChallenge(id: () => string, onFailure: (code: string | null, failure: unknown) => void): ChallengeLoader {
+  let current = id();
+  const surface = useSurface<ChallengeView>(
+    async () => {
+      const cid = current;
+      const cached = challengeCache.get(cid);
+      if (cached && typeof document !== "undefined" && document.hidden) return cached;
+      try {
+        const view = await fetchChallenge(cid);
+        challengeCache.set(cid, view);
+        return view;
+      } catch (failure) {
+        const code = ogcCode(failure);
+        if (code !== null && MENU_CODES.has(code)) void refreshOgcMenu(sessionState.view?.brand ?? null);
+        onFailure(code, failure);
+        throw failure;
+      }
+    },
+    { scope: "ogc", pollMs: 30_000 },
+  );
+  const seed = (cid: string) => {
+    const cached = challengeCache.get(cid);
+    if (cached) {
+      surface.data = cached;
+      surface.state = "ready";
+    }
+  };
+  seed(current);
+  return {
+    surface,
+    switchTo(next: string) {
+      current = next;
+      surface.data = null;
+      seed(next);
+      void surface.reload();
+    },
+    serverNow: () => Date.now() + (surface.data?.serverOffset ?? 0),
+  };
+}
+
+export const INTRO_KEY = (groupId: string) => `ogc:v1:intro:${groupId}`;
+
+export function introSeen(groupId: string): boolean {
+  try {
+    return window.localStorage.getItem(INTRO_KEY(groupId)) === "1";
+  } catch {
+    return false;
+  }
+}
+
+export function markIntroSeen(groupId: string): void {
+  try {
+    window.localStorage.setItem(INTRO_KEY(groupId), "1");
+  } catch {
+    /* a refused write only shows the nudge again */
+  }
+}
