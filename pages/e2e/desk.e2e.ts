@@ -192,3 +192,43 @@ describe("the account", () => {
     await clean(s);
   });
 });
+
+describe("a group challenge", () => {
+  const C = "0000000000000000000000c1";
+  const G = "0000000000000000000000a1";
+  const ogc = `
+    window.__final = false;
+    Object.assign(window.__routes, {
+      "GET /api/exam/ogc/menu": () => ({ items: [{ _id: "${C}", name: "Build a bot", role: "student", icon: "bot" }] }),
+      "GET /api/exam/ogc/student/challenges/${C}": () => ({
+        serverTime: new Date().toISOString(), state: window.__final ? "group_completed" : "group_active",
+        challenge: { _id: "${C}", name: "Build a bot", isOpen: true, windowEnd: new Date(Date.now() + 5 * 86400000).toISOString() },
+        group: { _id: "${G}", displayName: "Owls", status: window.__final ? "completed" : "finalized", teacher: { name: "Ms Rio" },
+          members: [{ _id: "m1", displayName: "Ana", isMe: true }, { _id: "m2", displayName: "Ben" }],
+          steps: [{ _id: "0000000000000000000000b1", order: 1, title: "Step 1 – Plan", state: "submitted", maxFiles: 2,
+            files: [{ _id: "0000000000000000000000f1", status: "submitted" }] }],
+          can: { finalSubmit: !window.__final } },
+      }),
+      "POST /api/exam/ogc/student/groups/${G}/final-submit": () => { window.__final = true; return { group: { _id: "${G}" } }; },
+    });
+  `;
+
+  it("is listed in the sidebar and makes the final submission after the acknowledgement", async () => {
+    const s = await stage(env.browser, desk + ogc);
+    const p = s.page;
+    await p.goto(`${env.served.origin}/index.html`);
+    await p.waitForFunction(() => location.hash === "#/exams");
+    await p.getByRole("button", { name: "Build a bot" }).first().click();
+    const card = p.getByTestId("ogc-next-up");
+    await expect.poll(() => card.innerText()).toContain("Everything is in. Make the final submission");
+    expect(await p.getByTestId("ogc-group-meta").innerText()).toBe("Teacher: Ms Rio · 2 members");
+    await card.getByRole("button", { name: "Review and submit" }).click();
+    const confirm = p.getByTestId("ogc-final-confirm");
+    expect(await confirm.isDisabled()).toBe(true);
+    await p.getByTestId("ogc-final-ack").check();
+    await confirm.click();
+    await p.waitForSelector("text=Your group's work is submitted. It can no longer be changed.");
+    await expect.poll(() => card.innerText()).toContain("Your group's work is submitted");
+    await clean(s);
+  });
+});
