@@ -133,7 +133,12 @@ describe("the single-page application", () => {
 });
 
 /** Desk screens that exist, by the element they draw. */
-const ownScreens: Record<string, string> = { "/settings": ".settings-page", "/about": ".about-page" };
+const ownScreens: Record<string, string> = {
+  "/settings": ".settings-page", "/about": ".about-page",
+  "/desk-during": ".desk-during", "/exam/readiness": ".readiness", "/exam/rules": ".terms", "/exam/room": ".room",
+  "/exam/aftermath": ".aftermath", "/exam/survey": ".survey", "/exam/pair": ".pair", "/exam/permission": ".permission",
+  "/joincam": ".joincam",
+};
 
 const bareScreens = ["/", "/signin", "/restoring", "/picker", "/welcome", "/register", "/reset-password", "/choose-state", "/not-a-student"];
 

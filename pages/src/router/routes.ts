@@ -29,6 +29,15 @@ import Devices from "../screens/account/Devices.vue";
 import OgcChallenge from "../screens/ogc/OgcChallenge.vue";
 import OgcActivity from "../screens/ogc/OgcActivity.vue";
 import OgcInstructions from "../screens/ogc/OgcInstructions.vue";
+import Readiness from "../screens/exam/Readiness.vue";
+import Terms from "../screens/exam/Terms.vue";
+import ExamRoom from "../screens/exam/ExamRoom.vue";
+import Aftermath from "../screens/exam/Aftermath.vue";
+import Survey from "../screens/exam/Survey.vue";
+import Pair from "../screens/exam/Pair.vue";
+import JoinCam from "../screens/exam/JoinCam.vue";
+import PermissionRefused from "../screens/exam/PermissionRefused.vue";
+import DeskDuringExam from "../screens/exam/DeskDuringExam.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -121,6 +130,15 @@ export const screens: Record<string, Component> = {
   ogc: OgcChallenge,
   "ogc-activity": OgcActivity,
   "ogc-instructions": OgcInstructions,
+  readiness: Readiness,
+  terms: Terms,
+  room: ExamRoom,
+  aftermath: Aftermath,
+  survey: Survey,
+  pair: Pair,
+  joincam: JoinCam,
+  permission: PermissionRefused,
+  "desk-during": DeskDuringExam,
 };
 
 export function buildRoutes(): RouteRecordRaw[] {

@@ -313,3 +313,8 @@ export function statusEntries(answer: unknown): Record<string, any>[] {
   const entries = Array.isArray(answer) ? answer : Array.isArray(a?.slots) ? a!.slots : [];
   return entries.map((e: unknown) => obj(e)).filter((e: Record<string, any> | null): e is Record<string, any> => e !== null);
 }
+
+/** A typed pairing code: capitals and digits only, at most eight. */
+export function normaliseCode(value: string): string {
+  return value.toUpperCase().replace(/[^A-Z0-9]/g, "").slice(0, 8);
+}

@@ -1,0 +1,165 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { reactive } from "vue";
+import ExamRoom from "../../src/screens/exam/ExamRoom.vue";
+import { router } from "../../src/router";
+import { shellKey } from "../../src/looks/shellContext";
+import { installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { clock } from "../../src/screens/exam/clock";
+import { exam, resetExamStore } from "../../src/screens/exam/store";
+import { resetTelemetry } from "../../src/screens/exam/telemetry";
+import { Portal } from "./portal";
+
+const A = "app123456";
+const P = "/api/exam/arena-v2";
+const START = Date.parse("2026-12-15T10:00:00Z");
+let shell: FakeShell;
+let portal: Portal;
+let endsAt = START + 3_000;
+const real = { wall: clock.wall, mono: clock.mono };
+
+const record = () => ({
+  application: { examStart: "2026-12-15T09:00:00Z", paid: true, exam: { _id: "e1", session: { s: 1 }, examTime: 60 } },
+  questions: [{ _id: "q1", questionNo: 1, answer: "B", answerType: "A" }],
+  timing: { serverNow: new Date(Date.now()).toISOString() },
+});
+const lines = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row.action);
+
+async function mountRoom() {
+  await router.push({ name: "room", query: { application: A, organization: "fonmarra" } });
+  const w = mount(ExamRoom, {
+    attachTo: document.body,
+    global: { plugins: [router], provide: { [shellKey as symbol]: reactive({ platform: "linux", brand: "fonmarra", brandName: "Fonmarra", appearance: "light" }) } },
+  });
+  await vi.advanceTimersByTimeAsync(0);
+  await flushPromises();
+  return w;
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(START);
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  clock.wall = () => Date.now();
+  clock.mono = () => Date.now() - START;
+  document.body.innerHTML = "";
+  endsAt = START + 3_000;
+  shell = installFakeShell({
+    label: "exam",
+    handlers: {
+      arena_signature: "sig",
+      exam_window: () => ({ opensAt: START - 3_600_000, closesAt: START + 3_600_000, examEndsAt: endsAt, canStart: true, awaitingOpen: false, canWrite: true, canSubmit: true }),
+      exam_draft_get: null, exam_draft_clear: null, exam_draft_set: null,
+      exam_outbox_pending: [], exam_outbox_put: null, exam_outbox_clear: null, exam_outbox_clear_all: null,
+      exam_will_take: { prev: null, launchId: "L", windowGen: 1 }, exam_will_tick: null, exam_will_clear: null,
+      telemetry_enqueue: null, telemetry_context: null, telemetry_flush: null,
+      clock_offset_ms: { offsetMs: 0, synced: false },
+      recording_state: { running: true, recordStarted: true, applicationId: A, slots: [{ id: "screen", label: "Your screen", state: { state: "recording" } }] },
+      recording_environment: { displays: 1, displaysMeasured: true, sessionType: "x11" },
+      recording_verify: {},
+      recording_finish: { screen: { dropped: 0 } },
+      kiosk_enter: null, kiosk_exit: null,
+      close_exam_window: true,
+    },
+  });
+  portal = new Portal(shell);
+  portal.on("GET", `${P}/application/${A}`, () => record());
+  portal.on("GET", `${P}/exam/${A}/count-online`, () => ({ onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } }));
+  portal.on("GET", "/api/utils/organization/organization-data", [{ slug: "fonmarra", domains: ["exam.example"] }]);
+  portal.on("GET", `${P}/poll/${A}/fetch`, {});
+  resetExamStore();
+  resetTelemetry();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  clock.wall = real.wall;
+  clock.mono = real.mono;
+});
+
+describe("the exam room", () => {
+  it("locks the window when the paper is live and hands in by itself at zero once the portal agrees", async () => {
+    portal.on("POST", `${P}/exam/${A}/submit`, { examResults: null });
+    const w = await mountRoom();
+    expect(shell.callsOf("kiosk_enter")).toHaveLength(1);
+    expect(lines()).toContain("Exam lockdown started");
+    expect(w.text()).toContain("0:03");
+    await vi.advanceTimersByTimeAsync(3_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(1);
+    expect(lines()).toEqual(expect.arrayContaining(["Time is up", "Exam time ended. Auto-submitting exam.", "User submitted the exam"]));
+    expect(shell.callsOf("recording_finish")[0].args).toEqual({ kind: "hand-in" });
+    expect(shell.callsOf("kiosk_exit").length).toBeGreaterThan(0);
+    expect(router.currentRoute.value.name).toBe("aftermath");
+    expect(exam.aftermath).toMatchObject({ answered: 1, total: 1, timeOver: true, recordedSlots: 1 });
+    w.unmount();
+  });
+
+  it("does not hand in while the portal still counts time left", async () => {
+    portal.on("POST", `${P}/exam/${A}/submit`, {});
+    const w = await mountRoom();
+    let serverAhead = false;
+    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
+      // The portal's clock is behind: it still counts time left until told otherwise.
+      const t = serverAhead ? Date.now() : Date.now() - 60_000;
+      return { onlineCount: 3, timing: { serverNow: new Date(t).toISOString() } };
+    });
+    await vi.advanceTimersByTimeAsync(3_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(0);
+    expect(shell.reports.some((r) => r.scope === "room.autosubmit")).toBe(true);
+    w.unmount();
+  });
+
+  it("three failed automatic hand-ins, 30, 60 and 120 s apart, finish the recording and keep the problem banner", async () => {
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw { kind: "offline", message: "down", retryable: true };
+    });
+    const w = await mountRoom();
+    const submits = () => portal.sent("POST", `${P}/exam/${A}/submit`).length;
+    await vi.advanceTimersByTimeAsync(3_000);
+    await flushPromises();
+    expect(submits()).toBe(1);
+    for (const gap of [30_000, 60_000, 120_000]) {
+      await vi.advanceTimersByTimeAsync(gap - 1_000);
+      const before = submits();
+      await vi.advanceTimersByTimeAsync(1_000);
+      await flushPromises();
+      expect(submits()).toBe(before + 1);
+    }
+    expect(shell.callsOf("recording_finish").map((c) => c.args.kind)).toEqual(["hand-in"]);
+    expect(w.text()).toContain("We could not hand your exam in. Every answer you saved is already with us.");
+    expect(w.text()).toContain("Try ending the exam again");
+    expect(router.currentRoute.value.name).toBe("room");
+    w.unmount();
+  });
+
+  it("the help pause lifts the lockdown, freezes the paper and logs how long it lasted", async () => {
+    endsAt = START + 3_600_000;
+    const w = await mountRoom();
+    const help = w.findAll("button").find((b) => b.text() === "Help")!;
+    await help.trigger("click");
+    await flushPromises();
+    expect(exam.helpPaused).toBe(true);
+    expect(shell.callsOf("kiosk_exit")).toHaveLength(1);
+    expect(document.body.textContent).toContain("APP123456".slice(-6));
+    const key = w.findAll("button").find((b) => b.text() === "A")!;
+    expect(key.attributes("disabled")).toBeDefined();
+    await vi.advanceTimersByTimeAsync(42_000);
+    const back = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Back to the exam")!;
+    back.click();
+    await flushPromises();
+    expect(exam.helpPaused).toBe(false);
+    const locked = shell.callsOf("telemetry_enqueue").map((c) => c.args.row).filter((r) => r.action === "Exam lockdown started");
+    expect(locked.at(-1)!.details).toMatchObject({ reason: "the student came back from asking for help", pausedMs: 42_000 });
+    w.unmount();
+  });
+
+  it("a started exam whose recording is not running goes back to set-up", async () => {
+    shell.handle("recording_state", { running: false, recordStarted: false, applicationId: null, slots: [] });
+    const w = await mountRoom();
+    expect(router.currentRoute.value.name).toBe("readiness");
+    w.unmount();
+  });
+});
