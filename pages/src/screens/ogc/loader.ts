@@ -1,10 +1,11 @@
 // One challenge for a screen: cached per challenge for the run, polled, and shown at once from
 // the cache when the student comes back to it.
 
-import { reactive } from "vue";
+import { reactive, watch } from "vue";
 import { onSignOut } from "../../client/commands";
 import { useSurface, type Surface } from "../../client/surface";
 import { ogcCode } from "../../errors/errorText";
+import { navigate } from "../../router";
 import { sessionState } from "../../session/store";
 import type { ChallengeView } from "./records";
 import { fetchChallenge, refreshOgcMenu } from "./service";
@@ -58,6 +59,19 @@ export function useChallenge(id: () => string, onFailure: (code: string | null, 
     },
     serverNow: () => Date.now() + (surface.data?.serverOffset ?? 0),
   };
+}
+
+/** The loader of a screen of one challenge: follows the route's id and leaves for the exams
+ *  list when the challenge no longer exists. */
+export function useChallengeScreen(props: { challengeId: string }): ChallengeLoader {
+  const loader = useChallenge(
+    () => props.challengeId,
+    (code) => {
+      if (code === "OGC_NOT_FOUND") void navigate({ name: "exams" });
+    },
+  );
+  watch(() => props.challengeId, (id) => loader.switchTo(id));
+  return loader;
 }
 
 export const INTRO_KEY = (groupId: string) => `ogc:v1:intro:${groupId}`;
