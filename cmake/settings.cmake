@@ -18,6 +18,10 @@ set(CORVANTIS_PORTAL_HOST_CASKENE "127.0.0.1:18443" CACHE STRING "Portal host of
 set(CORVANTIS_PORTAL_HOST_DOVRANI "127.0.0.1:18443" CACHE STRING "Portal host of the dovrani olympiad")
 set(CORVANTIS_PORTAL_HOST_ESTRELIA "127.0.0.1:18443" CACHE STRING "Portal host of the estrelia olympiad")
 set(CORVANTIS_PORTAL_HOST_FONMARRA "127.0.0.1:18443" CACHE STRING "Portal host of the fonmarra olympiad")
+# The object-storage domain that group-challenge download addresses must lie under (the
+# domain itself or a name under it, over https). A release sets the storage provider's public
+# domain ("amazonaws.com"); the development build accepts the local fake.
+set(CORVANTIS_STORAGE_DOMAIN "127.0.0.1" CACHE STRING "Object-storage domain of group-challenge downloads")
 # A certificate authority (PEM file) trusted besides the system store, for a development build
 # pointed at the local fake services (which write theirs with --ca-out). Empty in a release.
 set(CORVANTIS_TEST_CA_FILE "" CACHE FILEPATH "Extra certificate authority for the local fake services (development only)")

@@ -106,6 +106,8 @@ class ApiClient {
   const std::string& os_description() const { return os_description_; }
   const ServerClock& clock() const { return *clock_; }
   const http::Client& http_client(HttpClientKind kind) const;
+  // The shared transport, for a feature that needs a client of its own time-outs.
+  const std::shared_ptr<http::Transport>& transport() const { return transport_; }
 
  private:
   ApiClient() = default;

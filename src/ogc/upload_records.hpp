@@ -94,6 +94,7 @@ struct Rejected {
 // The service client's error record, as its own writer gives it (ApiError::to_json()).
 struct Api {
   nlohmann::json error;
+  std::string log_text;  // the error's log text (ApiError::fmt); not written
 };
 
 constexpr auto json_fields(core::json::tag<Code>) {
