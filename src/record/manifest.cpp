@@ -39,7 +39,12 @@ std::expected<void, std::string> save_manifest(const std::filesystem::path& file
 std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& file, SecretStore& store) {
   auto text = core::read_file(file);
   if (!text) return std::unexpected(text.error());
-  auto m = core::json::from_text<Manifest>(*text);
+  return load_manifest_text(file, *text, store);
+}
+
+std::expected<Manifest, std::string> load_manifest_text(const std::filesystem::path& file, std::string_view text,
+                                                        SecretStore& store) {
+  auto m = core::json::from_text<Manifest>(text);
   if (!m) return std::unexpected(m.error().text());
   if (m->grant_secret) {
     if (keep_stretch_secret(store, *m)) (void)write_manifest_file(file, *m);

@@ -131,6 +131,11 @@ std::expected<void, std::string> save_manifest(const std::filesystem::path& file
 // without it; while the store refuses, the file is left as it is.
 std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& file, SecretStore& store);
 
+// The same for a file's text already read (the reader's failure text then always means the
+// data is invalid).
+std::expected<Manifest, std::string> load_manifest_text(const std::filesystem::path& file, std::string_view text,
+                                                        SecretStore& store);
+
 // Removes the stretch's entry (with its directory).
 std::expected<void, std::string> forget_stretch_secret(SecretStore& store, std::string_view session_id);
 

@@ -1,0 +1,33 @@
+#pragma once
+
+// The byte journal of a stretch ("wal.bin"): the encoder's bytes exactly as received, appended
+// chunk by chunk, and the cutting of fixed-size parts out of it into parts/N.part. The manifest
+// says how far the journal has been cut (consumedOffset) and which number the next part gets.
+// Concatenating parts 1, 2, 3 ... gives the whole stream of the stretch.
+//
+// Called with the stretch's mutex held. Order on disk for crash safety: a part file is complete
+// before the manifest that records it is saved; the manifest that moves consumedOffset past the
+// bytes is saved before the journal is emptied.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "record/store/stretch.hpp"
+
+namespace record::store {
+
+inline constexpr std::string_view kJournalFile = "wal.bin";
+
+// Appends the bytes to the journal (created when missing; not flushed to the disk).
+StoreResult<> wal_append(Stretch& stretch, std::span<const std::uint8_t> bytes);
+
+// Journal bytes not yet cut into parts.
+std::uint64_t wal_pending_bytes(const Stretch& stretch);
+
+// Cuts one part: partTargetBytes when at least that many are pending, or (flush) everything
+// pending. Answers the part's number, none when nothing was cut.
+StoreResult<std::optional<std::uint32_t>> wal_cut_part(Stretch& stretch, bool flush);
+
+}  // namespace record::store

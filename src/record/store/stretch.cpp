@@ -1,0 +1,269 @@
+#include "record/store/stretch.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "core/atomic_file.hpp"
+#include "core/utf8.hpp"
+
+namespace record::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+StoreError io_error(std::string text) { return {StoreError::Kind::io, std::move(text)}; }
+
+fs::path manifest_file(const fs::path& dir) { return dir / kManifestFile; }
+
+bool contains(std::span<const std::uint32_t> numbers, std::uint32_t n) {
+  return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// The entries of `dir`; a folder that cannot be listed gives none, an unreadable entry is skipped.
+std::vector<fs::path> entries_of(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+template <class Keep>
+std::vector<fs::path> candidates(const fs::path& data, Keep keep) {
+  std::vector<fs::path> out;
+  for (const auto& application : entries_of(data / kRecordingDir)) {
+    for (const auto& slot : entries_of(application)) {
+      for (const auto& stretch : entries_of(slot)) {
+        if (keep(stretch)) out.push_back(stretch);
+      }
+    }
+  }
+  return out;
+}
+
+// The manifest's state without touching the credential store; none when it does not read.
+std::optional<StretchState> state_on_disk(const fs::path& dir) {
+  auto text = core::read_file(manifest_file(dir));
+  if (!text) return std::nullopt;
+  auto m = core::json::from_text<Manifest>(*text);
+  if (!m) return std::nullopt;
+  return m->state;
+}
+
+}  // namespace
+
+std::string slug_chars(std::string_view text) {
+  const std::string valid = core::utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (unsigned char c : valid) {
+    if ((c & 0xC0) == 0x80) continue;  // the rest of a character already replaced
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    out.push_back(keep ? static_cast<char>(c) : '_');
+  }
+  return out;
+}
+
+fs::path stretch_dir(const fs::path& data, std::string_view application_id, std::string_view slot,
+                     std::string_view session_id) {
+  return data / kRecordingDir / slug_chars(application_id) / slug_chars(slot) / slug_chars(session_id);
+}
+
+Manifest make_manifest(std::string session_id, std::string application_id, std::string slot, std::uint32_t attempt,
+                       std::uint64_t part_target_bytes, std::uint64_t min_part_bytes,
+                       std::optional<std::string> brand) {
+  Manifest m;
+  m.session_id = std::move(session_id);
+  m.application_id = std::move(application_id);
+  m.slot = std::move(slot);
+  m.attempt = attempt;
+  m.part_target_bytes = std::max(part_target_bytes, min_part_bytes);
+  m.min_part_bytes = min_part_bytes;
+  m.brand = std::move(brand);
+  return m;
+}
+
+StoreResult<Stretch> create_stretch(const fs::path& data, Manifest manifest, std::shared_ptr<SecretStore> secrets) {
+  Stretch stretch;
+  stretch.dir = stretch_dir(data, manifest.application_id, manifest.slot, manifest.session_id);
+  for (std::string_view sub : {kPartsDir, kFramesDir, kStillsDir}) {
+    const fs::path folder = stretch.dir / sub;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(io_error(folder.string() + ": " + ec.message()));
+  }
+  stretch.manifest = std::move(manifest);
+  stretch.secrets = std::move(secrets);
+  if (auto saved = write_manifest(stretch); !saved) return std::unexpected(std::move(saved.error()));
+  return stretch;
+}
+
+StoreResult<> write_manifest(Stretch& stretch) {
+  // The credential goes to the store before the file names the stretch as saved, so a stretch
+  // on disk never loses the credential its requests need; a refusing store still lets the
+  // progress reach the file.
+  std::expected<void, std::string> kept;
+  if (stretch.manifest.grant_secret && !stretch.secret_kept) {
+    if (!stretch.secrets) {
+      kept = std::unexpected(std::string("no credential store to keep the stretch's credential"));
+    } else {
+      kept = keep_stretch_secret(*stretch.secrets, stretch.manifest);
+      stretch.secret_kept = kept.has_value();
+    }
+  }
+  if (auto written = write_manifest_file(manifest_file(stretch.dir), stretch.manifest); !written) {
+    return std::unexpected(io_error(written.error()));
+  }
+  if (!kept) return std::unexpected(io_error(kept.error()));
+  return {};
+}
+
+StoreResult<Stretch> read_manifest(const fs::path& dir, std::shared_ptr<SecretStore> secrets) {
+  const fs::path file = manifest_file(dir);
+  auto text = core::read_file(file);
+  if (!text) return std::unexpected(io_error(text.error()));
+  std::expected<Manifest, std::string> m = std::unexpected(std::string("no credential store to read the stretch with"));
+  if (secrets) m = load_manifest_text(file, *text, *secrets);
+  if (!m) return std::unexpected(StoreError{StoreError::Kind::invalid_data, std::move(m.error())});
+  Stretch stretch;
+  stretch.secret_kept = m->grant_secret.has_value();
+  stretch.manifest = std::move(*m);
+  stretch.dir = dir;
+  stretch.secrets = std::move(secrets);
+  return stretch;
+}
+
+std::vector<PartRecord> pending_parts(const Stretch& stretch) {
+  std::vector<PartRecord> out;
+  for (const auto& p : stretch.manifest.parts) {
+    if (!p.etag) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<PartRecord> unreported_parts(const Stretch& stretch) {
+  std::vector<PartRecord> out;
+  for (const auto& p : stretch.manifest.parts) {
+    if (p.etag && !p.reported) out.push_back(p);
+  }
+  return out;
+}
+
+StoreResult<> set_part_etag(Stretch& stretch, std::uint32_t n, std::string_view etag) {
+  auto& parts = stretch.manifest.parts;
+  if (auto it = std::find_if(parts.begin(), parts.end(), [n](const PartRecord& p) { return p.n == n; });
+      it != parts.end()) {
+    it->etag = std::string(etag);
+    it->attempts = 0;
+    it->next_attempt_at = 0;
+  }
+  return write_manifest(stretch);
+}
+
+StoreResult<> mark_reported(Stretch& stretch, std::span<const std::uint32_t> numbers) {
+  for (auto& p : stretch.manifest.parts) {
+    if (contains(numbers, p.n)) p.reported = true;
+  }
+  if (auto saved = write_manifest(stretch); !saved) return saved;
+  for (auto n : numbers) remove_quietly(part_path(stretch, n));
+  return {};
+}
+
+StoreResult<std::vector<std::uint32_t>> resend_mismatched(Stretch& stretch, std::span<const std::uint32_t> numbers) {
+  std::vector<std::uint32_t> given_up;
+  auto& parts = stretch.manifest.parts;
+  for (auto n : numbers) {
+    std::error_code ec;
+    const bool file_there = fs::exists(part_path(stretch, n), ec);
+    auto it = std::find_if(parts.begin(), parts.end(), [n](const PartRecord& p) { return p.n == n; });
+    if (it == parts.end()) continue;
+    if (file_there && it->resends <= 2) {
+      ++it->resends;
+      it->etag.reset();
+      it->reported = false;
+      it->attempts = 0;
+      it->next_attempt_at = 0;
+    } else {
+      it->reported = true;
+      given_up.push_back(n);
+    }
+  }
+  if (auto saved = write_manifest(stretch); !saved) return std::unexpected(std::move(saved.error()));
+  for (auto n : given_up) remove_quietly(part_path(stretch, n));
+  return given_up;
+}
+
+StoreResult<> mark_bundle_uploaded(Stretch& stretch, std::uint64_t seq) {
+  auto& bundles = stretch.manifest.bundles;
+  if (auto it = std::find_if(bundles.begin(), bundles.end(), [seq](const BundleRecord& b) { return b.seq == seq; });
+      it != bundles.end()) {
+    it->uploaded = true;
+  }
+  if (auto saved = write_manifest(stretch); !saved) return saved;
+  remove_quietly(bundle_path(stretch, seq));
+  return {};
+}
+
+void fill_captured_until(Stretch& stretch) {
+  if (stretch.manifest.captured_until_ms) return;
+  struct stat st{};
+  if (::stat((stretch.dir / "wal.bin").c_str(), &st) != 0) return;
+  if (st.st_mtim.tv_sec < 0) return;
+  stretch.manifest.captured_until_ms =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+fs::path part_path(const Stretch& stretch, std::uint32_t n) {
+  return stretch.dir / kPartsDir / (std::to_string(n) + ".part");
+}
+
+fs::path bundle_path(const Stretch& stretch, std::uint64_t seq) {
+  std::string digits = std::to_string(seq);
+  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+  return stretch.dir / kFramesDir / (digits + ".sfb");
+}
+
+std::vector<fs::path> list_finished_stretches(const fs::path& data) {
+  return candidates(data, [](const fs::path& dir) { return state_on_disk(dir) == StretchState::done; });
+}
+
+std::vector<fs::path> list_unfinished_stretches(const fs::path& data) {
+  return candidates(data, [](const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(manifest_file(dir), ec)) return false;
+    return state_on_disk(dir) != StretchState::done;
+  });
+}
+
+void remove_stretch(const Stretch& stretch) {
+  std::error_code ec;
+  fs::remove_all(stretch.dir, ec);
+  if (stretch.secrets && (stretch.manifest.grant_secret || stretch.secret_kept)) {
+    (void)forget_stretch_secret(*stretch.secrets, stretch.manifest.session_id);
+  }
+}
+
+void remove_stretch_dir(const fs::path& dir, const std::shared_ptr<SecretStore>& secrets) {
+  std::optional<std::string> session;
+  if (auto text = core::read_file(manifest_file(dir))) {
+    if (auto m = core::json::from_text<Manifest>(*text)) session = std::move(m->session_id);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (secrets && session) (void)forget_stretch_secret(*secrets, *session);
+}
+
+}  // namespace record::store
