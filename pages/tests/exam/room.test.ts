@@ -1,14 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushPromises, mount } from "@vue/test-utils";
-import { reactive } from "vue";
+import { flushPromises } from "@vue/test-utils";
 import ExamRoom from "../../src/screens/exam/ExamRoom.vue";
 import { router } from "../../src/router";
-import { shellKey } from "../../src/looks/shellContext";
 import { installFakeShell, type FakeShell } from "../../src/shell/fake";
-import { clock } from "../../src/screens/exam/clock";
 import { exam, resetExamStore } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
-import { Portal } from "./portal";
+import { Portal, driveExamClock, mountExamScreen, restoreExamClock } from "./portal";
 
 const A = "app123456";
 const P = "/api/exam/arena-v2";
@@ -16,7 +13,6 @@ const START = Date.parse("2026-12-15T10:00:00Z");
 let shell: FakeShell;
 let portal: Portal;
 let endsAt = START + 3_000;
-const real = { wall: clock.wall, mono: clock.mono };
 
 const record = () => ({
   application: { examStart: "2026-12-15T09:00:00Z", paid: true, exam: { _id: "e1", session: { s: 1 }, examTime: 60 } },
@@ -26,22 +22,15 @@ const record = () => ({
 const lines = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row.action);
 
 async function mountRoom() {
-  await router.push({ name: "room", query: { application: A, organization: "fonmarra" } });
-  const w = mount(ExamRoom, {
-    attachTo: document.body,
-    global: { plugins: [router], provide: { [shellKey as symbol]: reactive({ platform: "linux", brand: "fonmarra", brandName: "Fonmarra", appearance: "light" }) } },
-  });
+  const w = await mountExamScreen(ExamRoom, "room", { application: A, organization: "fonmarra" });
   await vi.advanceTimersByTimeAsync(0);
   await flushPromises();
   return w;
 }
 
 beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  driveExamClock({ wall: () => Date.now(), mono: () => Date.now() - START }, true);
   vi.setSystemTime(START);
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  clock.wall = () => Date.now();
-  clock.mono = () => Date.now() - START;
   document.body.innerHTML = "";
   endsAt = START + 3_000;
   shell = installFakeShell({
@@ -71,12 +60,7 @@ beforeEach(async () => {
   resetTelemetry();
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  clock.wall = real.wall;
-  clock.mono = real.mono;
-});
+afterEach(restoreExamClock);
 
 describe("the exam room", () => {
   it("locks the window when the paper is live and hands in by itself at zero once the portal agrees", async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { examPhase, examTimeZone, extraTimeOpening, isStartable, pendingExtension, readExtensions, runningExtension } from "../../src/screens/exam/phase";
-import { phoneCheck, slotOrder, slotStateLabel, uploadPercent } from "../../src/screens/exam/recorder";
+import { normaliseCode, phoneCheck, slotOrder, slotStateLabel, uploadPercent } from "../../src/screens/exam/recorder";
+import { clockText, timeLeftText } from "../../src/screens/exam/screen";
 import { essayLanguage, insertionAllowed, topicIntro, wordBand, wordCount } from "../../src/screens/exam/essay";
 import { outcomeSentence } from "../../src/screens/exam/survey";
 
@@ -124,4 +125,13 @@ describe("recording outcome sentences", () => {
     [o({ recorded: 2, skipped: 1 }), "2 sources recorded, 1 skipped.", false],
     [o({ recorded: 1 }), "1 source recorded.", false],
   ])("%j", (record, text, quote) => expect(outcomeSentence(record)).toEqual({ text, quote }));
+});
+
+describe("small texts of the exam screens", () => {
+  it.each([
+    [150 * MIN, "2 hours left"], [119.5 * MIN, "2 hours left"], [90 * MIN, "90 minutes left"], [MIN, "1 minute left"], [0, null], [-5, null],
+  ])("%s ms left on the desk reads %s", (ms, text) => expect(timeLeftText(ms)).toBe(text));
+  it.each([[3_725_000, "1:02:05"], [59_000, "0:59"], [-1, "0:00"]])("the room's countdown of %s ms is %s", (ms, text) =>
+    expect(clockText(ms)).toBe(text));
+  it("a typed pairing code becomes eight capitals and digits", () => expect(normaliseCode("ab-12 cd34x")).toBe("AB12CD34"));
 });

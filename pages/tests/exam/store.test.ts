@@ -4,9 +4,8 @@ import {
   adoptServerTiming, chooseAnswer, chooseTopics, exam, flushAllAnswers, handIn, loadExam, openingState,
   remeasureClock, resetExamStore, retryAnswer, serverNow, setMark, startExam, takeBack, toggleTopic, typeAnswer,
 } from "../../src/screens/exam/store";
-import { clock } from "../../src/screens/exam/clock";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
-import { Portal, flush, refusal } from "./portal";
+import { Portal, driveExamClock, flush, refusal, restoreExamClock } from "./portal";
 
 const A = "app123";
 const P = "/api/exam/arena-v2";
@@ -14,7 +13,6 @@ let shell: FakeShell;
 let portal: Portal;
 let wall = Date.parse("2026-12-15T10:00:00Z");
 let mono = 1_000;
-const real = { wall: clock.wall, mono: clock.mono };
 
 const record = (over: Record<string, unknown> = {}) => ({
   application: { examStart: "2026-12-15T09:50:00Z", paid: true, exam: { _id: "e1", session: { s: 1 }, duration: 60, examTime: 60, examType: "mcq" } },
@@ -32,10 +30,7 @@ const examWindow = (over: Record<string, unknown> = {}) => ({
 const lines = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row.action);
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  clock.wall = () => wall;
-  clock.mono = () => mono;
+  driveExamClock({ wall: () => wall, mono: () => mono });
   shell = installFakeShell({
     label: "exam",
     handlers: {
@@ -59,12 +54,7 @@ beforeEach(() => {
   resetTelemetry();
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  clock.wall = real.wall;
-  clock.mono = real.mono;
-});
+afterEach(restoreExamClock);
 
 async function loaded(rec = record()) {
   portal.on("GET", `${P}/application/${A}`, () => rec);

@@ -1,23 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../src/shell/fake";
-import { clock } from "../../src/screens/exam/clock";
 import {
   LINE, clearWill, logLine, pageQueue, resetTelemetry, restoreWill, tabId, useWill, willTick,
 } from "../../src/screens/exam/telemetry";
-import { Portal, flush } from "./portal";
+import { Portal, driveExamClock, flush, restoreExamClock } from "./portal";
 
 let shell: FakeShell;
 let portal: Portal;
 let wall = 1_800_000_000_000;
 let mono = 10_000;
-const real = { wall: clock.wall, mono: clock.mono };
 const rows = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row);
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  clock.wall = () => wall;
-  clock.mono = () => mono;
+  driveExamClock({ wall: () => wall, mono: () => mono });
   shell = installFakeShell({
     label: "exam",
     handlers: {
@@ -35,12 +30,7 @@ beforeEach(() => {
   resetTelemetry();
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  clock.wall = real.wall;
-  clock.mono = real.mono;
-});
+afterEach(restoreExamClock);
 
 describe("making a line", () => {
   it("stamps the tab, counts lines and never lets enqueuedAt go back", async () => {

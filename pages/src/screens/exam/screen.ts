@@ -79,3 +79,11 @@ export function clockText(ms: number): string {
   const ss = String(s % 60).padStart(2, "0");
   return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
 }
+
+/** The desk's time left: "2 hours left" from 120 minutes on, else "90 minutes left"; null at zero. */
+export function timeLeftText(leftMs: number): string | null {
+  if (!(leftMs > 0)) return null;
+  const minutes = Math.ceil(leftMs / 60_000);
+  if (minutes >= 120) return `${Math.floor(minutes / 60)} hours left`;
+  return `${minutes} minute${minutes === 1 ? "" : "s"} left`;
+}

@@ -1,0 +1,119 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, type mount } from "@vue/test-utils";
+import Readiness from "../../src/screens/exam/Readiness.vue";
+import { installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { resetExamStore } from "../../src/screens/exam/store";
+import { resetTelemetry } from "../../src/screens/exam/telemetry";
+import { resetSetupMemory } from "../../src/screens/exam/readiness";
+import { noticeKey, resetNotice } from "../../src/screens/exam/notice";
+import { resetRecorderClient } from "../../src/screens/exam/recorder";
+import { Portal, mountExamScreen } from "./portal";
+
+const A = "app42";
+let shell: FakeShell;
+let rec: Record<string, any>;
+
+const slot = (id: string, state: Record<string, unknown>, over: Record<string, unknown> = {}) =>
+  ({ id, label: id === "screen" ? "Your screen" : id === "cam-1" ? "This computer's camera" : "Phone camera", state, required: true, canSkip: true, ...over });
+
+const mountSetup = () => mountExamScreen(Readiness, "readiness", { application: A, organization: "fonmarra" });
+const lines = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row);
+const card = (w: ReturnType<typeof mount>, id: string) => w.find(`[data-slot="${id}"]`);
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  document.body.innerHTML = "";
+  localStorage.clear();
+  localStorage.setItem(noticeKey("u1"), "acked");
+  resetExamStore();
+  resetTelemetry();
+  resetSetupMemory();
+  resetNotice();
+  resetRecorderClient();
+  rec = {
+    running: false, recordStarted: false, applicationId: A,
+    slots: [slot("cam-1", { state: "idle" }, { deviceId: "c1", device: "Built-in" }), slot("screen", { state: "recording" }), slot("cam-2", { state: "idle" }, { deviceId: "c2", device: "USB cam" })],
+  };
+  shell = installFakeShell({
+    label: "exam",
+    handlers: {
+      session: { signedIn: true, svoUserId: "u1" },
+      arena_signature: "sig",
+      exam_window: () => ({ opensAt: Date.now() - 60_000, closesAt: Date.now() + 3_600_000, examEndsAt: Date.now() + 3_000_000, canStart: true, canWrite: true, canSubmit: true }),
+      exam_draft_get: null, exam_outbox_pending: [],
+      exam_will_take: { prev: null, launchId: "L", windowGen: 1 }, exam_will_tick: null,
+      telemetry_enqueue: null, telemetry_context: null,
+      clock_offset_ms: { offsetMs: 0, synced: false },
+      recording_state: () => rec,
+      recording_prepare: () => rec,
+      recording_preview: null,
+      recording_thumbnail: null,
+      recording_environment: { displays: 1, displaysMeasured: true },
+      recording_cameras: [{ id: "c1", label: "Built-in" }, { id: "c2", label: "USB cam" }, { id: "c3", label: "Spare" }],
+      recording_choose_camera: null,
+      permissions_status: [{ id: "camera", required: true, state: "granted" }],
+      permissions_required_satisfied: true,
+    },
+  });
+  const portal = new Portal(shell);
+  portal.on("GET", `/api/exam/arena-v2/application/${A}`, {
+    application: { paid: true, exam: { _id: "e1", session: { s: 1 } } },
+    questions: [{ _id: "q1" }],
+  });
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("the set-up screen", () => {
+  it("walks the sources in order: the screen, the phone camera, then this computer's camera", async () => {
+    const w = await mountSetup();
+    expect(shell.callsOf("recording_prepare")[0].args).toMatchObject({ applicationId: A, organization: "fonmarra" });
+    expect(w.findAll("[data-slot]").map((c) => c.attributes("data-slot"))).toEqual(["screen", "cam-2", "cam-1"]);
+    expect(card(w, "cam-1").text()).toContain("Connect or skip Phone camera first.");
+    expect(w.text()).toContain("Step 2 of 3: connect Phone camera, or skip it.");
+    const start = w.findAll("button").find((b) => b.text() === "Start recording")!;
+    expect(start.attributes("disabled")).toBeDefined();
+    await card(w, "cam-2").findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+    await flushPromises();
+    expect(card(w, "cam-1").text()).not.toContain("first.");
+    await card(w, "cam-1").findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+    await flushPromises();
+    expect(start.attributes("disabled")).toBeUndefined();
+    w.unmount();
+  });
+
+  it("a camera another source uses keeps the old choice and says why", async () => {
+    const w = await mountSetup();
+    await card(w, "cam-2").findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+    await flushPromises();
+    const select = card(w, "cam-1").find("select");
+    expect(select.findAll("option").map((o) => o.text())).toEqual(["Built-in", "USB cam — already used", "Spare"]);
+    (select.element as HTMLSelectElement).value = "c2";
+    await select.trigger("change");
+    await flushPromises();
+    expect(card(w, "cam-1").text()).toContain("This camera is already used for Phone camera. Choose another camera or skip this step.");
+    expect(shell.callsOf("recording_choose_camera")).toHaveLength(0);
+    (select.element as HTMLSelectElement).value = "c3";
+    await select.trigger("change");
+    await flushPromises();
+    expect(shell.callsOf("recording_choose_camera")[0].args).toEqual({ slot: "cam-1", deviceId: "c3" });
+    expect(lines().find((r) => r.action === "Recording readiness check")!.details.cameraChoice).toEqual({ slot: "cam-1", label: "This computer's camera", device: "Spare", deviceId: "c3" });
+    w.unmount();
+  });
+
+  it("a phone that went away before Start does not start, and says so", async () => {
+    rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: true })];
+    shell.handle("pair_status", { slots: [{ slot: "cam-2", connected: false }] });
+    shell.handle("recording_start", () => {
+      throw "should not start";
+    });
+    const w = await mountSetup();
+    rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: false })];
+    await w.findAll("button").find((b) => b.text() === "Start recording")!.trigger("click");
+    for (let i = 0; i < 5; i++) await flushPromises();
+    expect(shell.callsOf("recording_start")).toHaveLength(0);
+    expect(card(w, "cam-2").text()).toContain("Your phone is no longer connected. Press New code and scan the new QR code with your phone.");
+    expect(lines().find((r) => r.action === "Recording slot disconnected")!.details).toMatchObject({ slot: "cam-2", reason: "phone not connected at start" });
+    w.unmount();
+  });
+});
