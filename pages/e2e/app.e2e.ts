@@ -63,6 +63,10 @@ describe("the single-page application", () => {
         await s.page.waitForFunction(() => location.hash === "#/exams");
         continue;
       }
+      if (unknownChallenge.includes(path)) {
+        await s.page.waitForFunction(() => location.hash === "#/exams");
+        continue;
+      }
       if (ownScreens[path]) {
         await s.page.waitForFunction(
           ([p, sel]) => location.hash === "#" + p && document.querySelector(sel) !== null,
@@ -138,7 +142,14 @@ const ownScreens: Record<string, string> = {
   "/desk-during": ".desk-during", "/exam/readiness": ".readiness", "/exam/rules": ".terms", "/exam/room": ".room",
   "/exam/aftermath": ".aftermath", "/exam/survey": ".survey", "/exam/pair": ".pair", "/exam/permission": ".permission",
   "/joincam": ".joincam",
+  "/exams": ".exams-page", "/exams/add": ".add-exam-page", "/results": ".results-page", "/certificates": ".certificates-page",
+  "/calendar": ".calendar-page", "/materials": ".materials-page", "/practice": ".practice-page",
+  "/announcements": ".announcements-page", "/notifications": ".notifications-page", "/devices": ".devices-page",
+  "/account": ".account-page",
 };
+
+/** Challenge screens whose id names no challenge: they leave for the exams list. */
+const unknownChallenge = ["/group-challenges/c1", "/group-challenges/c1/activity", "/group-challenges/c1/instructions"];
 
 const bareScreens = ["/", "/signin", "/restoring", "/picker", "/welcome", "/register", "/reset-password", "/choose-state", "/not-a-student"];
 
