@@ -5,6 +5,8 @@ import {
   remeasureClock, resetExamStore, retryAnswer, serverNow, setMark, startExam, takeBack, toggleTopic, typeAnswer,
 } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
+import { watchCountry } from "../../src/screens/exam/screen";
+import { sessionState } from "../../src/session/store";
 import { Portal, driveExamClock, flush, refusal, restoreExamClock } from "./portal";
 
 const A = "app123";
@@ -69,6 +71,17 @@ describe("loading", () => {
     expect(req).toMatchObject({ session: { s: 1 }, countryTz: "Europe/London", countryIso2: "GB", applyTestCountry: true, examStart: "2026-12-15T09:50:00Z" });
     expect(exam.started).toBe(true);
     expect(exam.window?.canWrite).toBe(true);
+  });
+
+  it("a country that arrives after the exam loaded works the window out again in its zone", async () => {
+    watchCountry();
+    await loadExam(A, null);
+    const before = shell.callsOf("exam_window").length;
+    sessionState.country = { tz: "Asia/Tokyo", iso2: "JP" };
+    await flush();
+    expect(shell.callsOf("exam_window")).toHaveLength(before + 1);
+    expect(shell.callsOf("exam_window").at(-1)!.args.req).toMatchObject({ countryTz: "Asia/Tokyo", countryIso2: "JP" });
+    sessionState.country = null;
   });
 
   it("an application id is one path segment", async () => {

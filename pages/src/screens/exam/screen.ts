@@ -1,21 +1,39 @@
 // What every screen of the exam window shares: the route's exam, the one-second tick, the way
 // back to the exams list, and the store's hooks into the window frame.
 
-import { onBeforeUnmount, ref } from "vue";
+import { onBeforeUnmount, ref, watch } from "vue";
 import { useRoute } from "vue-router";
 import { reportError } from "../../client/call";
 import { closeExamWindow } from "../../client/commands";
 import { seams } from "../../app/seams";
 import { sessionState } from "../../session/store";
 import { clock, nonBlank } from "./clock";
-import { exam, remeasureClock } from "./store";
+import { exam, refreshWindow, remeasureClock } from "./store";
 import { logLine } from "./telemetry";
 
 seams.examHelpPaused = () => exam.helpPaused;
 seams.realignExamClock = () => void remeasureClock();
 seams.sendExamLine = (action, applicationId, details) => logLine(action, applicationId, details);
 
+// The exam window learns the student's country after its first screen may have loaded the
+// exam; the time window is worked out again in the right zone once it arrives. Started by the
+// first exam screen (the session store may still be loading when this module is).
+let countryWatched = false;
+export function watchCountry(): void {
+  if (countryWatched) return;
+  countryWatched = true;
+  watch(
+    () => sessionState.country,
+    (country) => {
+      if (!country || !exam.applicationId || exam.country === country) return;
+      exam.country = country as typeof exam.country;
+      void refreshWindow();
+    },
+  );
+}
+
 export function useExamRoute() {
+  watchCountry();
   const route = useRoute();
   const q = (k: string) => {
     const v = route.query[k];
