@@ -217,13 +217,24 @@ StoreResult<> mark_bundle_uploaded(Stretch& stretch, std::uint64_t seq) {
   return {};
 }
 
-void fill_captured_until(Stretch& stretch) {
-  if (stretch.manifest.captured_until_ms) return;
+std::optional<std::int64_t> modified_unix_ms(const fs::path& file) {
   struct stat st{};
-  if (::stat((stretch.dir / "wal.bin").c_str(), &st) != 0) return;
-  if (st.st_mtim.tv_sec < 0) return;
-  stretch.manifest.captured_until_ms =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+PendingTotals pending_totals(const Stretch& stretch) {
+  PendingTotals totals;
+  for (const auto& p : stretch.manifest.parts) {
+    if (p.etag) continue;
+    ++totals.parts;
+    totals.bytes += p.bytes;
+  }
+  return totals;
+}
+
+void fill_captured_until(Stretch& stretch) {
+  if (!stretch.manifest.captured_until_ms) stretch.manifest.captured_until_ms = modified_unix_ms(stretch.dir / "wal.bin");
 }
 
 fs::path part_path(const Stretch& stretch, std::uint32_t n) {
