@@ -1,0 +1,66 @@
+#include "record/upload/part_upload_task.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/saturating.hpp"
+#include "record/upload/report_parts.hpp"
+#include "record/upload/stretch_work.hpp"
+#include "record/upload/upload_pass.hpp"
+
+namespace record::upload {
+
+namespace {
+
+boost::asio::awaitable<void> timer_pause(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+TaskClock TaskClock::system() { return TaskClock{[] { return std::chrono::steady_clock::now(); }, timer_pause}; }
+
+std::chrono::milliseconds wait_pause(std::uint32_t waits) {
+  return std::chrono::milliseconds(std::min<std::uint64_t>(std::uint64_t{200} * waits, 2'000));
+}
+
+boost::asio::awaitable<void> part_upload_task(PartUploadTask task) {
+  std::uint32_t waits = 0;
+  auto report_mark = task.clock.now();
+  while (task.keep_uploading->load()) {
+    std::optional<net::RecordingCallError> last_error;  // nobody reads it here
+    const PassOutcome outcome = co_await upload_pass(*task.stretch, *task.context, *task.storage, last_error);
+    if (outcome == PassOutcome::gone) {
+      task.server_session_gone->store(true);
+      co_return;
+    }
+
+    auto awaiting = [](store::Stretch& s) {
+      return std::any_of(s.manifest.parts.begin(), s.manifest.parts.end(),
+                         [](const PartRecord& p) { return p.etag && !p.reported; });
+    };
+    const bool awaiting_report = co_await stretch_look(*task.stretch, awaiting);
+    if (awaiting_report && task.clock.now() - report_mark >= task.report_interval) {
+      (void)co_await report_parts(*task.stretch, *task.context, true);
+      report_mark = task.clock.now();
+    } else {
+      (void)co_await report_parts(*task.stretch, *task.context, false);
+      if (!awaiting_report) report_mark = task.clock.now();
+    }
+
+    if (outcome == PassOutcome::progress) {
+      waits = 0;
+      co_await task.clock.pause(std::chrono::milliseconds(50));
+    } else {
+      waits = core::sat_add<std::uint32_t>(waits, 1);
+      co_await task.clock.pause(wait_pause(waits));
+    }
+  }
+}
+
+}  // namespace record::upload

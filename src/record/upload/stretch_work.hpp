@@ -1,0 +1,81 @@
+#pragma once
+
+// How the uploader touches a live stretch: in-memory looks under the stretch's mutex, and the
+// store's operations (which save the manifest, and so write files) under the mutex on the
+// blocking pool. Nothing here holds the mutex across a request or a wait of its own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/runtime.hpp"
+#include "core/saturating.hpp"
+#include "record/store/stretch.hpp"
+
+namespace record::upload {
+
+// Runs `work(stretch)` with the mutex held, on the blocking pool. None when the job did not
+// run (the runtime is shutting down) or threw: the caller then treats the step as not done.
+template <typename F, typename R = std::invoke_result_t<F&, store::Stretch&>>
+  requires(!std::is_void_v<R>)
+boost::asio::awaitable<std::optional<R>> stretch_file_work(store::SharedStretch& shared, F work) {
+  auto guard = co_await shared.mutex.lock();
+  auto job = [&shared, &work]() -> R { return work(shared.stretch); };
+  auto done = co_await core::spawn_blocking(std::move(job));
+  if (!done) co_return std::nullopt;
+  co_return std::move(*done);
+}
+
+// The same for work that answers nothing: whether it ran.
+template <typename F>
+  requires std::is_void_v<std::invoke_result_t<F&, store::Stretch&>>
+boost::asio::awaitable<bool> stretch_file_work(store::SharedStretch& shared, F work) {
+  auto guard = co_await shared.mutex.lock();
+  auto job = [&shared, &work]() { work(shared.stretch); };
+  auto done = co_await core::spawn_blocking(std::move(job));
+  co_return done.has_value();
+}
+
+// Runs `look(stretch)` with the mutex held, on the calling thread: memory only.
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&, store::Stretch&>> stretch_look(store::SharedStretch& shared, F look) {
+  auto guard = co_await shared.mutex.lock();
+  co_return look(shared.stretch);
+}
+
+// The first record whose key (a part's `n`, a bundle's `seq`) has the value.
+template <typename R, typename K>
+R* find_record(std::vector<R>& records, K R::*key, K value) {
+  for (auto& r : records)
+    if (r.*key == value) return &r;
+  return nullptr;
+}
+
+// One more failed attempt on a part or bundle: it waits by the back-off rule from `now`. The
+// manifest is saved even when the record has gone meanwhile.
+template <typename R, typename K>
+boost::asio::awaitable<void> schedule_retry(store::SharedStretch& shared, std::vector<R> Manifest::*list, K R::*key,
+                                            K value, std::int64_t now) {
+  auto work = [list, key, value, now](store::Stretch& s) {
+    if (R* r = find_record(s.manifest.*list, key, value)) {
+      r->attempts = core::sat_add<std::uint32_t>(r->attempts, 1);
+      r->next_attempt_at = retry_at(now, r->attempts);
+    }
+    (void)store::write_manifest(s);
+  };
+  co_await stretch_file_work(shared, std::move(work));
+}
+
+// A part or bundle file read whole, outside the mutex, on the blocking pool. Unreadable: none.
+struct FileRead {
+  bool ran = false;  // false: the job never ran, so nothing is known about the file
+  std::optional<std::string> bytes;
+};
+boost::asio::awaitable<FileRead> read_whole_file(std::filesystem::path path);
+
+}  // namespace record::upload

@@ -1,0 +1,121 @@
+#include "record/upload/upload_pass.hpp"
+
+#include <utility>
+
+#include "record/upload/put_part.hpp"
+#include "record/upload/report_parts.hpp"
+#include "record/upload/stretch_work.hpp"
+#include "record/upload_answers.hpp"
+
+namespace record::upload {
+
+namespace {
+
+using net::RecordingCallError;
+using Kind = RecordingCallError::Kind;
+
+PartRecord* find_part(store::Stretch& s, std::uint32_t n) { return find_record(s.manifest.parts, &PartRecord::n, n); }
+
+boost::asio::awaitable<void> schedule_part_retry(store::SharedStretch& shared, std::uint32_t n, std::int64_t now) {
+  co_await schedule_retry(shared, &Manifest::parts, &PartRecord::n, n, now);
+}
+
+}  // namespace
+
+const UnixClock& system_unix_clock() {
+  static const UnixClock clock = [] { return unix_ms_or_zero(); };
+  return clock;
+}
+
+std::optional<std::uint32_t> next_due_part(std::span<const PartRecord> parts, std::int64_t now_ms) {
+  const PartRecord* best = nullptr;
+  for (const auto& p : parts) {
+    if (p.etag || p.next_attempt_at > now_ms) continue;
+    if (!best || p.n < best->n) best = &p;
+  }
+  if (!best) return std::nullopt;
+  return best->n;
+}
+
+std::optional<DueBundle> next_due_bundle(std::span<const BundleRecord> bundles, std::int64_t now_ms) {
+  const BundleRecord* best = nullptr;
+  for (const auto& b : bundles) {
+    if (b.uploaded || b.lost || b.next_attempt_at > now_ms) continue;
+    if (!best || b.seq < best->seq) best = &b;
+  }
+  if (!best) return std::nullopt;
+  return DueBundle{best->seq, best->bytes};
+}
+
+boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, const SessionContext& context,
+                                                const net::http::Client& storage,
+                                                std::optional<RecordingCallError>& last_error, const UnixClock& clock) {
+  const std::int64_t now = clock();
+  auto find_due = [now](store::Stretch& s) { return next_due_part(s.manifest.parts, now); };
+  const auto due = co_await stretch_look(shared, find_due);
+  if (!due) {
+    (void)co_await report_parts(shared, context, false);
+    co_return co_await bundle_step(now, shared, context, storage, last_error);
+  }
+  const std::uint32_t n = *due;
+
+  auto where = [n](store::Stretch& s) { return std::pair{s.manifest.session_id, store::part_path(s, n)}; };
+  auto [session_id, file] = co_await stretch_look(shared, where);
+  auto read = co_await read_whole_file(file);
+  if (!read.ran) co_return PassOutcome::wait;  // nothing is known about the file yet
+  if (!read.bytes) {
+    // An unreadable part is never tried again: it is reported with the marker instead.
+    auto mark = [n](store::Stretch& s) {
+      if (auto* p = find_part(s, n)) {
+        p->etag = std::string(kMissingPartEtag);
+        p->attempts = 0;
+        p->next_attempt_at = 0;
+      }
+      (void)store::write_manifest(s);
+    };
+    co_await stretch_file_work(shared, std::move(mark));
+    co_return PassOutcome::progress;
+  }
+
+  auto body = presign_parts_body(context, session_id, {n});
+  auto presign = co_await session_request(context, "POST", recording_path("/session/parts/presign"), std::move(body));
+  if (!presign) {
+    if (presign.error().kind == Kind::session_gone) co_return PassOutcome::gone;
+    last_error = std::move(presign.error());
+    co_await schedule_part_retry(shared, n, now);
+    co_return PassOutcome::wait;
+  }
+  auto answer = core::json::from_value<PresignResponse>(*presign);
+  if (!answer) {
+    last_error = RecordingCallError{Kind::fatal, answer.error().reason};
+    co_await schedule_part_retry(shared, n, now);
+    co_return PassOutcome::wait;
+  }
+  last_error.reset();
+  auto url = presigned_url(*answer, n);
+  if (!url) {
+    co_await schedule_part_retry(shared, n, now);
+    co_return PassOutcome::wait;
+  }
+
+  auto put = co_await put_part(storage, std::move(*url), std::move(*read.bytes));
+  if (put) {
+    auto keep = [n, etag = std::move(*put)](store::Stretch& s) { (void)store::set_part_etag(s, n, etag); };
+    co_await stretch_file_work(shared, std::move(keep));
+    co_return PassOutcome::progress;
+  }
+  if (put.error().kind == Kind::session_gone) co_return PassOutcome::gone;
+  if (put.error().kind == Kind::retryable && put.error().text.find("expired") != std::string::npos) {
+    // An expired address costs no attempt: the part is presigned again at once.
+    auto again = [n](store::Stretch& s) {
+      if (auto* p = find_part(s, n)) p->next_attempt_at = 0;
+      (void)store::write_manifest(s);
+    };
+    co_await stretch_file_work(shared, std::move(again));
+    co_return PassOutcome::progress;
+  }
+  co_await schedule_part_retry(shared, n, now);
+  co_return PassOutcome::wait;
+}
+
+}  // namespace record::upload

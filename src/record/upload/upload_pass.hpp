@@ -1,0 +1,59 @@
+#pragma once
+
+// One step of a stretch's uploader: the lowest-numbered due part is presigned, read and PUT to
+// object storage, and its ETag kept in the manifest; with no part due, a parts report (only
+// when 25 are waiting) and then at most one frame bundle. Everything the pass knows lives in
+// the manifest, so a pass dropped at any wait leaves the stretch as its last save did.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/http.hpp"
+#include "net/recording_error.hpp"
+#include "record/manifest.hpp"
+#include "record/store/stretch.hpp"
+#include "record/upload/session_request.hpp"
+
+namespace record::upload {
+
+enum class PassOutcome {
+  progress,  // something moved: go on at once
+  wait,      // nothing due, or a retry was scheduled: back off
+  gone,      // the server session or its multipart upload no longer exists: stop
+};
+
+// The wall clock of retry times, Unix ms (0 before 1970). Tests pass a fixed one.
+using UnixClock = std::function<std::int64_t()>;
+const UnixClock& system_unix_clock();
+
+// The ETag a part gets when its file cannot be read: it then counts as uploaded.
+inline constexpr std::string_view kMissingPartEtag = "\"missing\"";
+
+// The due part (no ETag, retry time reached) with the lowest number; the first of equals.
+std::optional<std::uint32_t> next_due_part(std::span<const PartRecord> parts, std::int64_t now_ms);
+
+struct DueBundle {
+  std::uint64_t seq = 0;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const DueBundle&, const DueBundle&) = default;
+};
+// The due bundle (neither uploaded nor lost, retry time reached) with the lowest seq.
+std::optional<DueBundle> next_due_bundle(std::span<const BundleRecord> bundles, std::int64_t now_ms);
+
+// `last_error` keeps the latest failed presign (of a part or a bundle) or unreadable presign
+// answer, and is emptied by a part presign that reads; PUT failures never reach it.
+boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& stretch, const SessionContext& context,
+                                                const net::http::Client& storage,
+                                                std::optional<net::RecordingCallError>& last_error,
+                                                const UnixClock& clock = system_unix_clock());
+
+// The pass's frame-bundle step, with the pass's `now`.
+boost::asio::awaitable<PassOutcome> bundle_step(std::int64_t now_ms, store::SharedStretch& stretch,
+                                                const SessionContext& context, const net::http::Client& storage,
+                                                std::optional<net::RecordingCallError>& last_error);
+
+}  // namespace record::upload

@@ -1,0 +1,262 @@
+// The close task and its drain: what is sealed and sent before the finalize, when a stretch
+// stays on disk, what each finalize answer does to the directory, and the outcome hand-over.
+// The drain's window and ticks are shortened; the rules are the same.
+
+#include <gtest/gtest.h>
+
+#include "record/store/journal.hpp"
+#include "record/upload/close_task.hpp"
+#include "stretch_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using net::RecordingCallError;
+using Kind = RecordingCallError::Kind;
+using uploadtest::StretchTest;
+
+constexpr std::string_view kFinalize = "/api/file/recording/v1/session/finalize";
+constexpr std::string_view kHint = "/api/file/recording/v1/session/close-hint";
+constexpr std::string_view kReport = "/api/file/recording/v1/session/parts/report";
+
+class CloseTest : public StretchTest {
+ protected:
+  std::atomic<bool> keep_draining{false};
+
+  record::upload::CloseInput input() {
+    record::upload::CloseInput in;
+    in.stretch = stretch;
+    in.context = shared_context();
+    in.storage = storage_client;
+    in.keep_draining = [this] { return keep_draining.load(); };
+    in.timings.drain = {.window = 2500ms, .tick = 20ms, .idle = 20ms, .report_every = 100ms, .no_progress = 2000ms};
+    in.timings.acknowledge_wait = 300ms;
+    return in;
+  }
+  record::upload::CloseResult close() {
+    sign_in();
+    return run(record::upload::close_and_finalize(input(), {}));
+  }
+  void finalize_answers(int status = 200) {
+    if (status == 200)
+      fake.on("POST", std::string(kFinalize),
+              fakes::Reply::json(200, {{"status", "completed"}, {"bytes", 10}, {"parts", 1}, {"dropped", 0}}));
+    else
+      fake.on("POST", std::string(kFinalize), fakes::Reply::json(status, {{"message", "finalize says no"}}));
+  }
+  void journal(const std::string& bytes) {
+    with_stretch([&bytes](record::store::Stretch& s) {
+      std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
+      return record::store::wal_append(s, b).has_value();
+    });
+  }
+  bool on_disk() { return std::filesystem::exists(stretch->stretch.dir); }
+  record::StretchState state_on_disk() {
+    auto r = record::store::read_manifest(stretch->stretch.dir, secrets);
+    if (!r) throw std::runtime_error(r.error().text);
+    return r->manifest.state;
+  }
+};
+
+TEST_F(CloseTest, NothingLeftFinalizesAtOnceAndRemovesTheStretch) {
+  finalize_answers();
+  auto r = close();
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(r->status, "completed");
+  auto sent = bodies_to(kFinalize);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (nlohmann::json{{"applicationId", "app-1"}, {"sessionId", "sess-1"}})) << "no capture end";
+  EXPECT_FALSE(on_disk());
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
+  journal("tail bytes");
+  with_stretch([](record::store::Stretch& s) {
+    s.manifest.captured_until_ms = 1'234;
+    return 0;
+  });
+  presign_parts_to_fake();
+  storage_takes(1, "\"last\"");
+  reports_accepted();
+  finalize_answers();
+  auto r = close();
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(fake.requests_to("/s3/p1").at(0).body, "tail bytes");
+  auto reports = bodies_to(kReport);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].at("parts")[0].at("etag"), "\"last\"");
+  auto fin = bodies_to(kFinalize).at(0);
+  EXPECT_EQ(fin.at("capturedUntil"), 1'234);
+  EXPECT_TRUE(fin.at("clientNow").is_number_unsigned());
+  EXPECT_FALSE(on_disk());
+}
+
+TEST_F(CloseTest, UnsentPartsLeaveTheStretchOnDisk) {
+  add_part(1, "bytes");
+  presign_parts_to_fake();
+  fake.on("PUT", "/s3/p1", fakes::Reply::text(500, "slow down", "text/plain"));
+  ::testing::internal::CaptureStderr();
+  auto r = close();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::offline) << "a storage failure does not become the task's error";
+  EXPECT_EQ(r.error().text, record::upload::kLeftOnDiskText);
+  EXPECT_TRUE(fake.requests_to(kFinalize).empty());
+  EXPECT_EQ(state_on_disk(), record::StretchState::draining);
+  EXPECT_NE(err.find("sess-1: 1 part(s) could not be sent; the stretch is left on disk for the next launch, not "
+                     "finalised short"),
+            std::string::npos)
+      << err;
+
+  fake.on("POST", "/api/file/recording/v1/session/parts/presign", fakes::Reply::json(502, {{"message", "gateway"}}));
+  with_stretch([](record::store::Stretch& s) {
+    s.manifest.parts[0].next_attempt_at = 0;
+    return 0;
+  });
+  auto again = close();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, Kind::retryable) << "a presign failure is the recorded error";
+}
+
+TEST_F(CloseTest, EndingCredentialFinalizesWithWhatStorageHolds) {
+  add_part(1, "bytes");
+  add_uploaded(2);
+  reports_accepted();
+  finalize_answers();
+  with_stretch([](record::store::Stretch& s) {
+    s.manifest.credential_ends_ms = record::upload::unix_ms_or_zero() + 60'000;  // inside the 120 s margin
+    return 0;
+  });
+  ::testing::internal::CaptureStderr();
+  auto r = close();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_TRUE(fake.requests_to("/api/file/recording/v1/session/parts/presign").empty());
+  EXPECT_EQ(fake.requests_to(kReport).size(), 1u) << "one forced report before the finalize";
+  EXPECT_NE(err.find("sess-1: the credential this stretch is sent under is about to end; finalised with what S3 "
+                     "holds, 1 part(s) left on this computer"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(on_disk()) << "an unsent part keeps the directory";
+  EXPECT_EQ(state_on_disk(), record::StretchState::done);
+}
+
+TEST_F(CloseTest, SessionGoneAtFinalizeDiscardsEverything) {
+  add_part(1, "bytes", true, std::numeric_limits<std::int64_t>::max());
+  finalize_answers(404);
+  with_stretch([](record::store::Stretch& s) {
+    s.manifest.credential_ends_ms = 1;  // long past: no drain
+    return 0;
+  });
+  ::testing::internal::CaptureStderr();
+  auto r = close();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::session_gone);
+  EXPECT_FALSE(on_disk());
+  EXPECT_TRUE(manifest().parts.empty());
+  EXPECT_NE(err.find("sess-1: gone on the server (finalize says no); the local queue was discarded"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(fake.requests_to(kHint).empty());
+}
+
+TEST_F(CloseTest, OtherFinalizeFailuresSendOneCloseHint) {
+  finalize_answers(500);
+  fake.on("POST", std::string(kHint), fakes::Reply::json(200, {{"ok", true}}));
+  auto r = close();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::retryable);
+  auto hints = bodies_to(kHint);
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0], (nlohmann::json{{"applicationId", "app-1"}, {"sessionIds", {"sess-1"}}}));
+  EXPECT_EQ(state_on_disk(), record::StretchState::finalizing);
+
+  // The next close starts again from "draining".
+  finalize_answers();
+  EXPECT_TRUE(close());
+}
+
+TEST_F(CloseTest, SessionFoundGoneWhileDrainingFinalizesWithoutAHint) {
+  add_part(1, "bytes");
+  fake.on("POST", "/api/file/recording/v1/session/parts/presign", fakes::Reply::json(404, {{"message", "gone"}}));
+  finalize_answers(503);
+  auto r = close();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fake.requests_to(kFinalize).size(), 1u);
+  EXPECT_TRUE(fake.requests_to(kHint).empty());
+  EXPECT_TRUE(fake.requests_to(kReport).empty());
+}
+
+TEST_F(CloseTest, OnlyFramesLeftStopAtTheWindow) {
+  add_bundle(1, "stills");
+  fake.on("POST", "/api/file/recording/v1/frames/presign", fakes::Reply::json(500, {{"message", "busy"}}));
+  finalize_answers();
+  keep_draining = true;  // only pending parts go past the window
+  const auto started = std::chrono::steady_clock::now();
+  auto r = close();
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_TRUE(on_disk()) << "the bundle was not delivered";
+  EXPECT_EQ(state_on_disk(), record::StretchState::done);
+}
+
+TEST_F(CloseTest, ARunningPassIsDroppedOnceTheWindowEndsWithoutMoreTime) {
+  add_part(1, "bytes");
+  presign_parts_to_fake();
+  auto slow = fakes::Reply::text(200, "", "");
+  slow.delay = 8s;
+  fake.on("PUT", "/s3/p1", slow);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = close();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, record::upload::kLeftOnDiskText);
+  EXPECT_LT(took, 6s) << "the PUT under way was abandoned";
+  EXPECT_FALSE(manifest().parts[0].etag);
+}
+
+TEST_F(CloseTest, AReportThatMovesNothingStopsTheReports) {
+  add_uploaded(1);
+  add_uploaded(2);
+  fake.on("POST", std::string(kReport), fakes::Reply::json(503, {{"message", "later"}}));
+  finalize_answers();
+  auto r = close();
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(fake.requests_to(kReport).size(), 1u);
+  EXPECT_TRUE(on_disk()) << "unreported parts keep the directory";
+  EXPECT_EQ(state_on_disk(), record::StretchState::done);
+}
+
+TEST_F(CloseTest, OutcomeIsHandedOverAndAwaitsItsAcknowledgement) {
+  finalize_answers();
+  sign_in();
+  auto spawned = record::upload::spawn_finalize(rt.get_executor(), input(), true);
+  auto got = run(spawned.outcome.receive());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, "completed");
+  EXPECT_TRUE(on_disk()) << "the task waits for the acknowledgement before it removes the stretch";
+  got->acknowledge.send(true);
+  auto r = run(spawned.task.wait());
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_FALSE(on_disk());
+}
+
+TEST_F(CloseTest, UnacknowledgedOrUnwantedOutcomesDelayAtMostTheWait) {
+  finalize_answers();
+  sign_in();
+  auto unwanted = record::upload::spawn_finalize(rt.get_executor(), input(), false);
+  EXPECT_FALSE(run(unwanted.outcome.receive())) << "closed from the start";
+  EXPECT_TRUE(run(unwanted.task.wait()));
+
+  stretch = make_stretch();
+  auto ignored = record::upload::spawn_finalize(rt.get_executor(), input(), true);
+  const auto started = std::chrono::steady_clock::now();
+  auto got = run(ignored.outcome.receive());
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(run(ignored.task.wait()));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+}
+
+}  // namespace
