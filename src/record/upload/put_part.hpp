@@ -24,7 +24,7 @@ using PutResult = std::expected<std::string, net::RecordingCallError>;
 // upload that no longer exists, …).
 PutResult classify_part_answer(const net::http::Response& answer);
 
-// Sends the bytes in one piece, with no header of its own; the ETag exactly as storage gave
+// Sends the bytes whole, with no header of its own; the ETag exactly as storage gave
 // it, quotes included.
 boost::asio::awaitable<PutResult> put_part(const net::http::Client& client, std::string url, std::string body);
 
