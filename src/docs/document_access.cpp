@@ -72,13 +72,16 @@ boost::asio::awaitable<std::expected<std::string, std::string>> save_and_open(Sa
 
 }  // namespace
 
+bool account_service_path(std::string_view path) {
+  return path.starts_with("/api/gf") || path.starts_with("/api/payment") || path.starts_with("/api/user") ||
+         path.starts_with("/api/utils");
+}
+
 std::expected<DocumentAccess, std::string> document_host_allowed(const net::Net& net, const net::SessionState& state,
                                                                  bool grand_final, std::string_view path) {
   if (grand_final) {
     if (!state.main) return fail(kSignInAgain);
-    bool account_side = path.starts_with("/api/gf") || path.starts_with("/api/payment") ||
-                        path.starts_with("/api/user") || path.starts_with("/api/utils");
-    return DocumentAccess{account_side ? net.hosts().sign_in : net.hosts().grand_final, state.main->access_token};
+    return DocumentAccess{account_service_path(path) ? net.hosts().sign_in : net.hosts().grand_final, state.main->access_token};
   }
   const net::TenantSession* tenant = state.current_olympiad();
   if (!tenant) return fail(kNoOlympiad);

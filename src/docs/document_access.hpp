@@ -30,6 +30,10 @@ inline constexpr std::size_t kPictureLimit = 8'388'608;
 inline constexpr std::string_view kSignInAgain = "Sign in again to open this document.";
 inline constexpr std::string_view kNoOlympiad = "No olympiad is open.";
 
+// Whether a Grand Final path belongs to the account and sign-in service ("/api/gf",
+// "/api/payment", "/api/user", "/api/utils") rather than to the Grand Final service.
+bool account_service_path(std::string_view path);
+
 // Host and token of a document or picture request.
 struct DocumentAccess {
   std::string host;

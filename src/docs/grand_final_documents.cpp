@@ -59,9 +59,7 @@ bool is_object_id(std::string_view text) {
 boost::asio::awaitable<std::expected<std::string, std::string>> gf_document_fetch(net::Net& net, std::string path,
                                                                                   GfDocument kind) {
   const Texts& t = kind == GfDocument::agreement ? kAgreement : kLetter;
-  bool account_side = path.starts_with("/api/gf") || path.starts_with("/api/payment") ||
-                      path.starts_with("/api/user") || path.starts_with("/api/utils");
-  std::string host = account_side ? net.hosts().sign_in : net.hosts().grand_final;
+  std::string host = account_service_path(path) ? net.hosts().sign_in : net.hosts().grand_final;
   auto token = co_await held_main_token(net);
   if (!token) co_return fail(t.sign_in);
 
