@@ -3,7 +3,9 @@
 #include "app/registry.hpp"
 #include "app/rescue.hpp"
 #include "exam/telemetry_start.hpp"
+#include "account/seen_deletion.hpp"
 #include "net/identity.hpp"
+#include "update/updates.hpp"
 #include "notify/notify_task.hpp"
 #include "settings/account_settings.hpp"
 #include "permissions/permission_items.hpp"
@@ -32,12 +34,15 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   register_object(platform::make_notification_permission());
   permissions::register_permission_source(record::sidecar_path_check);
 
-  // 4. The group-challenge registry joins here.
+  // 4. The group-challenge upload registry joins here once its quit-guard answer replaces the
+  // test build's stand-in.
 
   // 5. The service client; without it the pages stay usable for what needs no service.
   if (auto net = net::net_state_setup(*services.paths)) {
     // Sign-out also forgets an identity link held for confirmation.
     net::join_sign_out(**net);
+    // Sign-out also forgets an account deletion seen here.
+    account::join_sign_out(**net);
     register_object(*net);
     // The exam log: this launch's id, the sweep of earlier launches' wills, the first upload.
     exam::start_exam_log(*services.paths, *net, *services.windows);
@@ -54,9 +59,13 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   // 6. Recording trees an older build left, before the recording engine exists.
   if (auto data = services.paths->data_dir()) {
     rescue_orphaned_recordings(*data);
+    // The recording engine joins here once its exit-guard answer replaces the test build's stand-in.
   } else {
     shell::log_line("record", "no data directory, so no recording engine: " + data.error());
   }
+
+  // 7. The update task: a check between exams when 6 hours have passed or on request.
+  update::start_update_task();
 
   // 8. The main window: centred, with the guard of its close requests and focus.
   if (platform::Windows* windows = services.windows; windows->exists("main")) {

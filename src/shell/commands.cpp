@@ -1,5 +1,7 @@
 #include "shell/commands.hpp"
 
+#include "account/account_commands.hpp"
+#include "docs/docs_commands.hpp"
 #include "exam/drafts.hpp"
 #include "exam/exam_window_command.hpp"
 #include "exam/outbox.hpp"
@@ -7,7 +9,10 @@
 #include "exam/telemetry_lines.hpp"
 #include "exam/telemetry_upload.hpp"
 #include "exam/telemetry_wills.hpp"
+#include "ogc/commands.hpp"
 #include "permissions/permission_commands.hpp"
+#include "record/recorder/recorder_commands.hpp"
+#include "update/update_commands.hpp"
 #include "notify/notify_commands.hpp"
 #include "settings/account_settings.hpp"
 #include "settings/settings_commands.hpp"
@@ -213,6 +218,11 @@ std::vector<CommandRow> command_table(const CommandServices& s) {
   append(rows, exam::upload_commands());
   append(rows, notify::notify_commands());
   append(rows, permissions::permission_commands(*s.lifecycle));
+  append(rows, record::recorder_commands());
+  append(rows, ogc::ogc_commands());
+  append(rows, docs::docs_commands(*s.windows));
+  append(rows, update::update_commands(*s.lifecycle));
+  append(rows, account::account_commands(*s.windows));
   return rows;
 }
 

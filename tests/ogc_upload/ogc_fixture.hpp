@@ -138,7 +138,8 @@ class OgcTest : public sessiontest::SessionTest {
     const std::string host = fake.host();
     fake.on("POST", kBase + "/uploads/" + file_id + "/presign", [host, file_id, expires](const Recorded& r) {
       json urls = json::array();
-      for (auto& n : json::parse(r.body)["partNumbers"])
+      const json asked = json::parse(r.body);
+      for (auto& n : asked["partNumbers"])
         urls.push_back({{"partNumber", n}, {"url", "https://" + host + "/s3/" + file_id + "/" + std::to_string(n.get<int>())}});
       json answer = {{"urls", urls}};
       if (expires) answer["expiresAt"] = *expires;

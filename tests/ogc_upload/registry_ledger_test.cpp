@@ -108,13 +108,13 @@ TEST_F(Ledger, DefaultsAndUnreadableFiles) {
   const std::string base =
       R"({"fileId":"f","brand":"brevolt","challengeId":"c","groupId":"g","stepId":"s","name":"n","size":1,)"
       R"("partSize":1,"partCount":1,"startedAt":0,"source":{"path":"p","size":1,"mtimeMs":0})";
-  std::ofstream(file) << "[" << base.substr(0, base.size() - 1) << R"(,"expiresAt":5,"extra":[1]}])";
+  std::ofstream(file) << "[" << base << R"(,"expiresAt":5,"extra":[1]}])";
   auto loaded = ogc::ogc_ledger_load(data);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_FALSE(loaded[0].consent);
   EXPECT_EQ(loaded[0].max_presign_batch, 10u);
 
-  for (std::string broken : {"[" + base + "]", "[" + base.substr(0, base.size() - 1) + R"(,"expiresAt":5}] x)"}) {
+  for (std::string broken : {"[" + base + "]", "[" + base + R"(,"expiresAt":5}] x)"}) {
     std::ofstream(file) << broken;
     EXPECT_TRUE(ogc::ogc_ledger_load(data).empty()) << broken;
     ASSERT_TRUE(ogc::ogc_ledger_remove(data, "f"));

@@ -68,7 +68,7 @@ TEST_F(RecorderTest, SkipRulesAndTheirTexts) {
   EXPECT_EQ(run(skip_slot(*recorder_, "cam-1")).error(), std::string(kSkipLastText));
   auto back = run(unskip_slot(*recorder_, "cam-2"));
   EXPECT_EQ(back.slots[1].state, SlotState(st::Idle{}));
-  EXPECT_TRUE(back.slots[0].can_skip);
+  EXPECT_FALSE(back.slots[1].can_skip) << "the only source that is not skipped";
   EXPECT_EQ(events_->named("recording:state").size(), 2u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(RecorderTest, ThumbnailFromThePreviewFolderOrTheRunningStretch) {
             "data:image/jpeg;base64," + core::base64_encode(std::string_view(live)));
 }
 
-class Previews : public RecorderTest {
+class PreviewCommands : public RecorderTest {
  protected:
   void prepare_sources(bool running) {
     auto job = [this, running]() -> boost::asio::awaitable<void> {
@@ -173,14 +173,14 @@ class Previews : public RecorderTest {
   std::shared_ptr<int> probes_ = std::make_shared<int>(0);
 };
 
-TEST_F(Previews, NothingPreparedOrRunningStartsNothing) {
+TEST_F(PreviewCommands, NothingPreparedOrRunningStartsNothing) {
   EXPECT_TRUE(run(recording_preview(*recorder_, starter())));
   prepare_sources(true);
   EXPECT_TRUE(run(recording_preview(*recorder_, starter())));
   EXPECT_EQ(*probes_, 0);
 }
 
-TEST_F(Previews, SkippedSlotsAndSlotsWithAPreviewAreLeftAlone) {
+TEST_F(PreviewCommands, SkippedSlotsAndSlotsWithAPreviewAreLeftAlone) {
   prepare_sources(false);
   slots({{"cam-1", st::Idle{}}, {"cam-2", st::Skipped{}}, {"screen", st::Idle{}}});
   recorder_->put_preview("screen", std::make_unique<NotedPreview>());

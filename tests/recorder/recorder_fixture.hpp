@@ -59,10 +59,13 @@ class RecorderTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  std::shared_ptr<record::Recorder> make_recorder(record::RecorderHooks hooks = {}) {
+  // Without hooks of its own a test gets a keep-awake that counts its starts and never holds the
+  // real inhibitor.
+  std::shared_ptr<record::Recorder> make_recorder(std::optional<record::RecorderHooks> given = std::nullopt) {
+    record::RecorderHooks hooks = given ? std::move(*given) : record::RecorderHooks{};
     auto events = events_;
     hooks.emit = [events](std::string_view name, nlohmann::json payload) { events->add(name, std::move(payload)); };
-    if (!hooks.keep_awake) {
+    if (!given) {
       auto started = keep_awake_starts_;
       hooks.keep_awake = [started]() -> std::optional<record::KeepAwakeGuard> {
         ++*started;

@@ -111,7 +111,7 @@ TEST(SlotMap, BackgroundStallsSkipSlotsWithoutData) {
   EXPECT_TRUE(m.mark_background_stalls(10'000).empty());
   auto failed = m.mark_background_stalls(10'001);
   EXPECT_EQ(failed, (std::vector<FailedSlot>{{"cam-1", std::string(kBackgroundStallText)}}));
-  EXPECT_EQ(m.mark_stalled_slots(10'001).size(), 1u);  // the next supervision tick fails it
+  EXPECT_EQ(m.mark_stalled_slots(12'001).size(), 1u);  // the next supervision tick fails it
   EXPECT_EQ(state_of(m, "screen"), SlotState(st::Failed{std::string(kStoppedSendingText)}));
 }
 
