@@ -2,92 +2,12 @@
 // a report, notifications with rich text, and the account's sign-in methods.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { servedBrowser, stage, type Stage } from "./harness";
+import { servedBrowser, stage } from "./harness";
 import { calls, clean } from "./bare";
+import { desk, deskOpener } from "./desk-stage";
 
 const env = servedBrowser();
-
-/** A signed-in student of fonmarra whose portal answers through window.__routes. */
-const desk = `
-  const view = { signedIn: true, svoUserId: "u1", brand: "fonmarra", organization: "fonmarra", lastOlympiad: "fonmarra",
-    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8", email: "ana@x.test" }, hasStoredCredential: true };
-  shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted", action: "none" }]);
-  shell.handle("restore", view);
-  shell.handle("session", view);
-  shell.handle("enter_olympiad", view);
-  shell.handle("update_status", { state: "idle", currentVersion: "1.6.8" });
-  shell.handle("settings_get", { appearance: "system", notifications: true, promotionalAccounts: [] });
-  shell.handle("exam_window_open", false);
-  shell.handle("recording_drain_abandoned", 0);
-  shell.handle("recording_state", { running: false, slots: [] });
-  shell.handle("recording_progress", { pending: 0, sweeping: false });
-  shell.handle("notify_marks", { seenAt: "2026-01-01T00:00:00Z" });
-  shell.handle("notify_start", null);
-  shell.handle("survey_marker_get", null);
-  shell.handle("clock_offset_ms", { offsetMs: 0, synced: true });
-  shell.handle("open_exam_window", null);
-  shell.handle("open_external", null);
-  shell.handle("open_brand_site", null);
-  shell.handle("open_document_viewer", null);
-  shell.handle("rich_image", "data:image/gif;base64,R0lGODlhAQABAAAAACw=");
-  shell.handle("sign_in_methods", { password: { set: true }, google: { linked: true, removable: false }, apple: { linked: false } });
-  shell.handle("auth_providers", { password: true, apple: { desktop: true }, google: { desktop: true } });
-  const H = 3600000;
-  shell.handle("exam_window", (a) => {
-    const now = Date.now();
-    if (a.req.session.id === "open") return { opensAt: now - H, closesAt: now + 3 * H, canStart: true, closed: false, canWrite: true };
-    return { opensAt: now + 30 * H, closesAt: now + 40 * H, canStart: false, closed: false, awaitingOpen: true, canWrite: false };
-  });
-  window.__removed = false;
-  window.__routes = {
-    "GET /api/user/my/overview": () => ({
-      firstName: "Ana", lastName: "Lee", username: "ana8", grade: "8",
-      activeApplications: [
-        { applicationId: "a1", examId: "e1", category: "Physics", paid: true, free: true,
-          native: { uuid: "REF-1", exam: { session: { id: "open" }, examTime: 60, questionCount: 20, terms: "<p>Be <b>fair</b>.</p><script>x()</script>" } } },
-        ...(window.__removed ? [] : [{ applicationId: "a2", examId: "e2", category: "Chemistry", paid: true, free: true, canRemove: true,
-          native: { exam: { session: { id: "later" }, examTime: 45 } } }]),
-      ],
-    }),
-    "POST /api/exam/application/remove-free": () => { window.__removed = true; return {}; },
-    "GET /api/user/my/parental-consent": () => ({ enabled: false, state: "not_required" }),
-    "GET /api/exam/meta-data/fetch-exams": (a) => ({
-      category: [{ item: { _id: "cat-bio", name: "Biology" } }],
-      session: [{ item: { _id: "s1", name: "Round 1", startTime: "05-03-2027 10:00" } }],
-      language: [{ item: { _id: "en", name: "English" } }],
-    })[a.query.by],
-    "GET /api/exam/mix/find-by-fields": () => ({ id: "exam-bio" }),
-    "POST /api/exam/application/add": () => ({ applicationId: "a9" }),
-    "GET /api/statics/push-notification/my": () => ({ result: [
-      { _id: "n1", title: "Round 2 opens", short: "Get ready", createdAt: "2026-06-01T08:00:00Z" },
-    ] }),
-    "GET /api/statics/push-notification/my/n1": () => ({ _id: "n1", title: "Round 2 opens", short: "Get ready",
-      createdAt: "2026-06-01T08:00:00Z", content: '<p>Read <a href="https://news.example/r2">the news</a>.</p><img src="https://cdn.example/p.png" alt="Map">',
-      uploads: [{}, {}] }),
-    "GET /api/exam/report/fetch": () => ({ current: [{ _id: "r1", createdAt: "2026-05-01T00:00:00Z",
-      application: { exam: { category: { name: "Physics" } } } }], old: [] }),
-    "GET /api/exam/report/fetch-one": () => ({ shortId: "R-7", reportDetail: { title: " Physics report ", Score: "<b>88</b>", Rank: "NA" },
-      resultTable: [{ columns: ["Part", "_blank"], rows: [{ Part: "A", _blank: 10 }] }],
-      file: { upload: { fileName: "r1.pdf", entityType: "report", entityId: "r1" } } }),
-    "GET /api/user/my/real-details": () => ({ username: "ana8", firstName: "Ana", lastName: "Lee", email: "ana@x.test", grade: "11",
-      school: "North High", city: "Porto", country: { name: "Portugal" } }),
-    "GET /api/user/my/grade-right": () => ({ canChange: true }),
-    "GET /api/user/my/app-sessions": () => ({ sessions: [] }),
-  };
-  shell.handle("api", (a) => {
-    const route = window.__routes[a.method + " " + a.path];
-    return route ? route(a) : {};
-  });
-`;
-
-async function openDesk(hash = "#/exams"): Promise<Stage> {
-  const s = await stage(env.browser, desk);
-  await s.page.goto(`${env.served.origin}/index.html`);
-  await s.page.waitForSelector("html[data-ready='true']");
-  await s.page.waitForFunction(() => location.hash === "#/exams");
-  if (hash !== "#/exams") await s.page.evaluate((h) => { location.hash = h; }, hash);
-  return s;
-}
+const openDesk = deskOpener(env);
 
 const api = async (p: Page, method: string, path: string) =>
   (await calls(p, "api")).filter((a: any) => a.method === method && a.path === path);

@@ -22,6 +22,7 @@ import Certificates from "../screens/results/Certificates.vue";
 import Calendar from "../screens/results/Calendar.vue";
 import Materials from "../screens/results/Materials.vue";
 import Practice from "../screens/results/Practice.vue";
+import Checkout from "../screens/checkout/Checkout.vue";
 import Notifications from "../screens/notifications/Notifications.vue";
 import Announcements from "../screens/notifications/Announcements.vue";
 import Account from "../screens/account/Account.vue";
@@ -123,6 +124,7 @@ export const screens: Record<string, Component> = {
   calendar: Calendar,
   materials: Materials,
   practice: Practice,
+  checkout: Checkout,
   notifications: Notifications,
   announcements: Announcements,
   account: Account,
