@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readActivity, readMenu, readView } from "../src/screens/ogc/records";
 import { activitySentence, joinNames, nextUpCard, progressRows, stepLabel, type UploadJob } from "../src/screens/ogc/rules";
-import { fetchChallenge, ogcMenu, ogcMenuIcon, refreshOgcMenu, submitStep } from "../src/screens/ogc/service";
+import { BUSY_WAIT_MAX_MS, fetchChallenge, ogcMenu, ogcMenuIcon, refreshOgcMenu, submitStep } from "../src/screens/ogc/service";
+import { rejectionLabel } from "../src/screens/ogc/uploads";
 import { visibleChallenges } from "../src/looks/sidebar";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 
@@ -83,9 +84,11 @@ describe("activity and menu", () => {
       { event: "member_promoted", actor: { name: "Ana" } },
       { event: "file_uploaded", actor: "x", file: { _id: "f", name: "a.png" }, step: { _id: "s", order: 2 } },
       { event: "group_renamed", actor: { name: "Ana" }, onBehalfOf: { name: "Ben" }, data: { to: "Owls" } },
+      { event: "file_rejected", file: { _id: "f", name: "b.mov" }, step: { _id: "s", order: 1 }, data: { rejectedReason: "content_mismatch" } },
     ] }).items;
-    expect(items.map((i) => activitySentence(i))).toEqual([
+    expect(items.map((i) => activitySentence(i, rejectionLabel))).toEqual([
       "Ana · Member promoted", "Someone uploaded a.png to Step 2", "Ana for Ben renamed the group to “Owls”",
+      "b.mov wasn't accepted in Step 1: Contents don't match the file type",
     ]);
   });
 
@@ -115,6 +118,23 @@ describe("the service", () => {
     shell.fail("api", { kind: "server", retryable: false, code: "OGC_BUSY_RETRY", retryAfterMs: 0, message: "busy" });
     await expect(submitStep(id(2), id(3))).rejects.toMatchObject({ code: "OGC_BUSY_RETRY" });
     expect(shell.callsOf("api")).toHaveLength(4);
+  });
+
+  it("an hour-long busy wait is cut to the longest wait the pages honour", async () => {
+    vi.useFakeTimers();
+    try {
+      let tries = 0;
+      shell.handle("api", () => {
+        if (++tries === 1) throw { kind: "server", retryable: false, code: "OGC_BUSY_RETRY", retryAfterMs: 3_600_000, message: "busy" };
+        return {};
+      });
+      const done = submitStep(id(2), id(3));
+      await vi.advanceTimersByTimeAsync(BUSY_WAIT_MAX_MS);
+      await expect(done).resolves.toEqual({});
+      expect(tries).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("the menu is empty for the maker's own brand and keeps the last items offline", async () => {

@@ -30,6 +30,8 @@ import Devices from "../screens/account/Devices.vue";
 import OgcChallenge from "../screens/ogc/OgcChallenge.vue";
 import OgcActivity from "../screens/ogc/OgcActivity.vue";
 import OgcInstructions from "../screens/ogc/OgcInstructions.vue";
+import OgcStep from "../screens/ogc/OgcStep.vue";
+import OgcConsent from "../screens/ogc/OgcConsent.vue";
 import Readiness from "../screens/exam/Readiness.vue";
 import Terms from "../screens/exam/Terms.vue";
 import ExamRoom from "../screens/exam/ExamRoom.vue";
@@ -130,6 +132,8 @@ export const screens: Record<string, Component> = {
   account: Account,
   devices: Devices,
   ogc: OgcChallenge,
+  "ogc-step": OgcStep,
+  "ogc-consent": OgcConsent,
   "ogc-activity": OgcActivity,
   "ogc-instructions": OgcInstructions,
   readiness: Readiness,

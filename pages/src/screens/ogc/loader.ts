@@ -75,19 +75,25 @@ export function useChallengeScreen(props: { challengeId: string }): ChallengeLoa
 }
 
 export const INTRO_KEY = (groupId: string) => `ogc:v1:intro:${groupId}`;
+export const SEEN_KEY = (groupId: string, stepId: string) => `ogc:v1:seen:${groupId}:${stepId}`;
 
-export function introSeen(groupId: string): boolean {
+function flagSet(key: string): boolean {
   try {
-    return window.localStorage.getItem(INTRO_KEY(groupId)) === "1";
+    return window.localStorage.getItem(key) === "1";
   } catch {
     return false;
   }
 }
 
-export function markIntroSeen(groupId: string): void {
+function setFlag(key: string): void {
   try {
-    window.localStorage.setItem(INTRO_KEY(groupId), "1");
+    window.localStorage.setItem(key, "1");
   } catch {
-    /* a refused write only shows the nudge again */
+    /* a refused write only shows the nudge or the guidance again */
   }
 }
+
+export const introSeen = (groupId: string) => flagSet(INTRO_KEY(groupId));
+export const markIntroSeen = (groupId: string) => setFlag(INTRO_KEY(groupId));
+export const stepSeen = (groupId: string, stepId: string) => flagSet(SEEN_KEY(groupId, stepId));
+export const markStepSeen = (groupId: string, stepId: string) => setFlag(SEEN_KEY(groupId, stepId));

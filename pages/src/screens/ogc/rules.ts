@@ -361,8 +361,8 @@ export function relativeTime(at: number | null, now: number): string {
   return dateTimeText(at);
 }
 
-/** `rejectionLabel` words a rejection reason; the upload screens supply their own labels. */
-export function activitySentence(item: ActivityItem, rejectionLabel: (reason: string) => string = (r) => r): string {
+/** `rejectionLabel` words a rejection reason (the upload layer's labels, never the raw code). */
+export function activitySentence(item: ActivityItem, rejectionLabel: (reason: string) => string): string {
   let actor = item.actor.name !== "—" ? item.actor.name : "Someone";
   if (item.onBehalfOf) actor = `${actor} for ${item.onBehalfOf.name}`;
   const subject = item.subject.name;

@@ -4,7 +4,8 @@ import { reactive } from "vue";
 import { api, reportError, type Method } from "../../client/call";
 import { onSignOut } from "../../client/commands";
 import { isApiError } from "../../client/failure";
-import { ogcCode, ogcErrorText } from "../../errors/errorText";
+import { errorText, ogcCode, ogcErrorText } from "../../errors/errorText";
+import { textTable } from "../../errors/textTable";
 import { seams } from "../../app/seams";
 import { ID, readActivity, readGroup, readMenu, readRules, readView, type MenuItem } from "./records";
 
@@ -20,6 +21,9 @@ function checkIds(...ids: string[]): void {
 }
 
 export const BUSY_RETRIES = 3;
+/** The longest "busy, try again after" wait honoured: a service asking for more is tried again
+ *  after this, so a screen never sits for an hour on one answer. */
+export const BUSY_WAIT_MAX_MS = 10_000;
 const wait = (ms: number) => new Promise((go) => setTimeout(go, ms));
 
 /** A change the service may answer with "busy": tried again up to three times. */
@@ -30,7 +34,7 @@ async function changing<T>(method: Method, path: string, body: unknown = {}): Pr
     } catch (failure) {
       if (attempt >= BUSY_RETRIES || !isApiError(failure) || failure.code !== "OGC_BUSY_RETRY") throw failure;
       const after = typeof failure.retryAfterMs === "number" && Number.isFinite(failure.retryAfterMs) ? failure.retryAfterMs : 500;
-      await wait(Math.max(0, after));
+      await wait(Math.min(BUSY_WAIT_MAX_MS, Math.max(0, after)));
     }
   }
 }
@@ -65,12 +69,41 @@ export async function abortUpload(fileId: string): Promise<void> {
   await api("tenant", "POST", `${BASE}/uploads/${fileId}/abort`, { body: {} });
 }
 
-export async function report(groupId: string, target: { fileId: string } | { memberId: string }, reason: string, note: string) {
+export interface ReportResult {
+  report: { _id: string; targetType: string; status: string } | null;
+  duplicate: boolean;
+}
+
+export function readReportResult(v: unknown): ReportResult {
+  const o = typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
+  const r = typeof o.report === "object" && o.report !== null ? (o.report as Record<string, unknown>) : null;
+  const t = (x: unknown) => (typeof x === "string" ? x : "");
+  return {
+    report: r && t(r._id) !== "" ? { _id: t(r._id), targetType: t(r.targetType), status: t(r.status) } : null,
+    duplicate: o.duplicate === true,
+  };
+}
+
+export function reportErrorText(failure: unknown): string {
+  const code = ogcCode(failure);
+  if (code === "OGC_REPORT_LIMIT") return textTable["ogc.report.error.limit"];
+  if (code === "OGC_NOT_FOUND") return textTable["ogc.report.error.gone"];
+  if (code === "OGC_BAD_REQUEST" || code === "OGC_INVALID_ID") return textTable["ogc.report.error.generic"];
+  if (code === null) return errorText(failure);
+  return ogcErrorText(code, { read: true });
+}
+
+export const REPORT_REASONS = {
+  file: ["inappropriate", "bullying", "personal_info", "not_challenge_work", "other"],
+  member: ["inappropriate", "bullying", "personal_info", "impersonation", "other"],
+} as const;
+
+export async function report(groupId: string, target: { fileId: string } | { memberId: string }, reason: string, note: string): Promise<ReportResult> {
   checkIds(groupId);
   const body: Record<string, unknown> =
     "fileId" in target ? { targetType: "file", fileId: target.fileId, reason } : { targetType: "member", memberId: target.memberId, reason };
   if (note.trim() !== "") body.note = note.slice(0, 500);
-  return api<unknown>("tenant", "POST", `${BASE}/student/groups/${groupId}/reports`, { body });
+  return readReportResult(await api<unknown>("tenant", "POST", `${BASE}/student/groups/${groupId}/reports`, { body }));
 }
 
 export async function acceptRules(groupId: string, version: string) {

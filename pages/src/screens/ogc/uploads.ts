@@ -512,7 +512,8 @@ export async function retryAfterRules(row: UploadRow): Promise<boolean> {
       challengeId: row.challengeId,
       groupId: row.groupId,
       stepId: row.stepId,
-      replaceFileId: row.replaceFileId,
+      // The core leaves the field out when nothing is replaced.
+      replaceFileId: row.replaceFileId ?? null,
       rulesRetry: true,
     });
     return true;
