@@ -27,6 +27,7 @@ import Notifications from "../screens/notifications/Notifications.vue";
 import Announcements from "../screens/notifications/Announcements.vue";
 import Account from "../screens/account/Account.vue";
 import Devices from "../screens/account/Devices.vue";
+import DeleteAccount from "../screens/account/DeleteAccount.vue";
 import OgcChallenge from "../screens/ogc/OgcChallenge.vue";
 import OgcActivity from "../screens/ogc/OgcActivity.vue";
 import OgcInstructions from "../screens/ogc/OgcInstructions.vue";
@@ -131,6 +132,7 @@ export const screens: Record<string, Component> = {
   announcements: Announcements,
   account: Account,
   devices: Devices,
+  "delete-account": DeleteAccount,
   ogc: OgcChallenge,
   "ogc-step": OgcStep,
   "ogc-consent": OgcConsent,
