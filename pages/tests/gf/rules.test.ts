@@ -3,7 +3,10 @@ import { describe, expect, it } from "vitest";
 import {
   acceptedCode, agreementAction, codeTarget, currentStep, emptyDetails, freshSteps, recoveryFor, signerDetails, signerRole, underEighteen,
 } from "../../src/screens/gf/contract";
-import { checkAppointmentDate, companionBody, companionRights, guestBody, visaChange, visaModeFor, visaState } from "../../src/screens/gf/travel";
+import {
+  checkAppointmentDate, companionBody, companionRights, currentPackageLabel, guestBody, letterReason, problemLines, switchChoices, visaChange,
+  visaModeFor, visaState,
+} from "../../src/screens/gf/travel";
 import { challengeView, lineParts, optionState, standingBox } from "../../src/screens/gf/challenges";
 import { anchorFrom, clockText, consentState, errorCode, readConsent, remainingMs, reportable, viewPhase } from "../../src/screens/gf/arena";
 
@@ -166,6 +169,32 @@ describe("visa and companions", () => {
     expect(guestBody("Guest One", "04/05/2012", true, now)).toEqual({ fullName: "Guest One", dateOfBirth: "2012-05-04" });
     expect(guestBody("Guest One", "05/04/2012", false, now)).toEqual({ fullName: "Guest One", dateOfBirth: "05/04/2012" });
     expect(guestBody("G", "05/04/2012", false, now)).toBe(null);
+  });
+});
+
+describe("letters and packages", () => {
+  it("a package that cannot be issued reads its first reason; invitee problems name the field, the person and the role", () => {
+    const pkg = { reasons: ["GF_INVITATION_BAD_INVITEE"], problems: [{ field: "birth", fullName: "Ana Lee", role: "relative" }, { field: "x", role: "coach" }] };
+    expect(problemLines(pkg)).toEqual([
+      "We could not prepare the letter: the date of birth of Ana Lee (Accompanying person) is not valid. Correct it in the participant's details and try again.",
+      "We could not prepare the letter: the name of - (coach) is not valid. Correct it in the participant's details and try again.",
+    ]);
+    expect(letterReason(pkg, "help@x.org")).toBe(problemLines(pkg)[0]);
+    expect(letterReason({ reasons: ["GF_INVITATION_UNSUPPORTED_CHARS"], problems: [{ fullName: "Ана" }] }, "")).toMatch(/the name of Ана must be written in Latin letters/);
+    expect(letterReason({ reasons: ["GF_INVITATION_TOO_MANY"] }, "help@x.org")).toBe("A letter can list at most 200 people. Please contact help@x.org.");
+    expect(letterReason({ reasons: ["GF_SOMETHING"] }, "")).toBe(null);
+  });
+
+  it("offers every other package once, never the current one", () => {
+    const programs = [{ _id: "p1", name: "Week" }, { _id: "p2", name: "Weekend" }];
+    const sw = { allowed: true, current: { track: "individual", programId: "p1" }, options: [{ track: "individual" }, { track: "flexy" }, { track: "group", gfPackage: "flexy" }] };
+    expect(switchChoices(sw, programs).map((c) => [c.key, c.label])).toEqual([
+      ["individual:p2", "Weekend (on your own)"],
+      ["flexy:flexy", "Flexy"],
+      ["group:flexy", "Flexy"],
+    ]);
+    expect(currentPackageLabel(sw, programs, "")).toBe("Week (on your own)");
+    expect(currentPackageLabel({ current: { track: "group", gfPackage: "flexy" } }, programs, "")).toBe("Flexy (with your group)");
   });
 });
 

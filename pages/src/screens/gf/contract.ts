@@ -6,6 +6,7 @@
 import { api, call } from "../../client/call";
 import { isApiError } from "../../client/failure";
 import { isRec, txt, type Rec } from "./section";
+import { readRegionDate } from "./travel";
 
 export type AgreementAction = "sign" | "visaFirst" | "signed" | null;
 
@@ -59,16 +60,8 @@ const RELATION_VALUES = RELATIONS.map((r) => r[0]);
 
 /** A day-first birth date that is a real day, from 1900 on and not in the future; null else. */
 export function readBirthDate(text: string, now: number): { y: number; m: number; d: number } | null {
-  const hit = /^(\d{1,2})\/(\d{1,2})\/(\d{4})$/.exec(text.trim());
-  if (!hit) return null;
-  const d = Number(hit[1]);
-  const m = Number(hit[2]);
-  const y = Number(hit[3]);
-  const t = Date.UTC(y, m - 1, d);
-  const back = new Date(t);
-  if (back.getUTCFullYear() !== y || back.getUTCMonth() !== m - 1 || back.getUTCDate() !== d) return null;
-  if (y < 1900 || t > now) return null;
-  return { y, m, d };
+  const b = readRegionDate(text, "schengen");
+  return b && b.y >= 1900 && Date.UTC(b.y, b.m - 1, b.d) <= now ? b : null;
 }
 
 export function birthText(b: { y: number; m: number; d: number }): string {

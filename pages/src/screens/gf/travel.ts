@@ -304,3 +304,140 @@ export function saveCompanion(seasonId: string, group: string, person: string, b
 export function removeCompanion(seasonId: string, group: string, person: string): Promise<unknown> {
   return api("gf", "DELETE", `/api/gf/${seg(seasonId)}/participant/${seg(group)}/parent-participant-id/${seg(person)}/delete-parent`);
 }
+
+const letterReasons: Record<string, string> = {
+  GF_INVITATION_CONTRACT_REQUIRED: "Sign the Grand Final agreement first. The invitation letter becomes available once the agreement is signed.",
+  GF_INVITATION_NO_INVITEES: "The letter can be issued once your deposit is paid.",
+  GF_INVITATION_NOTHING_CHANGED: "Nothing has changed since your last letter for this package. You can download it from the list below.",
+  GF_INVITATION_NOT_AVAILABLE: "Invitation letters are not available for this season.",
+  GF_INVITATION_BUSY: "Many letters are being prepared right now. Try again in a minute.",
+  GF_INVITATION_GROUP_LETTER: "Your group supervisor issues the invitation letter for your group.",
+  GF_INVITATION_BAD_PACKAGE: "This package is not part of this registration. Reload the page and try again.",
+  GF_INVITATION_NOT_FOUND: "This letter cannot be found.",
+  GF_INVITATION_PDF_GONE: "This letter is no longer stored. Issue a new letter if you need one.",
+};
+const FIELDS: Record<string, string> = { birth: "date of birth", country: "country" };
+const ROLES: Record<string, string> = { supervisor: "Group supervisor", teacher: "Teacher", student: "Student", relative: "Accompanying person", guest: "Guest" };
+
+/** One line per problem of a package's invitees. */
+export function problemLines(pkg: Rec): string[] {
+  const latin = arr(pkg.reasons).includes("GF_INVITATION_UNSUPPORTED_CHARS");
+  return arr(pkg.problems).filter(isRec).map((p) => {
+    const field = FIELDS[txt(p.field)] ?? "name";
+    const name = txt(p.fullName) || "-";
+    return latin
+      ? `We could not prepare the letter: the ${field} of ${name} must be written in Latin letters, as in the passport. Correct it and try again.`
+      : `We could not prepare the letter: the ${field} of ${name} (${ROLES[txt(p.role)] ?? txt(p.role)}) is not valid. Correct it in the participant's details and try again.`;
+  });
+}
+
+/** The text of a package's first reason it cannot be issued; null when that code has none. */
+export function letterReason(pkg: Rec, support: string): string | null {
+  const code = txt(arr(pkg.reasons)[0]);
+  if (code === "GF_INVITATION_TOO_MANY") return `A letter can list at most 200 people. Please contact ${support}.`;
+  if (code === "GF_INVITATION_BAD_INVITEE" || code === "GF_INVITATION_UNSUPPORTED_CHARS") return problemLines(pkg)[0] ?? null;
+  return letterReasons[code] ?? null;
+}
+
+export function letterPill(letter: Rec): { tone: string; text: string } {
+  if (letter.status === "revoked") return { tone: "bad", text: "Revoked" };
+  if (letter.newest === false) return { tone: "", text: "Valid · newer letter issued" };
+  return { tone: "ok", text: "Valid" };
+}
+
+export function issueLetter(seasonId: string, participantId: string, packageKey: string): Promise<Rec> {
+  return api<Rec>("gf", "POST", `/api/gf/${seg(seasonId)}/invitation/issue`, { body: { participantId, packageKey } });
+}
+
+/* ---------------------------------------------------------------- package change */
+
+export interface SwitchChoice {
+  key: string;
+  label: string;
+  to: Rec;
+}
+
+const progName = (programs: Rec[], id: unknown) => txt(programs.find((p) => p._id === id)?.name);
+
+export function currentPackageLabel(sw: Rec, programs: Rec[], placeName: string): string {
+  const c = sw.current;
+  if (!isRec(c)) return placeName;
+  const flexy = c.track === "flexy" || c.gfPackage === "flexy";
+  if (flexy) return c.track === "group" ? "Flexy (with your group)" : "Flexy";
+  const name = progName(programs, c.programId) || placeName || "Programme";
+  return `${name}${c.track === "group" ? " (with your group)" : " (on your own)"}`;
+}
+
+export function switchChoices(sw: Rec, programs: Rec[]): SwitchChoice[] {
+  const c: Rec = isRec(sw.current) ? sw.current : {};
+  const cFlexy = c.track === "flexy" || c.gfPackage === "flexy";
+  const isCurrent = (track: string, flexy: boolean, programId?: string) => {
+    if (track !== c.track) return false;
+    if (track === "flexy") return true;
+    if (track === "individual") return programId === c.programId;
+    return flexy ? cFlexy : !cFlexy && programId === c.programId;
+  };
+  const out: SwitchChoice[] = [];
+  for (const o of arr(sw.options).filter(isRec)) {
+    const track = txt(o.track);
+    if (track === "flexy" || (track === "group" && o.gfPackage === "flexy")) {
+      if (isCurrent(track, true)) continue;
+      out.push({ key: `${track}:flexy`, label: "Flexy", to: track === "flexy" ? { track: "flexy" } : { track: "group", gfPackage: "flexy" } });
+    } else if (track === "individual" || track === "group") {
+      for (const p of programs) {
+        const id = txt(p._id);
+        if (!id || isCurrent(track, false, id)) continue;
+        out.push({
+          key: `${track}:${id}`,
+          label: `${txt(p.name) || "Programme"}${track === "individual" ? " (on your own)" : " (with your group)"}`,
+          to: track === "individual" ? { track: "individual", programId: id } : { track: "group", gfPackage: "program", programId: id },
+        });
+      }
+    }
+  }
+  return out;
+}
+
+export function switchLockedText(reason: unknown): string {
+  if (reason === "depositPaid") return "The deposit has been paid, so the package can no longer be changed here. Please contact the organizers.";
+  if (reason === "paymentInProgress") return "A payment is in progress. Please try again later.";
+  if (reason === "closed") return "Registration is closed, so the package can no longer be changed.";
+  return "This package change is not available.";
+}
+
+export function switchPackage(seasonId: string, participantId: string, to: Rec, dryRun: boolean): Promise<Rec> {
+  const body: Rec = { to };
+  if (dryRun) body.dryRun = true;
+  return api<Rec>("gf", "POST", `/api/gf/${seg(seasonId)}/participant/${seg(participantId)}/package-switch`, { body });
+}
+
+export type TicketKind = "ceremony" | "transfers" | "guest";
+
+export function ticketKinds(season: Rec, participation: Rec): TicketKind[] {
+  const v2 = season?.gfV2?.enabled === true;
+  const kinds: TicketKind[] = [];
+  if (!(v2 && season.gfV2?.ceremony?.ticketLimit === 0)) kinds.push("ceremony");
+  if (!(v2 && season.gfV2?.ceremony?.transfersLimit === 0)) kinds.push("transfers");
+  if (participation?.gfState?.v2 === true && season?.gfV2?.guestTickets?.enabled !== false) kinds.push("guest");
+  return kinds;
+}
+
+const ticketBase = (seasonId: string, group: string) => `/api/gf/${seg(seasonId)}/participant/${seg(group)}`;
+
+export function saveTicket(seasonId: string, group: string, participantId: string, kind: TicketKind, paymentId: string | null, body: Rec) {
+  const b = ticketBase(seasonId, group);
+  if (kind === "guest") {
+    return paymentId
+      ? api("gf", "PUT", `${b}/update-guest-ceremony/${seg(paymentId)}`, { body })
+      : api("gf", "POST", `${b}/add-guest-ceremony/${seg(participantId)}`, { body });
+  }
+  return paymentId
+    ? api("gf", "PUT", `${b}/update-award-ceremony-user/${seg(paymentId)}`, { body: { firstName: body.firstName, lastName: body.lastName } })
+    : api("gf", "POST", `${b}/add-award-ceremony/${seg(participantId)}`, { body: { ...body, package: kind } });
+}
+
+export function removeTicket(seasonId: string, group: string, payment: Rec) {
+  const b = ticketBase(seasonId, group);
+  const id = seg(txt(payment._id));
+  return api("gf", "DELETE", isGuestTicket(payment) ? `${b}/remove-guest-ceremony/${id}` : `${b}/remove-award-ceremony/${id}`);
+}
