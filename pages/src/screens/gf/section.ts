@@ -7,6 +7,7 @@ import { openExternal } from "../../client/commands";
 import { effectiveAppearance } from "../../looks/appearance";
 import { useShell } from "../../looks/shellContext";
 import { sessionState } from "../../session/store";
+import { gfErrorText } from "./grandfinal";
 import { buildSettings } from "../signin/settings";
 
 export { safeWebAddress } from "./seasons";
@@ -58,5 +59,31 @@ export async function openOutside(url: string, scope: string): Promise<boolean> 
   } catch (failure) {
     void reportError(scope, failure);
     return false;
+  }
+}
+
+/**
+ * One change of a place: ignored while another runs (`busy`); on success `after` runs and the
+ * season is read again; a failure is logged under `scope` and its sentence handed to `shown`.
+ */
+export async function runChange(
+  busy: { value: boolean },
+  scope: string,
+  change: () => Promise<unknown>,
+  after: () => void,
+  reload: () => Promise<void>,
+  shown: (sentence: string) => void,
+): Promise<void> {
+  if (busy.value) return;
+  busy.value = true;
+  try {
+    await change();
+    after();
+    await reload();
+  } catch (failure) {
+    void reportError(scope, failure);
+    shown(gfErrorText(failure));
+  } finally {
+    busy.value = false;
   }
 }
