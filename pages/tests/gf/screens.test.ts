@@ -45,7 +45,7 @@ describe("the agreement sheet", () => {
     routes[`POST ${S}/start`] = () => ({ signatureId: "sig1", expiresInSeconds: 60 });
   });
 
-  async function toCode() {
+  async function toSignature() {
     const w = mount(GfContractSheet, {
       props: { open: true, seasonId: "s1", participantId: "p1", visaFirstText: "Visa first." },
       global: { provide, stubs: { GfPdfPages: Pages, SignaturePad: Pad } },
@@ -60,6 +60,11 @@ describe("the agreement sheet", () => {
     await button(w, "Continue").trigger("click");
     w.findComponent(Pad).vm.$emit("update:png", "data:image/png;base64,AAAA");
     await flushPromises();
+    return w;
+  }
+
+  async function toCode() {
+    const w = await toSignature();
     await button(w, "Send the code").trigger("click");
     await flushPromises();
     expect(w.text()).toContain("It is valid for 1 minute.");
@@ -95,20 +100,7 @@ describe("the agreement sheet", () => {
 
   it("an agreement already signed closes the sheet and has the season read again", async () => {
     routes[`POST ${S}/start`] = fail("GF_CONTRACT_ALREADY_SIGNED");
-    const w = mount(GfContractSheet, {
-      props: { open: true, seasonId: "s1", participantId: "p1", visaFirstText: "Visa first." },
-      global: { provide, stubs: { GfPdfPages: Pages, SignaturePad: Pad } },
-      attachTo: document.body,
-    });
-    await flushPromises();
-    w.findComponent(Pages).vm.$emit("reached-end");
-    await flushPromises();
-    await button(w, "Continue").trigger("click");
-    await w.find("#gfc-name").setValue("Ana Lee");
-    await w.find("#gfc-place").setValue("Porto, Portugal");
-    await button(w, "Continue").trigger("click");
-    w.findComponent(Pad).vm.$emit("update:png", "data:image/png;base64,AAAA");
-    await flushPromises();
+    const w = await toSignature();
     await button(w, "Send the code").trigger("click");
     await flushPromises();
     expect(Object.keys(w.emitted())).toEqual(expect.arrayContaining(["signed", "close"]));
