@@ -63,6 +63,10 @@ describe("the single-page application", () => {
         await s.page.waitForFunction(() => location.hash === "#/exams");
         continue;
       }
+      if (path === "/grandfinal") {
+        await s.page.waitForFunction(() => location.hash === "#/gf" && document.querySelector(".gf-seasons") !== null);
+        continue;
+      }
       if (unknownChallenge.includes(path)) {
         await s.page.waitForFunction(() => location.hash === "#/exams");
         continue;
@@ -146,6 +150,8 @@ const ownScreens: Record<string, string> = {
   "/calendar": ".calendar-page", "/materials": ".materials-page", "/practice": ".practice-page",
   "/announcements": ".announcements-page", "/notifications": ".notifications-page", "/devices": ".devices-page",
   "/account": ".account-page",
+  "/gf": ".gf-seasons", "/gf/season/s1": ".gf-season", "/gf/season/s1/challenges": ".gf-challenges",
+  "/gf/season/s1/awards": ".gf-awards", "/gf/season/s1/arena/a1": ".gf-arena",
 };
 
 /** Challenge screens whose id names no challenge: they leave for the exams list. */

@@ -42,6 +42,11 @@ import Pair from "../screens/exam/Pair.vue";
 import JoinCam from "../screens/exam/JoinCam.vue";
 import PermissionRefused from "../screens/exam/PermissionRefused.vue";
 import DeskDuringExam from "../screens/exam/DeskDuringExam.vue";
+import GrandFinal from "../screens/gf/GrandFinal.vue";
+import GfSeason from "../screens/gf/GfSeason.vue";
+import GfChallenges from "../screens/gf/GfChallenges.vue";
+import GfAwards from "../screens/gf/GfAwards.vue";
+import GfArena from "../screens/gf/GfArena.vue";
 
 export type WindowKind = "bare" | "main" | "exam" | "checkout";
 
@@ -147,6 +152,11 @@ export const screens: Record<string, Component> = {
   joincam: JoinCam,
   permission: PermissionRefused,
   "desk-during": DeskDuringExam,
+  gf: GrandFinal,
+  "gf-season": GfSeason,
+  "gf-challenges": GfChallenges,
+  "gf-awards": GfAwards,
+  "gf-arena": GfArena,
 };
 
 export function buildRoutes(): RouteRecordRaw[] {

@@ -69,10 +69,8 @@ export function seasonPill(season: Rec, now: number, country?: string | null, su
   return { tone: "warn", text: "Registration closed" };
 }
 
-/** The season's programme address, only a plain https address with a host and no credentials. */
-export function programUrl(season: Rec): string | null {
-  if (season?.gfV2?.enabled !== true) return null;
-  const raw = season.gfV2?.content?.programUrl;
+/** An address with the secure web scheme, a host and no user name or password; else null. */
+export function safeWebAddress(raw: unknown): string | null {
   if (typeof raw !== "string" || raw === "") return null;
   let url: URL;
   try {
@@ -82,6 +80,11 @@ export function programUrl(season: Rec): string | null {
   }
   if (url.protocol !== "https:" || url.hostname === "" || url.username !== "" || url.password !== "") return null;
   return url.href;
+}
+
+/** The season's programme address (v2 seasons only). */
+export function programUrl(season: Rec): string | null {
+  return season?.gfV2?.enabled === true ? safeWebAddress(season.gfV2?.content?.programUrl) : null;
 }
 
 export function pageCount(total: number): number {
