@@ -146,10 +146,14 @@ const ownScreens: Record<string, string> = {
   "/calendar": ".calendar-page", "/materials": ".materials-page", "/practice": ".practice-page",
   "/announcements": ".announcements-page", "/notifications": ".notifications-page", "/devices": ".devices-page",
   "/account": ".account-page",
+  "/account/delete": ".delete-account", "/checkout": ".checkout-page",
 };
 
 /** Challenge screens whose id names no challenge: they leave for the exams list. */
-const unknownChallenge = ["/group-challenges/c1", "/group-challenges/c1/activity", "/group-challenges/c1/instructions"];
+const unknownChallenge = [
+  "/group-challenges/c1", "/group-challenges/c1/activity", "/group-challenges/c1/instructions",
+  "/group-challenges/c1/step/s1", "/group-challenges/c1/consent",
+];
 
 const bareScreens = ["/", "/signin", "/restoring", "/picker", "/welcome", "/register", "/reset-password", "/choose-state", "/not-a-student"];
 
