@@ -152,10 +152,14 @@ const ownScreens: Record<string, string> = {
   "/account": ".account-page",
   "/gf": ".gf-seasons", "/gf/season/s1": ".gf-season", "/gf/season/s1/challenges": ".gf-challenges",
   "/gf/season/s1/awards": ".gf-awards", "/gf/season/s1/arena/a1": ".gf-arena",
+  "/account/delete": ".delete-account", "/checkout": ".checkout-page",
 };
 
 /** Challenge screens whose id names no challenge: they leave for the exams list. */
-const unknownChallenge = ["/group-challenges/c1", "/group-challenges/c1/activity", "/group-challenges/c1/instructions"];
+const unknownChallenge = [
+  "/group-challenges/c1", "/group-challenges/c1/activity", "/group-challenges/c1/instructions",
+  "/group-challenges/c1/step/s1", "/group-challenges/c1/consent",
+];
 
 const bareScreens = ["/", "/signin", "/restoring", "/picker", "/welcome", "/register", "/reset-password", "/choose-state", "/not-a-student"];
 

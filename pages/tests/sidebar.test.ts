@@ -1,7 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { defineComponent } from "vue";
 import { mount, flushPromises } from "@vue/test-utils";
 import Sidebar from "../src/components/Sidebar.vue";
 import { router } from "../src/router";
+import { screens } from "../src/router/routes";
 import { badgeText, deskNav, finalNav, footerNav, maySeeGrandFinal, visibleChallenges, visibleRows } from "../src/looks/sidebar";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { resetPermissionCheck } from "../src/session/permissions";
@@ -69,6 +71,15 @@ describe("sidebar rules", () => {
 
 describe("Sidebar", () => {
   let shell: FakeShell;
+  // The Grand Final entries lead to its screens, so they show only once those screens exist.
+  const gfScreens = ["gf", "gf-season", "gf-challenges", "gf-awards", "gf-arena"];
+  const standIns = gfScreens.filter((n) => !screens[n]);
+  beforeAll(() => {
+    for (const n of standIns) screens[n] = defineComponent({ render: () => null });
+  });
+  afterAll(() => {
+    for (const n of standIns) delete screens[n];
+  });
   beforeEach(async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     shell = installFakeShell({ handlers: { permissions_status: [] } });
@@ -123,6 +134,19 @@ describe("Sidebar", () => {
     expect(broken.text()).not.toContain("Group challenges");
     expect(shell.reports.map((r) => r.scope)).toContain("ogc.menu");
     broken.unmount();
+  });
+
+  it("hides the Grand Final entry while its screens are not built", async () => {
+    const held = gfScreens.map((n) => [n, screens[n]] as const);
+    for (const n of gfScreens) delete screens[n];
+    try {
+      const w = draw("windows", "fonmarra");
+      await flushPromises();
+      expect(w.text()).not.toContain("Every season");
+      w.unmount();
+    } finally {
+      for (const [n, c] of held) screens[n] = c;
+    }
   });
 
   it("the Grand Final section carries its own colours and leads back to the olympiad", async () => {

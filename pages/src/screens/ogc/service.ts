@@ -98,6 +98,15 @@ export const REPORT_REASONS = {
   member: ["inappropriate", "bullying", "personal_info", "impersonation", "other"],
 } as const;
 
+/** Aborts an upload on the service; one it no longer knows (404, 409, 410) is not an error. */
+export async function abortIfKnown(fileId: string): Promise<void> {
+  try {
+    await abortUpload(fileId);
+  } catch (failure) {
+    if (!(isApiError(failure) && [404, 409, 410].includes(failure.status ?? 0))) throw failure;
+  }
+}
+
 export async function report(groupId: string, target: { fileId: string } | { memberId: string }, reason: string, note: string): Promise<ReportResult> {
   checkIds(groupId);
   const body: Record<string, unknown> =
