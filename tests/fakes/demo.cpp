@@ -1,5 +1,7 @@
 #include "fakes/demo.hpp"
 
+#include "fakes/demo_grand_final.hpp"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -193,6 +195,11 @@ void install_demo(FakeServices& fake, std::filesystem::path state_file) {
     std::lock_guard l(demo->mutex);
     if (!demo->tenant_access.contains(bearer_of(r))) return refusal("Sign in again.");
     return Reply::json(200, {{"result", json::array()}, {"total", 0}});
+  });
+
+  install_demo_grand_final(fake, std::string(kStudentId), [demo](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    return demo->main_access.contains(bearer_of(r));
   });
 }
 
