@@ -2,6 +2,7 @@
 import { defineConfig, type Plugin } from "vite";
 import vue from "@vitejs/plugin-vue";
 import { readFileSync, readdirSync, existsSync } from "node:fs";
+import { homedir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -59,8 +60,43 @@ function verbatim(): Plugin {
   };
 }
 
+/**
+ * The About screen's FFmpeg notice, as `virtual:ffmpeg-notice`: the one that
+ * tools/desktop/build-ffmpeg.sh generated from the sidecar build it made, read from its cache
+ * ($CORVANTIS_FFMPEG_DIR, else the "current" build). Without a sidecar build the pages say so
+ * instead of describing a build that was not made.
+ */
+function ffmpegNotice(): Plugin {
+  const id = "virtual:ffmpeg-notice";
+  const resolved = "\0" + id;
+  const noticeFile = () => {
+    const cache = process.env.XDG_CACHE_HOME || join(homedir(), ".cache");
+    const dir = process.env.CORVANTIS_FFMPEG_DIR || join(cache, "corvantis", "ffmpeg", "current");
+    return join(dir, "notice.md");
+  };
+  return {
+    name: "corvantis-ffmpeg-notice",
+    resolveId(source) {
+      return source === id ? resolved : undefined;
+    },
+    load(loaded) {
+      if (loaded !== resolved) return undefined;
+      const file = noticeFile();
+      let text =
+        "# FFmpeg notice\n\nThese pages were built without a sidecar build (tools/desktop/build-ffmpeg.sh makes it), " +
+        "so they hold no notice of one.\n";
+      if (existsSync(file)) {
+        this.addWatchFile(file);
+        // The generator's revision marker is not part of the text.
+        text = readFileSync(file, "utf8").replace(/^<!--[^\n]*-->\n/, "");
+      }
+      return `export default ${JSON.stringify(text)};`;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [vue(), verbatim()],
+  plugins: [vue(), verbatim(), ffmpegNotice()],
   base: "/",
   server: { port: 1420, strictPort: true },
   build: {

@@ -82,3 +82,16 @@ describe("the notices' short forms", () => {
     expect(firstParagraphs(fontLicence).length).toBeLessThan(fontLicence.length);
   });
 });
+
+describe("the build line", () => {
+  it("names a build for the local fake services and nothing else", async () => {
+    const { buildFacts } = await import("../src/screens/about/build");
+    const note = "A build for the local fake services on this computer: it reaches none of the olympiad's real services.";
+    expect(buildFacts({ appVersion: "1.6.8+1", buildNote: note })).toEqual([
+      { label: "Build", value: "For the local fake services", caption: note },
+    ]);
+    expect(buildFacts({ appVersion: "1.6.8+1" })).toEqual([]);
+    expect(buildFacts({ buildNote: " " })).toEqual([]);
+    expect(buildFacts(null)).toEqual([]);
+  });
+});

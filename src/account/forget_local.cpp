@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "account/deletion_call.hpp"
 #include "account/exam_log_parts.hpp"
 #include "account/local_report.hpp"
 #include "account/seen_deletion.hpp"
+#include "app/registry.hpp"
 #include "core/runtime.hpp"
 #include "exam/drafts.hpp"
 #include "exam/outbox.hpp"
@@ -80,7 +82,10 @@ boost::asio::awaitable<std::expected<net::ForgetLocalReport, net::ApiError>> for
     log("an exam window is open; nothing of the deleted account was removed from this computer");
     co_return net::ForgetLocalReport{0, 0, true, false};
   }
-  auto taken = seen_deletion().take(application_ids);
+  // The deletion seen must be the signed-in student's: another account's record removes nothing.
+  std::optional<std::string> account;
+  if (auto net = app::find_object<net::Net>()) account = co_await current_account_id(*net);
+  auto taken = seen_deletion().take(account, application_ids);
   if (!taken) {
     log("no scheduled deletion was seen by this process; nothing was removed from this computer");
     co_return net::ForgetLocalReport{0, 0, true, true};

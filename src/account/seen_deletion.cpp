@@ -40,8 +40,10 @@ void SeenDeletionRecord::add_found(const std::string& account_id, const std::vec
   add_missing(record_.tenant_user_ids, tenant_user_ids);
 }
 
-std::optional<exam::ForgetLists> SeenDeletionRecord::take(const std::vector<std::string>& application_ids) {
+std::optional<exam::ForgetLists> SeenDeletionRecord::take(const std::optional<std::string>& signed_in_account,
+                                                          const std::vector<std::string>& application_ids) {
   std::lock_guard lock(mutex_);
+  if (!signed_in_account || signed_in_account->empty() || record_.account_id != signed_in_account) return std::nullopt;
   return exam::take_seen_deletion(record_, application_ids);
 }
 

@@ -36,9 +36,11 @@ class SeenDeletionRecord {
   // Both additions under one hold of the mutex.
   void add_found(const std::string& account_id, const std::vector<std::string>& own_applications,
                  const std::vector<std::string>& tenant_user_ids);
-  // With the deletion seen scheduled: the given ids the record lists as the account's own and
-  // the account's tenant user ids, and the record is emptied; else none and nothing changes.
-  std::optional<exam::ForgetLists> take(const std::vector<std::string>& application_ids);
+  // With the deletion seen scheduled for the signed-in account: the given ids the record lists
+  // as the account's own and the account's tenant user ids, and the record is emptied; else
+  // (nobody signed in, another account's record, nothing seen) none and nothing changes.
+  std::optional<exam::ForgetLists> take(const std::optional<std::string>& signed_in_account,
+                                        const std::vector<std::string>& application_ids);
   void clear();
 
  private:

@@ -26,6 +26,11 @@ bool insert(std::type_index type, std::shared_ptr<void> object) {
   return objects().emplace(type, std::move(object)).second;
 }
 
+void replace(std::type_index type, std::shared_ptr<void> object) {
+  std::lock_guard lock(mutex);
+  objects().insert_or_assign(type, std::move(object));
+}
+
 void clear_for_tests() {
   std::lock_guard lock(mutex);
   objects().clear();

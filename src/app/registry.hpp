@@ -13,6 +13,7 @@ namespace registry_detail {
 std::shared_ptr<void> find(std::type_index type);
 // Stores the object unless one of that type is already there; answers whether it stored.
 bool insert(std::type_index type, std::shared_ptr<void> object);
+void replace(std::type_index type, std::shared_ptr<void> object);
 void clear_for_tests();
 std::string type_name(const std::type_info& type);
 }  // namespace registry_detail
@@ -21,6 +22,13 @@ std::string type_name(const std::type_info& type);
 template <typename T>
 bool register_object(std::shared_ptr<T> object) {
   return registry_detail::insert(typeid(T), std::static_pointer_cast<void>(std::move(object)));
+}
+
+// Puts the object in place of whatever was registered for its type. Only the automation
+// build's stand-ins use it, when a test steers them: they take over from the real object then.
+template <typename T>
+void replace_object(std::shared_ptr<T> object) {
+  registry_detail::replace(typeid(T), std::static_pointer_cast<void>(std::move(object)));
 }
 
 // The object of a type, or null when none was registered.

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "app/build_kind.hpp"
 #include "app/registry.hpp"
 #include "app/rescue.hpp"
 #include "exam/telemetry_start.hpp"
@@ -10,9 +11,12 @@
 #include "settings/account_settings.hpp"
 #include "permissions/permission_items.hpp"
 #include "record/capture/sidecar.hpp"
+#include "record/recorder/recorder_commands.hpp"
 #include "platform/notification_permission.hpp"
 #include "settings/appearance.hpp"
 #include "net/net.hpp"
+#include "ogc/cancel.hpp"
+#include "ogc/registry.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
 #include "shell/menu.hpp"
@@ -34,8 +38,9 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   register_object(platform::make_notification_permission());
   permissions::register_permission_source(record::sidecar_path_check);
 
-  // 4. The group-challenge upload registry joins here once its quit-guard answer replaces the
-  // test build's stand-in.
+  // 4. The group-challenge upload registry, with the file dialogs and the document viewer's
+  // way to uploaded files; it also answers the quit guard about running uploads.
+  ogc::setup_group_uploads(*services.paths);
 
   // 5. The service client; without it the pages stay usable for what needs no service.
   if (auto net = net::net_state_setup(*services.paths)) {
@@ -43,6 +48,8 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
     net::join_sign_out(**net);
     // Sign-out also forgets an account deletion seen here.
     account::join_sign_out(**net);
+    // Sign-out first cancels and aborts every group-challenge upload, then forgets them.
+    ogc::join_sign_out(**net);
     register_object(*net);
     // The exam log: this launch's id, the sweep of earlier launches' wills, the first upload.
     exam::start_exam_log(*services.paths, *net, *services.windows);
@@ -59,7 +66,8 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   // 6. Recording trees an older build left, before the recording engine exists.
   if (auto data = services.paths->data_dir()) {
     rescue_orphaned_recordings(*data);
-    // The recording engine joins here once its exit-guard answer replaces the test build's stand-in.
+    // The recording engine, with the exit guards' view of it.
+    record::setup_recorder(*data);
   } else {
     shell::log_line("record", "no data directory, so no recording engine: " + data.error());
   }
@@ -75,7 +83,9 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
     });
   }
 
-  shell::log_line("launch", config.product_name + " " + config.version + " started");
+  std::string launched = config.product_name + " " + config.version + " started";
+  if (build::for_local_fake_services()) launched += ", " + std::string(build::kLocalFakeLogNote);
+  shell::log_line("launch", launched);
   return {};
 }
 

@@ -29,14 +29,14 @@ std::unexpected<std::string> failure(std::string_view what, const std::filesyste
   return std::unexpected(fmt::format("{} {}: {}", what, path.string(), describe(err)));
 }
 
+}  // namespace
+
 void sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);  // best effort: some file systems refuse it on folders
+  ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
   if (!target.has_filename()) return std::unexpected(fmt::format("{} does not name a file", target.string()));

@@ -18,6 +18,10 @@ namespace core {
 // left as it was, and the error is a lower-case text naming the step and the path.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Flushes a folder's entries (a rename or a new file in it) to the disk; best effort, since
+// some file systems refuse it on folders.
+void sync_folder(const std::filesystem::path& folder);
+
 // The whole content of `path`, or a lower-case text naming the path and the failure.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

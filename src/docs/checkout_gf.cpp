@@ -22,9 +22,10 @@ std::atomic<std::uint64_t>& window_generation() {
   return g;
 }
 
+// A record as an event's payload, its fields in their declared order.
 template <typename T>
-nlohmann::json payload(const T& record) {
-  return nlohmann::json::parse(core::json::to_text(record), nullptr, false);
+std::string payload(const T& record) {
+  return core::json::to_text(record);
 }
 
 platform::WindowSpec checkout_gf_spec(std::string page) {
@@ -233,7 +234,7 @@ void checkout_gf_window_events(platform::Windows& windows, std::uint64_t generat
                     "after the second Pay; confirming that one");
   shell::log_line("checkout-gf",
                   "the page reports the payment presented (" + status.value_or("no status") + "); confirming");
-  (void)windows.emit("checkout-gf:settling", payload(GfCheckoutSettling{taken->first, taken->second}));
+  (void)windows.emit_text("checkout-gf:settling", payload(GfCheckoutSettling{taken->first, taken->second}));
   auto runtime = app::find_object<core::Runtime>();
   if (!runtime) return;
   runtime->spawn(confirm_gf_payment(windows, app::find_object<net::Net>(), taken->second, taken->first, status,
@@ -269,7 +270,7 @@ boost::asio::awaitable<void> confirm_gf_payment(platform::Windows& windows, std:
     }
   }
   auto end = [&windows, finished, generation] {
-    (void)windows.emit("checkout-gf:finished", payload(finished));
+    (void)windows.emit_text("checkout-gf:finished", payload(finished));
     {
       std::lock_guard lock(gf_payment_lock());
       gf_payment_forget_after_confirm(generation);

@@ -24,6 +24,7 @@ constexpr std::string_view kNotOnOlympiad = "That file is not on your olympiad's
 constexpr std::string_view kCouldNotDownload = "We could not download that file.";
 constexpr std::string_view kWebPageInstead = "That file is not where we expected it to be.";
 constexpr std::string_view kSavedNotOpened = "It was saved, but this computer would not open it.";
+constexpr std::string_view kFileTooLarge = "That file is too large to download here.";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -41,9 +42,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The downloaded document's bytes: a 2xx answer that is not a web page.
+// The downloaded document's bytes: a 2xx answer that is not a web page and within the limit.
 std::expected<std::string, std::string> document_bytes(net::http::Result<net::http::Response> got) {
   if (!got || !is_success(got->status) || got->body_skipped) return fail(kCouldNotDownload);
+  if (got->over_cap) return fail(kFileTooLarge);
   if (plain_content_type(*got).starts_with("text/html")) return fail(kWebPageInstead);
   return std::move(got->body);
 }
@@ -58,6 +60,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> save_and_open(Sa
                                                                               std::string bytes) {
   auto folder = saving.folder();
   if (!folder) co_return std::unexpected(std::move(folder.error()));
+  const bool openable = safe_to_open(name, bytes);
   auto job = [folder = std::move(*folder), name = std::move(name), bytes = std::move(bytes)] {
     return save_download(folder, name, bytes);
   };
@@ -65,6 +68,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> save_and_open(Sa
   if (!saved) co_return fail(kCouldNotSave);
   if (!*saved) co_return std::unexpected(std::move(saved->error()));
   std::filesystem::path path = std::move(**saved);
+  if (!openable) co_return fail(kSavedNotRun);
   auto opened = co_await saving.open(path);
   if (!opened) co_return fail(kSavedNotOpened);
   co_return path.string();
@@ -118,8 +122,27 @@ std::string plain_content_type(const net::http::Response& response) {
 
 std::optional<std::string> picture_media_type(std::string_view content_type) {
   std::string_view media = trim(content_type.substr(0, content_type.find(';')));
-  if (media.size() < 6 || !media.starts_with("image/")) return std::nullopt;
+  // A type with no subtype names no picture format.
+  if (media.size() <= 6 || !media.starts_with("image/")) return std::nullopt;
   return std::string(media);
+}
+
+bool safe_to_open(std::string_view name, std::string_view bytes) {
+  // Executables, installers, scripts and launchers of the desktops the program runs on.
+  static constexpr std::string_view kRunnable[] = {
+      ".desktop", ".appimage", ".run", ".bin", ".sh", ".bash", ".csh", ".zsh", ".ksh", ".fish", ".py", ".pl",
+      ".rb", ".php", ".jar", ".exe", ".com", ".bat", ".cmd", ".msi", ".msp", ".scr", ".pif", ".ps1", ".vbs",
+      ".vbe", ".js", ".jse", ".wsf", ".wsh", ".hta", ".cpl", ".lnk", ".reg", ".deb", ".rpm", ".flatpakref",
+      ".command", ".app", ".pkg", ".dmg"};
+  std::string lower;
+  for (char c : name) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  // Trailing dots and blanks are dropped by some systems when a file is opened.
+  while (!lower.empty() && (lower.back() == '.' || lower.back() == ' ')) lower.pop_back();
+  for (auto ext : kRunnable)
+    if (lower.ends_with(ext)) return false;
+  // A program or script by its content: ELF, a "#!" script, a Windows program.
+  if (bytes.starts_with("\x7F" "ELF") || bytes.starts_with("#!") || bytes.starts_with("MZ")) return false;
+  return true;
 }
 
 std::string file_address(const std::filesystem::path& path) {
@@ -173,7 +196,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> open_authed_file
   if (!access) co_return std::unexpected(std::move(access.error()));
   if (parsed->host != host_without_port(access->host)) co_return fail(grand_final ? kNotOnGrandFinal : kNotOnOlympiad);
 
-  auto got = co_await plain_get(*net, with_query_pair(*parsed, "access_token", access->token));
+  auto got = co_await plain_get(*net, with_query_pair(*parsed, "access_token", access->token), kDocumentLimit);
   auto bytes = document_bytes(std::move(got));
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
 
@@ -190,7 +213,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> open_document(
     std::string entity_id, std::optional<std::string> suggested_name, bool grand_final) {
   auto access = co_await document_access(*net, grand_final, std::string(kPortalFilePath));
   if (!access) co_return std::unexpected(std::move(access.error()));
-  auto got = co_await plain_get(*net, portal_file_address(*access, file_name, entity_type, entity_id));
+  auto got = co_await plain_get(*net, portal_file_address(*access, file_name, entity_type, entity_id), kDocumentLimit);
   auto bytes = document_bytes(std::move(got));
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   std::string name = safe_file_name(suggested_name ? *suggested_name : file_name);

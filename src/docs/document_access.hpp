@@ -26,6 +26,8 @@ namespace docs {
 
 inline constexpr std::string_view kPortalFilePath = "/api/file/s3/fetch/file";
 inline constexpr std::size_t kPictureLimit = 8'388'608;
+// The largest document downloaded, applied while it streams.
+inline constexpr std::size_t kDocumentLimit = 52'428'800;
 
 inline constexpr std::string_view kSignInAgain = "Sign in again to open this document.";
 inline constexpr std::string_view kNoOlympiad = "No olympiad is open.";
@@ -79,6 +81,12 @@ struct Saving {
 
 // The address of a saved file for the system's opener.
 std::string file_address(const std::filesystem::path& path);
+
+// Whether a saved file may go to the system's opener: never a program, a script or a desktop
+// launcher, by its name's extension or by its first bytes, since opening one runs it.
+bool safe_to_open(std::string_view name, std::string_view bytes);
+inline constexpr std::string_view kSavedNotRun =
+    "It was saved to your downloads, but Corvantis does not open programs or launchers.";
 
 // `rich_image`: a "/" path on the entered olympiad's portal (with the token), or an https
 // address (with the token only on the portal's host). A data address, or a lower-case phrase.

@@ -103,8 +103,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> gf_image(std::sh
   auto fetch = [&](std::string token) {
     net::QueryPairs pairs{{"fileName", file_name}, {"entityType", entity_type}, {"entityId", entity_id},
                           {"access_token", token}};
+    // The limit applies while the picture streams: an oversized one is never read whole.
     return net->api().fetch_bytes(access->host, std::string(kPortalFilePath), std::move(pairs), std::move(token),
-                                  std::nullopt);
+                                  kPictureLimit);
   };
   auto got = co_await fetch(access->token);
   if (is_401(got)) {
@@ -113,11 +114,11 @@ boost::asio::awaitable<std::expected<std::string, std::string>> gf_image(std::sh
     got = co_await fetch(std::move(*renewed));
   }
   if (!got) co_return fail(kPictureDidNotLoad);
+  if (std::holds_alternative<net::OverCap>(*got)) co_return fail(kPictureTooLarge);
   auto* bytes = std::get_if<net::FetchedBytes>(&*got);
   if (!bytes) co_return fail(kPictureDidNotLoad);
   auto media = picture_media_type(bytes->content_type);
   if (!media) co_return fail(kNotAPicture);
-  if (bytes->bytes.size() > kPictureLimit) co_return fail(kPictureTooLarge);
   co_return net::data_url(*media, bytes->bytes);
 }
 

@@ -12,6 +12,7 @@
 #include "app/registry.hpp"
 #include "core/percent.hpp"
 #include "core/runtime.hpp"
+#include "core/uuid.hpp"
 #include "docs/checkout.hpp"
 #include "docs/web_address.hpp"
 #include "platform/ui.hpp"
@@ -24,10 +25,12 @@ namespace docs {
 
 namespace {
 
-// The number of the latest provider window and the two flags that describe it.
+// The number of the latest provider window, the mark its own reports carry, and the two
+// flags that describe it.
 struct ProviderState {
   std::mutex mutex;
   std::uint64_t number = 0;  // behind mutex
+  std::string nonce;         // behind mutex
   std::atomic<bool> page_seen{false};
   std::atomic<bool> event_reported{false};
   std::atomic<std::int64_t> watchdog_ms{25'000};
@@ -40,6 +43,19 @@ ProviderState& state() {
 std::uint64_t latest_number() {
   std::lock_guard lock(state().mutex);
   return state().number;
+}
+
+std::string latest_nonce() {
+  std::lock_guard lock(state().mutex);
+  return state().nonce;
+}
+
+// A provider page began to show: a committed load of an https address. The view's first empty
+// load, about:blank and a load that failed before anything arrived do not count.
+bool provider_page_arrived(const platform::PageLoad& load) {
+  if (load.stage != platform::PageLoad::Stage::Committed) return false;
+  auto a = parse_address(load.address);
+  return a && a->scheme == "https";
 }
 
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
@@ -68,7 +84,10 @@ platform::WindowSpec tool_spec(const std::string& address, Provider provider, co
   spec.min_width = 900;
   spec.min_height = 600;
   spec.navigation = tool_navigation;
-  spec.scripts = {std::string(kNoDialogsScript), tool_bar_script(configuration)};
+  spec.scripts = {std::string(kNoDialogsScript)};
+  // The strip lives in the program's own script world, where the provider's scripts can
+  // neither read its finish address nor call it.
+  spec.isolated_scripts = {tool_bar_script(configuration)};
   return spec;
 }
 
@@ -92,7 +111,6 @@ boost::asio::awaitable<void> provider_page_watchdog(platform::Windows& windows, 
 std::expected<void, std::string> show_provider(platform::Windows& windows, const WebAddress& address,
                                                Provider provider, const std::optional<Strip>& strip) {
   std::string origin = page_origin(windows);
-  std::string configuration = strip_configuration(provider, strip, origin + "/tool.html?event=finished");
   if (windows.exists(kToolLabel)) {
     if (auto sent = windows.navigate(kToolLabel, address.text); !sent)
       return std::unexpected("the " + std::string(display_name(provider)) + " window could not be reused: " +
@@ -101,10 +119,13 @@ std::expected<void, std::string> show_provider(platform::Windows& windows, const
     return {};
   }
   std::uint64_t number = 0;
+  std::string nonce = core::uuid_v4_string();
   {
     std::lock_guard lock(state().mutex);
     number = ++state().number;
+    state().nonce = nonce;
   }
+  std::string configuration = strip_configuration(provider, strip, finish_url(origin, nonce));
   shell::log_line("tool", "opening " + std::string(display_name(provider)) + " at " +
                               (address.host.empty() ? std::string("?") : address.host));
   if (auto built = windows.create(tool_spec(address.text, provider, configuration)); !built)
@@ -118,9 +139,9 @@ std::expected<void, std::string> show_provider(platform::Windows& windows, const
   (void)windows.set_event_handler(kToolLabel,
                                   [w, number](platform::WindowEvent& e) { tool_window_closed(*w, number, e); });
   if (auto runtime = app::find_object<core::Runtime>())
-    runtime->spawn(provider_page_watchdog(windows, number, blocked_url(origin, strip)));
+    runtime->spawn(provider_page_watchdog(windows, number, blocked_url(origin, strip, nonce)));
   (void)windows.focus(kToolLabel);
-  (void)windows.emit("tool:opened", nlohmann::json::parse(core::json::to_text(provider), nullptr, false));
+  (void)windows.emit_text("tool:opened", core::json::to_text(provider));
   return {};
 }
 
@@ -143,25 +164,38 @@ std::string strip_configuration(Provider provider, const std::optional<Strip>& s
   return c.dump();
 }
 
-std::string blocked_url(std::string_view page_origin, const std::optional<Strip>& strip) {
-  std::string out = std::string(page_origin) + "/tool.html?event=blocked";
+std::string finish_url(std::string_view page_origin, std::string_view nonce) {
+  return std::string(page_origin) + "/tool.html?event=finished&nonce=" + core::percent_encode(nonce);
+}
+
+std::string blocked_url(std::string_view page_origin, const std::optional<Strip>& strip, std::string_view nonce) {
+  std::string out = std::string(page_origin) + "/tool.html?event=blocked&nonce=" + core::percent_encode(nonce);
   if (!strip) return out;
   if (auto code = trimmed(strip->support_code)) out += "&code=" + core::percent_encode(*code);
   if (auto contact = trimmed(strip->contact)) out += "&contact=" + core::percent_encode(*contact);
   return out;
 }
 
-std::optional<ToolEvent> tool_page_event(std::string_view address) {
+std::optional<ToolPageReport> tool_page_event(std::string_view address) {
   if (!is_app_url(address)) return std::nullopt;
   auto a = parse_address(address);
   if (!a || !a->path.ends_with("tool.html")) return std::nullopt;
+  std::optional<ToolEvent> event;
+  std::optional<std::string> nonce;
   for (const auto& [key, value] : form_pairs(a->query.value_or(""))) {
-    if (key != "event") continue;
-    if (value == "finished") return ToolEvent::finished;
-    if (value == "blocked") return ToolEvent::blocked;
-    return std::nullopt;
+    if (key == "event" && !event) {
+      if (value == "finished")
+        event = ToolEvent::finished;
+      else if (value == "blocked")
+        event = ToolEvent::blocked;
+      else
+        return std::nullopt;
+    } else if (key == "nonce" && !nonce) {
+      nonce = value;
+    }
   }
-  return std::nullopt;
+  if (!event) return std::nullopt;
+  return ToolPageReport{*event, nonce.value_or("")};
 }
 
 bool tool_navigation(std::string_view address) {
@@ -173,13 +207,21 @@ bool tool_navigation(std::string_view address) {
 }
 
 void tool_window_events(platform::Windows& windows, const platform::PageLoad& load) {
-  auto event = tool_page_event(load.address);
-  if (!event) {
-    state().page_seen.store(true);
+  auto report = tool_page_event(load.address);
+  if (!report) {
+    if (provider_page_arrived(load)) state().page_seen.store(true);
+    return;
+  }
+  // Only the addresses this window's strip and watchdog were given carry its mark: a page
+  // that sends the window to "tool.html" by itself reports nothing.
+  std::string nonce = latest_nonce();
+  if (nonce.empty() || report->nonce != nonce) {
+    if (load.stage == platform::PageLoad::Stage::Committed)
+      shell::log_line("tool", "ignored a report on tool.html that the strip did not make");
     return;
   }
   if (state().event_reported.exchange(true)) return;
-  bool finished = *event == ToolEvent::finished;
+  bool finished = report->event == ToolEvent::finished;
   shell::log_line("tool", std::string("the provider window reported ") + (finished ? "Finished" : "Blocked"));
   (void)windows.emit("tool:event", finished ? "finished" : "blocked");
   if (finished) {
@@ -214,16 +256,20 @@ std::expected<void, std::string> tool_update(platform::Windows& windows, const S
   next["remainingMs"] = strip.remaining_ms ? nlohmann::ordered_json(*strip.remaining_ms) : nlohmann::ordered_json(nullptr);
   std::string literal = nlohmann::json(next.dump()).dump();
   std::string script = "if (window.__corvantisBar) window.__corvantisBar.update(JSON.parse(" + literal + "));";
+  // The strip's world, not the page's: the page cannot see window.__corvantisBar.
   // A failure reported at once is the answer; one that comes later is only logged.
   auto failure = std::make_shared<std::optional<std::string>>();
   auto answered = std::make_shared<bool>(false);
-  windows.evaluate(kToolLabel, std::move(script), [failure, answered](std::expected<nlohmann::json, std::string> r) {
-    if (r) return;
-    if (*answered)
-      shell::log_line("tool", "the strip could not be updated: " + r.error());
-    else
-      *failure = r.error();
-  });
+  windows.evaluate(
+      kToolLabel, std::move(script),
+      [failure, answered](std::expected<nlohmann::json, std::string> r) {
+        if (r) return;
+        if (*answered)
+          shell::log_line("tool", "the strip could not be updated: " + r.error());
+        else
+          *failure = r.error();
+      },
+      platform::ScriptWorld::isolated);
   *answered = true;
   if (*failure) return std::unexpected(**failure);
   return {};

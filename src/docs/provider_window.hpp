@@ -30,11 +30,25 @@ std::string strip_configuration(Provider provider, const std::optional<Strip>& s
 // The injected strip script for a configuration text.
 std::string tool_bar_script(std::string_view configuration);
 
-// page_origin + "/tool.html?event=blocked", with the trimmed support code and contact when not blank.
-std::string blocked_url(std::string_view page_origin, const std::optional<Strip>& strip);
+// page_origin + "/tool.html?event=finished&nonce=" + the window's mark: where the strip's
+// confirmed finish sends the window.
+std::string finish_url(std::string_view page_origin, std::string_view nonce);
 
-// "finished" or "blocked" for an own "tool.html" address whose first "event" pair names one.
-std::optional<ToolEvent> tool_page_event(std::string_view address);
+// page_origin + "/tool.html?event=blocked&nonce=" + the window's mark, with the trimmed support
+// code and contact when not blank.
+std::string blocked_url(std::string_view page_origin, const std::optional<Strip>& strip, std::string_view nonce);
+
+// A report of the window's own "tool.html": the event of its first "event" pair and the mark
+// of its first "nonce" pair (empty when it has none).
+struct ToolPageReport {
+  ToolEvent event;
+  std::string nonce;
+  friend bool operator==(const ToolPageReport&, const ToolPageReport&) = default;
+};
+
+// The report of an own "tool.html" address whose first "event" pair names "finished" or
+// "blocked"; none for any other address.
+std::optional<ToolPageReport> tool_page_event(std::string_view address);
 
 // The window's handlers (main thread).
 bool tool_navigation(std::string_view address);

@@ -1,6 +1,7 @@
 #include "docs/saved_files.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,9 @@ namespace {
 constexpr std::size_t kMaxBase = 110;
 constexpr std::size_t kMaxExtension = 6;
 constexpr int kMaxForms = 999;
+// File systems hold at most 255 bytes in one name; a base name of 110 characters of a
+// non-Latin script is longer than that in UTF-8.
+constexpr std::size_t kMaxNameBytes = 255;
 
 // One decoded character and the bytes it came from. A byte that starts no valid sequence
 // stands for itself.
@@ -68,6 +72,17 @@ std::string join(const std::vector<Char>& v) {
   return out;
 }
 
+// The longest start of the text that has at most `limit` bytes and ends on a character's
+// boundary, with white space at its end removed.
+std::string cut_to_bytes(std::string_view text, std::size_t limit) {
+  std::vector<Char> chars = decode(text);
+  std::size_t used = 0, keep = 0;
+  while (keep < chars.size() && used + chars[keep].bytes.size() <= limit) used += chars[keep++].bytes.size();
+  chars.resize(keep);
+  while (!chars.empty() && is_space(chars.back().code)) chars.pop_back();
+  return join(chars);
+}
+
 bool is_device_name(std::string_view base) {
   std::string up;
   for (char c : base) up += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
@@ -108,6 +123,10 @@ std::string safe_file_name(std::string_view name) {
   }
   std::string out = join(base);
   if (is_device_name(out)) out += "_";
+  if (out.size() + extension.size() > kMaxNameBytes) {
+    out = cut_to_bytes(out, kMaxNameBytes - extension.size());
+    if (out.empty()) out = "document";
+  }
   return out + extension;
 }
 
@@ -118,7 +137,12 @@ std::expected<std::filesystem::path, std::string> save_download(const std::files
   if (ec || !std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string(kCouldNotSave));
   auto [base, extension] = split_extension(name);
   for (int n = 1; n <= kMaxForms; ++n) {
-    std::string candidate = n == 1 ? std::string(name) : base + " (" + std::to_string(n) + ")" + extension;
+    std::string number = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+    std::string stem = base;
+    // A numbered form of a name that is already as long as a name can be gives way at its base.
+    if (stem.size() + number.size() + extension.size() > kMaxNameBytes)
+      stem = cut_to_bytes(stem, kMaxNameBytes - std::min(kMaxNameBytes, number.size() + extension.size()));
+    std::string candidate = n == 1 && stem == base ? std::string(name) : stem + number + extension;
     std::filesystem::path path = folder / std::filesystem::path(std::u8string(candidate.begin(), candidate.end()));
     errno = 0;
     // "x": created only when no file of that name exists, so two saves never share a file.
@@ -129,8 +153,14 @@ std::expected<std::filesystem::path, std::string> save_download(const std::files
     }
     std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
     bool ok = written == bytes.size();
+    if (std::fflush(file) != 0) ok = false;
     if (std::fclose(file) != 0) ok = false;
-    if (!ok) return std::unexpected(std::string(kCouldNotSave));
+    if (!ok) {
+      // A half-written file would look like the document to the student: it goes. The name
+      // was created by this call, so nothing of theirs is removed.
+      std::filesystem::remove(path, ec);
+      return std::unexpected(std::string(kCouldNotSave));
+    }
     return path;
   }
   return std::unexpected(std::string(kTooManyCopies));

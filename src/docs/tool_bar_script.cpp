@@ -1,5 +1,7 @@
-// The tool strip injected into every page of the provider window. The configuration arrives as
-// one JSON string literal read with JSON.parse, so nothing of it is ever run as code.
+// The tool strip injected into every page of the provider window, in the program's own script
+// world. The configuration arrives as one JSON string literal read with JSON.parse, so nothing
+// of it is ever run as code. Only a press the student made counts for "I have finished": a
+// page's script can click the button (the document is shared) but its events are not trusted.
 #include <string>
 #include <string_view>
 
@@ -52,7 +54,7 @@ if(cfg.supportCode){var line=el("p","Support code: ");var code=el("code",cfg.sup
 if(cfg.contact)sheet.appendChild(el("p",cfg.contact));
 trouble.addEventListener("click",function(){sheet.style.display=sheet.style.display==="none"?"":"none";});
 hide.addEventListener("click",function(){collapsed=!collapsed;bar.className=collapsed?"collapsed":"";if(collapsed)sheet.style.display="none";padTop();});
-finish.addEventListener("click",function(){if(armed){clearTimeout(armed);armed=null;location.href=cfg.finishUrl;return;}
+finish.addEventListener("click",function(e){if(!e.isTrusted)return;if(armed){clearTimeout(armed);armed=null;location.href=cfg.finishUrl;return;}
 finish.textContent=cfg.duringExam?"Yes, hand in and go back":"Yes, I have finished";finish.className="armed";armed=setTimeout(disarm,6000);});
 document.body.appendChild(bar);document.body.appendChild(sheet);padTop();draw();setInterval(draw,1000);
 }catch(e){}}

@@ -103,8 +103,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fetch_site_docum
     const auto& upload = std::get<source::Upload>(source);
     address = portal_file_address(*access, upload.file_name, upload.entity_type, upload.entity_id);
   }
-  auto got = co_await plain_get(net, std::move(address));
-  if (!got || got->status < 200 || got->status > 299 || got->body_skipped) co_return fail(kCouldNotOpen);
+  auto got = co_await plain_get(net, std::move(address), kDocumentLimit);
+  if (!got || got->status < 200 || got->status > 299 || got->body_skipped || got->over_cap) co_return fail(kCouldNotOpen);
   co_return std::move(got->body);
 }
 

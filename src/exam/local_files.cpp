@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.hpp"
 #include "core/descriptor.hpp"
 #include "core/json/reasons.hpp"
 
@@ -45,6 +46,14 @@ std::size_t sequence_length(std::string_view s) {
     return 4;
   }
   return 0;
+}
+
+// The last step of a replacing write, once the temporary is on the disk: the rename, and the
+// folder flushed so that the rename survives a power cut too.
+std::expected<void, std::string> rename_into_place(const fs::path& temporary, const fs::path& target) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return failure(errno);
+  core::sync_folder(target.parent_path());
+  return {};
 }
 
 }  // namespace
@@ -99,9 +108,9 @@ std::expected<void, std::string> replace_through(const fs::path& target, const f
   if (fd < 0) return failure(errno);
   Descriptor out(fd);
   if (int err = write_all(out.get(), bytes)) return failure(err);
+  if (::fsync(out.get()) != 0) return failure(errno);
   if (int err = out.close()) return failure(err);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return failure(errno);
-  return {};
+  return rename_into_place(temporary, target);
 }
 
 std::expected<void, std::string> replace_flushed(const fs::path& target, const fs::path& temporary,
@@ -118,8 +127,7 @@ std::expected<void, std::string> replace_flushed(const fs::path& target, const f
   if (int err = write_all(out.get(), bytes)) return abandon(err);
   if (::fsync(out.get()) != 0) return abandon(errno);
   if (int err = out.close()) return abandon(err);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return failure(errno);
-  return {};
+  return rename_into_place(temporary, target);
 }
 
 std::expected<void, std::string> remove_file(const fs::path& file) {

@@ -31,13 +31,15 @@ std::expected<std::optional<std::string>, std::string> read_text(const std::file
 // Creates the folder and every missing folder above it.
 std::expected<void, std::string> make_folders(const std::filesystem::path& folder);
 
-// Writes `bytes` to `temporary` (created or truncated) and renames it over `target`. A failure
-// leaves the target as it was and may leave the temporary behind; the next write replaces it.
+// Writes `bytes` to `temporary` (created or truncated), flushes it to the disk, renames it over
+// `target` and flushes the folder, so a power cut leaves the old content or the new, never an
+// empty file. A failure leaves the target as it was and may leave the temporary behind; the
+// next write replaces it.
 std::expected<void, std::string> replace_through(const std::filesystem::path& target,
                                                  const std::filesystem::path& temporary, std::string_view bytes);
 
-// As replace_through, but the temporary is made anew (a leftover is deleted first) and reaches
-// the disk before the rename; a failure before the rename deletes it.
+// As replace_through, but the temporary is made anew (a leftover is deleted first); a failure
+// before the rename deletes it.
 std::expected<void, std::string> replace_flushed(const std::filesystem::path& target,
                                                  const std::filesystem::path& temporary, std::string_view bytes);
 

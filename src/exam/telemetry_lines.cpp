@@ -193,7 +193,14 @@ boost::asio::awaitable<std::expected<void, std::string>> enqueue_page_line(std::
   out.attempt = 0;
   out.launch = log->launch;
   out.mono_at = log->mono_ms();
-  queue_row(log, std::move(out));
+  // The page forgets its copy once this answers, so the answer waits for the disk worker: the
+  // line is then in its file (or, when the file could not be written, kept in memory).
+  auto job = [log, out = std::move(out)](Reply<bool> reply) mutable {
+    write_line_job(*log, std::move(out));
+    start_upload_run(log);
+    reply.send(true);
+  };
+  (void)co_await log->run_and_wait<bool>(std::move(job));
   co_return std::expected<void, std::string>{};
 }
 

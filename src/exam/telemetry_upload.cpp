@@ -16,6 +16,7 @@
 
 #include "app/registry.hpp"
 #include "core/runtime.hpp"
+#include "core/saturating.hpp"
 #include "core/time.hpp"
 #include "exam/telemetry_queue.hpp"
 #include "net/api_client.hpp"
@@ -330,8 +331,10 @@ awaitable<void> upload_timer(std::shared_ptr<ExamLog> log, std::int64_t at, std:
 namespace upload_detail {
 
 std::int64_t row_age_ms(const Row& row, std::int64_t wall_now, std::int64_t mono_now, std::string_view launch) {
-  const std::int64_t wall_age = wall_now - row.enqueued_at;
-  const std::int64_t mono_age = row.mono_at && row.launch && *row.launch == launch ? mono_now - *row.mono_at : 0;
+  // The stamps come from files: a damaged one may hold any value, so the differences saturate.
+  const std::int64_t wall_age = core::sat_sub(wall_now, row.enqueued_at);
+  const std::int64_t mono_age =
+      row.mono_at && row.launch && *row.launch == launch ? core::sat_sub(mono_now, *row.mono_at) : 0;
   return std::max<std::int64_t>({wall_age, mono_age, 0});
 }
 
@@ -351,7 +354,7 @@ nlohmann::json line_body(const Row& row, std::uint32_t attempt, std::int64_t que
 Trimmed trim_queue(std::vector<UploadLine> lines, std::int64_t wall_now) {
   Trimmed out;
   for (auto& line : lines) {
-    if (wall_now - line.row.enqueued_at > kMaxAgeMs)
+    if (core::sat_sub(wall_now, line.row.enqueued_at) > kMaxAgeMs)
       out.dropped.push_back(std::move(line));
     else
       out.kept.push_back(std::move(line));

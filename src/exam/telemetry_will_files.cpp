@@ -44,19 +44,42 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
-std::vector<fs::path> will_files(const fs::path& folder) {
+// The entries of `folder` whose names `wanted` accepts, in listing order.
+template <typename Wanted>
+std::vector<fs::path> entries_named(const fs::path& folder, Wanted wanted) {
   std::vector<fs::path> out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("will-") && name.ends_with(".json") && valid_utf8(name)) out.push_back(it->path());
+    if (wanted(it->path().filename().string())) out.push_back(it->path());
   }
   return out;
+}
+
+// "will-<application>.json.<16 hexadecimal digits>.tmp", as core::write_file_atomic names them.
+bool is_will_temporary(std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  constexpr std::size_t kHex = 16;
+  if (!name.starts_with("will-") || !name.ends_with(kTail) || name.size() < 5 + 5 + 1 + kHex + kTail.size())
+    return false;
+  const std::string_view stem = name.substr(0, name.size() - kTail.size() - kHex - 1);
+  const std::string_view hex = name.substr(stem.size() + 1, kHex);
+  return stem.ends_with(".json") && name[stem.size()] == '.' &&
+         hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<fs::path> will_files(const fs::path& folder) {
+  return entries_named(folder, [](const std::string& name) {
+    return name.starts_with("will-") && name.ends_with(".json") && valid_utf8(name);
+  });
+}
+
+std::vector<fs::path> will_temporaries(const fs::path& folder) {
+  return entries_named(folder, [](const std::string& name) { return is_will_temporary(name); });
 }
 
 std::expected<Will, std::string> read_will_file(const fs::path& file) {

@@ -16,6 +16,10 @@ namespace exam {
 // ".json", in listing order; none when the folder cannot be listed.
 std::vector<std::filesystem::path> will_files(const std::filesystem::path& folder);
 
+// The temporaries that a will write leaves behind when the program ends in the middle of it
+// ("will-<application>.json.<16 hexadecimal digits>.tmp"), in listing order.
+std::vector<std::filesystem::path> will_temporaries(const std::filesystem::path& folder);
+
 // The will in `file`, or the text of why it does not read (the file cannot be read, or is not
 // one will object).
 std::expected<Will, std::string> read_will_file(const std::filesystem::path& file);

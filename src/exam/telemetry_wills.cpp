@@ -100,6 +100,8 @@ std::optional<std::string> tick_will(ExamLog& log, const fs::path& file, const W
 
 void sweep_wills_job(ExamLog& log, std::int64_t now) {
   std::lock_guard lock(log.store_lock);
+  // The sweep is the run's first will job, so every will temporary is a crash's leftover.
+  for (auto& temporary : will_temporaries(log.root)) remove_quietly(temporary);
   for (auto& listed : list_wills(log.root)) {
     if (!listed.will || core::sat_sub(now, listed.will->alive_at) > kWillLifetimeMs) remove_quietly(listed.file);
   }

@@ -7,10 +7,16 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <variant>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -23,6 +29,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
+
+// A request that must not be sent twice goes only on a connection that has been idle for at
+// most this many whole seconds (libcurl counts idle time in whole seconds, so up to just
+// under 3 s). Servers commonly end idle connections after 5 s (Node, Apache) to 75 s (nginx);
+// a request written on a connection the server is closing at that moment may be lost with
+// no way to tell whether the server saw it.
+constexpr long kSafeIdleSeconds = 2;
+
+// The sockets the transport's connections use, for looking at one before a request is written
+// on it. Driver thread only (and the thread that ends the transport, once the driver is gone).
+using SocketSet = std::set<curl_socket_t>;
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -84,6 +101,8 @@ struct Transfer {
   bool guard_resend = false;
   int redirects = 0;
   bool sent_any = false;  // some hop's request may have reached a server
+  bool went_fresh = false;  // the request was moved once to a new connection, unsent
+  SocketSet* sockets = nullptr;
 
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -93,6 +112,8 @@ struct Transfer {
   int attempts = 0;
   bool answer_begun = false;
   bool resend_refused = false;
+  bool opened_socket = false;     // this hop made a connection of its own
+  bool stale_connection = false;  // stopped before writing: the reused connection was closed
   bool following = false;
   enum class Stop { none, over_cap, skipped } stop = Stop::none;
   long status = 0;
@@ -103,6 +124,8 @@ struct Transfer {
     attempts = 0;
     answer_begun = false;
     resend_refused = false;
+    opened_socket = false;
+    stale_connection = false;
     following = false;
     stop = Stop::none;
     status = 0;
@@ -112,19 +135,81 @@ struct Transfer {
   }
 };
 
+std::optional<std::pair<std::string, int>> peer_of(curl_socket_t fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    return std::pair<std::string, int>{text, ntohs(a->sin_port)};
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    return std::pair<std::string, int>{text, ntohs(a->sin6_port)};
+  }
+  return std::nullopt;
+}
+
+std::optional<int> local_port_of(curl_socket_t fd) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::nullopt;
+  if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+  return std::nullopt;
+}
+
+// Whether the server has already spoken on an idle connection that is about to carry a
+// request: its TLS close_notify, its end of the stream, or a reset. Nothing is due from the
+// server between two requests, so anything there means it has closed (libcurl's own check
+// counts a waiting close_notify as life). The socket is found by the addresses libcurl names.
+bool reused_connection_closed(const SocketSet& sockets, const char* peer_ip, int peer_port, int local_port) {
+  for (curl_socket_t fd : sockets) {
+    if (local_port_of(fd) != local_port) continue;
+    auto peer = peer_of(fd);
+    if (!peer || peer->second != peer_port || (peer_ip && peer->first != peer_ip)) continue;
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+  return false;
+}
+
 // libcurl calls this right before it sends the request on a connection it made or reused.
 // A second call without any answer byte in between is libcurl sending the same request
-// again after the connection died; refused where a repeat could do harm.
-int on_prereq(void* p, char*, char*, int, int) {
+// again after the connection died; refused where a repeat could do harm. Before the first
+// send of such a request on a reused connection, a connection the server has closed is
+// given up: nothing was written, so the request goes once on a new one instead.
+int on_prereq(void* p, char* peer_ip, char*, int peer_port, int local_port) {
   auto* t = static_cast<Transfer*>(p);
   if (t->attempts > 0 && !t->answer_begun && t->guard_resend) {
     t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (t->attempts == 0 && t->guard_resend && !t->opened_socket && !t->went_fresh && t->sockets &&
+      reused_connection_closed(*t->sockets, peer_ip, peer_port, local_port)) {
+    t->stale_connection = true;
     return CURL_PREREQFUNC_ABORT;
   }
   ++t->attempts;
   t->answer_begun = false;
   t->sent_any = true;
   return CURL_PREREQFUNC_OK;
+}
+
+int on_sockopt(void* p, curl_socket_t fd, curlsocktype) {
+  auto* t = static_cast<Transfer*>(p);
+  t->opened_socket = true;
+  if (t->sockets) t->sockets->insert(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+// Connections outlive the transfer that made them, so this one is given the driver's set.
+int on_close_socket(void* p, curl_socket_t fd) {
+  static_cast<SocketSet*>(p)->erase(fd);
+  return ::close(fd);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* p) {
@@ -272,6 +357,7 @@ class Driver final : public Transport::Impl {
     t->settings = settings;
     t->deadline = Clock::now() + request.timeout.value_or(settings.timeout);
     t->guard_resend = settings.fresh_connections || !is_idempotent(request.method);
+    t->sockets = &sockets_;
     t->request = std::move(request);
     t->done = std::move(done);
     {
@@ -403,7 +489,15 @@ class Driver final : public Transport::Impl {
     if (t.settings.fresh_connections) {
       curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    } else if (t.went_fresh) {
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    } else if (t.guard_resend) {
+      curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kSafeIdleSeconds);
     }
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, on_sockopt);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &sockets_);
     if (!cas_.empty()) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &cas_);
@@ -459,6 +553,17 @@ class Driver final : public Transport::Impl {
     const auto id = t.id;
     if (code == CURLE_OK && t.following) {
       follow(t);
+      return;
+    }
+    if (t.stale_connection && !t.went_fresh) {
+      // Nothing of the request was written: it goes once more, on a new connection.
+      t.went_fresh = true;
+      if (auto e = configure(t); !e.empty()) {
+        finish(id, std::unexpected(Error{Error::Kind::build, t.sent_any, e, 0}));
+        return;
+      }
+      if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK)
+        finish(id, std::unexpected(Error{Error::Kind::build, t.sent_any, "the request could not be started", 0}));
       return;
     }
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stop != Transfer::Stop::none)) {
@@ -542,6 +647,7 @@ class Driver final : public Transport::Impl {
   std::atomic<std::uint64_t> last_id_{0};
   // Driver thread only.
   std::map<std::uint64_t, std::unique_ptr<Transfer>> running_;
+  SocketSet sockets_;
 };
 
 std::once_flag curl_ready;

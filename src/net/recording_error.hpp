@@ -17,6 +17,9 @@ struct RecordingCallError {
   enum class Kind { session_gone, retryable, offline, fatal, refused_for_identity, access_token_expired, other };
   Kind kind = Kind::other;
   std::string text;  // empty for access_token_expired
+  // Kind other from a source the operating system does not allow: the settings page that
+  // can lift the refusal ("screen" or "camera").
+  std::optional<std::string> settings;
 
   // By status: 400 fatal; 401 with a recording grant session gone ("the recording grant is no
   // longer valid: …"), without one the access token expired; 403 refused for this identity;

@@ -1,5 +1,6 @@
 #include "notify/marks.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/registry.hpp"
@@ -90,5 +91,10 @@ bool advance_to(Marks& marks, const Notification& row) {
 }
 
 std::string now_text(std::chrono::system_clock::time_point now) { return core::rfc3339_millis(now); }
+
+std::chrono::system_clock::time_point service_time(std::chrono::system_clock::time_point wall, std::int64_t offset_ms) {
+  constexpr std::int64_t kBound = 10LL * 366 * 24 * 3600 * 1000;
+  return wall + std::chrono::milliseconds(std::clamp(offset_ms, -kBound, kBound));
+}
 
 }  // namespace notify

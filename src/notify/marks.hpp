@@ -98,4 +98,9 @@ bool advance_to(Marks& marks, const Notification& row);
 // The moment as the marks hold it: UTC to the millisecond, RFC 3339 with "Z".
 std::string now_text(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// This computer's time moved by the services' clock offset, so that a stamp compared with the
+// services' own times (a row's createdAt) is on their clock. The offset comes from answers'
+// Date headers: one beyond ten years either way is treated as that bound.
+std::chrono::system_clock::time_point service_time(std::chrono::system_clock::time_point wall, std::int64_t offset_ms);
+
 }  // namespace notify

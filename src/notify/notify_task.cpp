@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -50,9 +52,10 @@ class SystemClock final : public NotifyClock {
   std::chrono::system_clock::time_point wall() const override { return std::chrono::system_clock::now(); }
   boost::asio::awaitable<bool> wait(std::chrono::seconds length, WakeSignal& wake) const override {
     using namespace boost::asio::experimental::awaitable_operators;
+    if (wake.take()) co_return true;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, length);
-    auto ended = co_await (wake.next() || timer.async_wait(boost::asio::use_awaitable));
-    co_return ended.index() == 0;
+    co_await (wake.rung() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+    co_return wake.take();
   }
 };
 
@@ -101,14 +104,57 @@ std::string_view reason_text(Route route) {
   return "";
 }
 
-WakeSignal::WakeSignal(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
-
 void WakeSignal::wake() {
-  // A full channel already holds a wake: this one counts with it.
-  (void)channel_.try_send(boost::system::error_code{});
+  std::unique_lock lock(mutex_);
+  kept_ = true;
+  auto waiter = std::exchange(waiter_, nullptr);
+  lock.unlock();
+  if (waiter) waiter({});
 }
 
-boost::asio::awaitable<void> WakeSignal::next() { return channel_.async_receive(boost::asio::use_awaitable); }
+bool WakeSignal::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(kept_, false);
+}
+
+void WakeSignal::cancel_waiter(std::uint64_t id) {
+  std::unique_lock lock(mutex_);
+  if (!waiter_ || waiter_id_ != id) return;
+  auto waiter = std::exchange(waiter_, nullptr);
+  lock.unlock();
+  waiter(boost::asio::error::operation_aborted);
+}
+
+boost::asio::awaitable<void> WakeSignal::rung() {
+  namespace asio = boost::asio;
+  // The initiation captures nothing: what it needs comes in as arguments.
+  auto token = asio::as_tuple(asio::use_awaitable);
+  (void)co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [](auto handler, WakeSignal* self) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        // Always resumed through the waiter's executor, never inline inside wake().
+        std::move_only_function<void(boost::system::error_code)> complete =
+            [h = std::move(handler), w = std::move(work)](boost::system::error_code ec) mutable {
+              auto ex = w.get_executor();
+              asio::post(ex, [h = std::move(h), ec, w = std::move(w)]() mutable {
+                asio::get_associated_cancellation_slot(h).clear();
+                std::move(h)(ec);
+                w.reset();
+              });
+            };
+        std::unique_lock lock(self->mutex_);
+        if (self->kept_) {
+          lock.unlock();
+          complete({});
+          return;
+        }
+        const std::uint64_t id = ++self->waiter_id_;
+        self->waiter_ = std::move(complete);
+        if (slot.is_connected()) slot.assign([self, id](asio::cancellation_type) { self->cancel_waiter(id); });
+      },
+      token, this);
+}
 
 std::shared_ptr<const NotifyClock> system_notify_clock() { return std::make_shared<SystemClock>(); }
 
@@ -118,17 +164,16 @@ NotifyDeps program_notify_deps(std::function<bool()> recording) {
   d.windows = std::make_shared<ShellWindows>();
   auto config = std::make_shared<config::AppConfig>(config::build_app_config());
   d.notifier = platform::make_desktop_notifier(*config);
-  // Only Windows drops a toast for want of a shortcut; elsewhere there is nothing to report.
+  // Windows drops a toast for want of a shortcut; a Linux desktop names the sender by its
+  // desktop entry. Each is looked for once, before the first notification.
   d.before_first_toast = [config] {
-    if (platform::host_platform() != "windows") return;
-    toast_identity_check(
-        *config,
-        [](const char* name) -> std::optional<std::string> {
-          const char* v = std::getenv(name);
-          if (!v) return std::nullopt;
-          return std::string(v);
-        },
-        platform::program_path());
+    auto env = [](const char* name) -> std::optional<std::string> {
+      const char* v = std::getenv(name);
+      if (!v) return std::nullopt;
+      return std::string(v);
+    };
+    if (platform::host_platform() == "windows") toast_identity_check(*config, env, platform::program_path());
+    if (platform::host_platform() == "linux") desktop_entry_check(*config, env);
   };
   d.settings_path = [] { return settings::settings_path(); };
   d.marks_path = [] { return notifications_path(); };
@@ -220,8 +265,7 @@ platform::DesktopNotice held_summary(const std::vector<Notification>& kept) {
           fmt::format("{}, and {} more.", title, kept.size() - 1)};
 }
 
-Notifier::Notifier(NotifyDeps deps, boost::asio::any_io_executor executor)
-    : deps_(std::move(deps)), wake_(std::move(executor)) {}
+Notifier::Notifier(NotifyDeps deps) : deps_(std::move(deps)) {}
 
 bool Notifier::start(core::Runtime& runtime) {
   if (started_.exchange(true)) return false;
@@ -471,7 +515,10 @@ boost::asio::awaitable<bool> Notifier::poll_notifications(bool fetch) {
   }
   auto eligible = co_await promotional_eligibility(net, key->account_id, has_promotional);
   if (eligible == Eligibility::session_changed) co_return true;
-  Decision d = decide_rows(rows, marks, now_text(deps_.clock->wall()), route, eligible == Eligibility::allowed);
+  // firstSeenAt is compared with the rows' createdAt, which are on the services' clock: a
+  // computer clock running ahead would otherwise hide the rows written in between.
+  const auto now = service_time(deps_.clock->wall(), net.api().clock().offset_ms());
+  Decision d = decide_rows(rows, marks, now_text(now), route, eligible == Eligibility::allowed);
 
   // 17-22.
   if (d.first_look)
@@ -523,7 +570,7 @@ std::shared_ptr<Notifier> program_notifier() {
     }
     return flag && flag();
   };
-  notifier = std::make_shared<Notifier>(program_notify_deps(recording), runtime->get_executor());
+  notifier = std::make_shared<Notifier>(program_notify_deps(recording));
   return notifier;
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,7 +24,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/system/error_code.hpp>
 #include <nlohmann/json.hpp>
 
 #include "notify/marks.hpp"
@@ -52,15 +53,29 @@ std::string_view reason_text(Route route);
 
 // A one-permit wake-up: a wake given while nobody waits is kept and ends the next wait at
 // once; several wakes before a wait count as one. Safe from any thread.
+//
+// The kept flag is the truth and only the waiter clears it, under the same lock as the wake
+// sets it: a waiter checks it before it sleeps and takes it after it wakes, whatever ended
+// its sleep, so a wake that races with a timer is never lost.
+//
+//   if (wake.take()) return woken;
+//   co_await (wake.rung() || timer.async_wait(...));
+//   return wake.take();
 class WakeSignal {
  public:
-  explicit WakeSignal(boost::asio::any_io_executor executor);
   void wake();
-  // Ends at the next wake (at once for a kept one), taking it.
-  boost::asio::awaitable<void> next();
+  // Takes a kept wake: true when there was one.
+  bool take();
+  // Ends once a wake is kept (at once when one is), without taking it. Cancellable.
+  boost::asio::awaitable<void> rung();
 
  private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  void cancel_waiter(std::uint64_t id);
+
+  std::mutex mutex_;
+  bool kept_ = false;
+  std::uint64_t waiter_id_ = 0;
+  std::move_only_function<void(boost::system::error_code)> waiter_;  // the pending rung()
 };
 
 class NotifyClock {
@@ -140,7 +155,7 @@ platform::DesktopNotice held_summary(const std::vector<Notification>& kept);
 
 class Notifier : public std::enable_shared_from_this<Notifier> {
  public:
-  Notifier(NotifyDeps deps, boost::asio::any_io_executor executor);
+  explicit Notifier(NotifyDeps deps);
 
   // Starts the task on the runtime the first time; later calls do nothing. Answers whether
   // this call started it.

@@ -83,4 +83,45 @@ void toast_identity_check(const config::AppConfig& config, const EnvRead& env,
   shell::log_line("notify", toast_identity_line(config.identifier, product, build_output_mark(program), found));
 }
 
+std::vector<std::filesystem::path> xdg_application_folders(const EnvRead& env) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> out;
+  auto add = [&out](const fs::path& base) {
+    if (base.is_absolute()) out.push_back(base / "applications");
+  };
+  if (auto home_data = env("XDG_DATA_HOME"); home_data && !home_data->empty())
+    add(*home_data);
+  else if (auto home = env("HOME"); home && !home->empty())
+    add(fs::path(*home) / ".local" / "share");
+  std::string dirs = env("XDG_DATA_DIRS").value_or("");
+  if (dirs.empty()) dirs = "/usr/local/share/:/usr/share/";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    auto colon = dirs.find(':', at);
+    if (colon == std::string::npos) colon = dirs.size();
+    if (colon > at) add(dirs.substr(at, colon - at));
+    at = colon + 1;
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> find_desktop_entry(const std::vector<std::filesystem::path>& folders,
+                                                        std::string_view identifier) {
+  const std::string name = std::string(identifier) + ".desktop";
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder / name, ec)) return folder / name;
+  }
+  return std::nullopt;
+}
+
+void desktop_entry_check(const config::AppConfig& config, const EnvRead& env) {
+  auto folders = xdg_application_folders(env);
+  if (find_desktop_entry(folders, config.identifier)) return;
+  std::string searched;
+  for (const auto& f : folders) searched += (searched.empty() ? "" : ", ") + f.string();
+  shell::log_line("notify", "Linux: notifications name the desktop entry " + config.identifier + "; " +
+                                config.identifier + ".desktop is in none of the application folders (" + searched +
+                                "), so the desktop may show them without the program's name and icon.");
+}
+
 }  // namespace notify

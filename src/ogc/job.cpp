@@ -45,6 +45,14 @@ JobSpec spec_for(const UploadRow& row, const PickedEntry& file, const OgcStartRe
   return spec;
 }
 
+// The upload id of a create answer that cannot be read as a whole, when it names a valid one.
+std::optional<std::string> created_file_id(const nlohmann::json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  auto it = answer.find("fileId");
+  if (it == answer.end() || !it->is_string() || !is_ogc_id(it->get_ref<const std::string&>())) return std::nullopt;
+  return it->get<std::string>();
+}
+
 asio::awaitable<void> ogc_upload_job(std::string key, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
                                      JobSource source, std::shared_ptr<JobTask> task) {
   // 1. A slot, held to the end whatever the end.
@@ -93,6 +101,12 @@ asio::awaitable<void> ogc_upload_job(std::string key, std::shared_ptr<OgcState> 
     }
     auto plan = read_start_response(*answer, ogc_server_now_ms(state->clock(), *net));
     if (!plan) {
+      // An answer we cannot follow may still have created the upload: give it back rather
+      // than leave it open on the service until it expires.
+      if (auto created = created_file_id(*answer)) {
+        co_await ogc_abort(net, copied->brand, *created, copied->abort_sent, kJobAbortLimit);
+        if (task->stopped()) co_return;
+      }
       finish_upload_job(*state, key, OgcJobOutcome::failed(ogc_error_from_text("client_plan")));
       co_return;
     }
@@ -144,6 +158,10 @@ UploadRow start_upload_job(const asio::any_io_executor& executor, std::shared_pt
       jobs.emplace_back(key, std::move(entry));
   });
 
+  // "queued" goes out before the job can send anything: the page keeps the last row it gets,
+  // so a "queued" arriving after "starting" would show a running upload as waiting.
+  emit_ogc_progress(*state, row);
+
   auto task = std::make_shared<JobTask>(executor);
   asio::co_spawn(task->strand(), ogc_upload_job(key, state, net, std::move(source), task),
                  asio::bind_cancellation_slot(task->slot(), [task](std::exception_ptr) {}));
@@ -151,7 +169,6 @@ UploadRow start_upload_job(const asio::any_io_executor& executor, std::shared_pt
   state->with_jobs([&](OgcState::Jobs& jobs) {
     if (auto* job = OgcState::find(jobs, key)) job->task = task;
   });
-  emit_ogc_progress(*state, row);
   return row;
 }
 

@@ -31,6 +31,23 @@ std::expected<void, std::string> write_locked(const std::filesystem::path& dir, 
   return core::write_file_atomic(file, core::json::to_text(entries, core::json::Layout::indented));
 }
 
+// Before a rewrite drops what could not be read, the file as it stood is kept beside it, once:
+// a later incident never overwrites the first copy. Without a copy the rewrite does not happen.
+std::expected<void, std::string> keep_unreadable(const std::filesystem::path& dir) {
+  const auto copy = dir / kUnreadableLedgerCopy;
+  std::error_code ec;
+  if (std::filesystem::exists(copy, ec)) {
+    shell::log_line("ogc", "the upload ledger held entries that could not be read; they are dropped, and " +
+                               std::string(kUnreadableLedgerCopy) + " keeps an earlier copy");
+    return {};
+  }
+  std::filesystem::copy_file(ledger_path(dir), copy, ec);
+  if (ec) return std::unexpected("could not keep a copy of the unreadable ledger: " + ec.message());
+  shell::log_line("ogc", "the upload ledger held entries that could not be read; the file was kept as " +
+                             std::string(kUnreadableLedgerCopy));
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path ledger_path(const std::filesystem::path& dir) { return dir / kLedgerFile; }
@@ -47,18 +64,22 @@ std::expected<void, std::string> ogc_ledger_clear(const std::filesystem::path& d
 
 std::expected<void, std::string> ogc_ledger_remove(const std::filesystem::path& dir, std::string_view file_id) {
   std::lock_guard lock(ledger_mutex());
-  auto entries = load_ledger(ledger_path(dir));
-  auto removed = std::erase_if(entries, [file_id](const JobSpec& e) { return e.file_id == file_id; });
+  auto read = read_ledger(ledger_path(dir));
+  auto removed = std::erase_if(read.entries, [file_id](const JobSpec& e) { return e.file_id == file_id; });
   if (removed == 0) return {};
-  return write_locked(dir, entries);
+  if (read.lost)
+    if (auto kept = keep_unreadable(dir); !kept) return kept;
+  return write_locked(dir, read.entries);
 }
 
 std::expected<void, std::string> ogc_ledger_add(const std::filesystem::path& dir, const JobSpec& spec) {
   std::lock_guard lock(ledger_mutex());
-  auto entries = load_ledger(ledger_path(dir));
-  std::erase_if(entries, [&spec](const JobSpec& e) { return e.file_id == spec.file_id; });
-  entries.push_back(spec);
-  return write_locked(dir, entries);
+  auto read = read_ledger(ledger_path(dir));
+  std::erase_if(read.entries, [&spec](const JobSpec& e) { return e.file_id == spec.file_id; });
+  read.entries.push_back(spec);
+  if (read.lost)
+    if (auto kept = keep_unreadable(dir); !kept) return kept;
+  return write_locked(dir, read.entries);
 }
 
 std::int64_t file_mtime_ms(std::filesystem::file_time_type time) {

@@ -20,7 +20,9 @@ namespace ogc {
 
 std::filesystem::path ledger_path(const std::filesystem::path& dir);
 
-// Every entry in file order; empty for a missing or unreadable file.
+// Every readable entry in file order; empty for a missing or unreadable file. An entry that
+// cannot be read is skipped; the add or remove that would rewrite the file without it first
+// keeps the file as "ogc-uploads.json.unreadable" (once), and does not rewrite without that copy.
 std::vector<JobSpec> ogc_ledger_load(const std::filesystem::path& dir);
 // Deletes the file.
 std::expected<void, std::string> ogc_ledger_clear(const std::filesystem::path& dir);

@@ -108,10 +108,10 @@ std::vector<std::string> OgcState::running_names() {
 std::shared_ptr<OgcState> ogc_setup(const platform::PathResolver& paths) {
   OgcOptions options;
   if (auto dir = paths.data_dir()) options.ledger_dir = std::move(*dir);
-  options.shell.emit_main = [](std::string_view event, const nlohmann::json& payload) {
+  options.shell.emit_main = [](std::string_view event, std::string payload_text) {
     // Window calls happen on the main thread; the event is sent from there.
-    platform::ui::post([event = std::string(event), payload] {
-      if (auto windows = app::find_object<platform::Windows>()) (void)windows->emit(event, payload, "main");
+    platform::ui::post([event = std::string(event), text = std::move(payload_text)]() mutable {
+      if (auto windows = app::find_object<platform::Windows>()) (void)windows->emit_text(event, std::move(text), "main");
     });
   };
   options.shell.request_exit = [](int code) {
@@ -136,8 +136,7 @@ void setup_group_uploads(const platform::PathResolver& paths) {
 
 void emit_ogc_progress(const OgcState& state, const UploadRow& row) {
   if (!state.shell().emit_main) return;
-  auto payload = nlohmann::json::parse(core::json::to_text(row), nullptr, false);
-  state.shell().emit_main("ogc:progress", payload);
+  state.shell().emit_main("ogc:progress", core::json::to_text(row));
 }
 
 std::int64_t unix_ms(std::chrono::system_clock::time_point t) {

@@ -97,7 +97,7 @@ struct OgcProgress {
 // What the registry needs of the shell: the event channel to the window "main" and the
 // program's exit. Set-up fills them from the windows and the lifecycle; tests record.
 struct OgcShell {
-  std::function<void(std::string_view event, const nlohmann::json& payload)> emit_main;
+  std::function<void(std::string_view event, std::string payload_text)> emit_main;  // the payload as JSON text
   std::function<void(int code)> request_exit;
 };
 

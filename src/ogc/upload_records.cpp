@@ -4,13 +4,30 @@
 
 namespace ogc {
 
-std::vector<JobSpec> load_ledger(const std::filesystem::path& file) {
+LedgerRead read_ledger(const std::filesystem::path& file) {
+  LedgerRead read;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return read;
   auto text = core::read_file(file);
-  if (!text) return {};
-  auto entries = core::json::from_text<std::vector<JobSpec>>(*text);
-  if (!entries) return {};
-  return std::move(*entries);
+  if (!text) {
+    read.lost = true;
+    return read;
+  }
+  auto value = core::json::parse(*text);
+  if (!value || !value->is_array()) {
+    read.lost = true;
+    return read;
+  }
+  for (const auto& item : *value) {
+    if (auto entry = core::json::from_value<JobSpec>(item))
+      read.entries.push_back(std::move(*entry));
+    else
+      read.lost = true;
+  }
+  return read;
 }
+
+std::vector<JobSpec> load_ledger(const std::filesystem::path& file) { return read_ledger(file).entries; }
 
 std::expected<void, std::string> save_ledger(const std::filesystem::path& file, const std::vector<JobSpec>& entries) {
   return core::write_file_atomic(file, core::json::to_text(entries, core::json::Layout::indented));

@@ -64,8 +64,18 @@ constexpr auto json_fields(core::json::tag<JobSpec>) {
 }
 
 inline constexpr std::string_view kLedgerFile = "ogc-uploads.json";
+// Where a ledger with entries that could not be read is kept before a rewrite drops them.
+inline constexpr std::string_view kUnreadableLedgerCopy = "ogc-uploads.json.unreadable";
 
-// The ledger's entries; a ledger that cannot be read or does not read counts as empty.
+// The ledger as read: its entries in file order, each read on its own so that one bad entry
+// costs only itself; `lost` when the file is there but held something that could not be read
+// (a bad entry, or no array at all).
+struct LedgerRead {
+  std::vector<JobSpec> entries;
+  bool lost = false;
+};
+LedgerRead read_ledger(const std::filesystem::path& file);
+// The entries of read_ledger; a missing or unreadable ledger counts as empty.
 std::vector<JobSpec> load_ledger(const std::filesystem::path& file);
 // Writes every entry, whole, through a temporary file and a rename.
 std::expected<void, std::string> save_ledger(const std::filesystem::path& file, const std::vector<JobSpec>& entries);

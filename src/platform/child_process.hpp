@@ -7,6 +7,7 @@
 // *thread* that forked ends), each child leading its own process group, so that a kill
 // reaches whatever it started too. Windows: CreateProcessW without a console window, and
 // one job object that ends its members when the program ends.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -129,12 +130,16 @@ struct CollectedRun {
   ExitStatus status;
   std::string out;
   std::string err;
+  // Still running at the limit: it was killed (its whole group), and `status` says so.
+  bool timed_out = false;
 };
 
 // Runs the program with the null device as input, collects both outputs whole and waits for
-// it to end, with no time limit. Not tied to this program's life.
+// it to end, for at most `limit`: a program still running then is killed and the run counts
+// as timed out. Not tied to this program's life. Built once over the calls above.
 std::expected<CollectedRun, SpawnError> run_collected(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args);
+                                                      const std::vector<std::string>& args,
+                                                      std::chrono::milliseconds limit);
 
 // The group that ends its members with this program. Windows: the job object, made on the
 // first call only; every call answers the outcome of that one attempt. Linux: nothing to

@@ -18,13 +18,14 @@ namespace platform {
 struct HypervisorReading {
   bool present = false;  // a hypervisor runs under the system
   // The vendor's raw bytes, as the system hands them over (may hold NULs or invalid UTF-8).
-  // Windows: the 12 bytes of CPUID leaf 0x40000000. Linux: the firmware's system vendor and
-  // product name, joined by a blank.
+  // The 12 bytes of CPUID leaf 0x40000000 on an x86 processor; elsewhere on Linux the
+  // firmware's system vendor and product name, joined by a blank.
   std::string vendor;
 };
 
 // None when the question could not be asked at all.
-// Linux: the "hypervisor" flag of /proc/cpuinfo, the vendor from /sys/class/dmi/id.
+// x86: CPUID leaf 1 (ECX bit 31) and leaf 0x40000000. Linux elsewhere: the "hypervisor" flag
+// of /proc/cpuinfo, the vendor from /sys/class/dmi/id.
 std::optional<HypervisorReading> read_hypervisor();
 
 // The running programs as text, one line per process; empty when they could not be listed.
@@ -39,7 +40,9 @@ struct RemoteSessionReading {
   std::optional<std::string> how;  // the system's own reason, when remote
 };
 
-// Windows: GetSystemMetrics(SM_REMOTESESSION). Linux has no such notion: not measured.
+// Windows: GetSystemMetrics(SM_REMOTESESSION). Linux: $SSH_CONNECTION, an xrdp session
+// ($XRDP_SESSION, or an X server started by xrdp), a VNC X server serving $DISPLAY, or the
+// login session's Remote flag in logind; always measured.
 RemoteSessionReading read_remote_session();
 
 // The kind of desktop session. Windows: "windows". Linux: $XDG_SESSION_TYPE ("x11",

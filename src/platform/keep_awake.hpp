@@ -12,13 +12,15 @@ class AwakeRequest {
  public:
   virtual ~AwakeRequest() = default;
   // Asks for the display and the system to stay awake. Fails with the name of the call that
-  // the system refused (Windows: "SetThreadExecutionState").
+  // the system refused (Windows: "SetThreadExecutionState"; Linux: the one or two D-Bus
+  // methods refused, joined by " and "); what was granted is held all the same.
   virtual std::expected<void, std::string> hold() = 0;
   // Gives the request up; also after a failed hold. Never fails to the caller.
   virtual void release() = 0;
 };
 
-// Linux: org.freedesktop.ScreenSaver's Inhibit and UnInhibit on the session bus.
+// Linux: org.freedesktop.ScreenSaver's Inhibit and UnInhibit on the session bus, and a
+// logind "sleep:idle" inhibitor on the system bus.
 // Windows: SetThreadExecutionState.
 std::unique_ptr<AwakeRequest> make_awake_request();
 

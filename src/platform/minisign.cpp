@@ -61,7 +61,7 @@ std::expected<void, std::string> minisign_key_check(std::string_view public_key)
   return {};
 }
 
-std::expected<void, std::string> minisign_verify(std::string_view public_key, std::string_view signature,
+std::expected<std::string, std::string> minisign_verify(std::string_view public_key, std::string_view signature,
                                                  std::string_view file) {
   if (!sodium_ready()) return std::unexpected(std::string("the signature library could not start"));
   auto key = read_key(public_key);
@@ -102,7 +102,7 @@ std::expected<void, std::string> minisign_verify(std::string_view public_key, st
   signed_comment += lines[2].substr(kTrusted.size());
   if (!ed25519_holds(*global, signed_comment, key->key))
     return std::unexpected(std::string("the signature's trusted comment does not match"));
-  return {};
+  return std::string(lines[2].substr(kTrusted.size()));
 }
 
 }  // namespace platform

@@ -10,8 +10,8 @@ namespace platform {
 
 // `public_key` is the key line of a minisign public key (base64 of "Ed", the 8-byte key id and
 // the 32-byte key), or the whole key file with its comment line; `signature` is the text of
-// the signature file. Answers nothing when both signatures hold, else why not.
-std::expected<void, std::string> minisign_verify(std::string_view public_key, std::string_view signature,
+// the signature file. Answers the trusted comment when both signatures hold, else why not.
+std::expected<std::string, std::string> minisign_verify(std::string_view public_key, std::string_view signature,
                                                  std::string_view file);
 
 // Whether the text is a minisign public key this check can use (see above).

@@ -175,13 +175,20 @@ boost::asio::awaitable<std::expected<std::string, std::string>> Updater::downloa
   if (answer->body_skipped || answer->status < 200 || answer->status > 299)
     co_return std::unexpected(fmt::format("the package download answered {}", answer->status));
   if (answer->over_cap) co_return std::unexpected(std::string("the package is larger than an update can be"));
-  if (auto checked = minisign_verify(public_key_, release.signature, answer->body); !checked)
-    co_return std::unexpected(checked.error());
+  auto checked = minisign_verify(public_key_, release.signature, answer->body);
+  if (!checked) co_return std::unexpected(checked.error());
+  if (*checked != trusted_comment_for(release.version))
+    co_return std::unexpected(std::string("the package was signed for another version or system"));
   co_return std::move(answer->body);
 }
 
-std::expected<void, std::string> Updater::install(const UpdateRelease& release, std::string_view package) const {
-  return install_package(release, package, install_mode_);
+std::expected<void, std::string> Updater::install(const UpdateRelease& release, std::string_view package,
+                                                  std::string_view package_kind) const {
+  return install_package(release, package, install_mode_, package_kind);
+}
+
+std::string trusted_comment_for(std::string_view version) {
+  return fmt::format("corvantis {} {} {}", version, update_target(), update_arch());
 }
 
 }  // namespace platform

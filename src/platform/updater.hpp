@@ -60,7 +60,8 @@ class Updater {
                                                                             ChunkSeen on_chunk) const;
 
   // Blocking: hands the package to the system's installer (see install_package).
-  std::expected<void, std::string> install(const UpdateRelease& release, std::string_view package) const;
+  std::expected<void, std::string> install(const UpdateRelease& release, std::string_view package,
+                                           std::string_view package_kind) const;
 
  private:
   Updater() = default;
@@ -71,6 +72,11 @@ class Updater {
   std::string install_mode_;
   UpdaterOptions options_;
 };
+
+// The trusted comment a package for this version, system and processor is signed with:
+// "corvantis <version> <target> <arch>". A package whose signed comment names anything else
+// is refused, so a signature made for one release cannot vouch for another.
+std::string trusted_comment_for(std::string_view version);
 
 // Whether `offered` is a later version than `current` (dot-separated numbers, a pre-release
 // after "-" coming before its release); false when either does not read.
@@ -87,9 +93,14 @@ std::string fill_feed_template(std::string_view address, std::string_view target
 std::string_view update_target();
 std::string_view update_arch();
 
-// Blocking: installs a checked package in the install mode of the configuration. On Windows
-// the installer starts and this process ends with exit code 0; elsewhere the install returns.
+// Whether this system's install can put a package of that kind (the kind's wire name: "msi",
+// "appimage", ...) in place by itself.
+bool installs_itself(std::string_view package_kind);
+
+// Blocking: installs a checked package of that kind in the install mode of the configuration.
+// On Windows the installer starts and this process ends with exit code 0; elsewhere the
+// install returns.
 std::expected<void, std::string> install_package(const UpdateRelease& release, std::string_view package,
-                                                 std::string_view install_mode);
+                                                 std::string_view install_mode, std::string_view package_kind);
 
 }  // namespace platform

@@ -70,6 +70,10 @@ struct WindowSpec {
   NavigationFilter navigation;  // none lets every navigation go ahead
   // Scripts run at the start of every page of the window (top frame), in this order.
   std::vector<std::string> scripts;
+  // Scripts run after those, in the program's own script world: they share the page's
+  // document but none of its script objects, so the page's scripts can neither read nor
+  // call what these define.
+  std::vector<std::string> isolated_scripts;
   PageHook page_hook;  // none leaves the answers as prepared
 };
 
@@ -82,6 +86,10 @@ bool is_own_page(std::string_view address);
 
 // That origin: scheme "://" host, without a trailing "/".
 std::string_view own_pages_origin();
+
+// Where a script runs: among the page's own scripts, or in the program's own world beside
+// them (see WindowSpec::isolated_scripts).
+enum class ScriptWorld { page, isolated };
 
 // The outcome of a script run in a page: its value as JSON, or why it failed.
 using ScriptDone = std::function<void(std::expected<nlohmann::json, std::string>)>;
@@ -101,6 +109,10 @@ class Windows {
   virtual std::expected<void, std::string> emit(std::string_view event,
                                                 const nlohmann::json& payload,
                                                 std::string_view target = {}) = 0;
+  // The same with the payload already written as JSON text: a record written by its own
+  // writer keeps its fields in their declared order (a JSON value would sort its keys).
+  virtual std::expected<void, std::string> emit_text(std::string_view event, std::string payload_text,
+                                                     std::string_view target = {}) = 0;
 
   // The address the window's view shows now.
   virtual std::expected<std::string, std::string> address(std::string_view label) const = 0;
@@ -142,8 +154,9 @@ class Windows {
                                                      std::optional<Theme> theme) = 0;
 
   // Runs a script body in the window's page (it may return a promise); `done` gets the
-  // value, on the main thread. Used by test builds to drive a window's page.
-  virtual void evaluate(std::string_view label, std::string body, ScriptDone done) = 0;
+  // value, on the main thread.
+  virtual void evaluate(std::string_view label, std::string body, ScriptDone done,
+                        ScriptWorld world = ScriptWorld::page) = 0;
 };
 
 }  // namespace platform

@@ -16,8 +16,16 @@ std::string stretch_secret_entry(std::string_view session_id) {
   return "recording-stretch-grant:" + std::string(session_id);
 }
 
-std::expected<void, std::string> write_manifest_file(const std::filesystem::path& file, const Manifest& m) {
-  return core::write_file_atomic(file, core::json::to_text(m, core::json::Layout::indented));
+std::expected<void, std::string> write_manifest_file(const std::filesystem::path& file, const Manifest& m,
+                                                     bool with_secret) {
+  std::string text = core::json::to_text(m, core::json::Layout::indented);
+  if (with_secret && m.grant_secret) {
+    // The writer leaves the key out; it goes last, where readers take any key.
+    std::string member = ",\n  \"grantSecret\": ";
+    core::json::append_string(member, *m.grant_secret);
+    text.insert(text.rfind('\n'), member);
+  }
+  return core::write_file_atomic(file, text);
 }
 
 std::expected<void, std::string> keep_stretch_secret(SecretStore& store, const Manifest& m) {
@@ -43,14 +51,18 @@ std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& 
 }
 
 std::expected<Manifest, std::string> load_manifest_text(const std::filesystem::path& file, std::string_view text,
-                                                        SecretStore& store) {
+                                                        SecretStore& store, bool* in_store) {
   auto m = core::json::from_text<Manifest>(text);
   if (!m) return std::unexpected(m.error().text());
+  bool held = false;
   if (m->grant_secret) {
-    if (keep_stretch_secret(store, *m)) (void)write_manifest_file(file, *m);
+    held = keep_stretch_secret(store, *m).has_value();
+    if (held) (void)write_manifest_file(file, *m);
   } else if (auto secret = store.get(stretch_secret_entry(m->session_id)); secret && *secret) {
     m->grant_secret = std::move(**secret);
+    held = true;
   }
+  if (in_store) *in_store = held;
   return std::move(*m);
 }
 

@@ -114,8 +114,11 @@ inline constexpr std::string_view kManifestFile = "manifest.json";
 std::string stretch_secret_entry(std::string_view session_id);
 
 // The file only (the frequent rewrites while a stretch records): whole, through a temporary
-// file and a rename.
-std::expected<void, std::string> write_manifest_file(const std::filesystem::path& file, const Manifest& m);
+// file and a rename. `with_secret` writes the credential into the file as well: only for a
+// credential that reached this computer in the file and that the store has not yet taken,
+// so that a rewrite never drops its one lasting copy.
+std::expected<void, std::string> write_manifest_file(const std::filesystem::path& file, const Manifest& m,
+                                                     bool with_secret = false);
 
 // Keeps the stretch's credential (when it has one) in its store entry.
 std::expected<void, std::string> keep_stretch_secret(SecretStore& store, const Manifest& m);
@@ -132,9 +135,10 @@ std::expected<void, std::string> save_manifest(const std::filesystem::path& file
 std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& file, SecretStore& store);
 
 // The same for a file's text already read (the reader's failure text then always means the
-// data is invalid).
+// data is invalid). `in_store`, when given, is set to whether the store holds the credential
+// (false when there is none, or when it is only in the file because the store refused it).
 std::expected<Manifest, std::string> load_manifest_text(const std::filesystem::path& file, std::string_view text,
-                                                        SecretStore& store);
+                                                        SecretStore& store, bool* in_store = nullptr);
 
 // Removes the stretch's entry (with its directory).
 std::expected<void, std::string> forget_stretch_secret(SecretStore& store, std::string_view session_id);

@@ -63,8 +63,7 @@ std::expected<Settings, std::string> Settings::save(platform::Windows& windows, 
     return std::unexpected(std::string(kCouldNotSave));
   }
   apply_appearance(windows, settings.appearance);
-  auto payload = nlohmann::json::parse(core::json::to_text(settings), nullptr, false);
-  if (auto sent = windows.emit("settings:changed", payload); !sent)
+  if (auto sent = windows.emit_text("settings:changed", core::json::to_text(settings)); !sent)
     shell::log_line("settings", "could not be announced: " + sent.error());
   return settings;
 }

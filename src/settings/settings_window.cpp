@@ -11,9 +11,11 @@
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "net/net.hpp"
+#include "platform/disk_space.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_info.hpp"
+#include "record/credential_secret_store.hpp"
 #include "record/manifest.hpp"
 #include "settings/exam_rule.hpp"
 #include "shell/exam_window.hpp"
@@ -49,11 +51,17 @@ bool holds_manifest(const fs::path& stretch) {
   return fs::exists(fs::symlink_status(stretch / record::kManifestFile, ec)) && !ec;
 }
 
-// The manifest's state, read without touching the credential store or the file.
-bool manifest_says_done(const fs::path& stretch) {
+// The stretch's manifest, read without touching the credential store or the file.
+std::optional<record::Manifest> plain_manifest(const fs::path& stretch) {
   auto text = core::read_file(stretch / record::kManifestFile);
-  if (!text) return false;
+  if (!text) return std::nullopt;
   auto manifest = core::json::from_text<record::Manifest>(*text);
+  if (!manifest) return std::nullopt;
+  return std::move(*manifest);
+}
+
+bool manifest_says_done(const fs::path& stretch) {
+  auto manifest = plain_manifest(stretch);
   return manifest && manifest->state == record::StretchState::done;
 }
 
@@ -130,14 +138,17 @@ StorageReport storage_report(const fs::path& data_dir) {
   report.unfinished_count = stretches.unfinished.size();
   report.bytes = dir_size(store);
   report.other_bytes = core::sat_sub(report.bytes, core::sat_add(report.finished_bytes, report.unfinished_bytes));
-  report.free_bytes = std::nullopt;
+  report.free_bytes = platform::free_bytes(store);
   report.min_free_bytes = kMinFreeBytes;
   return report;
 }
 
-RemovedReport clear_finished_recordings(const fs::path& data_dir) {
+RemovedReport clear_finished_recordings(const fs::path& data_dir, std::shared_ptr<record::SecretStore> secrets) {
   RemovedReport result;
   for (const auto& stretch : list_stretches(data_dir).finished) {
+    // A stretch lent as a camera keeps its credential in a store entry of its own, named by
+    // its session: it goes with the folder.
+    auto manifest = plain_manifest(stretch);
     std::uint64_t size = dir_size(stretch);
     std::error_code ec;
     auto gone = fs::remove_all(stretch, ec);
@@ -148,6 +159,10 @@ RemovedReport clear_finished_recordings(const fs::path& data_dir) {
     }
     ++result.removed;
     result.bytes = core::sat_add(result.bytes, size);
+    if (secrets && manifest) {
+      if (auto erased = record::forget_stretch_secret(*secrets, manifest->session_id); !erased)
+        shell::log_line(kScope, "the credential of a finished recording could not be removed: " + erased.error());
+    }
   }
   shell::log_line(kScope, fmt::format("cleared {} finished recording(s), {} bytes", result.removed, result.bytes));
   return result;
@@ -196,13 +211,15 @@ boost::asio::awaitable<Outcome> settings_storage(platform::Windows& windows) {
   co_return Outcome::record(*report);
 }
 
-boost::asio::awaitable<Outcome> settings_clear_finished(platform::Windows& windows) {
+boost::asio::awaitable<Outcome> settings_clear_finished(platform::Windows& windows, SecretStoreSource secrets) {
   if (auto open = co_await exam_refusal(windows); !open) co_return Outcome::fail(open.error());
   // A stretch being recorded is never measured or removed; read without the recorder's lock.
   if (shell::recording_started()) co_return Outcome::fail(std::string(kRecordingRunning));
   auto dir = app_data_dir();
   if (!dir) co_return Outcome::fail(dir.error());
-  auto job = [dir = std::move(*dir)] { return clear_finished_recordings(dir); };
+  auto job = [dir = std::move(*dir), secrets = std::move(secrets)] {
+    return clear_finished_recordings(dir, secrets ? secrets() : nullptr);
+  };
   auto removed = co_await core::spawn_blocking(std::move(job));
   if (!removed) co_return Outcome::fail(std::string(kCouldNotRemove) + removed.error().message);
   co_return Outcome::record(*removed);
@@ -248,16 +265,18 @@ boost::asio::awaitable<Outcome> settings_reveal_log(platform::Windows& windows, 
 }
 
 std::vector<shell::CommandRow> settings_window_commands(const config::AppConfig& config, platform::Windows& windows,
-                                                        Opener opener) {
+                                                        Opener opener, SecretStoreSource secrets) {
   using shell::CommandContext;
   using shell::task;
   if (!opener) opener = [](std::string_view address) { return platform::open_address(address); };
+  if (!secrets) secrets = [] { return record::make_system_secret_store(); };
   platform::Windows* win = &windows;
   const config::AppConfig* cfg = &config;
   return {
       task("settings_open", [win](const CommandContext&) { return settings_open(*win); }),
       task("settings_storage", [win](const CommandContext&) { return settings_storage(*win); }),
-      task("settings_clear_finished", [win](const CommandContext&) { return settings_clear_finished(*win); }),
+      task("settings_clear_finished",
+           [win, secrets](const CommandContext&) { return settings_clear_finished(*win, secrets); }),
       task("settings_diagnostics", [win, cfg](const CommandContext&) { return settings_diagnostics(*win, *cfg); }),
       task("settings_reveal_log", [win, opener](const CommandContext&) { return settings_reveal_log(*win, opener); }),
   };

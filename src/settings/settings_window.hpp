@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "config/app_config.hpp"
 #include "platform/windows.hpp"
+#include "record/secret_store.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/bridge.hpp"
 
@@ -58,7 +60,9 @@ StorageReport storage_report(const std::filesystem::path& data_dir);
 
 // Blocking. Removes every finished stretch folder (measured just before) and logs the total;
 // a folder that cannot be removed is logged, kept and not counted; one already gone is skipped.
-RemovedReport clear_finished_recordings(const std::filesystem::path& data_dir);
+// The credential store entry of each removed stretch goes too, when a store is given.
+RemovedReport clear_finished_recordings(const std::filesystem::path& data_dir,
+                                        std::shared_ptr<record::SecretStore> secrets = nullptr);
 
 // The report's text from what was gathered: the log path ("unknown" when there is no log
 // directory) and its tail when one could be read.
@@ -75,14 +79,18 @@ using Opener = std::function<std::expected<void, std::string>(std::string_view a
 // The commands. The exam refusal is asked of the windows on the main thread first.
 boost::asio::awaitable<shell::Outcome> settings_open(platform::Windows& windows);
 boost::asio::awaitable<shell::Outcome> settings_storage(platform::Windows& windows);
-boost::asio::awaitable<shell::Outcome> settings_clear_finished(platform::Windows& windows);
+// The credential store of the recordings, asked for when it is needed.
+using SecretStoreSource = std::function<std::shared_ptr<record::SecretStore>()>;
+
+boost::asio::awaitable<shell::Outcome> settings_clear_finished(platform::Windows& windows, SecretStoreSource secrets);
 boost::asio::awaitable<shell::Outcome> settings_diagnostics(platform::Windows& windows,
                                                             const config::AppConfig& config);
 boost::asio::awaitable<shell::Outcome> settings_reveal_log(platform::Windows& windows, Opener opener);
 
 // Their rows of the command table: settings_open, settings_storage, settings_clear_finished,
-// settings_diagnostics, settings_reveal_log. `config` and `windows` outlive the table.
+// settings_diagnostics, settings_reveal_log. `config` and `windows` outlive the table. Without
+// an opener or a store, the system's.
 std::vector<shell::CommandRow> settings_window_commands(const config::AppConfig& config, platform::Windows& windows,
-                                                        Opener opener = {});
+                                                        Opener opener = {}, SecretStoreSource secrets = {});
 
 }  // namespace settings

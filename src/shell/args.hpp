@@ -20,6 +20,9 @@ namespace shell {
 template <typename T>
 struct Arg {
   std::string_view key;
+  // For a shared object: the student's sentence when it is not running (none: the bridge's
+  // own text, which names the object).
+  std::string_view absent = {};
 };
 
 template <typename T>
@@ -33,8 +36,8 @@ Arg<std::optional<T>> opt(std::string_view key) {
 
 // A shared object the bridge supplies from the registry (the page never sends it).
 template <typename T>
-Arg<std::shared_ptr<T>> shared(std::string_view field) {
-  return {field};
+Arg<std::shared_ptr<T>> shared(std::string_view field, std::string_view absent = {}) {
+  return {field, absent};
 }
 
 template <typename T>
@@ -61,7 +64,7 @@ std::expected<T, std::string> decode_arg(std::string_view command, const nlohman
                                          const Arg<T>& a) {
   if constexpr (is_shared<T>::value) {
     auto object = app::find_object<typename is_shared<T>::inner>();
-    if (!object) return std::unexpected(not_running_text(command, a.key));
+    if (!object) return std::unexpected(a.absent.empty() ? not_running_text(command, a.key) : std::string(a.absent));
     return object;
   } else if constexpr (is_optional<T>::value) {
     auto it = args.find(a.key);

@@ -1,5 +1,6 @@
 #include "shell/shell_commands.hpp"
 
+#include "app/build_kind.hpp"
 #include "platform/host.hpp"
 #include "platform/system_info.hpp"
 #include "shell/log.hpp"
@@ -13,8 +14,10 @@ nlohmann::json host_info() { return {{"platform", platform::host_platform()}}; }
 void report_error(const std::string& scope, const std::string& message) { log_line(scope, message); }
 
 VersionInfo version_info(const config::AppConfig& config) {
-  return {config.product_name, config.version, config.identifier, build_version(config),
-          platform::device_os_description()};
+  VersionInfo v{config.product_name, config.version, config.identifier, build_version(config),
+                platform::device_os_description(), std::nullopt};
+  if (app::build::for_local_fake_services()) v.build_note = std::string(app::build::kLocalFakeNote);
+  return v;
 }
 
 bool provider_window_open(const platform::Windows& windows) { return windows.exists("tool"); }

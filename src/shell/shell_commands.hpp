@@ -1,6 +1,7 @@
 #pragma once
 // The commands with no work outside the shell: host, report_error, app_version,
 // google_available, provider_window_open.
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@ struct VersionInfo {
   std::string client_id;
   std::string app_version;
   std::string os;
+  std::optional<std::string> build_note;  // only in a build for the local fake services
 };
 constexpr auto json_fields(core::json::tag<VersionInfo>) {
   using namespace core::json;
@@ -26,7 +28,8 @@ constexpr auto json_fields(core::json::tag<VersionInfo>) {
                              required("version", &VersionInfo::version),
                              required("clientId", &VersionInfo::client_id),
                              required("appVersion", &VersionInfo::app_version),
-                             required("os", &VersionInfo::os));
+                             required("os", &VersionInfo::os),
+                             optional("buildNote", &VersionInfo::build_note).left_out_when_none());
 }
 
 // The build version the service client sends with every request.

@@ -133,12 +133,14 @@ std::expected<permissions::PermissionItem, std::string> test_item(const nlohmann
   return item;
 }
 
-// The one stand-in of a kind, registered under its interface the first time it is asked for.
+// The one stand-in of a kind, put under its interface the first time it is asked for. Asked
+// for by a test, it takes over from the real object that set-up registered; asked for before
+// set-up, it comes first and the real object's registration has no effect.
 template <typename Fake, typename Interface>
 std::shared_ptr<Fake> stand_in() {
   static std::shared_ptr<Fake> fake = [] {
     auto f = std::make_shared<Fake>();
-    app::register_object<Interface>(f);
+    app::replace_object<Interface>(f);
     return f;
   }();
   return fake;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/updater.hpp"
+
 namespace update {
 namespace {
 
@@ -35,6 +37,17 @@ PackageKind package_kind_of(std::string_view marker) {
 }
 
 PackageKind bundle_type() { return package_kind_of(marker_text()); }
+
+PackageFacts package_facts_here(PackageKind kind) {
+  PackageFacts facts = package_facts(kind);
+  if (facts.can_install && !platform::installs_itself(facts.package)) {
+    facts.can_install = false;
+    facts.closes_the_app = false;
+    facts.asks_for_permission = false;
+    facts.note = kSystemPackageNote;
+  }
+  return facts;
+}
 
 PackageFacts package_facts(PackageKind kind) {
   switch (kind) {

@@ -30,4 +30,12 @@ struct PackageFacts {
 
 PackageFacts package_facts(PackageKind kind);
 
+// What this system's install can do: a kind whose package it cannot put in place itself (a
+// .deb or .rpm on Linux, owned by the system's package manager) cannot install here, and
+// says where its updates come from.
+inline constexpr std::string_view kSystemPackageNote =
+    "This copy of Corvantis came as a system package, so it cannot install updates itself. Updates come "
+    "through your system's package manager or software centre.";
+PackageFacts package_facts_here(PackageKind kind);
+
 }  // namespace update

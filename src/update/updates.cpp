@@ -54,7 +54,7 @@ UpdateDeps program_update_deps() {
   d.install = [](const HeldUpdate& held) -> std::expected<void, std::string> {
     auto updater = program_updater();
     if (!updater) return std::unexpected(updater.error());
-    return (*updater)->install(held.release, held.package);
+    return (*updater)->install(held.release, held.package, package_facts(bundle_type()).package);
   };
   d.kind = bundle_type;
   d.recording = [] { return shell::recording_started(); };
@@ -86,8 +86,7 @@ UpdateDeps program_update_deps() {
   return d;
 }
 
-Updates::Updates(UpdateDeps deps, boost::asio::any_io_executor executor)
-    : deps_(std::move(deps)), wake_(std::move(executor)) {}
+Updates::Updates(UpdateDeps deps) : deps_(std::move(deps)) {}
 
 bool Updates::start(core::Runtime& runtime) {
   if (started_.exchange(true)) return false;
@@ -195,7 +194,7 @@ InstallGate Updates::install_gate() const {
 UpdateInfo Updates::status() const {
   const DownloadProgress p = progress();
   const auto h = held();
-  const PackageFacts facts = package_facts(deps_.kind());
+  const PackageFacts facts = package_facts_here(deps_.kind());
   const bool configured = deps_.updater().has_value();
   UpdateInfo info;
   info.current_version = deps_.current_version;
@@ -220,7 +219,7 @@ UpdateInfo Updates::status() const {
 
 boost::asio::awaitable<std::expected<void, std::string>> Updates::install(
     std::function<std::expected<void, std::string>()> relaunch) {
-  const PackageFacts facts = package_facts(deps_.kind());
+  const PackageFacts facts = package_facts_here(deps_.kind());
   if (!facts.can_install) co_return std::unexpected(std::string(facts.note));
   auto h = held();
   if (!h) co_return std::unexpected(std::string(kNothingHeld));
@@ -254,7 +253,7 @@ std::shared_ptr<Updates> program_updates() {
   if (updates) return updates;
   auto runtime = app::find_object<core::Runtime>();
   if (!runtime) return nullptr;
-  updates = std::make_shared<Updates>(program_update_deps(), runtime->get_executor());
+  updates = std::make_shared<Updates>(program_update_deps());
   return updates;
 }
 

@@ -62,7 +62,7 @@ UpdateDeps program_update_deps();
 
 class Updates : public std::enable_shared_from_this<Updates> {
  public:
-  Updates(UpdateDeps deps, boost::asio::any_io_executor executor);
+  explicit Updates(UpdateDeps deps);
 
   // Starts the task on the runtime the first time; later calls do nothing. Answers whether
   // this call started it.

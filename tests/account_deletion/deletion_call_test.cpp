@@ -112,7 +112,8 @@ TEST_F(DeletionCall, SignOutEmptiesTheRecord) {
   account::seen_deletion().with([](exam::SeenDeletion& r) { r.scheduled_seen = true; });
   net->sign_out_neighbours().forget_seen_deletion();
   EXPECT_FALSE(seen().account_id);
-  EXPECT_FALSE(account::seen_deletion().take({"a1"})) << "the clean-up is refused until the deletion is seen again";
+  EXPECT_FALSE(account::seen_deletion().take("acc1", {"a1"}))
+      << "the clean-up is refused until the deletion is seen again";
 }
 
 TEST_F(DeletionCall, AnotherAccountsWriteEmptiesTheRecordFirst) {

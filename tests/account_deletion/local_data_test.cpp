@@ -102,7 +102,9 @@ class ForgetLocal : public DeletionTest {
   std::expected<net::ForgetLocalReport, net::ApiError> forget(std::vector<std::string> ids) {
     return drive(account::forget_local_data(&windows, std::move(ids)));
   }
+  // The deletion of the signed-in student acc1 seen scheduled.
   void seen_scheduled(std::vector<std::string> own) {
+    sign_in("acc1");
     account::seen_deletion().add_own_applications("acc1", own);
     account::seen_deletion().with([](exam::SeenDeletion& r) { r.scheduled_seen = true; });
   }
@@ -125,6 +127,26 @@ TEST_F(ForgetLocal, NothingIsTouchedWhileAnExamWindowIsOpenNorTwiceForOneDeletio
   r = forget({"a1"});
   ASSERT_TRUE(r);
   EXPECT_EQ(text(*r), R"({"recordings":0,"drafts":0,"recordingsKept":true,"refused":true})");
+}
+
+// A deletion seen for one student removes nothing once another student (or nobody) is signed in.
+TEST_F(ForgetLocal, TheDeletionSeenMustBeTheSignedInStudents) {
+  seen_scheduled({"a1"});
+  auto kept = stretch("a1", "screen", "s1");
+  for (const char* who : {"acc2", ""}) {
+    if (*who)
+      sign_in(who);
+    else
+      sign_out();
+    auto r = forget({"a1"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(text(*r), R"({"recordings":0,"drafts":0,"recordingsKept":true,"refused":true})") << who;
+    EXPECT_TRUE(fs::exists(kept)) << who;
+  }
+  sign_in("acc1");
+  auto r = forget({"a1"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(text(*r), R"({"recordings":1,"drafts":0,"recordingsKept":false,"refused":false})");
 }
 
 TEST_F(ForgetLocal, OnlyTheAccountsOwnApplicationsGo) {

@@ -79,7 +79,7 @@ class EncoderTest : public record::testing::TempDir {
     EXPECT_TRUE(probed) << (probed ? "" : probed.error().display());
     return std::move(*probed);
   }
-  SidecarPlaces places(const std::string& folder) const { return {dir_ / folder / "corvantis", std::nullopt}; }
+  SidecarPlaces places(const std::string& folder) const { return {dir_ / folder / "corvantis"}; }
 
   // The encoders tested so far in `folder`, in order.
   std::vector<std::string> runs(const std::string& folder) const {
@@ -128,6 +128,16 @@ TEST_F(EncoderTest, TestEncodeArgumentsAndScores) {
   EXPECT_EQ(test_encode(path, "ezero"), std::nullopt);
   EXPECT_EQ(test_encode(path, "enone"), std::nullopt);
   EXPECT_EQ(test_encode(path, "unknown"), std::nullopt);
+
+  // An encoder that never finishes (a driver that hangs) is killed at the bound and fails,
+  // although it has reported frames.
+  auto hangs = stand_in("hangs", {{"ehang", {0, report("30")}}});
+  std::string script = core::read_file(hangs).value();
+  script.replace(script.find("cat '"), 0, "sleep 60 & wait; ");
+  std::ofstream(hangs) << script;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(test_encode(hangs, "ehang", std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(test_encode(dir_ / "nowhere" / "corvantis-ffmpeg", "e24"), std::nullopt);
 }
 

@@ -105,14 +105,61 @@ TEST_F(FakeRoot, LoopbackCameras) {
   EXPECT_FALSE(is_loopback_driver("uvcvideo"));
 }
 
-TEST(LinuxSession, TypeAndRemoteSession) {
+TEST(LinuxSession, Type) {
   EXPECT_EQ(session_type_from("wayland"), "wayland");
   EXPECT_EQ(session_type_from(""), "unspecified");
   EXPECT_EQ(session_type_from(nullptr), "unspecified");
-  auto remote = platform::read_remote_session();
-  EXPECT_FALSE(remote.measured);
-  EXPECT_FALSE(remote.remote);
-  EXPECT_EQ(remote.how, std::nullopt);
+}
+
+TEST(LinuxSession, RemoteFromTheSignalsLinuxHas) {
+  struct Case {
+    const char* name;
+    RemoteSignals signals;
+    std::optional<std::string> how;  // none: local
+  } cases[] = {
+      {"nothing", {}, std::nullopt},
+      {"ssh", {.ssh_connection = "10.0.0.2 52100 10.0.0.1 22"}, "SSH_CONNECTION is set: this session is reached over SSH"},
+      {"empty ssh value", {.ssh_connection = ""}, std::nullopt},
+      {"xrdp environment", {.xrdp_environment = true}, "the session was started by xrdp, a remote desktop server"},
+      {"vnc server", {.display_server = "Xtigervnc", .display_server_args = {":1"}},
+       "the display server is Xtigervnc, a VNC server"},
+      {"xrdp's Xorg", {.display_server = "Xorg", .display_server_args = {":10", "-config", "xrdp/xorg.conf"}},
+       "the display server was started by xrdp, a remote desktop server"},
+      {"a local Xorg", {.display_server = "Xorg", .display_server_args = {":0", "vt2"}}, std::nullopt},
+      {"a test's Xvfb", {.display_server = "Xvfb", .display_server_args = {":99"}}, std::nullopt},
+      {"logind remote", {.logind_remote = true}, "logind marks this login session as remote"},
+      {"logind local", {.logind_remote = false}, std::nullopt},
+      // The first signal that says so names the reason.
+      {"ssh before logind", {.ssh_connection = "a b c d", .logind_remote = true},
+       "SSH_CONNECTION is set: this session is reached over SSH"},
+  };
+  for (const auto& c : cases) {
+    auto r = remote_session_from(c.signals);
+    EXPECT_TRUE(r.measured) << c.name;
+    EXPECT_EQ(r.remote, c.how.has_value()) << c.name;
+    EXPECT_EQ(r.how, c.how) << c.name;
+  }
+}
+
+TEST_F(FakeRoot, TheDisplayServerOfADisplay) {
+  using namespace std::string_literals;
+  put("proc/1/cmdline", "/sbin/init\0splash\0"s);
+  put("proc/40/cmdline", "/usr/bin/Xtigervnc\0:1\0-geometry\0" "1280x800\0"s);
+  put("proc/41/cmdline", "/usr/lib/xorg/Xorg\0:0\0vt2\0"s);
+  put("proc/42/cmdline", "xterm\0-display\0:2\0"s);  // a client naming the display is no server
+  put("proc/self/cmdline", ""s);
+  auto vnc = display_server_from(root_ / "proc", "1");
+  ASSERT_TRUE(vnc);
+  EXPECT_EQ(vnc->program, "Xtigervnc");
+  EXPECT_EQ(vnc->args, (std::vector<std::string>{":1", "-geometry", "1280x800"}));
+  EXPECT_EQ(display_server_from(root_ / "proc", "0")->program, "Xorg");
+  EXPECT_EQ(display_server_from(root_ / "proc", "2"), std::nullopt);
+  EXPECT_EQ(display_server_from(root_ / "missing", "0"), std::nullopt);
+
+  EXPECT_EQ(display_number(":1"), "1");
+  EXPECT_EQ(display_number("localhost:10.0"), "10");
+  EXPECT_EQ(display_number(":"), std::nullopt);
+  EXPECT_EQ(display_number("wayland-0"), std::nullopt);
 }
 
 TEST_F(FakeRoot, FileCreationTime) {
@@ -123,11 +170,28 @@ TEST_F(FakeRoot, FileCreationTime) {
   EXPECT_EQ(platform::file_creation_ms(root_ / "missing.png"), std::nullopt);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The processor's own answer agrees with the kernel's, which reads the same CPUID bit into
+// the "hypervisor" flag of /proc/cpuinfo; the vendor is the 12 bytes of the hypervisor leaf.
+TEST(RealReaders, CpuidHypervisorAgreesWithTheKernel) {
+  auto cpuid = read_cpuid_hypervisor();
+  ASSERT_TRUE(cpuid);
+  auto kernel = read_hypervisor_from("/");
+  ASSERT_TRUE(kernel);
+  EXPECT_EQ(cpuid->present, kernel->present);
+  EXPECT_EQ(cpuid->vendor.size(), cpuid->present ? 12u : 0u);
+  auto read = platform::read_hypervisor();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->vendor, cpuid->vendor);
+}
+#endif
+
 // The real readers on this machine: whatever it is, they answer without failing.
 TEST(RealReaders, RunWithoutFailing) {
   auto processes = record::running_processes();
   EXPECT_NE(processes.find('\n'), std::string::npos) << "at least this test runs";
   (void)platform::read_hypervisor();
+  EXPECT_TRUE(platform::read_remote_session().measured);
   (void)platform::driver_virtual_camera_names();
   // No main loop runs here, so the monitors cannot be asked: the check goes on without them.
   auto report = record::check_environment({"Integrated Camera"});

@@ -58,6 +58,15 @@ TEST_F(LinesTest, PageLineTakesTheContextsOlympiadAndStudentAndIsCompleted) {
   EXPECT_TRUE(std::filesystem::exists(log->root / "outbox" / "dovrani" / "u-7" / "tab-page-app-1-5.json"));
 }
 
+// The page forgets a line once the command answers: the answer comes only after the line's
+// file is on disk, even while the disk worker is busy with an earlier job.
+TEST_F(LinesTest, PageLineIsOnDiskWhenTheCommandAnswers) {
+  set_context("app-1", 2, "u-7");
+  log->submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  ASSERT_TRUE(enqueue(log, page_row()));
+  EXPECT_TRUE(std::filesystem::exists(log->root / "outbox" / "dovrani" / "u-7" / "tab-page-app-1-5.json"));
+}
+
 TEST_F(LinesTest, PageLineKeepsItsOwnDeviceId) {
   set_context("app-1", 0, "u-1");
   WebRow row = page_row();

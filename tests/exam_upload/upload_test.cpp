@@ -4,6 +4,7 @@
 #include "exam/telemetry_upload.hpp"
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -428,6 +429,29 @@ TEST(UploadTrim, AgeAndCapDropNavigationFirstThenTheOldest) {
   EXPECT_EQ(std::count_if(dropped.begin(), dropped.end(), [](auto& a) { return a.starts_with("User navigated"); }), 3);
   EXPECT_EQ(t.kept.front().row.seq, 11u);
   for (std::size_t i = 1; i < t.kept.size(); ++i) EXPECT_LT(t.kept[i - 1].row.enqueued_at, t.kept[i].row.enqueued_at);
+}
+
+// A damaged line file may carry any stamp: ages stop at the limits instead of overflowing.
+TEST(UploadTrim, ExtremeStampsSaturate) {
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  Row r;
+  r.launch = "this-run";
+  r.enqueued_at = lowest;
+  r.mono_at = lowest;
+  EXPECT_EQ(upload_detail::row_age_ms(r, 12'000, 9'000, "this-run"), highest);
+  r.enqueued_at = highest;
+  r.mono_at = highest;
+  EXPECT_EQ(upload_detail::row_age_ms(r, -12'000, -9'000, "this-run"), 0);
+
+  std::vector<upload_detail::UploadLine> lines;
+  lines.push_back(row_at(lowest, "From the dawn of time", 1));
+  lines.push_back(row_at(highest, "From the far future", 2));
+  auto t = upload_detail::trim_queue(std::move(lines), -1'000);
+  ASSERT_EQ(t.dropped.size(), 1u);
+  EXPECT_EQ(t.dropped[0].row.seq, 1u);
+  ASSERT_EQ(t.kept.size(), 1u);
+  EXPECT_EQ(t.kept[0].row.seq, 2u);
 }
 
 TEST(UploadBody, AgeAttemptAndDroppedCount) {

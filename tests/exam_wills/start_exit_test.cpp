@@ -53,6 +53,11 @@ TEST_F(WillsTest, TheSweepKeepsRecentWillsOfEarlierRunsAndDeletesOldAndDamagedOn
   put_text(file("array"), "[1,2]");
   put_text(root_ / "will-x.tmp3", "left by a crash");
   put_text(root_ / "notes.json", "{}");
+  // Temporaries of will writes that a crash cut short, and look-alikes that are not.
+  put_text(root_ / "will-crashed.json.0123456789abcdef.tmp", "");
+  put_text(root_ / "will-other.json.fedcba9876543210.tmp", "{\"v\":1");
+  put_text(root_ / "will-short.json.0123.tmp", "");
+  put_text(root_ / "notes.json.0123456789abcdef.tmp", "");
 
   sweep_wills_job(*log_, now);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(file(c.app)), c.kept) << c.app;
@@ -60,6 +65,10 @@ TEST_F(WillsTest, TheSweepKeepsRecentWillsOfEarlierRunsAndDeletesOldAndDamagedOn
   EXPECT_FALSE(fs::exists(file("array")));
   EXPECT_TRUE(fs::exists(root_ / "will-x.tmp3"));
   EXPECT_TRUE(fs::exists(root_ / "notes.json"));
+  EXPECT_FALSE(fs::exists(root_ / "will-crashed.json.0123456789abcdef.tmp"));
+  EXPECT_FALSE(fs::exists(root_ / "will-other.json.fedcba9876543210.tmp"));
+  EXPECT_TRUE(fs::exists(root_ / "will-short.json.0123.tmp"));
+  EXPECT_TRUE(fs::exists(root_ / "notes.json.0123456789abcdef.tmp"));
 }
 
 // A start-up over the files an earlier run left: the next take tells a crash from a clean exit.

@@ -7,6 +7,7 @@
 // Only the demo student's username and password sign in. Access tokens are unsigned JWTs with a
 // fresh "jti" each; refresh tokens are random and rotate: each is good for one renewal.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "fakes/fake_services.hpp"
@@ -19,6 +20,8 @@ inline constexpr std::string_view kDemoPassword = "olympiad-demo";
 
 // Installs the demo's routes. With a state file, the live refresh tokens and the olympiads the
 // student joined are kept there, so a restarted fake still knows a client's stored sign-in.
-void install_demo(FakeServices& fake, std::filesystem::path state_file = {});
+// Answers the check the recording and group-challenge services put their callers to: a live
+// olympiad session of the demo student, or a recording token.
+std::function<bool(const Recorded&)> install_demo(FakeServices& fake, std::filesystem::path state_file = {});
 
 }  // namespace fakes

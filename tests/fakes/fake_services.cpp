@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -105,6 +107,8 @@ struct FakeServices::Impl {
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<Recorded> recorded;
+  std::map<std::pair<std::string, std::string>, Handler> prefixes;
+  std::vector<std::pair<std::string, UploadHandler>> uploads;
 
   // The connections requests came on (socket, client address as recorded), so that stopping
   // need not wait for the idle ones to time out.
@@ -118,7 +122,11 @@ struct FakeServices::Impl {
     std::lock_guard lock(mutex);
     auto it = routes.find({method, path});
     if (it == routes.end() && method == "HEAD") it = routes.find({"GET", path});
-    if (it == routes.end()) return {};
+    if (it == routes.end()) {
+      for (const auto& [key, h] : prefixes)
+        if ((key.first == method || (method == "HEAD" && key.first == "GET")) && path.starts_with(key.second)) return h;
+      return {};
+    }
     Route& r = it->second;
     std::size_t i = std::min(r.next, r.handlers.size() - 1);
     if (r.next < r.handlers.size()) ++r.next;
@@ -149,7 +157,7 @@ struct FakeServices::Impl {
     stop_cv.wait_for(lock, d, [&] { return stopping; });
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  Recorded record(const httplib::Request& req, std::string body) {
     Recorded rec;
     rec.method = req.method;
     rec.target = req.target;
@@ -158,15 +166,67 @@ struct FakeServices::Impl {
     rec.query = q == std::string::npos ? "" : req.target.substr(q + 1);
     for (const auto& [n, v] : req.headers)
       if (!library_header(n)) rec.headers.emplace_back(n, v);
-    rec.body = req.body;
+    rec.body = std::move(body);
     rec.connection = req.remote_addr + ":" + std::to_string(req.remote_port);
-    {
-      std::lock_guard lock(mutex);
-      recorded.push_back(rec);
-      if (req.ssl) connections[rec.connection] = SSL_get_fd(req.ssl);
-    }
+    std::lock_guard lock(mutex);
+    recorded.push_back(rec);
+    if (req.ssl) connections[rec.connection] = SSL_get_fd(req.ssl);
+    return rec;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res, std::string body) {
+    Recorded rec = record(req, std::move(body));
     Handler h = pick(rec.method, rec.path);
-    Reply reply = h ? h(rec) : Reply::json(404, {{"message", "no route"}});
+    respond(req, res, h ? h(rec) : Reply::json(404, {{"message", "no route"}}));
+  }
+
+  UploadHandler upload_route(const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (const auto& [prefix, h] : uploads)
+      if (path.starts_with(prefix)) return h;
+    return {};
+  }
+
+  // Every PUT arrives here before its body is read: an upload route reads it itself, any other
+  // route gets it whole.
+  void handle_put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    auto q = req.target.find('?');
+    UploadHandler h = upload_route(req.target.substr(0, q));
+    if (!h) {
+      std::string body;
+      reader([&](const char* data, std::size_t n) {
+        body.append(data, n);
+        return true;
+      });
+      handle(req, res, std::move(body));
+      return;
+    }
+    Upload up;
+    up.head = record(req, {});
+    if (auto te = up.head.header("Transfer-Encoding"); te && te->find("chunked") != std::string::npos) up.chunked = true;
+    if (auto cl = up.head.header("Content-Length"); cl && !cl->empty() &&
+                                                      std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; }))
+      up.length = std::stoull(*cl);
+    up.read = [&reader](const std::function<bool(std::string_view)>& piece) {
+      return reader([&piece](const char* data, std::size_t n) { return piece(std::string_view(data, n)); });
+    };
+    respond(req, res, h(up));
+  }
+
+  // Writes the whole answer on the connection and ends it.
+  static void write_and_close(const httplib::Request& req, const Reply& reply, const std::string& date) {
+    std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\n";
+    if (!date.empty()) raw += "Date: " + date + "\r\n";
+    for (const auto& [n, v] : reply.headers) raw += n + ": " + v + "\r\n";
+    if (!reply.content_type.empty() && !reply.body.empty()) raw += "Content-Type: " + reply.content_type + "\r\n";
+    raw += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+    SSL* ssl = const_cast<SSL*>(req.ssl);
+    SSL_write(ssl, raw.data(), static_cast<int>(raw.size()));
+    SSL_shutdown(ssl);
+    ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+  }
+
+  void respond(const httplib::Request& req, httplib::Response& res, const Reply& reply) {
     if (reply.delay.count() > 0) pause(reply.delay);
     if (reply.close_without_answer) {
       // Nothing of an answer goes out: the connection ends under the server library, whose
@@ -175,16 +235,10 @@ struct FakeServices::Impl {
       return;
     }
     std::string date = reply.date.value_or(http_date_now());
-    if (reply.content_type.empty() && !reply.body.empty() && req.ssl) {
-      // The server library would add "text/plain": this answer is written here, whole.
-      std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\n";
-      if (!date.empty()) raw += "Date: " + date + "\r\n";
-      for (const auto& [n, v] : reply.headers) raw += n + ": " + v + "\r\n";
-      raw += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-      SSL* ssl = const_cast<SSL*>(req.ssl);
-      SSL_write(ssl, raw.data(), static_cast<int>(raw.size()));
-      SSL_shutdown(ssl);
-      ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+    // The server library would add "text/plain" to a body without a type, and keep a
+    // connection whose request body was never read: such answers are written here, whole.
+    if (req.ssl && (reply.close_after_answer || (reply.content_type.empty() && !reply.body.empty()))) {
+      write_and_close(req, reply, date);
       return;
     }
     res.status = reply.status;
@@ -244,13 +298,14 @@ FakeServices::FakeServices(FakeOptions options) : impl_(std::make_unique<Impl>()
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.set_tcp_nodelay(true);  // answers go out whole at once, not held back for an acknowledgement
   s.set_keep_alive_max_count(100000);
-  s.set_keep_alive_timeout(30);
+  s.set_keep_alive_timeout(options.keep_alive.count());
   s.set_read_timeout(30);
-  s.set_payload_max_length(64u << 20);
-  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  s.set_payload_max_length(std::size_t{1} << 31);  // a whole object may be large
+  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res, req.body); };
   s.Get(".*", handler);
   s.Post(".*", handler);
-  s.Put(".*", handler);
+  s.Put(".*", [impl = impl_.get()](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) { impl->handle_put(req, res, reader); });
   s.Patch(".*", handler);
   s.Delete(".*", handler);
   s.Options(".*", handler);
@@ -265,7 +320,9 @@ FakeServices::FakeServices(FakeOptions options) : impl_(std::make_unique<Impl>()
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeServices::~FakeServices() {
+FakeServices::~FakeServices() { stop(); }
+
+void FakeServices::stop() {
   {
     std::lock_guard lock(impl_->stop_mutex);
     impl_->stopping = true;
@@ -314,6 +371,16 @@ void FakeServices::on_json(const nlohmann::json& routes) {
   }
 }
 
+void FakeServices::on_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->prefixes[{std::move(method), std::move(prefix)}] = std::move(handler);
+}
+
+void FakeServices::on_upload(std::string prefix, UploadHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->uploads.emplace_back(std::move(prefix), std::move(handler));
+}
+
 std::vector<Recorded> FakeServices::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
@@ -331,6 +398,105 @@ void FakeServices::clear_requests() {
   impl_->recorded.clear();
 }
 
+std::string to_hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+  return to_hex(std::string_view(reinterpret_cast<const char*>(bytes), n));
+}
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (plus_is_space && s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && digit(s[i + 1]) >= 0 && digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(digit(s[i + 1]) * 16 + digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> RawAnswer::header(const std::string& name) const {
+  auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return std::nullopt;
+  at += name.size() + 4;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+RawAnswer split_answer(const std::string& raw) {
+  RawAnswer a;
+  if (raw.size() > 12 && raw.starts_with("HTTP/1.1 ")) a.status = std::stoi(raw.substr(9, 3));
+  auto split = raw.find("\r\n\r\n");
+  a.head = raw.substr(0, split);
+  if (split != std::string::npos) a.body = raw.substr(split + 4);
+  return a;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::string b(bytes, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(b.size()));
+  return to_hex(b);
+}
+
+std::string send_raw(const FakeServices& fake, const std::string& request, bool end_sending,
+                     std::chrono::milliseconds wait) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("send_raw: no socket");
+  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(fake.port()));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("send_raw: cannot connect");
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  X509* ca = read_cert(fake.ca_pem());
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
+  X509_free(ca);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set1_host(ssl, "127.0.0.1");
+  std::string answer;
+  if (SSL_connect(ssl) == 1) {
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    if (end_sending) {
+      SSL_shutdown(ssl);
+      ::shutdown(fd, SHUT_WR);
+    }
+    char buf[16384];
+    for (;;) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return answer;
+}
+
 }  // namespace fakes
 
 // --- Google and the sign-in service's provider routes -----------------------------------
@@ -339,27 +505,7 @@ namespace fakes {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+std::string form_unescape(std::string_view s) { return percent_decode(s, true); }
 
 std::string form_escape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
@@ -374,18 +520,6 @@ std::string form_escape(std::string_view s) {
       out += hex[c >> 4];
       out += hex[c & 15];
     }
-  }
-  return out;
-}
-
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> b(bytes);
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
   }
   return out;
 }

@@ -13,6 +13,7 @@
 // last reply. A request to no route gets 404 {"message":"no route"}.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ struct Reply {
   std::optional<std::string> date;
   std::chrono::milliseconds delay{0};  // waits this long before answering
   bool close_without_answer = false;   // reads the request, then closes the connection
+  bool close_after_answer = false;     // answers, then closes (a request body left unread)
   bool chunked = false;                // sends the body in chunks, its length not announced
 
   static Reply json(int status, const nlohmann::json& body);
@@ -60,15 +62,30 @@ struct Recorded {
 
 using Handler = std::function<Reply(const Recorded&)>;
 
+// A PUT whose body its handler reads itself, piece by piece, before the server library would
+// read it whole (object storage: large parts, lengths to check, bodies that end short).
+struct Upload {
+  Recorded head;                              // the request without its body
+  std::optional<std::uint64_t> length;        // Content-Length, when given as a number
+  bool chunked = false;                       // Transfer-Encoding: chunked
+  // Hands the body to `piece` as it arrives; false when it ended short or `piece` said stop.
+  std::function<bool(const std::function<bool(std::string_view)>& piece)> read;
+};
+using UploadHandler = std::function<Reply(Upload&)>;
+
 struct FakeOptions {
   int port = 0;  // 0: the system picks a free one
   std::optional<TestCertificates> certificates;  // made fresh when none
+  std::chrono::seconds keep_alive{30};  // an idle connection is closed (close_notify) after this
 };
 
 class FakeServices {
  public:
   explicit FakeServices(FakeOptions options = {});
   ~FakeServices();
+  // Stops serving and waits for the requests under way; the destructor does it too. Routes
+  // whose handlers use objects declared after the fake call it before those go.
+  void stop();
   FakeServices(const FakeServices&) = delete;
   FakeServices& operator=(const FakeServices&) = delete;
 
@@ -83,6 +100,10 @@ class FakeServices {
   // Routes from JSON: [{"method", "path", "status", "json" | "text", "contentType",
   // "headers": {…}, "date", "delayMs", "close", "chunked"}]; what is not given keeps its default.
   void on_json(const nlohmann::json& routes);
+  // A route for every path that starts with `prefix`, used when no exact route matches.
+  void on_prefix(std::string method, std::string prefix, Handler handler);
+  // Every PUT under `prefix` goes to `handler` with its body unread (recorded without it).
+  void on_upload(std::string prefix, UploadHandler handler);
 
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(std::string_view path) const;
@@ -96,6 +117,28 @@ class FakeServices {
 
 // A recorded request as JSON, for the executable's control address.
 nlohmann::json to_json(const Recorded& r);
+
+// Lower-case hex of some bytes, and of that many random bytes (ids the fakes hand out).
+std::string to_hex(std::string_view bytes);
+std::string to_hex(const unsigned char* bytes, std::size_t n);
+std::string random_hex(std::size_t bytes);
+// %XX decoded (a malformed escape kept as it is); with plus_is_space, "+" too (forms).
+std::string percent_decode(std::string_view text, bool plus_is_space);
+
+// An answer as send_raw gives it, split: the status, the head and the body.
+struct RawAnswer {
+  int status = 0;  // 0: nothing came back
+  std::string head, body;
+  std::optional<std::string> header(const std::string& name) const;
+};
+RawAnswer split_answer(const std::string& raw);
+
+// Sends `request` exactly as given over TLS to the fake (trusting its authority) and answers
+// everything the fake sent back until it closed or `wait` passed. With `end_sending` the
+// client ends its side after the request (TLS close_notify, then a half-close), as a client
+// whose body ran out would. For requests no HTTP library would send.
+std::string send_raw(const FakeServices& fake, const std::string& request, bool end_sending = false,
+                     std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
 
 // --- Google and the sign-in service's provider routes -----------------------------------
 //

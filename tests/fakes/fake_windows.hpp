@@ -20,6 +20,7 @@ class FakeWindows : public platform::Windows {
     std::string event;
     nlohmann::json payload;
     std::string target;
+    std::string text;  // the payload as it was written
   };
   std::set<std::string, std::less<>> open;
   std::vector<std::string> calls;  // "show main", "focus main", …
@@ -55,7 +56,15 @@ class FakeWindows : public platform::Windows {
                                         std::string_view target) override {
     calls.push_back("emit " + std::string(event));
     if (!emit_error.empty()) return std::unexpected(emit_error);
-    emitted.push_back({std::string(event), payload, std::string(target)});
+    emitted.push_back({std::string(event), payload, std::string(target), payload.dump()});
+    return {};
+  }
+  std::expected<void, std::string> emit_text(std::string_view event, std::string payload_text,
+                                             std::string_view target) override {
+    calls.push_back("emit " + std::string(event));
+    if (!emit_error.empty()) return std::unexpected(emit_error);
+    emitted.push_back({std::string(event), nlohmann::json::parse(payload_text, nullptr, false), std::string(target),
+                       std::move(payload_text)});
     return {};
   }
   std::expected<void, std::string> create(const platform::WindowSpec& spec) override {
@@ -136,8 +145,10 @@ class FakeWindows : public platform::Windows {
     themes[std::string(l)] = theme;
     return {};
   }
-  void evaluate(std::string_view l, std::string body, platform::ScriptDone done) override {
-    calls.push_back("evaluate " + std::string(l));
+  void evaluate(std::string_view l, std::string body, platform::ScriptDone done,
+                platform::ScriptWorld world = platform::ScriptWorld::page) override {
+    calls.push_back(std::string(world == platform::ScriptWorld::isolated ? "evaluate-isolated " : "evaluate ") +
+                    std::string(l));
     evaluated.push_back(std::string(l) + ": " + body);
     if (!evaluate_error.empty()) return done(std::unexpected(evaluate_error));
     done(nlohmann::json(nullptr));

@@ -3,16 +3,33 @@
 // 127.0.0.1:18443 and trusts <certs>/ca.pem through CORVANTIS_TEST_CA_FILE).
 //
 //   corvantis-fake-services [--port 18443] [--certs DIR] [--routes FILE] [--demo] [--certs-only]
+//                           [--s3-endpoint URL --s3-bucket NAME [--s3-region REGION]]
 //
 // DIR keeps the authority and the server certificate across runs (made on first use). FILE
 // holds routes as FakeServices::on_json reads them. --demo installs the demo student's routes
 // (fakes/demo.hpp; its sign-ins are kept in DIR/demo-state.json) and prints
-// "demo student: <username> <password>". --certs-only writes the certificates and ends. While it runs:
-//   POST   /__fake/routes    adds or replaces routes (the same JSON)
-//   GET    /__fake/requests  the requests recorded so far, control requests left out
-//   DELETE /__fake/requests  forgets them
+// "demo student: <username> <password>". --certs-only writes the certificates and ends.
+//
+// It always serves object storage and the recording and group-challenge services' upload routes
+// (fakes/fake_storage.hpp, fakes/fake_uploads.hpp); with --demo they take only the demo's
+// sessions. With --s3-endpoint those services presign against that S3-compatible endpoint
+// (path-style, SigV4) instead of the fake's own storage; its key pair comes from the
+// environment, CORVANTIS_S3_ACCESS_KEY and CORVANTIS_S3_SECRET_KEY, never the command line.
+//
+// While it runs:
+//   POST   /__fake/routes            adds or replaces routes (the same JSON)
+//   GET    /__fake/requests          the requests recorded so far, control requests left out
+//   DELETE /__fake/requests          forgets them
+//   GET    /__fake/storage/requests  the storage's own record: key, part, status, code, MD5
+//   GET    /__fake/storage/object    ?key=K: the bytes of a stored object
+//   POST   /__fake/storage           {"minPartSize": N, "clearFaults": true, "faults": [{"method",
+//                                    "key", "part", "times", "status", "code", "hangMs",
+//                                    "closeAfterRead", "bytesPerSecond"}]}
+//   GET    /__fake/uploads           the recording sessions and group-challenge files
 // It prints "listening on 127.0.0.1:<port>" once ready and stops on SIGINT or SIGTERM.
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +39,9 @@
 
 #include "fakes/demo.hpp"
 #include "fakes/fake_services.hpp"
+#include "fakes/fake_storage.hpp"
+#include "fakes/fake_uploads.hpp"
+#include "fakes/s3_endpoint.hpp"
 
 namespace {
 
@@ -50,11 +70,66 @@ fakes::TestCertificates certificates_in(const std::filesystem::path& dir) {
   return made;
 }
 
+nlohmann::json storage_request_json(const fakes::StorageRequest& r) {
+  nlohmann::json j = {{"method", r.method}, {"target", r.target},   {"key", r.key},       {"uploadId", r.upload_id},
+                      {"bytes", r.body_bytes}, {"md5", r.body_md5}, {"status", r.status}, {"code", r.code}};
+  j["part"] = r.part ? nlohmann::json(*r.part) : nlohmann::json(nullptr);
+  return j;
+}
+
+fakes::FaultRule fault_rule(const nlohmann::json& j) {
+  fakes::FaultRule rule;
+  rule.method = j.value("method", "PUT");
+  rule.key = j.value("key", "");
+  if (j.contains("part") && j["part"].is_number_unsigned()) rule.part = j["part"].get<std::uint32_t>();
+  rule.times = j.value("times", 1);
+  rule.fault.status = j.value("status", 0);
+  rule.fault.code = j.value("code", "InternalError");
+  rule.fault.hang = std::chrono::milliseconds(j.value("hangMs", 0));
+  rule.fault.close_after_read = j.value("closeAfterRead", false);
+  rule.fault.bytes_per_second = j.value("bytesPerSecond", std::uint64_t{0});
+  return rule;
+}
+
+void control_routes(fakes::FakeServices& fake, fakes::FakeStorage& storage, fakes::FakeRecordingService& recording,
+                    fakes::FakeOgcService& ogc) {
+  fake.on("GET", "/__fake/storage/requests", [&storage](const fakes::Recorded&) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& r : storage.requests()) list.push_back(storage_request_json(r));
+    return fakes::Reply::json(200, list);
+  });
+  fake.on("GET", "/__fake/storage/object", [&storage](const fakes::Recorded& r) {
+    auto key = fakes::form_value(fakes::form_pairs(r.query), "key");
+    auto bytes = key ? storage.object(*key) : std::nullopt;
+    if (!bytes) return fakes::Reply::json(404, {{"message", "no such object"}});
+    return fakes::Reply::text(200, *bytes, "application/octet-stream");
+  });
+  fake.on("POST", "/__fake/storage", [&storage](const fakes::Recorded& r) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return fakes::Reply::json(400, {{"message", "a JSON object, please"}});
+    if (body.value("clearFaults", false)) storage.clear_faults();
+    if (body.contains("minPartSize")) storage.set_min_part_size(body["minPartSize"].get<std::uint64_t>());
+    if (body.contains("faults"))
+      for (const auto& f : body["faults"]) storage.add_fault(fault_rule(f));
+    return fakes::Reply::no_content();
+  });
+  fake.on("GET", "/__fake/uploads", [&recording, &ogc](const fakes::Recorded&) {
+    nlohmann::json sessions = nlohmann::json::array(), files = nlohmann::json::array();
+    for (const auto& s : recording.sessions())
+      sessions.push_back({{"sessionId", s.id}, {"applicationId", s.application_id}, {"slot", s.slot}, {"key", s.key},
+                          {"reportedParts", s.reported.size()}, {"finalized", s.finalized.value_or(nullptr)}});
+    for (const auto& f : ogc.files())
+      files.push_back({{"fileId", f.id}, {"name", f.name}, {"size", f.size}, {"key", f.key}, {"status", f.status}});
+    return fakes::Reply::json(200, {{"recordingSessions", sessions}, {"ogcFiles", files}});
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 18443;
   std::string certs_dir, routes_file;
+  std::string s3_endpoint, s3_bucket, s3_region = "us-east-1";
   bool demo = false, certs_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -70,8 +145,13 @@ int main(int argc, char** argv) {
     else if (a == "--routes") routes_file = next();
     else if (a == "--demo") demo = true;
     else if (a == "--certs-only") certs_only = true;
+    else if (a == "--s3-endpoint") s3_endpoint = next();
+    else if (a == "--s3-bucket") s3_bucket = next();
+    else if (a == "--s3-region") s3_region = next();
     else {
-      std::fprintf(stderr, "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE] [--demo] [--certs-only]\n");
+      std::fprintf(stderr,
+                   "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE] [--demo] [--certs-only]\n"
+                   "                               [--s3-endpoint URL --s3-bucket NAME [--s3-region REGION]]\n");
       return 2;
     }
   }
@@ -104,10 +184,29 @@ int main(int argc, char** argv) {
     options.port = port;
     if (!certs_dir.empty()) options.certificates = certificates_in(certs_dir);
     fakes::FakeServices fake(std::move(options));
+    fakes::Authorizer authorize = fakes::carries_a_token;
     if (demo) {
-      fakes::install_demo(fake, certs_dir.empty() ? std::filesystem::path() : std::filesystem::path(certs_dir) / "demo-state.json");
+      authorize = fakes::install_demo(
+          fake, certs_dir.empty() ? std::filesystem::path() : std::filesystem::path(certs_dir) / "demo-state.json");
       std::cout << "demo student: " << fakes::kDemoUsername << " " << fakes::kDemoPassword << std::endl;
     }
+    fakes::FakeStorage storage(fake);
+    std::unique_ptr<fakes::S3Endpoint> outside;
+    if (!s3_endpoint.empty()) {
+      const char* access = std::getenv("CORVANTIS_S3_ACCESS_KEY");
+      const char* secret = std::getenv("CORVANTIS_S3_SECRET_KEY");
+      if (s3_bucket.empty() || !access || !secret)
+        throw std::runtime_error("--s3-endpoint needs --s3-bucket and CORVANTIS_S3_ACCESS_KEY, CORVANTIS_S3_SECRET_KEY");
+      outside = std::make_unique<fakes::S3Endpoint>(fakes::S3EndpointOptions{s3_endpoint, s3_bucket, s3_region, access, secret});
+    }
+    fakes::ObjectStore& store = outside ? static_cast<fakes::ObjectStore&>(*outside) : storage;
+    fakes::RecordingServiceOptions recording_options;
+    recording_options.authorize = authorize;
+    fakes::FakeRecordingService recording(fake, store, std::move(recording_options));
+    fakes::OgcServiceOptions ogc_options;
+    ogc_options.authorize = authorize;
+    fakes::FakeOgcService ogc(fake, store, std::move(ogc_options));
+    control_routes(fake, storage, recording, ogc);
     if (!routes_file.empty()) {
       auto text = slurp(routes_file);
       if (!text) throw std::runtime_error("cannot read " + routes_file);
@@ -121,7 +220,10 @@ int main(int argc, char** argv) {
       nlohmann::json list = nlohmann::json::array();
       for (const auto& r : fake.requests())
         if (!r.path.starts_with("/__fake/")) list.push_back(fakes::to_json(r));
-      return fakes::Reply::json(200, list);
+      // Bodies may be binary (stored parts): bytes that are no UTF-8 are replaced, not refused.
+      fakes::Reply reply;
+      reply.body = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return reply;
     });
     fake.on("DELETE", "/__fake/requests", [&fake](const fakes::Recorded&) {
       fake.clear_requests();
@@ -130,6 +232,7 @@ int main(int argc, char** argv) {
     std::cout << "listening on " << fake.host() << std::endl;
     int sig = 0;
     sigwait(&signals, &sig);
+    fake.stop();  // no request may reach the storage and services once they go
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvantis-fake-services: %s\n", e.what());
     return 1;

@@ -258,6 +258,9 @@ TEST_F(Api, TimeOutIsOfflineAndSent) {
   Reply slow = Reply::json(200, {});
   slow.delay = 3s;
   fake.on("GET", "/api/slow", slow);
+  fake.on("GET", "/api/warm", Reply::json(200, {}));
+  // The connection is made first, so the short budget counts only the wait for the answer.
+  ASSERT_TRUE(send(get("/api/warm")));
   auto r = get("/api/slow");
   r.own_timeout = 300ms;
   auto answer = run(api->request(r));

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -93,6 +95,29 @@ TEST_F(Http, NoSilentResendOnAReusedConnection) {
   EXPECT_LE(fake.requests_to("/gone").size(), 2u);
 }
 
+// The server ends an idle connection with its close_notify before the client's safe idle age
+// is up: a POST is not written on it (libcurl's own check takes the waiting close_notify for
+// life) but goes, once, on a new connection.
+TEST(HttpIdle, APostSkipsAConnectionTheServerHasClosed) {
+  fakes::FakeServices quick({.keep_alive = 1s});
+  quick.on("GET", "/warm", Reply::json(200, {}));
+  quick.on("POST", "/spend", Reply::json(200, {{"ok", true}}));
+  auto t = net::http::Transport::create({.extra_ca_pem = quick.ca_pem()});
+  ASSERT_TRUE(t);
+  auto c = *net::http::Client::create(*t, {.user_agent = "ua-test", .timeout = 5s, .connect_timeout = 5s});
+  const std::string base = "https://" + quick.host();
+  ASSERT_TRUE(run(c.perform({.url = base + "/warm"})));
+  std::this_thread::sleep_for(1500ms);  // closed by the server, still young enough to reuse
+
+  auto r = run(c.perform({.method = "POST", .url = base + "/spend", .body = "{}"}));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  auto seen = quick.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, "/spend");
+  EXPECT_NE(seen[1].connection, seen[0].connection);
+}
+
 TEST_F(Http, RenewalClientNeverResendsEvenAGet) {
   fake.on("GET", "/gone", Reply::close());
   auto c = client(5s, /*fresh=*/true);
@@ -106,7 +131,11 @@ TEST_F(Http, TimeOutAfterSendingIsSent) {
   Reply slow = Reply::json(200, {});
   slow.delay = 3s;
   fake.on("GET", "/slow", slow);
+  fake.on("GET", "/warm", Reply::json(200, {}));
   auto c = client(300ms);
+  // The connection is made first, so the short budget counts only the wait for the answer,
+  // not a handshake on a loaded machine.
+  ASSERT_TRUE(perform(c, {.url = url("/warm"), .timeout = 5s}));
   auto r = perform(c, {.url = url("/slow")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::timeout);

@@ -64,7 +64,6 @@ class TestNotifier final : public platform::DesktopNotifier {
 // over (which moves the clock by the wait's length).
 class TestClock final : public notify::NotifyClock {
  public:
-  explicit TestClock(boost::asio::any_io_executor ex) : ticks_(std::move(ex)) {}
   std::chrono::steady_clock::time_point now() const override {
     std::lock_guard l(m_);
     return mono_;
@@ -80,9 +79,14 @@ class TestClock final : public notify::NotifyClock {
       waits_.push_back(length);
     }
     cv_.notify_all();
-    auto ended = co_await (wake.next() || ticks_.next());
-    if (ended.index() == 1) advance(length);
-    co_return ended.index() == 0;
+    if (wake.take()) co_return true;
+    if (!ticks_.take()) {
+      co_await (wake.rung() || ticks_.rung());
+      if (wake.take()) co_return true;
+      ticks_.take();
+    }
+    advance(length);
+    co_return false;
   }
   void advance(std::chrono::seconds d) const {
     std::lock_guard l(m_);
@@ -118,7 +122,7 @@ class NotifyTest : public sessiontest::SessionTest {
  protected:
   std::shared_ptr<TestWindows> windows = std::make_shared<TestWindows>();
   std::shared_ptr<TestNotifier> toasts = std::make_shared<TestNotifier>();
-  std::shared_ptr<TestClock> test_clock = std::make_shared<TestClock>(rt.get_executor());
+  std::shared_ptr<TestClock> test_clock = std::make_shared<TestClock>();
   std::atomic<bool> recording{false};
   std::atomic<int> identity_checks{0};
   std::filesystem::path settings_file = dir / "data" / "settings.json";
@@ -136,7 +140,7 @@ class NotifyTest : public sessiontest::SessionTest {
     d.marks_path = [this] { return std::optional(marks_file); };
     d.recording = [this] { return recording.load(); };
     d.clock = test_clock;
-    return std::make_shared<notify::Notifier>(std::move(d), rt.get_executor());
+    return std::make_shared<notify::Notifier>(std::move(d));
   }
 
   void sign_in(const std::string& account, const std::string& organization) {
@@ -154,7 +158,13 @@ class NotifyTest : public sessiontest::SessionTest {
     }(net));
   }
 
-  void list(nlohmann::json rows) { fake.on("GET", kList, fakes::Reply::json(200, {{"result", std::move(rows)}})); }
+  // The list answer; without a Date header unless one is given, so that the services' clock
+  // offset stays 0 and the stamps are this test clock's.
+  void list(nlohmann::json rows, std::string date = "") {
+    auto reply = fakes::Reply::json(200, {{"result", std::move(rows)}});
+    reply.date = std::move(date);
+    fake.on("GET", kList, reply);
+  }
   bool look(bool fetch = true) { return run(notifier->poll_notifications(fetch)); }
   void settings(bool notifications, std::vector<std::string> promotional = {}) {
     ASSERT_TRUE(settings::Settings::write(settings_file, {settings::Appearance::system, notifications, promotional}));

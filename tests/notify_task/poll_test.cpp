@@ -1,6 +1,9 @@
 // One look of the notification task against the fake portal: first looks, what is new,
 // the four routes, the marks on disk, rows held through an exam, news and offers.
 
+#include <ctime>
+
+#include "notify/marks.hpp"
 #include "notify_fixture.hpp"
 
 namespace notifytest {
@@ -41,6 +44,24 @@ TEST_F(NotifyTest, FirstLookStampsThenOnlyNewRowsRaiseOneToastEach) {
   EXPECT_TRUE(look());
   EXPECT_EQ(toasts->notices().size(), 2u);
   EXPECT_EQ(identity_checks.load(), 1);  // once per process, before the first toast only
+}
+
+// The first stamp is compared with the services' createdAt times, so it is taken on their
+// clock: an answer dated an hour after this computer's time moves it by that hour.
+TEST_F(NotifyTest, TheFirstStampIsOnTheServicesClock) {
+  std::time_t ahead = std::time(nullptr) + 3600;
+  char date[64];
+  std::tm tm{};
+  gmtime_r(&ahead, &tm);
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  list(kOld, date);
+  look();
+  auto first = marks().first_seen_at.value_or("");
+  EXPECT_TRUE(first.starts_with("2026-03-10T00:59:5") || first.starts_with("2026-03-10T01:00:0")) << first;
+
+  EXPECT_EQ(notify::service_time(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}, INT64_MAX),
+            std::chrono::sys_days{std::chrono::year{2026} / 1 / 1} + std::chrono::hours(24 * 3660))
+      << "an absurd offset is bounded";
 }
 
 TEST_F(NotifyTest, MarksFileGolden) {

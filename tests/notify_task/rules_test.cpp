@@ -2,8 +2,12 @@
 // of held rows, the wake-up signal, and the toast identity diagnostic.
 
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "notify_fixture.hpp"
+#include <map>
+
 #include "notify/toast_identity.hpp"
 
 namespace notifytest {
@@ -111,23 +115,31 @@ TEST(HeldSummary, NamesTheNewestOfEqualTimesFirst) {
   EXPECT_EQ(notify::held_summary({n("x", std::nullopt), n("y", std::nullopt)}).body, "T x, and 1 more.");
 }
 
-TEST(WakeSignal, KeepsOneWakeForTheNextWait) {
-  core::Runtime rt{{.workers = 1, .blocking_threads = 1}};
+// On this computer's clock: a kept wake ends the next wait at once, several count as one, and
+// a wake given between two waits (the first ended by its timer) is not lost.
+TEST(WakeSignal, KeepsOneWakeForTheNextWaitOnTheRealClock) {
+  core::Runtime rt{{.workers = 2, .blocking_threads = 1}};
   rt.start();
-  auto check = [](notify::WakeSignal& wake) -> boost::asio::awaitable<std::pair<bool, bool>> {
-    using namespace boost::asio::experimental::awaitable_operators;
-    wake.wake();
-    wake.wake();
-    boost::asio::steady_timer first(co_await boost::asio::this_coro::executor, 2s);
-    auto a = co_await (wake.next() || first.async_wait(boost::asio::use_awaitable));
-    boost::asio::steady_timer second(co_await boost::asio::this_coro::executor, 50ms);
-    auto b = co_await (wake.next() || second.async_wait(boost::asio::use_awaitable));
-    co_return std::pair{a.index() == 0, b.index() == 0};
+  auto clock = notify::system_notify_clock();
+  notify::WakeSignal wake;
+  auto wait = [&](std::chrono::seconds length) {
+    auto ended = rt.spawn(clock->wait(length, wake), boost::asio::use_future);
+    if (ended.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the wait did not end");
+    return ended.get();
   };
-  notify::WakeSignal wake(rt.get_executor());
-  auto [kept, second] = rt.spawn(check(wake), boost::asio::use_future).get();
-  EXPECT_TRUE(kept);
-  EXPECT_FALSE(second);
+  wake.wake();
+  wake.wake();
+  EXPECT_TRUE(wait(60s)) << "a kept wake";
+  EXPECT_FALSE(wait(1s)) << "two wakes count as one";
+  wake.wake();
+  EXPECT_TRUE(wait(60s)) << "a wake between two waits";
+
+  auto during = rt.spawn(clock->wait(60s, wake), boost::asio::use_future);
+  std::this_thread::sleep_for(100ms);
+  wake.wake();
+  ASSERT_EQ(during.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(during.get()) << "a wake during a wait";
+  EXPECT_FALSE(wake.take()) << "taken by the wait it ended";
 }
 
 class ToastIdentity : public sessiontest::SessionTest {
@@ -179,6 +191,39 @@ TEST_F(ToastIdentity, NothingFoundAndNoVariablesSet) {
   notify::toast_identity_check(c, [](const char*) { return std::optional<std::string>(); }, std::nullopt);
   EXPECT_EQ(log.count("(dropped by the plugin in a target dir: false); Start Menu shortcut Corvantis.lnk: not found."),
             1);
+}
+
+TEST_F(ToastIdentity, LinuxLooksForTheDesktopEntryInTheXdgFoldersAndLogsOnlyWhenMissing) {
+  std::map<std::string, std::string> vars = {{"HOME", (root / "home").string()},
+                                             {"XDG_DATA_DIRS", (root / "usr").string() + ":relative::" +
+                                                                   (root / "opt").string()}};
+  auto env = [&vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  EXPECT_EQ(notify::xdg_application_folders(env),
+            (std::vector<std::filesystem::path>{root / "home" / ".local" / "share" / "applications",
+                                                root / "usr" / "applications", root / "opt" / "applications"}));
+  notify::desktop_entry_check(config(), env);
+  EXPECT_EQ(log.count("[notify] Linux: notifications name the desktop entry org.selvane.corvantis.desktop; "
+                      "org.selvane.corvantis.desktop.desktop is in none of the application folders (" +
+                      (root / "home" / ".local" / "share" / "applications").string()),
+            1);
+
+  touch(root / "opt" / "applications" / "org.selvane.corvantis.desktop.desktop");
+  EXPECT_EQ(notify::find_desktop_entry(notify::xdg_application_folders(env), "org.selvane.corvantis.desktop"),
+            root / "opt" / "applications" / "org.selvane.corvantis.desktop.desktop");
+  vars["XDG_DATA_HOME"] = (root / "data").string();
+  touch(root / "data" / "applications" / "org.selvane.corvantis.desktop.desktop");
+  EXPECT_EQ(notify::find_desktop_entry(notify::xdg_application_folders(env), "org.selvane.corvantis.desktop"),
+            root / "data" / "applications" / "org.selvane.corvantis.desktop.desktop");
+  notify::desktop_entry_check(config(), env);
+  EXPECT_EQ(log.count("none of the application folders"), 1) << "a found entry logs nothing";
+
+  vars.clear();
+  EXPECT_EQ(notify::xdg_application_folders(env),
+            (std::vector<std::filesystem::path>{"/usr/local/share/applications", "/usr/share/applications"}));
 }
 
 TEST(ToastIdentityMark, BuildOutputFolders) {

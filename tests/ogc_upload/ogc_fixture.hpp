@@ -76,9 +76,9 @@ class OgcTest : public sessiontest::SessionTest {
     o.ledger_dir = std::move(ledger);
     o.clock = clock;
     auto n = noted;
-    o.shell.emit_main = [n](std::string_view event, const json& payload) {
+    o.shell.emit_main = [n](std::string_view event, std::string payload) {
       std::lock_guard l(n->m);
-      n->events.emplace_back(std::string(event), payload);
+      n->events.emplace_back(std::string(event), json::parse(payload));
     };
     o.shell.request_exit = [n](int code) {
       std::lock_guard l(n->m);

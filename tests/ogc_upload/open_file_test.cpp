@@ -2,6 +2,7 @@
 // download, the name a file is saved under, and the command's refusals.
 #include "ogc/open_file.hpp"
 
+#include "core/uuid.hpp"
 #include "ogc_fixture.hpp"
 #include "platform/paths.hpp"
 
@@ -97,33 +98,62 @@ TEST_F(OpenFile, TheDownloadIsCapped) {
   EXPECT_EQ(r.error().kind, net::ApiError::Kind::offline);
 }
 
-class Folders final : public platform::PathResolver {
- public:
-  std::filesystem::path root;
-  std::expected<std::filesystem::path, std::string> data_dir() const override { return root / "data"; }
-  std::expected<std::filesystem::path, std::string> config_dir() const override { return root / "config"; }
-  std::expected<std::filesystem::path, std::string> log_dir() const override { return root / "log"; }
-  std::expected<std::filesystem::path, std::string> downloads_dir() const override { return root / "Downloads"; }
+// A private desktop, made before main because GLib reads its folders once: user-dirs.dirs names
+// a localised download folder, and a stand-in PDF viewer, the default for PDF in mimeapps.list,
+// notes the file it was asked to open.
+struct Desktop {
+  std::filesystem::path dir, downloads, opened;
+  Desktop() {
+    namespace fs = std::filesystem;
+    dir = fs::temp_directory_path() / ("cv-ogc-desktop-" + core::uuid_v4_string());
+    downloads = dir / "home" / "Téléchargements";
+    opened = dir / "opened";
+    const fs::path data = dir / "data", config = dir / "config", viewer = dir / "viewer";
+    auto put = [](const fs::path& p, const std::string& text) {
+      fs::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    };
+    put(viewer, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + ".tmp' && mv '" + opened.string() +
+                    ".tmp' '" + opened.string() + "'\n");
+    fs::permissions(viewer, fs::perms::owner_all);
+    put(data / "applications" / "corvantis-test-viewer.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test Viewer\nNoDisplay=true\nExec=" + viewer.string() +
+            " %f\nMimeType=application/pdf;\n");
+    put(config / "mimeapps.list", "[Default Applications]\napplication/pdf=corvantis-test-viewer.desktop\n");
+    put(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // The system's MIME database, to tell a PDF by its name; none of its applications is asked.
+    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir / "system-config").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  }
+  ~Desktop() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 };
+const Desktop desktop;
 
-TEST_F(OpenFile, AnOtherFileIsSavedInDownloadsUnderItsTypesName) {
-  auto folders = std::make_shared<Folders>();
-  folders->root = dir;
-  app::register_object(std::static_pointer_cast<platform::PathResolver>(folders));
+TEST_F(OpenFile, AnOtherFileIsSavedInTheDownloadFolderAndOpenedByItsApplication) {
+  app::register_object(std::shared_ptr<platform::PathResolver>(platform::make_path_resolver("org.selvane.corvantis.desktop")));
   link_to("https://" + fake.host() + "/s3/file", {{"fileName", "Essay"}, {"mimeType", "application/pdf"}});
   fake.on("GET", "/s3/file", Reply::text(200, "%PDF-1.7 x", "application/pdf"));
   auto r = run(ogc::ogc_open_file(net, kFile, std::nullopt, "Application/PDF"));
-  // Whether this desktop opens it or not, the file stays saved.
-  if (!r) EXPECT_EQ(r.error().message, "It was saved, but this computer would not open it.");
-  else EXPECT_EQ(*r, "system");
-  EXPECT_EQ(slice(dir / "Downloads" / "Essay.pdf", 0, 10), "%PDF-1.7 x");
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(*r, "system");
+  const auto saved = desktop.downloads / "Essay.pdf";
+  EXPECT_EQ(slice(saved, 0, 10), "%PDF-1.7 x");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(desktop.opened); })) << "the viewer was not started";
+  std::ifstream opened(desktop.opened);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), saved.string());
   auto sent = fake.requests_to(link_path);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].query.find("disposition=attachment"), std::string::npos) << "a capital V is not a video";
+  EXPECT_NE(sent[0].query.find("disposition=attachment"), std::string::npos);
 
   link_to("https://" + fake.host() + "/s3/file", {{"fileName", "a.exe"}, {"mimeType", "application/x-msdownload"}});
   fake.clear_requests();
-  auto refused = run(ogc::ogc_open_file(net, kFile, "Video", std::nullopt));
+  auto refused = run(ogc::ogc_open_file(net, kFile, "Video", std::nullopt));  // a capital V is no video
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, ogc::kCouldNotOpen);
   EXPECT_EQ(fake.requests_to("/s3/file").size(), 0u) << "nothing downloaded";

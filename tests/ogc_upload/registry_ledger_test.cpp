@@ -1,5 +1,6 @@
 // The registry's picked files and job lookup, and the upload ledger on disk.
 #include <fstream>
+#include <functional>
 
 #include "ogc/ledger.hpp"
 #include "ogc_fixture.hpp"
@@ -103,26 +104,57 @@ TEST_F(Ledger, AddReplacesByFileIdAndTheLastRemovalDeletesTheFile) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(Ledger, DefaultsAndUnreadableFiles) {
+TEST_F(Ledger, DefaultsAndUnreadableEntries) {
   std::filesystem::create_directories(data);
   const std::string base =
       R"({"fileId":"f","brand":"brevolt","challengeId":"c","groupId":"g","stepId":"s","name":"n","size":1,)"
       R"("partSize":1,"partCount":1,"startedAt":0,"source":{"path":"p","size":1,"mtimeMs":0})";
-  std::ofstream(file) << "[" << base << R"(,"expiresAt":5,"extra":[1]}])";
+  const std::string good = base + R"(,"expiresAt":5,"extra":[1]})";
+  std::ofstream(file) << "[" << good << "]";
   auto loaded = ogc::ogc_ledger_load(data);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_FALSE(loaded[0].consent);
   EXPECT_EQ(loaded[0].max_presign_batch, 10u);
+  ASSERT_TRUE(ogc::ogc_ledger_remove(data, "none"));
+  EXPECT_FALSE(std::filesystem::exists(data / "ogc-uploads.json.unreadable")) << "nothing was dropped";
 
-  for (std::string broken : {"[" + base + "]", "[" + base + R"(,"expiresAt":5}] x)"}) {
-    std::ofstream(file) << broken;
-    EXPECT_TRUE(ogc::ogc_ledger_load(data).empty()) << broken;
-    ASSERT_TRUE(ogc::ogc_ledger_remove(data, "f"));
-    EXPECT_EQ(text(), broken) << "a removal leaves an unreadable file as it is";
-  }
+  // A bad entry costs only itself; a rewrite that would drop it keeps the file first.
+  const std::string no_expiry = "[" + base + "}]";
+  const std::string one_bad = "[" + base + "}," + good + "]";
+  const std::string trailing = "[" + good + "] x";
+  struct Case {
+    std::string name, text;
+    std::size_t readable;
+  } cases[] = {
+      {"an entry without expiresAt", no_expiry, 0},
+      {"a bad entry before a good one", one_bad, 1},
+      {"text after the array", trailing, 0},
+      {"no array", "{", 0},
+  };
   auto p = source("a.pdf", 10);
-  ASSERT_TRUE(ogc::ogc_ledger_add(data, entry("f9", p, 10, 1, 2)));
-  ASSERT_EQ(ogc::ogc_ledger_load(data).size(), 1u) << "an add overwrites it with just the new entry";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(data / "ogc-uploads.json.unreadable");
+    std::ofstream(file, std::ios::trunc) << c.text;
+    EXPECT_EQ(ogc::ogc_ledger_load(data).size(), c.readable);
+    ASSERT_TRUE(ogc::ogc_ledger_remove(data, "f9"));
+    EXPECT_EQ(text(), c.text) << "removing nothing rewrites nothing";
+    ASSERT_TRUE(ogc::ogc_ledger_add(data, entry("f9", p, 10, 1, 2)));
+    auto after = ogc::ogc_ledger_load(data);
+    ASSERT_EQ(after.size(), c.readable + 1) << "the readable entries stay, the new one joins them";
+    EXPECT_EQ(after.back().file_id, "f9");
+    std::ifstream kept(data / "ogc-uploads.json.unreadable");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.text);
+  }
+
+  // The first copy is never overwritten.
+  std::ofstream(file, std::ios::trunc) << one_bad;
+  ASSERT_TRUE(ogc::ogc_ledger_remove(data, "f"));
+  std::ifstream kept(data / "ogc-uploads.json.unreadable");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{");
+  EXPECT_EQ(ogc::ogc_ledger_load(data).size(), 0u);
+  EXPECT_EQ(log.count("the file was kept as ogc-uploads.json.unreadable"), 4);
+  EXPECT_EQ(log.count("ogc-uploads.json.unreadable keeps an earlier copy"), 1);
 }
 
 TEST_F(Ledger, ResumableWhileTheWindowIsOpenAndTheFileUnchanged) {
@@ -147,16 +179,27 @@ TEST_F(Ledger, WithoutADataDirectoryNothingIsRecordedOrLogged) {
   EXPECT_EQ(log.count("upload ledger"), 0);
 }
 
-TEST_F(Ledger, AFailedWriteIsLoggedAndLeavesTheOldFile) {
+TEST_F(Ledger, AFailedWriteIsLoggedAndChangesNothing) {
   auto p = source("a.pdf", 10);
-  state->ledger_add(entry("f1", p, 10, 1, 2));
-  const auto before = text();
-  std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  state->ledger_add(entry("f2", p, 10, 1, 2));
-  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anyway";
-  EXPECT_EQ(log.count("the upload ledger could not be written: "), 1);
-  EXPECT_EQ(text(), before);
+  // Failures that hold for every user, root included.
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::filesystem::path left;  // what must be as it was
+  } cases[] = {
+      {"the data folder is a regular file", [&] { std::ofstream(data) << "not a folder"; }, data},
+      {"the ledger is a folder", [&] { std::filesystem::create_directories(file / "inside"); }, file / "inside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data);
+    c.prepare();
+    const int before = log.count("the upload ledger could not be written: ");
+    state->ledger_add(entry("f2", p, 10, 1, 2));
+    EXPECT_EQ(log.count("the upload ledger could not be written: "), before + 1);
+    EXPECT_TRUE(std::filesystem::exists(c.left));
+    EXPECT_TRUE(state->ledger_entries().empty());
+  }
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // upload killed half way, cancels, the quit and sign-out paths and the commands around them.
 #include <boost/asio/this_coro.hpp>
 
+#include "fakes/fake_storage.hpp"
+#include "fakes/fake_uploads.hpp"
 #include "ogc/cancel.hpp"
 #include "ogc/commands.hpp"
 #include "ogc/engine.hpp"
 #include "ogc/job.hpp"
 #include "ogc/rows.hpp"
+#include "fakes/fake_storage.hpp"
+#include "fakes/fake_uploads.hpp"
 #include "ogc_fixture.hpp"
 #include "shell/exit_guards.hpp"
 
@@ -40,16 +44,16 @@ class Upload : public OgcTest {
   std::string abort_path(const std::string& f = kFile) { return kBase + "/uploads/" + f + "/abort"; }
 };
 
-// Disabled until the row order at the start and the refusal path are settled: they fail here.
-TEST_F(Upload, DISABLED_ANewFileGoesUpInPartsAndEndsDone) {
+TEST_F(Upload, ANewFileGoesUpInPartsAndEndsDone) {
+  fakes::FakeStorage storage(fake);
+  fakes::FakeOgcService service(fake, storage);  // parts of 5 MiB
   auto p = source("essay.pdf", 12 * kMiB);
-  script_service(kFile, 5 * kMiB, 3);
   auto id = started(p);
   auto end = ended(id);
 
   EXPECT_EQ(end.state, UploadState::done);
   EXPECT_EQ(end.sent, 12 * kMiB);
-  EXPECT_EQ(end.file_id, kFile);
+  ASSERT_TRUE(end.file_id);
   EXPECT_FALSE(end.waiting);
   EXPECT_EQ(states_of(id), (std::vector<std::string>{"queued", "starting", "uploading", "completing", "done"}));
 
@@ -57,13 +61,14 @@ TEST_F(Upload, DISABLED_ANewFileGoesUpInPartsAndEndsDone) {
   ASSERT_EQ(create.size(), 1u);
   EXPECT_EQ(json::parse(create[0].body), json({{"fileName", "essay.pdf"}, {"size", 12 * kMiB}}));
   EXPECT_EQ(create[0].header("Authorization"), "Bearer ta-1");
-  EXPECT_EQ(stored_part(kFile, 1), slice(p, 0, 5 * kMiB));
-  EXPECT_EQ(stored_part(kFile, 2), slice(p, 5 * kMiB, 5 * kMiB));
-  EXPECT_EQ(stored_part(kFile, 3), slice(p, 10 * kMiB, 2 * kMiB));
-  EXPECT_EQ(requests_to(complete_path()), 1u);
-  EXPECT_EQ(requests_to(abort_path()), 0u);
+  EXPECT_EQ(service.file(*end.file_id)->status, "submitted");
+  auto object = storage.object(service.object_key(*end.file_id));
+  ASSERT_TRUE(object);
+  EXPECT_EQ(fakes::md5_hex(*object), fakes::md5_hex(slice(p, 0, 12 * kMiB))) << "the assembled object is the file";
+  EXPECT_EQ(requests_to(complete_path(*end.file_id)), 1u);
+  EXPECT_EQ(requests_to(abort_path(*end.file_id)), 0u);
   EXPECT_TRUE(ogc::ogc_ledger_load(data).empty()) << "the entry leaves the ledger at the end";
-  EXPECT_EQ(log.count("upload " + kFile + " done (submitted)"), 1);
+  EXPECT_EQ(log.count("upload " + *end.file_id + " done (submitted)"), 1);
 }
 
 TEST_F(Upload, TwoJobsRunAtOnceAndAThirdWaitsQueued) {
@@ -165,21 +170,22 @@ TEST_F(Upload, RulesRequiredGivesAFreshHandleForTheRetry) {
   EXPECT_FALSE(second.rules_handle) << "no second handle on a retry";
 }
 
-// Disabled until the row order at the start and the refusal path are settled: they fail here.
-TEST_F(Upload, DISABLED_ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
+TEST_F(Upload, ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
+  fakes::FakeStorage storage(fake);
+  fakes::FakeOgcService service(fake, storage);  // parts of 5 MiB
+  // Part 2 never arrives in the first run: storage reads it, holds on, and closes unanswered.
+  storage.add_fault({.method = "PUT", .part = 2, .fault = {.hang = 3s, .close_after_read = true}});
   auto p = source("essay.pdf", 12 * kMiB);
-  script_service(kFile, 5 * kMiB, 3);
-  // Part 2 never answers in the first run: the program is "stopped" while it travels.
-  auto slow = Reply::json(200, json::object());
-  slow.delay = 4s;
-  fake.on("PUT", storage_path(kFile, 2), slow);
   auto id = started(p);
-  ASSERT_TRUE(eventually([&] { return stored_part(kFile, 1) && stored_part(kFile, 3); }));
+  ASSERT_TRUE(eventually([&] { return row(id)->file_id.has_value(); }));
+  const std::string file_id = *row(id)->file_id;
+  const auto upload_id = service.file(file_id)->upload_id;
+  ASSERT_TRUE(eventually([&] { return storage.part_bytes(upload_id, 1) && storage.part_bytes(upload_id, 3); }));
 
   // The ledger already holds everything a later start needs.
   auto ledger = ogc::ogc_ledger_load(data);
   ASSERT_EQ(ledger.size(), 1u);
-  EXPECT_EQ(ledger[0].file_id, kFile);
+  EXPECT_EQ(ledger[0].file_id, file_id);
   EXPECT_EQ(ledger[0].source.path, p.string());
   EXPECT_EQ(ledger[0].source.size, 12 * kMiB);
   EXPECT_EQ(ledger[0].part_count, 3u);
@@ -188,7 +194,7 @@ TEST_F(Upload, DISABLED_ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
   auto task = state->with_jobs([&](ogc::OgcState::Jobs& j) { return ogc::OgcState::find(j, id)->task; });
   task->stop();
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(requests_to(abort_path()), 0u);
+  EXPECT_EQ(requests_to(abort_path(file_id)), 0u);
   EXPECT_EQ(ogc::ogc_ledger_load(data).size(), 1u) << "a killed upload loses nothing";
 
   // The next start: a new registry over the same ledger.
@@ -199,22 +205,22 @@ TEST_F(Upload, DISABLED_ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
   ogc::register_ogc(state);
   auto listed = ogc::ogc_uploads(*state, *net);
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].id, kFile);
+  EXPECT_EQ(listed[0].id, file_id);
   EXPECT_EQ(listed[0].state, UploadState::paused);
   EXPECT_TRUE(listed[0].resumable);
 
-  fake.on("GET", kBase + "/uploads/" + kFile + "/parts",
-          Reply::json(200, {{"parts", {{{"partNumber", 1}, {"size", 5 * kMiB}}, {{"partNumber", 3}, {"size", 2 * kMiB}}}}}));
-  script_storage(kFile, 2, Reply::json(200, json::object()));
-  fake.clear_requests();
-  auto resumed = run(ogc::ogc_upload_resume(ex(), state, net, kFile));
+  auto resumed = run(ogc::ogc_upload_resume(ex(), state, net, file_id));
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->state, UploadState::queued);
   auto end = ended(resumed->id);
   EXPECT_EQ(end.state, UploadState::done);
-  EXPECT_EQ(requests_to(storage_path(kFile, 1)), 0u);
-  EXPECT_EQ(requests_to(storage_path(kFile, 3)), 0u);
-  EXPECT_EQ(stored_part(kFile, 2), slice(p, 5 * kMiB, 5 * kMiB));
+  std::map<std::uint32_t, int> puts;
+  for (const auto& r : storage.requests())
+    if (r.method == "PUT" && r.part && r.status == 200) ++puts[*r.part];
+  EXPECT_EQ(puts, (std::map<std::uint32_t, int>{{1, 1}, {2, 1}, {3, 1}})) << "only the part storage lacked was sent again";
+  auto object = storage.object(service.object_key(file_id));
+  ASSERT_TRUE(object);
+  EXPECT_EQ(fakes::md5_hex(*object), fakes::md5_hex(slice(p, 0, 12 * kMiB)));
   auto states = states_of(resumed->id);
   EXPECT_EQ(states.at(1), "uploading") << "a resume skips starting";
   json first_sent;
@@ -349,8 +355,7 @@ TEST_F(Upload, SignOutAbortsStoredUploadsAndForgetsEverything) {
   EXPECT_EQ(state->picked().size(), 0u);
 }
 
-// Disabled until the row order at the start and the refusal path are settled: they fail here.
-TEST_F(Upload, DISABLED_StartRefusalsKeepThePickedFile) {
+TEST_F(Upload, StartRefusalsKeepThePickedFile) {
   auto p = source("a.pdf", 100);
   auto handle = pick(p);
   auto bad = start(handle, "AAAAAAAAAAAAAAAAAAAAAAAA");
@@ -368,7 +373,39 @@ TEST_F(Upload, DISABLED_StartRefusalsKeepThePickedFile) {
   auto twice = start(handle);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message, ogc::kHandleGone);
-  EXPECT_TRUE(fake.requests().size() >= 1);
+  EXPECT_EQ(ended(ok->id).state, UploadState::done);
+  EXPECT_EQ(requests_to(kBase + "/student/groups/" + kGroup + "/steps/" + kStep + "/uploads"), 1u)
+      << "only the start that took the handle reached the service";
+}
+
+TEST_F(Upload, ACreateAnswerThatCannotBeFollowedIsAbortedWhenItNamesTheUpload) {
+  auto p = source("a.pdf", 100);
+  const std::string create = kBase + "/student/groups/" + kGroup + "/steps/" + kStep + "/uploads";
+  struct Case {
+    std::string name;
+    json answer;
+    std::size_t aborts;
+  } cases[] = {
+      {"a part size below zero", {{"fileId", kFile}, {"partSize", -1}, {"partCount", 1}}, 1},
+      {"no part size", {{"fileId", kFile}, {"partCount", 1}}, 1},
+      {"a part count as text", {{"fileId", kFile}, {"partSize", 5'242'880}, {"partCount", "1"}}, 1},
+      {"a fileId that is no ObjectId", {{"fileId", "D00000000000000000000000"}, {"partCount", 1}}, 0},
+      {"no fileId", {{"partSize", 5'242'880}, {"partCount", 1}}, 0},
+  };
+  fake.on("POST", abort_path(), Reply::json(200, json::object()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    fake.on("POST", create, Reply::json(200, c.answer));
+    auto end = ended(started(p));
+    EXPECT_EQ(end.state, UploadState::failed);
+    EXPECT_EQ(failure_json(end), json({{"kind", "client"}, {"reason", "client_plan"}}));
+    std::size_t aborts = 0;
+    for (const auto& r : fake.requests()) aborts += r.path.ends_with("/abort");
+    EXPECT_EQ(aborts, c.aborts);
+    EXPECT_EQ(requests_to(abort_path()), c.aborts);
+    EXPECT_TRUE(ogc::ogc_ledger_load(data).empty());
+  }
 }
 
 TEST_F(Upload, TheConsentFormHasNoStep) {
@@ -381,18 +418,27 @@ TEST_F(Upload, TheConsentFormHasNoStep) {
   EXPECT_EQ(ended(r->id).state, UploadState::done);
 }
 
+// Against the faithful group-challenge service and storage: the service plans 5 MiB parts,
+// storage holds part 1 back for a while, and the completed object is the file.
 TEST_F(Upload, ForgetDropsOnlyEndedJobs) {
+  fakes::FakeStorage storage(fake);
+  fakes::FakeOgcService service(fake, storage, {.part_size = 5 * kMiB});
   auto p = source("a.pdf", 12 * kMiB);
-  script_service(kFile, 5 * kMiB, 3);
-  auto slow = Reply::json(200, json::object());
-  slow.delay = 2s;
-  fake.on("PUT", storage_path(kFile, 1), slow);
+  storage.add_fault({.part = 1, .fault = {.hang = 2s}});
   auto id = started(p);
   ogc::ogc_upload_forget(*state, id);
   EXPECT_TRUE(row(id)) << "a running job stays";
-  EXPECT_EQ(ended(id).state, UploadState::done);
+  auto end = ended(id);
+  EXPECT_EQ(end.state, UploadState::done);
   ogc::ogc_upload_forget(*state, id);
   EXPECT_FALSE(row(id));
+
+  ASSERT_TRUE(end.file_id);
+  auto file = service.file(*end.file_id);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, "submitted");
+  EXPECT_EQ(fakes::md5_hex(storage.object(file->key).value_or("")), fakes::md5_hex(slice(p, 0, 12 * kMiB)));
+  EXPECT_EQ(storage.requests().size(), 3u) << "each part once";
 }
 
 }  // namespace

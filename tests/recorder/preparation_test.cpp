@@ -127,6 +127,9 @@ TEST_F(Prepare, BuildsSlotsMeasuresAndPublishesTwice) {
   auto states = events_->named("recording:state");
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0].payload["slots"].size(), 3u);
+  // Written by the snapshot's own writer: its fields in their declared order, not sorted.
+  EXPECT_TRUE(states[1].text.starts_with(R"({"slots":[{)")) << states[1].text;
+  EXPECT_NE(states[1].text.find(R"("tier":"balanced","score":3,)"), std::string::npos) << states[1].text;
   EXPECT_TRUE(states[0].payload["tier"].is_null());  // the first still shows the previous preparation
   EXPECT_EQ(states[1].payload["tier"], "balanced");
 

@@ -21,13 +21,14 @@ namespace recorder_test {
 struct Event {
   std::string name;
   nlohmann::json payload;
+  std::string text;  // the payload as the engine wrote it
 };
 
 class Captured {
  public:
-  void add(std::string_view name, nlohmann::json payload) {
+  void add(std::string_view name, std::string text) {
     std::lock_guard g(lock_);
-    events_.push_back({std::string(name), std::move(payload)});
+    events_.push_back({std::string(name), nlohmann::json::parse(text), std::move(text)});
   }
   std::vector<Event> all() const {
     std::lock_guard g(lock_);
@@ -64,7 +65,7 @@ class RecorderTest : public ::testing::Test {
   std::shared_ptr<record::Recorder> make_recorder(std::optional<record::RecorderHooks> given = std::nullopt) {
     record::RecorderHooks hooks = given ? std::move(*given) : record::RecorderHooks{};
     auto events = events_;
-    hooks.emit = [events](std::string_view name, nlohmann::json payload) { events->add(name, std::move(payload)); };
+    hooks.emit = [events](std::string_view name, std::string payload) { events->add(name, std::move(payload)); };
     if (!given) {
       auto started = keep_awake_starts_;
       hooks.keep_awake = [started]() -> std::optional<record::KeepAwakeGuard> {

@@ -3,6 +3,8 @@
 // folder handed to the opener.
 #include "settings/settings_window.hpp"
 
+#include <regex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "net/net.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_info.hpp"
+#include "record/fake_secret_store.hpp"
 #include "record/manifest.hpp"
 #include "record/temp_dir.hpp"
 #include "settings/exam_rule.hpp"
@@ -110,10 +113,14 @@ class SettingsWindow : public record::testing::TempDir {
   core::Runtime runtime;
   std::vector<std::string> opened;  // written by the blocking job, read after its answer
   std::string opener_error;
-  std::vector<shell::CommandRow> rows_ = settings_window_commands(config, windows, [this](std::string_view address) {
-    opened.emplace_back(address);
-    return opener_error.empty() ? std::expected<void, std::string>() : std::unexpected(opener_error);
-  });
+  std::shared_ptr<record::testing::FakeSecretStore> secrets = std::make_shared<record::testing::FakeSecretStore>();
+  std::vector<shell::CommandRow> rows_ = settings_window_commands(
+      config, windows,
+      [this](std::string_view address) {
+        opened.emplace_back(address);
+        return opener_error.empty() ? std::expected<void, std::string>() : std::unexpected(opener_error);
+      },
+      [this] { return secrets; });
 };
 
 const char* const kCommands[] = {"settings_open", "settings_storage", "settings_clear_finished",
@@ -141,9 +148,11 @@ TEST_F(SettingsWindow, OpenAnswersThatNoWindowWasOpened) {
 }
 
 TEST_F(SettingsWindow, StorageWithNoStoreIsAllZeros) {
-  EXPECT_EQ(call("settings_storage"),
+  // The free space moves while other programs write; its place in the answer does not.
+  const std::regex measured(R"("freeBytes":[0-9]+,)");
+  EXPECT_EQ(std::regex_replace(call("settings_storage"), measured, R"("freeBytes":N,)"),
             fmt::format(R"(= {{"path":"{}","bytes":0,"finishedBytes":0,"finishedCount":0,"unfinishedCount":0,)"
-                        R"("unfinishedBytes":0,"otherBytes":0,"freeBytes":null,"minFreeBytes":2147483648}})",
+                        R"("unfinishedBytes":0,"otherBytes":0,"freeBytes":N,"minFreeBytes":2147483648}})",
                         store().string()));
   EXPECT_FALSE(fs::exists(store()));
 }
@@ -175,7 +184,10 @@ TEST_F(SettingsWindow, StorageSortsStretchesAndNeverCountsThroughLinks) {
   EXPECT_EQ(r["unfinishedBytes"], recording + damaged);
   EXPECT_EQ(r["bytes"], done1 + done2 + recording + damaged + loose + 3);
   EXPECT_EQ(r["otherBytes"], loose + 3);
-  EXPECT_EQ(r["freeBytes"], nullptr);
+  const auto available = fs::space(dir_).available;
+  ASSERT_TRUE(r["freeBytes"].is_number_unsigned()) << "measured on the data folder's disk";
+  EXPECT_NEAR(r["freeBytes"].get<double>(), static_cast<double>(available), 0.05 * static_cast<double>(available))
+      << "other programs write meanwhile";
   EXPECT_EQ(r["minFreeBytes"], 2147483648u);
 }
 
@@ -192,6 +204,8 @@ TEST_F(SettingsWindow, ClearFinishedRemovesOnlyFinishedStretchesInsideTheStore) 
   put(outside / "manifest.json", manifest_text(record::StretchState::done));
   fs::create_directory_symlink(dir_ / "outside", store() / "linked-app");
 
+  secrets->entries = {{"recording-stretch-grant:s", "lent"}, {"recording-stretch-grant:live", "kept"}};
+
   testing::internal::CaptureStderr();
   EXPECT_EQ(call("settings_clear_finished"), fmt::format(R"(= {{"removed":2,"bytes":{}}})", done1 + done2));
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
@@ -200,6 +214,8 @@ TEST_F(SettingsWindow, ClearFinishedRemovesOnlyFinishedStretchesInsideTheStore) 
   EXPECT_FALSE(fs::exists(b));
   for (const auto& k : kept) EXPECT_TRUE(fs::exists(k / "part-1.bin")) << k;
   EXPECT_TRUE(fs::exists(outside / "manifest.json")) << "nothing is removed through a link";
+  EXPECT_EQ(secrets->entries, (std::map<std::string, std::string, std::less<>>{{"recording-stretch-grant:live", "kept"}}))
+      << "the credential went with its finished recording";
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(call("settings_clear_finished"), R"(= {"removed":0,"bytes":0})");

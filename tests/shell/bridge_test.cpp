@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/build_kind.hpp"
 #include "app/registry.hpp"
 #include "fakes/fake_windows.hpp"
 #include "shell/commands.hpp"
@@ -211,12 +212,14 @@ TEST_F(ShellCommandsTest, HostAndVersionDescribeThisSystem) {
   auto text = call(bridge, "app_version", "{}").body;
   EXPECT_THAT(text, testing::StartsWith(R"({"name":"Corvantis","version":"1.6.8","clientId":)"));
   auto v = nlohmann::json::parse(text);
-  EXPECT_EQ(v.size(), 5u);
+  EXPECT_EQ(v.size(), 6u);
   EXPECT_EQ(v["name"], "Corvantis");
   EXPECT_EQ(v["version"], "1.6.8");
   EXPECT_EQ(v["appVersion"], "1.6.8+1");
   EXPECT_EQ(v["clientId"], "org.selvane.corvantis.desktop");
   EXPECT_THAT(v["os"].get<std::string>(), testing::StartsWith("Linux"));
+  // The tests' build keeps the development hosts: it says it is for the local fake services.
+  EXPECT_EQ(v["buildNote"], app::build::kLocalFakeNote);
   EXPECT_EQ(call(bridge, "google_available", "{}").body, "true");
 }
 

@@ -72,7 +72,7 @@ class SidecarTest : public record::testing::TempDir {
     std::ofstream(file) << text;
     fs::permissions(file, executable ? fs::perms(0755) : fs::perms(0644));
   }
-  SidecarPlaces beside(const fs::path& folder) { return {folder / "corvantis", std::nullopt}; }
+  SidecarPlaces beside(const fs::path& folder) { return {folder / "corvantis"}; }
 
   // A sidecar whose capture or preview runs `body`.
   Sidecar sidecar(const std::string& body) {
@@ -151,45 +151,55 @@ TEST(SidecarBuild, MissingLibraryPhrasesAnyCase) {
   EXPECT_FALSE(is_missing_library("Could not open video device /dev/video0"));
 }
 
-TEST_F(SidecarTest, LocatesBesideTheClientFirstThenAbsolutePathFolders) {
+TEST_F(SidecarTest, LocatesBesideTheClientOnlyNeverOnThePath) {
   stand_in(dir_ / "app" / "corvantis-ffmpeg", "");
+  // An ffmpeg installed on the machine is never taken, wherever the search path points.
   stand_in(dir_ / "usr" / "bin" / "ffmpeg", "");
-  write(dir_ / "noexec" / "ffmpeg", "#!/bin/sh\n", false);
-  auto path_text = "relative/bin:" + (dir_ / "noexec").string() + "::" + (dir_ / "usr" / "bin").string();
+  auto was_path = std::getenv("PATH") ? std::string(std::getenv("PATH")) : std::string();
+  setenv("PATH", ((dir_ / "usr" / "bin").string() + ":" + was_path).c_str(), 1);
 
-  auto shipped = probe_sidecar({dir_ / "app" / "corvantis", path_text});
+  auto shipped = probe_sidecar({dir_ / "app" / "corvantis"});
   ASSERT_TRUE(shipped) << shipped.error().display();
   EXPECT_EQ(shipped->path, dir_ / "app" / "corvantis-ffmpeg");
   EXPECT_EQ(shipped->origin, SidecarOrigin::shipped);
   EXPECT_EQ(shipped->mode, CaptureMode::preview);
 
-  auto system = probe_sidecar({dir_ / "elsewhere" / "corvantis", path_text});
-  ASSERT_TRUE(system) << system.error().display();
-  EXPECT_EQ(system->path, dir_ / "usr" / "bin" / "ffmpeg");
-  EXPECT_EQ(system->origin, SidecarOrigin::system);
+  auto elsewhere = probe_sidecar({dir_ / "elsewhere" / "corvantis"});
+  setenv("PATH", was_path.c_str(), 1);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_THAT(elsewhere.error().text, HasSubstr("looked for " + (dir_ / "elsewhere" / "corvantis-ffmpeg").string()));
 }
 
 TEST_F(SidecarTest, NothingFoundNamesWhatWasTried) {
   const std::string tail = " — the bundle is missing its `bundle.externalBin` (tools/desktop/build-ffmpeg.sh produces it)";
-  // A program in a relative PATH folder is never taken.
-  stand_in(dir_ / "ffmpeg", "");
-  auto was = fs::current_path();
-  fs::current_path(dir_);
   struct Case {
     SidecarPlaces places;
     std::string looked_for;
   } cases[] = {
-      {{dir_ / "corvantis", std::nullopt}, (dir_ / "corvantis-ffmpeg").string()},
-      {{dir_ / "corvantis", std::string(".:")}, (dir_ / "corvantis-ffmpeg").string() + ", then for ffmpeg on the PATH"},
-      {{std::unexpected(std::string("gone")), std::nullopt},
-       "corvantis-ffmpeg beside the executable (whose path could not be read)"},
+      {{dir_ / "corvantis"}, (dir_ / "corvantis-ffmpeg").string()},
+      {{std::unexpected(std::string("gone"))}, "corvantis-ffmpeg beside the executable (whose path could not be read)"},
   };
   for (const auto& c : cases) {
     auto probed = probe_sidecar(c.places);
     ASSERT_FALSE(probed) << c.looked_for;
     EXPECT_EQ(probed.error(), CaptureError::unavailable("no ffmpeg sidecar: looked for " + c.looked_for + tail));
   }
-  fs::current_path(was);
+}
+
+TEST_F(SidecarTest, AVersionProbeThatHangsIsKilledAtItsBoundAndNotCached) {
+  // The hang holds the output pipe through a child of its own: the kill reaches it too.
+  write(dir_ / "app" / "corvantis-ffmpeg", "#!/bin/sh\necho run >> \"$(dirname \"$0\")/version-runs\"\nsleep 60 &\nwait\n");
+  auto places = beside(dir_ / "app");
+  places.version_limit = 300ms;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto started = std::chrono::steady_clock::now();
+    auto probed = probe_sidecar(places);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error(), CaptureError::unavailable((dir_ / "app" / "corvantis-ffmpeg").string() +
+                                                        " -version did not answer within 300 ms and was killed"));
+  }
+  EXPECT_EQ(read(dir_ / "app" / "version-runs"), "run\nrun\n");
 }
 
 TEST_F(SidecarTest, VersionProbeFailuresAreUnavailable) {

@@ -139,7 +139,8 @@ TEST_F(Watcher, BundlesTwelveAtATimeLeavingTheNewestThenFlushesOnStop) {
   for (int i = 0; i < 500 && bundles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(bundles().size(), 1u);
   EXPECT_TRUE(fs::exists(w.stills_dir / "000014.jpg")) << "the newest is not taken while recording";
-  EXPECT_FALSE(fs::exists(w.stills_dir / "000013.jpg")) << "taken into the batch, bundled only at the end";
+  EXPECT_TRUE(fs::exists(w.stills_dir / "000013.jpg")) << "in the batch, kept on disk until its bundle is saved";
+  EXPECT_FALSE(fs::exists(w.stills_dir / "000001.jpg")) << "bundled and recorded, so gone";
 
   run->store(false);
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -169,6 +170,24 @@ TEST_F(Watcher, StoppedWatcherTakesEverythingAndReportsAFrozenCamera) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(u32_at(read(bundle_path(shared->stretch, b[0].seq)), 4), 3u);
   EXPECT_FALSE(fs::exists(w.stills_dir));
+}
+
+TEST_F(Watcher, StillsStayOnDiskWhileTheirBundleIsNotRecordedOnDisk) {
+  // A folder where the manifest's temporary file goes: the manifest cannot be saved.
+  fs::create_directories(shared->stretch.dir / "manifest.json.tmp");
+  for (int n = 1; n <= 13; ++n) still(n, "jpeg-" + std::to_string(n));
+  auto done = start();
+  for (int i = 0; i < 500 && bundles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(bundles().size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several more passes
+  EXPECT_EQ(bundles().size(), 1u) << "stills already bundled are not bundled again";
+  for (int n = 1; n <= 12; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%06d.jpg", n);
+    EXPECT_TRUE(fs::exists(w.stills_dir / name)) << name << " went before its bundle was on record";
+  }
+  run->store(false);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST_F(Watcher, OversizedBundleIsDroppedWithoutUsingANumber) {

@@ -17,6 +17,7 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "fakes/fake_services.hpp"
+#include "platform/updater.hpp"
 #include "notify_task/notify_fixture.hpp"
 #include "update/updates.hpp"
 
@@ -68,10 +69,11 @@ class UpdateTest : public ::testing::Test {
   core::Runtime rt;
   bool started = (rt.start(), true);
   std::filesystem::path data = std::filesystem::temp_directory_path() / ("cv-update-" + core::uuid_v4_string());
-  std::shared_ptr<notifytest::TestClock> clock = std::make_shared<notifytest::TestClock>(rt.get_executor());
+  std::shared_ptr<notifytest::TestClock> clock = std::make_shared<notifytest::TestClock>();
 
   std::atomic<bool> recording{false}, exam{false};
-  std::atomic<update::PackageKind> kind{update::PackageKind::msi};
+  // The kind this system's build installs itself.
+  std::atomic<update::PackageKind> kind{update::PackageKind::appimage};
   std::mutex m;
   std::vector<nlohmann::json> announced;    // behind m
   std::vector<std::string> installed;       // versions, behind m
@@ -114,16 +116,18 @@ class UpdateTest : public ::testing::Test {
     d.clock = clock;
     return d;
   }
-  std::shared_ptr<update::Updates> updates = std::make_shared<update::Updates>(deps(), rt.get_executor());
+  std::shared_ptr<update::Updates> updates = std::make_shared<update::Updates>(deps());
 
-  // Offers `version` with `package` (signed by the test key unless a signature is given).
+  // Offers `version` with `package` (signed by the test key for that version unless a
+  // signature is given).
   void offer(const std::string& version, const std::string& package, std::optional<std::string> signature = {},
              bool chunked = false) {
     const std::string path = "/pkg/corvantis-" + version + ".deb";
     nlohmann::json answer = {{"version", version},
                              {"notes", "Notes of " + version},
                              {"url", "https://" + fake.host() + path},
-                             {"signature", signature ? *signature : key.sign(package)}};
+                             {"signature", signature ? *signature
+                                                     : key.sign(package, true, platform::trusted_comment_for(version))}};
     fake.on("GET", kFeedPath, fakes::Reply::json(200, answer));
     auto reply = fakes::Reply::text(200, package, "application/octet-stream");
     reply.chunked = chunked;

@@ -2,7 +2,12 @@
 // right before the install, the install's own failure and the relaunch after it.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <fstream>
+
+#include "platform/updater.hpp"
 
 #include "record/manifest.hpp"
 #include "update/update_commands.hpp"
@@ -10,6 +15,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing::HasSubstr;
 using update::PackageKind;
 using updatetest::UpdateTest;
@@ -45,16 +51,123 @@ class InstallTest : public UpdateTest {
   }
 };
 
+// Besides Flatpak and a plain folder, a .deb or .rpm on Linux belongs to the system's package
+// manager: the status says so and the install refuses, rather than promising a self-replace.
 TEST_F(InstallTest, KindsThatDoNotUpdateThemselvesRefuseEvenWithAnUpdateHeld) {
   hold();
-  for (auto k : {PackageKind::flatpak, PackageKind::unmanaged}) {
-    kind = k;
+  struct Case {
+    PackageKind kind;
+    std::string_view note;
+  } cases[] = {
+      {PackageKind::flatpak, update::package_facts(PackageKind::flatpak).note},
+      {PackageKind::unmanaged, update::package_facts(PackageKind::unmanaged).note},
+      {PackageKind::deb, update::kSystemPackageNote},
+      {PackageKind::rpm, update::kSystemPackageNote},
+  };
+  for (const auto& c : cases) {
+    kind = c.kind;
     auto r = install();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), update::package_facts(k).note);
-    EXPECT_FALSE(status()["canInstall"]);
+    EXPECT_EQ(r.error(), c.note);
+    auto s = status();
+    EXPECT_FALSE(s["canInstall"]);
+    EXPECT_FALSE(s["asksForPermission"]);
+    EXPECT_EQ(s["packageNote"], c.note);
   }
   EXPECT_TRUE(updates->held());
+  EXPECT_EQ(relaunches, 0);
+}
+
+// The AppImage kind: the real install replaces a stand-in $APPIMAGE through a temporary file
+// beside it, keeping its mode, then relaunches; a refused package writes nothing.
+class AppImageTest : public InstallTest {
+ protected:
+  fs::path folder = data / "apps";
+  fs::path appimage = folder / "Corvantis.AppImage";
+
+  void SetUp() override {
+    fs::create_directories(folder);
+    std::ofstream(appimage) << "old image";
+    fs::permissions(appimage, fs::perms(0750));
+    setenv("APPIMAGE", appimage.c_str(), 1);
+    // The image's mounted folder holds the running program.
+    setenv("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("APPIMAGE");
+    unsetenv("APPDIR");
+  }
+  std::shared_ptr<update::Updates> real_install() {
+    auto d = deps();
+    d.install = [](const update::HeldUpdate& h) {
+      return platform::install_package(h.release, h.package, "passive", "appimage");
+    };
+    return std::make_shared<update::Updates>(d);
+  }
+  std::string contents() {
+    std::ifstream in(appimage, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::size_t files_beside() { return std::distance(fs::directory_iterator(folder), fs::directory_iterator()); }
+  std::expected<void, std::string> install_with(update::Updates& u) {
+    auto relaunch = [this]() -> std::expected<void, std::string> {
+      ++relaunches;
+      return {};
+    };
+    return rt.spawn(u.install(relaunch), boost::asio::use_future).get();
+  }
+};
+
+TEST_F(AppImageTest, ASignedNewerPackageReplacesTheAppImageAndRelaunches) {
+  auto u = real_install();
+  const std::string package = "#!/bin/sh\necho 1.7.0\n";
+  offer("1.7.0", package);
+  rt.spawn(u->check(), boost::asio::use_future).get();
+  ASSERT_TRUE(u->held());
+  ASSERT_TRUE(install_with(*u));
+  EXPECT_EQ(contents(), package);
+  EXPECT_EQ(fs::status(appimage).permissions() & fs::perms::mask, fs::perms(0750));
+  EXPECT_EQ(files_beside(), 1u) << "no temporary file is left";
+  EXPECT_EQ(relaunches, 1);
+}
+
+TEST_F(AppImageTest, ARefusedPackageWritesNothing) {
+  updatetest::TestKey other("0therK3y");
+  std::string edited = key.sign("pkg", true, platform::trusted_comment_for("1.7.0"));
+  edited.replace(edited.find("1.7.0"), 5, "1.7.1");
+  struct Case {
+    const char* what;
+    std::string version;
+    std::optional<std::string> signature;
+  } cases[] = {
+      {"a bad signature", "1.7.0", key.sign("other bytes", true, platform::trusted_comment_for("1.7.0"))},
+      {"an edited trusted comment", "1.7.0", edited},
+      {"another key", "1.7.0", other.sign("pkg", true, platform::trusted_comment_for("1.7.0"))},
+      {"an older version", "1.6.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto u = real_install();
+    offer(c.version, "pkg", c.signature);
+    rt.spawn(u->check(), boost::asio::use_future).get();
+    EXPECT_FALSE(u->held()) << c.what;
+    auto r = install_with(*u);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), update::kNothingHeld) << c.what;
+    EXPECT_EQ(contents(), "old image") << c.what;
+    EXPECT_EQ(files_beside(), 1u) << c.what;
+  }
+  EXPECT_EQ(relaunches, 0);
+}
+
+TEST_F(AppImageTest, WithoutARunningAppImageTheInstallSaysSoAndWritesNothing) {
+  unsetenv("APPDIR");
+  platform::UpdateRelease release{"1.7.0", std::nullopt, "https://x/p", "s"};
+  auto r = platform::install_package(release, "new", "passive", "appimage");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("not running as an AppImage"));
+  EXPECT_EQ(contents(), "old image");
+  EXPECT_FALSE(platform::install_package(release, "new", "passive", "deb"));
+  EXPECT_EQ(contents(), "old image");
 }
 
 TEST_F(InstallTest, NothingHeld) {

@@ -14,9 +14,9 @@ using updatetest::UpdateTest;
 TEST_F(UpdateTest, StatusBeforeAnyCheck) {
   EXPECT_EQ(core::json::to_text(updates->status()),
             R"({"currentVersion":"1.6.8","state":"idle","version":null,"notes":null,"downloadedBytes":0,)"
-            R"("totalBytes":null,"package":"msi","canInstall":true,"closesTheApp":true,"asksForPermission":true,)"
-            R"("packageNote":"Windows will ask for permission, Corvantis will close while the installer runs, )"
-            R"(then reopen.","blocked":null})");
+            R"("totalBytes":null,"package":"appimage","canInstall":true,"closesTheApp":false,)"
+            R"("asksForPermission":false,"packageNote":"Corvantis will replace its own AppImage file and reopen.",)"
+            R"("blocked":null})");
   pubkey.clear();
   EXPECT_EQ(status()["state"], "unconfigured");
 }
@@ -60,14 +60,25 @@ TEST_F(UpdateTest, ACheckDownloadsVerifiesHoldsAndAnnounces) {
 
 TEST_F(UpdateTest, APackageWhoseSignatureFailsIsNotHeld) {
   updatetest::TestKey other("0therK3y");
+  const std::string signed_for_180 = key.sign("pkg", true, platform::trusted_comment_for("1.8.0"));
+  std::string edited = signed_for_180;
+  edited.replace(edited.find("1.8.0"), 5, "1.8.1");
   struct Case {
     const char* what;
     std::string signature;
     std::string expected;
   } cases[] = {
-      {"another key", other.sign("pkg"), "the package was signed with another key"},
-      {"another file", key.sign("not the package"), "the package's signature does not match"},
+      {"another key", other.sign("pkg", true, platform::trusted_comment_for("1.8.0")),
+       "the package was signed with another key"},
+      {"another file", key.sign("not the package", true, platform::trusted_comment_for("1.8.0")),
+       "the package's signature does not match"},
       {"not a signature", "hello", "the signature is not a minisign signature"},
+      {"an edited trusted comment", edited, "the signature's trusted comment does not match"},
+      {"signed for an older version", key.sign("pkg", true, platform::trusted_comment_for("1.6.0")),
+       "the package was signed for another version or system"},
+      {"signed for another system", key.sign("pkg", true, "corvantis 1.8.0 windows x86_64"),
+       "the package was signed for another version or system"},
+      {"signed without its version", key.sign("pkg"), "the package was signed for another version or system"},
   };
   offer("1.7.0", "pkg");
   check();  // a held update stays held through later failures
@@ -93,6 +104,8 @@ TEST_F(UpdateTest, FeedAnswersThatOfferNothing) {
       {"nothing newer", fakes::Reply::no_content(), ""},
       {"the same version",
        fakes::Reply::json(200, {{"version", "1.6.8"}, {"url", "https://x/p"}, {"signature", "s"}}), ""},
+      {"an older version",
+       fakes::Reply::json(200, {{"version", "1.6.0"}, {"url", "https://x/p"}, {"signature", "s"}}), ""},
       {"a failing feed", fakes::Reply::json(500, {{"message", "down"}}),
        "[update] could not check for an update: the update feed answered 500"},
       {"a plain address", fakes::Reply::json(200, {{"version", "2.0.0"}, {"url", "http://x/p"}, {"signature", "s"}}),
@@ -158,9 +171,7 @@ TEST_F(UpdateTest, TheTaskChecksAfter30SecondsThenEverySixHours) {
   EXPECT_TRUE(updates->held());
 }
 
-// Disabled until its race is found: the fourth wait is sometimes not reached within the fake clock's
-// ten seconds after the exam ends.
-TEST_F(UpdateTest, DISABLED_AWakeDuringAnExamWaitsInMinuteStepsUntilItEnds) {
+TEST_F(UpdateTest, AWakeDuringAnExamWaitsInMinuteStepsUntilItEnds) {
   updates->start(rt);
   clock->nth_wait(1);
   exam = true;

@@ -6,6 +6,8 @@
 
 #include "record/store/journal.hpp"
 #include "record/upload/close_task.hpp"
+#include "fakes/fake_storage.hpp"
+#include "fakes/fake_uploads.hpp"
 #include "stretch_fixture.hpp"
 
 namespace {
@@ -70,25 +72,36 @@ TEST_F(CloseTest, NothingLeftFinalizesAtOnceAndRemovesTheStretch) {
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
+// Against the faithful recording service and storage: the parts cut while recording, the
+// last bytes sealed at close and a frame bundle all reach storage; the finalize assembles the
+// recording from the reported parts, and it reads back as the journal was written.
 TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
-  journal("tail bytes");
+  fakes::FakeStorage storage(fake, {.min_part_size = 8});
+  fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = 8, .min_part_bytes = 8});
+  const std::string session = recording.open_session("app-1", "screen");
+  stretch = make_stretch(session);
+  const std::string stream = "0123456789abcdefghij";  // two parts of 8 bytes and a tail of 4
+  journal(stream);
   with_stretch([](record::store::Stretch& s) {
     s.manifest.captured_until_ms = 1'234;
+    (void)record::store::wal_cut_part(s, false);
+    (void)record::store::wal_cut_part(s, false);
     return 0;
   });
-  presign_parts_to_fake();
-  storage_takes(1, "\"last\"");
-  reports_accepted();
-  finalize_answers();
+  add_bundle(1, "stills of the screen");
+  storage.add_fault({.part = 2, .fault = {.status = 403, .code = "AccessDenied"}});  // presigned again at once
   auto r = close();
   ASSERT_TRUE(r) << r.error().fmt();
-  EXPECT_EQ(fake.requests_to("/s3/p1").at(0).body, "tail bytes");
-  auto reports = bodies_to(kReport);
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports[0].at("parts")[0].at("etag"), "\"last\"");
+  EXPECT_EQ(r->status, "completed");
+  EXPECT_EQ(r->parts, 3u);
+  EXPECT_EQ(storage.object(recording.object_key(session)), stream);
+  EXPECT_EQ(storage.object(recording.bundle_key(session, 1)), "stills of the screen")
+      << "the bundle carried the headers its address was signed with";
   auto fin = bodies_to(kFinalize).at(0);
   EXPECT_EQ(fin.at("capturedUntil"), 1'234);
   EXPECT_TRUE(fin.at("clientNow").is_number_unsigned());
+  for (const auto& put : storage.requests())
+    EXPECT_TRUE(put.status == 200 || put.code == "AccessDenied") << put.target << " " << put.code;
   EXPECT_FALSE(on_disk());
 }
 

@@ -23,8 +23,8 @@ class StretchTest : public UploadTest {
   std::int64_t now_ms = 1'700'000'000'123;
   record::upload::UnixClock clock = [this] { return now_ms; };
 
-  std::shared_ptr<record::store::SharedStretch> make_stretch() {
-    auto m = record::store::make_manifest("sess-1", "app-1", "screen", 1, 8, 1, "caskene");
+  std::shared_ptr<record::store::SharedStretch> make_stretch(const std::string& session_id = "sess-1") {
+    auto m = record::store::make_manifest(session_id, "app-1", "screen", 1, 8, 1, "caskene");
     auto s = record::store::create_stretch(dir / "rec", std::move(m), secrets);
     if (!s) throw std::runtime_error(s.error().text);
     return std::make_shared<record::store::SharedStretch>(std::move(*s));

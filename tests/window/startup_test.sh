@@ -11,6 +11,9 @@ trap 'kill $first 2>/dev/null || true' EXIT
 wait_for main_window_id || fail "no main window titled Corvantis"
 wait_for_log "[launch] Corvantis 1.6.8 started"
 grep -qF "[launch] Corvantis 1.6.8 started" "$SANDBOX/stderr-1" || fail "log line not on standard error"
+# The test build keeps the development hosts, and its launch line says so.
+grep -qF "[launch] Corvantis 1.6.8 started, a build for the local fake services" "$log_file" \
+  || fail "the launch line does not name the build for the local fake services"
 grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{1,3})?Z \[launch\] ' "$log_file" \
   || fail "log line does not start with an RFC 3339 time"
 

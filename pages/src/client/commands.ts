@@ -17,6 +17,8 @@ export interface VersionInfo {
   clientId: string;
   appVersion: string;
   os: string;
+  /** Only in a build for the local fake services: the sentence that says so. */
+  buildNote?: string;
 }
 
 export interface Profile {

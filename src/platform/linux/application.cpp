@@ -173,13 +173,19 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     web_->deliver_event(event, text, target);
     return {};
   }
+  std::expected<void, std::string> emit_text(std::string_view event, std::string payload_text,
+                                             std::string_view target) override {
+    if (!web_) return std::unexpected("the pages are not up yet");
+    web_->deliver_event(event, payload_text, target);
+    return {};
+  }
 
   std::expected<void, std::string> create(const WindowSpec& spec) override {
     if (!web_) return std::unexpected("the pages are not up yet");
     if (spec.label.empty()) return std::unexpected("a window needs a label");
     if (window(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
     WindowRec& rec = make_window(spec.label, spec.title, spec.width, spec.height, spec.min_width,
-                                 spec.min_height, spec.scripts);
+                                 spec.min_height, spec.scripts, spec.isolated_scripts);
     gtk_window_set_resizable(rec.window, spec.resizable);
     if (spec.centered) gtk_window_set_position(rec.window, GTK_WIN_POS_CENTER);
     if (spec.navigation) web_->set_navigation_filter(rec.view, spec.navigation);
@@ -316,7 +322,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     return {};
   }
 
-  void evaluate(std::string_view label, std::string body, ScriptDone done) override {
+  void evaluate(std::string_view label, std::string body, ScriptDone done,
+                ScriptWorld world = ScriptWorld::page) override {
     WindowRec* rec = find(label);
     if (!rec) {
       done(std::unexpected("there is no window labelled " + std::string(label)));
@@ -324,7 +331,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     }
     auto* boxed = new ScriptDone(std::move(done));
     webkit_web_view_call_async_javascript_function(
-        rec->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        rec->view, body.c_str(), gssize(body.size()), nullptr,
+        world == ScriptWorld::isolated ? WebContext::kIsolatedWorld : nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
           GError* error = nullptr;
@@ -544,7 +552,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
 
   // A window with its web view and signals; its page is loaded separately.
   WindowRec& make_window(const std::string& label, const std::string& title, int width, int height,
-                         int min_width, int min_height, const std::vector<std::string>& scripts = {}) {
+                         int min_width, int min_height, const std::vector<std::string>& scripts = {},
+                         const std::vector<std::string>& isolated_scripts = {}) {
     GtkWidget* widget = gtk_application_window_new(app_);
     GtkWindow* w = GTK_WINDOW(widget);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), TRUE);
@@ -558,7 +567,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     }
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(w), box);
-    WebKitWebView* view = web_->create_view(label, theme_name(desktop_theme()), scripts);
+    WebKitWebView* view = web_->create_view(label, theme_name(desktop_theme()), scripts, isolated_scripts);
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     g_object_set_data_full(G_OBJECT(w), "corvantis-label", g_strdup(label.c_str()), g_free);
 

@@ -314,30 +314,6 @@ std::expected<Child, SpawnError> spawn_child(const ChildOptions& options) {
   return Spawner::instance().run([&options] { return fork_child(options); });
 }
 
-std::expected<CollectedRun, SpawnError> run_collected(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args) {
-  ChildOptions options{program, args};
-  auto child = spawn_child(options);
-  if (!child) return std::unexpected(child.error());
-  auto drain = [](PipeReader& pipe, std::string& into) {
-    char buffer[8192];
-    while (true) {
-      auto got = pipe.read(buffer);
-      if (!got || *got == 0) break;
-      into.append(buffer, *got);
-    }
-  };
-  CollectedRun run;
-  // Both pipes at once: a child that fills one while the other is waited on never ends.
-  std::thread err_reader([&] { drain(*child->error, run.err); });
-  drain(*child->output, run.out);
-  err_reader.join();
-  auto status = child->process.wait();
-  if (!status) return std::unexpected(SpawnError{SpawnError::Kind::other, status.error()});
-  run.status = *status;
-  return run;
-}
-
 std::expected<void, std::string> prepare_child_group() { return {}; }
 
 std::expected<void, std::string> join_child_group(ChildProcess&) { return {}; }

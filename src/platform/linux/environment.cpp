@@ -1,6 +1,11 @@
-// The machine as Linux describes it: /proc for the processor and the processes, the
-// firmware's tables in /sys for the hypervisor's vendor, V4L2 for cameras that drivers fake.
+// The machine as Linux describes it: the processor's CPUID for a hypervisor (the firmware's
+// tables in /sys where there is no CPUID), /proc for the processes and the display server,
+// the environment and logind for a remote session, V4L2 for cameras that drivers fake.
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -138,6 +143,81 @@ std::vector<std::string> loopback_camera_names(const std::filesystem::path& dev,
   return names;
 }
 
+std::optional<HypervisorReading> read_cpuid_hypervisor() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return std::nullopt;
+  HypervisorReading reading;
+  reading.present = (ecx >> 31) & 1u;
+  if (!reading.present) return reading;
+  // The hypervisor leaves lie above the processor's own maximum leaf, so __get_cpuid (which
+  // checks that maximum) cannot reach them: ask directly.
+  __cpuid(0x40000000u, eax, ebx, ecx, edx);
+  for (unsigned word : {ebx, ecx, edx})
+    for (int i = 0; i < 4; ++i) reading.vendor.push_back(static_cast<char>((word >> (8 * i)) & 0xffu));
+  return reading;
+#else
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::string> display_number(std::string_view name) {
+  auto colon = name.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto number = name.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (number.empty() || !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return std::string(number);
+}
+
+std::optional<ProcessCommand> display_server_from(const std::filesystem::path& proc, std::string_view display) {
+  const std::string wanted = ":" + std::string(display);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(proc, ec);
+  if (ec) return std::nullopt;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto cmdline = read_whole(it->path() / "cmdline");
+    if (!cmdline || cmdline->empty()) continue;
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < cmdline->size();) {
+      auto end = std::min(cmdline->find('\0', at), cmdline->size());
+      words.emplace_back(cmdline->substr(at, end - at));
+      at = end + 1;
+    }
+    // An X server names its display as an argument of its own: "Xvnc :1 -geometry …".
+    if (std::ranges::find(words.begin() + 1, words.end(), wanted) == words.end()) continue;
+    std::string program = words.front();
+    if (auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+    if (!program.starts_with('X')) continue;  // Xorg, Xvnc, Xvfb, Xwayland …
+    return ProcessCommand{std::move(program), std::vector<std::string>(words.begin() + 1, words.end())};
+  }
+  return std::nullopt;
+}
+
+RemoteSessionReading remote_session_from(const RemoteSignals& signals) {
+  RemoteSessionReading reading{.measured = true};
+  auto remote = [&](std::string how) {
+    reading.remote = true;
+    reading.how = std::move(how);
+    return reading;
+  };
+  if (signals.ssh_connection && !signals.ssh_connection->empty())
+    return remote("SSH_CONNECTION is set: this session is reached over SSH");
+  if (signals.xrdp_environment) return remote("the session was started by xrdp, a remote desktop server");
+  if (signals.display_server) {
+    static constexpr std::string_view vnc_servers[] = {"Xvnc", "Xtigervnc", "Xtightvnc", "Xvnc4", "Xrealvnc"};
+    for (auto vnc : vnc_servers)
+      if (*signals.display_server == vnc)
+        return remote("the display server is " + *signals.display_server + ", a VNC server");
+    bool xrdp_config = std::ranges::any_of(signals.display_server_args,
+                                           [](const std::string& a) { return a.find("xrdp") != std::string::npos; });
+    if (xrdp_config) return remote("the display server was started by xrdp, a remote desktop server");
+  }
+  if (signals.logind_remote.value_or(false)) return remote("logind marks this login session as remote");
+  return reading;
+}
+
 std::string session_type_from(const char* xdg_session_type) {
   if (xdg_session_type && *xdg_session_type) return xdg_session_type;
   return "unspecified";
@@ -145,12 +225,74 @@ std::string session_type_from(const char* xdg_session_type) {
 
 }  // namespace linux_backend
 
-std::optional<HypervisorReading> read_hypervisor() { return linux_backend::read_hypervisor_from("/"); }
+std::optional<HypervisorReading> read_hypervisor() {
+  if (auto cpuid = linux_backend::read_cpuid_hypervisor()) return cpuid;
+  return linux_backend::read_hypervisor_from("/");
+}
 
 std::string process_list() { return linux_backend::process_list_from("/proc"); }
 
-// Linux keeps no notion of a remote desktop session that a program could ask about.
-RemoteSessionReading read_remote_session() { return {}; }
+namespace {
+
+// The Remote flag of the login session this process belongs to, from logind on the system
+// bus; none when there is no system bus, no logind or no session (a test's private bus).
+std::optional<bool> logind_session_remote() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::optional<bool> remote;
+  constexpr int kTimeoutMs = 1000;
+  GVariant* session = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
+      g_variant_new("(u)", static_cast<guint32>(::getpid())), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+      kTimeoutMs, nullptr, &error);
+  if (session) {
+    const gchar* path = nullptr;
+    g_variant_get(session, "(&o)", &path);
+    GVariant* value = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.login1.Session", "Remote"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
+    if (value) {
+      GVariant* inner = nullptr;
+      g_variant_get(value, "(v)", &inner);
+      if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) remote = g_variant_get_boolean(inner);
+      if (inner) g_variant_unref(inner);
+      g_variant_unref(value);
+    }
+    g_variant_unref(session);
+  }
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return remote;
+}
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+RemoteSessionReading read_remote_session() {
+  linux_backend::RemoteSignals signals;
+  signals.ssh_connection = environment_value("SSH_CONNECTION");
+  signals.xrdp_environment = environment_value("XRDP_SESSION") || environment_value("XRDP_SOCKET_PATH");
+  if (auto display = environment_value("DISPLAY")) {
+    if (auto number = linux_backend::display_number(*display)) {
+      if (auto server = linux_backend::display_server_from("/proc", *number)) {
+        signals.display_server = server->program;
+        signals.display_server_args = server->args;
+      }
+    }
+  }
+  signals.logind_remote = logind_session_remote();
+  return linux_backend::remote_session_from(signals);
+}
 
 std::string desktop_session_type() { return linux_backend::session_type_from(std::getenv("XDG_SESSION_TYPE")); }
 

@@ -35,6 +35,37 @@ bool is_loopback_driver(std::string_view driver);
 // order, each once.
 std::vector<std::string> loopback_camera_names(const std::filesystem::path& dev, const V4l2Query& query);
 
+// The signals Linux has of a remote session.
+struct RemoteSignals {
+  std::optional<std::string> ssh_connection;  // $SSH_CONNECTION
+  bool xrdp_environment = false;              // $XRDP_SESSION or $XRDP_SOCKET_PATH set
+  // The display server of this session's X display, by its program name and arguments
+  // (from the process list), when it could be found.
+  std::optional<std::string> display_server;
+  std::vector<std::string> display_server_args;
+  std::optional<bool> logind_remote;  // the login session's Remote flag, when logind answered
+};
+
+// Remote when any signal says so; the reason names the first that did. Always measured: the
+// environment can always be read.
+RemoteSessionReading remote_session_from(const RemoteSignals& signals);
+
+// The program and arguments of the process under `proc` that serves X display number
+// `display` (the server started with ":<display>" among its arguments), if any.
+struct ProcessCommand {
+  std::string program;  // the file name of its first argument
+  std::vector<std::string> args;
+};
+std::optional<ProcessCommand> display_server_from(const std::filesystem::path& proc, std::string_view display);
+
+// The display number of an X display name (":1", "localhost:10.0" -> "1", "10"); none
+// for an empty or unreadable name.
+std::optional<std::string> display_number(std::string_view display_name);
+
+// The 12 vendor bytes of CPUID leaf 0x40000000 when leaf 1 reports a hypervisor (ECX bit
+// 31); not present when it does not; none where there is no CPUID (not an x86 processor).
+std::optional<HypervisorReading> read_cpuid_hypervisor();
+
 // The session kind from the value of XDG_SESSION_TYPE (null when unset).
 std::string session_type_from(const char* xdg_session_type);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <glib.h>
+
 namespace platform {
 namespace {
 
@@ -36,8 +38,12 @@ class XdgPathResolver final : public PathResolver {
   std::expected<fs::path, std::string> log_dir() const override {
     return below(xdg_base("XDG_STATE_HOME", ".local/state"), fs::path(id_) / "logs");
   }
+  // The desktop's download folder as user-dirs.dirs names it, so a localised one
+  // ("Téléchargements") is the one used; none when the desktop names none.
   std::expected<fs::path, std::string> downloads_dir() const override {
-    return xdg_base("XDG_DOWNLOAD_DIR", "Downloads");
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (!dir || !*dir) return std::unexpected(std::string("the desktop names no download folder"));
+    return fs::path(dir);
   }
 
  private:

@@ -4,12 +4,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 namespace platform::linux_backend {
+
+std::optional<std::filesystem::path> running_appimage() {
+  namespace fs = std::filesystem;
+  const char* image = std::getenv("APPIMAGE");
+  const char* folder = std::getenv("APPDIR");
+  if (!image || !folder || !*image || !*folder) return std::nullopt;
+  fs::path file(image), dir(folder);
+  std::error_code ec;
+  if (!file.is_absolute() || !dir.is_absolute() || !fs::is_regular_file(file, ec)) return std::nullopt;
+  auto self = fs::read_symlink("/proc/self/exe", ec);
+  auto inside = fs::weakly_canonical(dir, ec);
+  if (ec || self.empty()) return std::nullopt;
+  auto rel = self.lexically_relative(inside);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return file;
+}
 
 std::string start_again() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
@@ -25,7 +42,9 @@ std::string start_again() {
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  const auto appimage = running_appimage();
+  const std::string program = appimage ? appimage->string() : std::string("/proc/self/exe");
+  ::execv(program.c_str(), argv.data());
   return std::string("the program could not be started again: ") + std::strerror(errno);
 }
 

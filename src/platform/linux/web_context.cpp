@@ -164,11 +164,14 @@ void inject(WebKitUserContentManager* content, const std::string& script) {
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 }
-void inject_everywhere(WebKitUserContentManager* content, const std::vector<std::string>& scripts) {
+void inject_everywhere(WebKitUserContentManager* content, const std::vector<std::string>& scripts,
+                       const char* world = nullptr) {
   for (const auto& script : scripts) {
     WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -176,9 +179,11 @@ void inject_everywhere(WebKitUserContentManager* content, const std::vector<std:
 }  // namespace
 
 WebKitWebView* WebContext::create_view(const std::string& label, std::string_view theme,
-                                       const std::vector<std::string>& scripts) {
+                                       const std::vector<std::string>& scripts,
+                                       const std::vector<std::string>& isolated_scripts) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   inject_everywhere(content, scripts);
+  inject_everywhere(content, isolated_scripts, kIsolatedWorld);
   std::string script;
   if (window_talks_to_core(label)) {
     script = bridge_script(label, dispatcher_, theme);
@@ -193,12 +198,14 @@ WebKitWebView* WebContext::create_view(const std::string& label, std::string_vie
   scripts_[view] = std::move(script);
   themes_[view] = std::string(theme);
   page_scripts_[view] = scripts;
+  isolated_scripts_[view] = isolated_scripts;
   g_signal_connect(view, "destroy", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
                      auto* ctx = static_cast<WebContext*>(self);
                      ctx->views_.erase(v);
                      ctx->scripts_.erase(v);
                      ctx->themes_.erase(v);
                      ctx->page_scripts_.erase(v);
+                     ctx->isolated_scripts_.erase(v);
                      ctx->refused_once_.erase(v);
                      ctx->handlers_.erase(v);
                    }),
@@ -493,6 +500,7 @@ void WebContext::set_theme(WebKitWebView* view, std::string_view theme) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_remove_all_scripts(content);
   inject_everywhere(content, page_scripts_[view]);
+  inject_everywhere(content, isolated_scripts_[view], kIsolatedWorld);
   inject(content, script->second);
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_own_page(uri)) return;

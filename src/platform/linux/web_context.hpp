@@ -42,8 +42,13 @@ class WebContext {
   // A web view for a window label, with the page-side interface injected when the window
   // may talk to the core; its pages start with the given theme ("light" or "dark").
   // `scripts` run at the start of every page of the view (top frame), whatever its origin.
+  // `isolated_scripts` run after them in the program's own script world.
   WebKitWebView* create_view(const std::string& label, std::string_view theme,
-                             const std::vector<std::string>& scripts = {});
+                             const std::vector<std::string>& scripts = {},
+                             const std::vector<std::string>& isolated_scripts = {});
+
+  // The name of the program's own script world in its views.
+  static constexpr const char* kIsolatedWorld = "corvantis-shell";
 
   // Gives the view's pages another theme: the page shown now hears of it through its theme
   // callbacks and every later page starts with it. The same theme again changes nothing.
@@ -88,6 +93,7 @@ class WebContext {
   std::map<WebKitWebView*, std::string> scripts_;  // view -> its injected script
   std::map<WebKitWebView*, std::string> themes_;   // view -> the theme its pages have
   std::map<WebKitWebView*, std::vector<std::string>> page_scripts_;  // view -> scripts of every page
+  std::map<WebKitWebView*, std::vector<std::string>> isolated_scripts_;  // view -> the same, own world
   std::set<WebKitWebView*> refused_once_;
   struct Handlers {
     NavigationFilter navigation;

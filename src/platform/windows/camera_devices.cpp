@@ -1,12 +1,14 @@
 // Cameras on Windows: FFmpeg's DirectShow listings, run with the sidecar. The device listing
-// runs to its end outside the child group; the option listing is bounded and joins it.
+// runs outside the child group; both listings are bounded, and the option listing joins it.
 #include "platform/camera_devices.hpp"
 
 namespace platform {
 
 std::vector<CameraDevice> list_camera_devices(const std::filesystem::path& sidecar) {
-  auto run = run_collected(sidecar, {"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"});
-  if (!run) return {};
+  // A listing that hangs (a driver that never answers) is killed at the bound: no cameras.
+  auto run = run_collected(sidecar, {"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"},
+                           std::chrono::seconds(10));
+  if (!run || run->timed_out) return {};
   // FFmpeg writes the listing to standard error.
   return parse_dshow_devices(utf8_lossy(run->out) + utf8_lossy(run->err));
 }

@@ -222,28 +222,6 @@ std::expected<Child, SpawnError> spawn_child(const ChildOptions& options) {
   return child;
 }
 
-std::expected<CollectedRun, SpawnError> run_collected(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args) {
-  auto child = spawn_child(ChildOptions{program, args});
-  if (!child) return std::unexpected(child.error());
-  auto drain = [](PipeReader& pipe, std::string& into) {
-    char buffer[8192];
-    while (true) {
-      auto got = pipe.read(buffer);
-      if (!got || *got == 0) break;
-      into.append(buffer, *got);
-    }
-  };
-  CollectedRun run;
-  std::thread err_reader([&] { drain(*child->error, run.err); });
-  drain(*child->output, run.out);
-  err_reader.join();
-  auto status = child->process.wait();
-  if (!status) return std::unexpected(SpawnError{SpawnError::Kind::other, status.error()});
-  run.status = *status;
-  return run;
-}
-
 namespace {
 
 struct JobState {

@@ -124,9 +124,11 @@ StoreResult<> write_manifest(Stretch& stretch) {
       stretch.secret_kept = kept.has_value();
     }
   }
-  if (auto written = write_manifest_file(manifest_file(stretch.dir), stretch.manifest); !written) {
+  const bool carry = stretch.secret_in_file && !stretch.secret_kept;
+  if (auto written = write_manifest_file(manifest_file(stretch.dir), stretch.manifest, carry); !written) {
     return std::unexpected(io_error(written.error()));
   }
+  stretch.secret_in_file = carry;
   if (!kept) return std::unexpected(io_error(kept.error()));
   return {};
 }
@@ -136,10 +138,12 @@ StoreResult<Stretch> read_manifest(const fs::path& dir, std::shared_ptr<SecretSt
   auto text = core::read_file(file);
   if (!text) return std::unexpected(io_error(text.error()));
   std::expected<Manifest, std::string> m = std::unexpected(std::string("no credential store to read the stretch with"));
-  if (secrets) m = load_manifest_text(file, *text, *secrets);
+  bool in_store = false;
+  if (secrets) m = load_manifest_text(file, *text, *secrets, &in_store);
   if (!m) return std::unexpected(StoreError{StoreError::Kind::invalid_data, std::move(m.error())});
   Stretch stretch;
-  stretch.secret_kept = m->grant_secret.has_value();
+  stretch.secret_kept = in_store;
+  stretch.secret_in_file = m->grant_secret && !in_store;
   stretch.manifest = std::move(*m);
   stretch.dir = dir;
   stretch.secrets = std::move(secrets);

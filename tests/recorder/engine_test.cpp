@@ -1,0 +1,363 @@
+// The recording engine running: slot starts with their server sessions, the capture pump
+// into the journal and the parts the uploader sends, settlement in slot order, the start
+// retry and the automatic retry, the supervision's stall bound, the heartbeat.
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine_fixture.hpp"
+#include "record/recorder/capture_pump.hpp"
+#include "record/recorder/recorder_commands.hpp"
+#include "record/recorder/restart.hpp"
+#include "record/recorder/retries.hpp"
+#include "record/recorder/supervision.hpp"
+#include "record/store/stretch.hpp"
+
+namespace enginetest {
+namespace {
+
+using namespace std::chrono_literals;
+using record::DeviceKind;
+namespace st = record::slot_state;
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(SessionStartBody, ProbeEncodingAndNamesFollowKindAndTier) {
+  struct Case {
+    DeviceKind kind;
+    record::QualityTier tier;
+    nlohmann::json probe;
+    nlohmann::json probe_after;
+  };
+  const nlohmann::json cam_balanced = {{"bitrate", 400000}, {"fps", 15}, {"maxHeight", 480}, {"maxWidth", 640}};
+  const nlohmann::json screen_high = {{"bitrate", 800000}, {"fps", 8}, {"maxHeight", 720}, {"maxWidth", 1280}};
+  const Case cases[] = {
+      {DeviceKind::phone, record::QualityTier::balanced, "not an object", {{"encoding", cam_balanced}}},
+      {DeviceKind::usb, record::QualityTier::balanced, nlohmann::json::object(), {{"encoding", cam_balanced}}},
+      {DeviceKind::screen, record::QualityTier::high, {{"encoding", "old"}, {"tier", "high"}},
+       {{"encoding", screen_high}, {"tier", "high"}}},
+  };
+  for (const auto& c : cases) {
+    record::StartArgs a;
+    a.application_id = "app";
+    a.slot_id = "cam-1";
+    a.source = {"dev", "My camera", c.kind};
+    a.tier = c.tier;
+    a.probe = c.probe;
+    auto body = record::session_start_body(a);
+    EXPECT_EQ(body["probe"], c.probe_after);
+    EXPECT_EQ(body["sourceKind"], std::string(record::source_kind_name(c.kind)));
+    EXPECT_EQ(body["mimeType"], "video/mp4");
+    EXPECT_EQ(body["profile"], std::string(record::tier_name(c.tier)));
+    EXPECT_EQ(body["deviceLabel"], "My camera");
+  }
+}
+
+TEST(RetryTexts, SentencesNoticesAndDelays) {
+  EXPECT_EQ(record::failure_sentence("   \t"), "This source could not start.");
+  EXPECT_EQ(record::failure_sentence(" offline for now "), "Offline for now.");
+  EXPECT_EQ(record::failure_sentence("really?"), "Really?");
+  EXPECT_EQ(record::failure_sentence("stop!"), "Stop!");
+  EXPECT_EQ(record::failure_sentence("ßig"), "SSig.");
+  EXPECT_EQ(record::failure_sentence("élan"), "Élan.");
+  EXPECT_EQ(record::retry_notice("later", 3s, 1), "Later. Trying again in 3 s (try 2 of 5).");
+  EXPECT_EQ(record::auto_retry_delay(0), 5s);
+  EXPECT_EQ(record::auto_retry_delay(2), 45s);
+  EXPECT_EQ(record::auto_retry_delay(9), 120s);
+}
+
+TEST(PictureFingerprint, OnlyCompletePicturesCountAndTheFirstPrimes) {
+  record::PictureFingerprint p;
+  const std::string a = "\xFF\xD8" "aaaa" "\xFF\xD9", b = "\xFF\xD8" "bbbb" "\xFF\xD9";
+  record::picture_fingerprint(p, a, 100);
+  EXPECT_TRUE(p.has);
+  EXPECT_FALSE(p.changed);
+  record::picture_fingerprint(p, std::string("\xFF\xD8" "cut short"), 200);  // caught while written
+  record::picture_fingerprint(p, std::nullopt, 250);
+  record::picture_fingerprint(p, a, 300);
+  EXPECT_FALSE(p.changed);
+  record::picture_fingerprint(p, b, 400);
+  EXPECT_TRUE(p.changed);
+  EXPECT_EQ(p.changed_at, 400);
+  EXPECT_NE(record::picture_hash(a), record::picture_hash(b));
+}
+
+TEST_F(EngineTest, BothSlotsRecordAndStorageHoldsExactlyTheStream) {
+  prepare({{"cam-1", DeviceKind::integrated}, {"screen", DeviceKind::screen}});
+  auto answer = run(record::start_recording(recorder));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->running);
+  EXPECT_EQ(keep_awake_starts.load(), 1);
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("cam-1") && slot_is<st::Recording>("screen"); }));
+
+  for (const std::string slot : {"cam-1", "screen"}) {
+    SCOPED_TRACE(slot);
+    const std::string session = slot + "-s1";
+    // 6 chunks of 700 bytes: 4 parts of 1000 sent, 200 bytes still in the journal.
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard g(lock);
+      return stored.contains("part=" + session + "-4");
+    }));
+    std::string stream;
+    {
+      std::lock_guard g(lock);
+      for (int n = 1; n <= 4; ++n) stream += stored["part=" + session + "-" + std::to_string(n)];
+      EXPECT_FALSE(stored.contains("part=" + session + "-5"));
+    }
+    const fs::path stretch = dir / "data" / "Recording" / "app-1" / slot / session;
+    auto manifest = record::store::read_manifest(stretch, nullptr);
+    ASSERT_TRUE(manifest);
+    stream += file_text(stretch / "wal.bin").substr(manifest->manifest.consumed_offset);
+    EXPECT_EQ(stream, emitted->of(slot));
+    EXPECT_EQ(manifest->manifest.slot, slot);
+    EXPECT_TRUE(manifest->manifest.captured_from_ms);
+  }
+  EXPECT_TRUE(recorder->is_busy());
+  // The label the service gave the slot.
+  for (const auto& v : snapshot().slots) EXPECT_EQ(v.label, "Label of " + v.id);
+}
+
+TEST_F(EngineTest, StartsGoOutTogetherAndAreSettledInSlotOrder) {
+  prepare({{"cam-1", DeviceKind::integrated}, {"screen", DeviceKind::screen}});
+  // The camera's answer waits for the screen's request: started one after the other, the
+  // screen's would never come while the camera's is outstanding.
+  std::mutex m;
+  std::condition_variable cv;
+  bool screen_asked = false;
+  fake.on("POST", "/api/file/recording/v1/session/start", [&](const fakes::Recorded& r) {
+    const std::string slot = nlohmann::json::parse(r.body).value("slot", "");
+    std::unique_lock lk(m);
+    if (slot == "screen") {
+      screen_asked = true;
+      cv.notify_all();
+      return fakes::Reply::json(400, {{"message", "screen refused"}});
+    }
+    const bool together = cv.wait_for(lk, 10s, [&] { return screen_asked; });
+    return fakes::Reply::json(400, {{"message", together ? "camera refused" : "the screen waited for the camera"}});
+  });
+  auto answer = run(record::start_recording(recorder));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(failed_text("cam-1"), "camera refused");
+  EXPECT_EQ(failed_text("screen"), "screen refused");
+
+  // The first settled publication shows the camera failed while the screen, whose answer
+  // came first, is not settled yet.
+  std::optional<nlohmann::json> first;
+  for (const auto& e : named("recording:state")) {
+    bool any_failed = false;
+    for (const auto& s : e.payload["slots"]) any_failed |= s["state"]["state"] == "failed";
+    if (any_failed) {
+      first = e.payload;
+      break;
+    }
+  }
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["slots"][0]["id"], "cam-1");
+  EXPECT_EQ((*first)["slots"][0]["state"]["state"], "failed");
+  EXPECT_NE((*first)["slots"][1]["state"]["state"], "failed");
+
+  // A 400 is not retried: the slot keeps the service's message, nothing more is asked.
+  std::this_thread::sleep_for(600ms);  // past the first retry pause (3 s at 20 times)
+  EXPECT_EQ(failed_text("screen"), "screen refused");
+  EXPECT_EQ(fake.requests_to("/api/file/recording/v1/session/start").size(), 2u);
+  EXPECT_TRUE(recording_events("Recording slot start retried").empty());
+  EXPECT_FALSE(recorder->is_busy());
+}
+
+TEST_F(EngineTest, UnavailableServiceIsRetriedOnTheScheduleThenGivesTheFinalSentence) {
+  prepare({{"screen", DeviceKind::screen}});
+  start_replies["screen"] = {fakes::Reply::json(503, {{"message", "later"}})};
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  const std::string final_text =
+      "Later. Recording could not start after 5 tries. Check your internet connection, then press Try again.";
+  ASSERT_TRUE(eventually([&] { return failed_text("screen") == final_text; }));
+
+  std::vector<std::string> notices;
+  for (const auto& e : named("recording:state")) {
+    const auto& s = e.payload["slots"][0]["state"];
+    if (s["state"] == "failed") {
+      std::string m = s["message"];
+      if (notices.empty() || notices.back() != m) notices.push_back(m);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "Later. Trying again in 3 s (try 2 of 5).", "Later. Trying again in 8 s (try 3 of 5).",
+      "Later. Trying again in 15 s (try 4 of 5).", "Later. Trying again in 30 s (try 5 of 5).", final_text};
+  std::vector<std::string> shown;
+  for (const auto& n : notices)
+    if (n != "later") shown.push_back(n);
+  EXPECT_EQ(shown, expected);
+  auto retried = recording_events("Recording slot start retried");
+  ASSERT_EQ(retried.size(), 4u);
+  for (std::size_t i = 0; i < retried.size(); ++i) {
+    EXPECT_EQ(retried[i].payload["details"]["attempt"], i + 1);
+    EXPECT_EQ(retried[i].payload["details"]["ok"], false);
+    EXPECT_EQ(retried[i].payload["details"]["reason"], "later");
+  }
+  EXPECT_EQ(fake.requests_to("/api/file/recording/v1/session/start").size(), 5u);
+  std::lock_guard g(recorder->task_sets_lock);
+  EXPECT_FALSE(recorder->task_sets.retrying.contains("screen"));
+}
+
+TEST_F(EngineTest, ASecondRetryThatSucceedsLetsTheSourceRecord) {
+  prepare({{"screen", DeviceKind::screen}});
+  auto unavailable = fakes::Reply::json(503, {{"message", "later"}});
+  start_replies["screen"] = {unavailable, unavailable, fakes::Reply{200, ""}};
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
+  ASSERT_TRUE(eventually([&] { return recording_events("Recording slot start retried").size() == 2; }));
+  auto retried = recording_events("Recording slot start retried");
+  EXPECT_EQ(retried[0].payload["details"]["ok"], false);
+  EXPECT_EQ(retried[1].payload["details"]["ok"], true);
+  EXPECT_EQ(retried[1].payload["details"]["attempt"], 2);
+}
+
+TEST_F(EngineTest, AnAnswerWithoutSessionOrSlotIsFatalAndMakesNoStretch) {
+  for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{{"sessionId", ""}, {"slot", ""}}) {
+    SCOPED_TRACE(field);
+    prepare({{"screen", DeviceKind::screen}});
+    nlohmann::json a = {{"sessionId", "s1"}, {"slot", "screen"}, {"slotLabel", "Screen"}, {"attempt", 1},
+                        {"partTargetBytes", 1000}, {"minPartBytes", 1000}, {"heartbeatSeconds", 30}};
+    a[field] = value;
+    start_replies["screen"] = {fakes::Reply::json(200, a)};
+    ASSERT_TRUE(run(record::start_recording(recorder)));
+    EXPECT_NE(failed_text("screen").find("empty " + field), std::string::npos) << failed_text("screen");
+    EXPECT_FALSE(fs::exists(dir / "data" / "Recording"));
+    EXPECT_FALSE(recorder->is_busy());
+    EXPECT_TRUE(fake.requests_to("/api/file/recording/v1/session/finalize").empty());
+  }
+}
+
+TEST_F(EngineTest, ALocalFailureClosesTheSessionAndForgetsTheStretch) {
+  struct Case {
+    std::string name;
+    fakes::Reply finalize;
+    bool directory_stays;
+  };
+  const Case cases[] = {
+      {"closed on the server", fakes::Reply::json(200, {{"status", "aborted"}, {"bytes", 0}, {"parts", 0}, {"dropped", 0}}),
+       false},
+      {"close refused", fakes::Reply::json(503, {{"message", "busy"}}), true},
+  };
+  probe_error = "The capture program is missing.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on("POST", "/api/file/recording/v1/session/finalize", c.finalize);
+    fake.clear_requests();
+    prepare({{"screen", DeviceKind::screen}});
+    ASSERT_TRUE(run(record::start_recording(recorder)));
+    EXPECT_EQ(failed_text("screen"), "The capture program is missing.");
+    auto closes = fake.requests_to("/api/file/recording/v1/session/finalize");
+    ASSERT_EQ(closes.size(), 1u);
+    const auto session = "screen-s" + std::to_string(sessions_started["screen"]);
+    EXPECT_EQ(nlohmann::json::parse(closes[0].body), (nlohmann::json{{"applicationId", "app-1"}, {"sessionId", session}}));
+    EXPECT_EQ(fs::exists(dir / "data" / "Recording" / "app-1" / "screen" / session), c.directory_stays);
+    EXPECT_FALSE(recorder->is_busy());
+  }
+}
+
+TEST_F(EngineTest, ASourceTheSystemRefusesIsUnavailableAndNothingIsSent) {
+  permission = permissions::PermissionState::denied;
+  prepare({{"screen", DeviceKind::screen}});
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  auto s = state_of("screen");
+  ASSERT_TRUE(s && std::holds_alternative<st::Unavailable>(*s));
+  EXPECT_EQ(std::get<st::Unavailable>(*s).settings, "screen");
+  EXPECT_TRUE(fake.requests_to("/api/file/recording/v1/session/start").empty());
+}
+
+TEST_F(EngineTest, AStalledSourceFailsAtItsBoundAndComesBackByItself) {
+  default_script.chunks = 3;  // then silent, while the child still runs
+  prepare({{"screen", DeviceKind::screen}});
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
+  ASSERT_TRUE(eventually([&] { return failed_text("screen") == "This source stopped sending video."; }));
+  auto gone = recording_events("Recording slot disconnected");
+  ASSERT_FALSE(gone.empty());
+  EXPECT_EQ(gone[0].payload["details"]["reason"], "This source stopped sending video.");
+  // Not before 12 s of silence: the last bytes lie at least that far back.
+  const auto v = snapshot().slots[0];
+  EXPECT_GE(recorder->clock().now_ms() - v.last_bytes_at, 12'000);
+
+  // Its stretch is closed and an automatic retry starts a new session that records again.
+  ASSERT_TRUE(eventually([&] { return sessions_started["screen"] >= 2 && slot_is<st::Recording>("screen"); }));
+  ASSERT_TRUE(eventually([&] { return !fake.requests_to("/api/file/recording/v1/session/finalize").empty(); }));
+  EXPECT_NE(nlohmann::json::parse(fake.requests_to("/api/file/recording/v1/session/finalize")[0].body)["sessionId"],
+            nullptr);
+  EXPECT_FALSE(recording_events("Recording slot reconnected").empty());
+}
+
+TEST_F(EngineTest, ACaptureProgramThatLeftAFailureIsNotRetried) {
+  default_script.exits_after = true;
+  default_script.chunks = 2;
+  default_script.failure = "A library the capture program needs is missing.";
+  prepare({{"screen", DeviceKind::screen}});
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  ASSERT_TRUE(eventually([&] { return failed_text("screen") == "A library the capture program needs is missing."; }));
+  ASSERT_TRUE(eventually([&] { return !recording_events("Recording sidecar unusable").empty(); }));
+  std::this_thread::sleep_for(600ms);  // past the automatic retry's first pause (5 s at 20 times)
+  EXPECT_EQ(sessions_started["screen"], 1);
+}
+
+TEST_F(EngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
+  prepare({{"cam-1", DeviceKind::integrated}, {"screen", DeviceKind::screen}});
+  default_script.chunks = 1 << 20;  // keeps sending
+  default_script.every = 20ms;
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("cam-1") && slot_is<st::Recording>("screen"); }));
+  ASSERT_TRUE(eventually([&] { return !fake.requests_to("/api/file/recording/v1/session/heartbeat").empty(); }));
+  auto beat = nlohmann::json::parse(fake.requests_to("/api/file/recording/v1/session/heartbeat")[0].body);
+  EXPECT_EQ(beat["applicationId"], "app-1");
+  EXPECT_EQ(beat["sessionIds"], (nlohmann::json{"cam-1-s1", "screen-s1"}));
+  const auto& t = beat["telemetry"];
+  EXPECT_EQ(t["source"], "desktop");
+  EXPECT_EQ(t["tier"], "balanced");
+  EXPECT_EQ(t["slots"], (nlohmann::json{{"cam-1", "recording"}, {"screen", "recording"}}));
+  EXPECT_TRUE(t["pendingParts"].contains("cam-1") && t["pendingParts"].contains("screen"));
+  EXPECT_EQ(t["sessions"]["screen-s1"]["slot"], "screen");
+  EXPECT_EQ(t["sessions"]["screen-s1"]["pictureFrozen"], false);
+
+  fake.on("POST", "/api/file/recording/v1/session/heartbeat",
+          fakes::Reply::json(200, {{"alive", {"cam-1-s1"}}, {"dead", {{{"sessionId", "screen-s1"}, {"reason", "reaped"}}}}}));
+  ASSERT_TRUE(eventually([&] { return !recording_events("Recording session closed by server").empty(); }));
+  auto closed = recording_events("Recording session closed by server")[0].payload["details"];
+  EXPECT_EQ(closed["slot"], "screen");
+  EXPECT_EQ(closed["reason"], "reaped");
+  fake.on("POST", "/api/file/recording/v1/session/heartbeat",
+          fakes::Reply::json(200, {{"alive", nlohmann::json::array()}, {"dead", nlohmann::json::array()}}));
+  ASSERT_TRUE(eventually([&] { return sessions_started["screen"] >= 2 && slot_is<st::Recording>("screen"); }));
+  EXPECT_EQ(sessions_started["cam-1"], 1);
+}
+
+TEST_F(EngineTest, AFrozenCameraPictureShowsTheNoticeAfterItsBound) {
+  default_script.chunks = 1 << 20;
+  default_script.every = 20ms;
+  default_script.picture_changes = 3;
+  prepare({{"cam-1", DeviceKind::integrated}});
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("cam-1"); }));
+  ASSERT_TRUE(eventually([&] { return snapshot().slots[0].notice.has_value(); }));
+  EXPECT_EQ(*snapshot().slots[0].notice, record::kFrozenPictureText);
+  EXPECT_TRUE(slot_is<st::Recording>("cam-1"));  // still being recorded
+}
+
+TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation) {
+  EXPECT_EQ(run(record::request_restart(recorder, "screen")).error(), record::kNothingPreparedText);
+  prepare({{"screen", DeviceKind::screen}});
+  EXPECT_EQ(run(record::request_restart(recorder, "cam-9")).error(), record::kSourceGoneText);
+  start_replies["screen"] = {fakes::Reply::json(400, {{"message", "no"}}), fakes::Reply{200, ""}};
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  EXPECT_EQ(failed_text("screen"), "no");
+  auto again = run(record::request_restart(recorder, "screen"));
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
+  EXPECT_FALSE(recording_events("Recording slot reconnected").empty());
+}
+
+}  // namespace
+}  // namespace enginetest
