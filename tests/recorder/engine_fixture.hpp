@@ -127,7 +127,8 @@ class EngineTest : public uploadtest::UploadTest {
  protected:
   static constexpr double kFaster = 20;  // the engine's seconds pass 20 times faster
 
-  EngineTest() {
+  // `faster`: how much faster than real time the engine's clock runs.
+  explicit EngineTest(double faster = kFaster) : faster_(faster) {
     sign_in();
     serve_recording();
     recorder = make_recorder();
@@ -147,7 +148,9 @@ class EngineTest : public uploadtest::UploadTest {
 
   std::shared_ptr<record::Recorder> make_recorder() {
     record::RecorderHooks hooks;
-    hooks.emit = [this](std::string_view name, nlohmann::json payload) {
+    // The payload arrives as the text the windows are sent; a text that is not JSON fails here.
+    hooks.emit = [this](std::string_view name, std::string text) {
+      auto payload = nlohmann::json::parse(text);
       std::lock_guard g(lock);
       events.push_back({std::string(name), std::move(payload)});
     };
@@ -156,10 +159,10 @@ class EngineTest : public uploadtest::UploadTest {
       return std::nullopt;
     };
     hooks.upload_client = storage_client;
-    hooks.clock = record::EngineClock::scaled(kFaster);
+    hooks.clock = record::EngineClock::scaled(faster_);
     hooks.net = [n = net] { return n; };
     hooks.environment = [](const std::vector<std::string>&) { return record::EnvironmentReport{}; };
-    hooks.secrets = std::make_shared<record::testing::FakeSecretStore>();
+    hooks.secrets = secrets;
     hooks.tally = nullptr;
     hooks.permission = [this](std::string_view) { return permission.load(); };
     record::CaptureStarter capture;
@@ -309,6 +312,7 @@ class EngineTest : public uploadtest::UploadTest {
     return out;
   }
 
+  double faster_;
   std::mutex lock;
   std::vector<Event> events;
   std::atomic<int> keep_awake_starts{0};
@@ -323,6 +327,7 @@ class EngineTest : public uploadtest::UploadTest {
   std::map<std::string, int> sessions_started;
   std::map<std::string, std::string> stored;  // storage: "part=<session>-<n>" -> bytes
   std::uint64_t part_bytes = 1000;
+  std::shared_ptr<record::testing::FakeSecretStore> secrets = std::make_shared<record::testing::FakeSecretStore>();
   std::shared_ptr<record::Recorder> recorder;
 };
 

@@ -87,13 +87,21 @@ TEST(PictureFingerprint, OnlyCompletePicturesCountAndTheFirstPrimes) {
   EXPECT_NE(record::picture_hash(a), record::picture_hash(b));
 }
 
-TEST_F(EngineTest, BothSlotsRecordAndStorageHoldsExactlyTheStream) {
+// On the real clock: the fake children go quiet after their chunks, and on the fast clock a
+// quiet source would fail at its bound and restart before the stream could be compared.
+class RealTimeEngineTest : public EngineTest {
+ protected:
+  RealTimeEngineTest() : EngineTest(1.0) {}
+};
+
+TEST_F(RealTimeEngineTest, BothSlotsRecordAndStorageHoldsExactlyTheStream) {
   prepare({{"cam-1", DeviceKind::integrated}, {"screen", DeviceKind::screen}});
   auto answer = run(record::start_recording(recorder));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->running);
   EXPECT_EQ(keep_awake_starts.load(), 1);
   ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("cam-1") && slot_is<st::Recording>("screen"); }));
+  EXPECT_TRUE(recorder->is_busy());
 
   for (const std::string slot : {"cam-1", "screen"}) {
     SCOPED_TRACE(slot);
@@ -110,14 +118,18 @@ TEST_F(EngineTest, BothSlotsRecordAndStorageHoldsExactlyTheStream) {
       EXPECT_FALSE(stored.contains("part=" + session + "-5"));
     }
     const fs::path stretch = dir / "data" / "Recording" / "app-1" / slot / session;
-    auto manifest = record::store::read_manifest(stretch, nullptr);
+    auto manifest = record::store::read_manifest(stretch, secrets);
     ASSERT_TRUE(manifest);
-    stream += file_text(stretch / "wal.bin").substr(manifest->manifest.consumed_offset);
-    EXPECT_EQ(stream, emitted->of(slot));
+    const std::string journal = file_text(stretch / "wal.bin");
+    stream += journal.substr(manifest->manifest.consumed_offset);
+    const std::string sent = emitted->of(slot);
+    // Sizes, not bytes, in the message: the streams are thousands of bytes long.
+    EXPECT_TRUE(stream == sent) << "parts and journal hold " << stream.size() << " bytes, the child wrote "
+                                << sent.size() << "; journal " << journal.size() << " bytes, consumed "
+                                << manifest->manifest.consumed_offset;
     EXPECT_EQ(manifest->manifest.slot, slot);
     EXPECT_TRUE(manifest->manifest.captured_from_ms);
   }
-  EXPECT_TRUE(recorder->is_busy());
   // The label the service gave the slot.
   for (const auto& v : snapshot().slots) EXPECT_EQ(v.label, "Label of " + v.id);
 }

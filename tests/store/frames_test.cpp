@@ -173,8 +173,9 @@ TEST_F(Watcher, StoppedWatcherTakesEverythingAndReportsAFrozenCamera) {
 }
 
 TEST_F(Watcher, StillsStayOnDiskWhileTheirBundleIsNotRecordedOnDisk) {
-  // A folder where the manifest's temporary file goes: the manifest cannot be saved.
-  fs::create_directories(shared->stretch.dir / "manifest.json.tmp");
+  // A folder that is not empty where the manifest goes: no save can replace it.
+  fs::remove(shared->stretch.dir / "manifest.json");
+  fs::create_directories(shared->stretch.dir / "manifest.json" / "blocked");
   for (int n = 1; n <= 13; ++n) still(n, "jpeg-" + std::to_string(n));
   auto done = start();
   for (int i = 0; i < 500 && bundles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
