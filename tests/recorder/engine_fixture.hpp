@@ -134,7 +134,9 @@ class EngineTest : public uploadtest::UploadTest {
     recorder = make_recorder();
   }
   ~EngineTest() override {
-    // The children first: their threads must not outlive the engine's queues.
+    // The fake's handlers use this fixture's members, which go before the fake itself would.
+    fake.stop();
+    // The children next: their threads must not outlive the engine's queues.
     std::vector<std::shared_ptr<FakeCapture>> all;
     {
       std::lock_guard g(lock);

@@ -204,6 +204,7 @@ TEST_F(EngineTest, UnavailableServiceIsRetriedOnTheScheduleThenGivesTheFinalSent
   for (const auto& n : notices)
     if (n != "later") shown.push_back(n);
   EXPECT_EQ(shown, expected);
+  ASSERT_TRUE(eventually([&] { return recording_events("Recording slot start retried").size() >= 4; }));
   auto retried = recording_events("Recording slot start retried");
   ASSERT_EQ(retried.size(), 4u);
   for (std::size_t i = 0; i < retried.size(); ++i) {
@@ -289,8 +290,9 @@ TEST_F(EngineTest, AStalledSourceFailsAtItsBoundAndComesBackByItself) {
   ASSERT_TRUE(run(record::start_recording(recorder)));
   ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
   ASSERT_TRUE(eventually([&] { return failed_text("screen") == "This source stopped sending video."; }));
+  // The event follows the state change.
+  ASSERT_TRUE(eventually([&] { return !recording_events("Recording slot disconnected").empty(); }));
   auto gone = recording_events("Recording slot disconnected");
-  ASSERT_FALSE(gone.empty());
   EXPECT_EQ(gone[0].payload["details"]["reason"], "This source stopped sending video.");
   // Not before 12 s of silence: the last bytes lie at least that far back.
   const auto v = snapshot().slots[0];
@@ -301,7 +303,7 @@ TEST_F(EngineTest, AStalledSourceFailsAtItsBoundAndComesBackByItself) {
   ASSERT_TRUE(eventually([&] { return !fake.requests_to("/api/file/recording/v1/session/finalize").empty(); }));
   EXPECT_NE(nlohmann::json::parse(fake.requests_to("/api/file/recording/v1/session/finalize")[0].body)["sessionId"],
             nullptr);
-  EXPECT_FALSE(recording_events("Recording slot reconnected").empty());
+  EXPECT_TRUE(eventually([&] { return !recording_events("Recording slot reconnected").empty(); }));
 }
 
 TEST_F(EngineTest, ACaptureProgramThatLeftAFailureIsNotRetried) {
@@ -368,7 +370,7 @@ TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation)
   auto again = run(record::request_restart(recorder, "screen"));
   ASSERT_TRUE(again);
   ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
-  EXPECT_FALSE(recording_events("Recording slot reconnected").empty());
+  EXPECT_TRUE(eventually([&] { return !recording_events("Recording slot reconnected").empty(); }));
 }
 
 }  // namespace

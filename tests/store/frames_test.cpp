@@ -140,6 +140,9 @@ TEST_F(Watcher, BundlesTwelveAtATimeLeavingTheNewestThenFlushesOnStop) {
   ASSERT_EQ(bundles().size(), 1u);
   EXPECT_TRUE(fs::exists(w.stills_dir / "000014.jpg")) << "the newest is not taken while recording";
   EXPECT_TRUE(fs::exists(w.stills_dir / "000013.jpg")) << "in the batch, kept on disk until its bundle is saved";
+  // The files go just after the bundle is on record.
+  for (int i = 0; i < 500 && fs::exists(w.stills_dir / "000001.jpg"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(fs::exists(w.stills_dir / "000001.jpg")) << "bundled and recorded, so gone";
 
   run->store(false);
