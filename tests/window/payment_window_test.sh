@@ -2,7 +2,8 @@
 # The olympiad payment window in the real client, against the local fake's demo student: it
 # opens only once an olympiad is entered, stays open on the portal's pages that are not its
 # return address, and ends, telling the pages, when the payment page returns to the entered
-# olympiad's portal, paid or failed.
+# olympiad's portal, paid or failed. The Grand Final payment window confirms only the payment
+# it was opened for, once, with the Grand Final service, whose answer decides the outcome.
 # The window's web view does not trust the fake's test certificate authority (only the
 # program's own requests do), so each page of the fake shows as the view's error page under
 # the page's address; the window reads its addresses all the same.
@@ -80,4 +81,56 @@ listen
 open_payment second
 go "$portal/velthra/payment-failed"
 expect_ended "the failure return"
+# --- the Grand Final payment window --------------------------------------------------------
+season=gf-demo-orlando-2027
+gf_js() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "checkout-gf", script: $s}')"; }
+gf_heard() { wd_js 'return window.gfHeard'; }
+gf_listen() {
+  wd_js 'window.gfHeard = []; if (!window.gfListening) for (const e of ["checkout-gf:settling", "checkout-gf:finished", "checkout-gf:closed"]) window.__corvantis.listen(e, x => window.gfHeard.push([x.event, x.payload])); window.gfListening = true; return null' >/dev/null
+}
+gf_arrived() { gf_js 'return [window.__seen === undefined, document.readyState]' | grep -qF '[true,"complete"]'; }
+# The page hands a payment over by loading itself with done and status.
+hand_over() {
+  gf_js "window.__seen = true; location.href = 'checkout-gf.html?done=$1&status=$2'; return null" >/dev/null
+}
+# Opens the window on a payment of its own whose confirmation the service answers with $2.
+open_gf() {
+  fake_routes "$(jq -nc --argjson paid "$2" '[{method: "POST", path: "/api/payment/stripe/confirm-intent", json: {paid: $paid}}]')"
+  gf_listen
+  expect_eq "$(wd_invoke open_checkout_gf_window "$(jq -n --arg t "$1" --arg s "$season" \
+    '{clientSecret: "pi_1_secret_a&b=c+d e", publishableKey: "pk_test_1", seasonId: $s, txid: $t, amount: 15000, currency: "usd"}')")" \
+    '{"ok":null}' "open the Grand Final payment $1"
+  wait_for payment_window_shown 10 || fail "no Grand Final payment window"
+  wait_for "gf_js 'return location.pathname + document.readyState' | grep -qF '/checkout-gf.htmlcomplete'" 20 \
+    || fail "the window did not show checkout-gf.html"
+}
+expect_gf_finished() {  # txid, status, outcome
+  wait_for "gf_heard | grep -q checkout-gf:closed" 20 || fail "the Grand Final window did not end: $(gf_heard)"
+  sleep 1
+  # Keys come sorted from the page (wd_js), so both sides are compared sorted.
+  expect_eq "$(gf_heard)" "$(jq -ncS --arg t "$1" --arg st "$2" --arg o "$3" --arg s "$season" '[
+    ["checkout-gf:settling", {txid: $t, seasonId: $s}],
+    ["checkout-gf:finished", {outcome: $o, txid: $t, seasonId: $s, status: $st}],
+    ["checkout-gf:closed", null]]')" "the hand-over of $1"
+  wait_for '! payment_window_shown' 10 || fail "the Grand Final window is still shown"
+}
+confirmations() { fake GET /__fake/requests | jq -cS '[.[] | select(.method == "POST" and .path == "/api/payment/stripe/confirm-intent") | .body | fromjson]'; }
+
+open_gf tx-1 true
+expect_eq "$(gf_js 'return new URLSearchParams(location.search).get("cs")')" '{"ok":"pi_1_secret_a&b=c+d e"}' "the secret reaches the page whole"
+# A hand-over of a payment this window was not opened for changes nothing.
+hand_over tx-other succeeded
+wait_for gf_arrived 20 || fail "the page did not load itself"
+sleep 1
+expect_eq "$(gf_heard)" '[]' "a foreign hand-over"
+expect_eq "$(confirmations)" '[]' "nothing confirmed"
+hand_over tx-1 succeeded
+expect_gf_finished tx-1 succeeded settled
+expect_eq "$(confirmations)" "$(jq -ncS --arg s "$season" '[{seasonId: $s, txid: "tx-1"}]')" "one confirmation"
+
+# The service does not confirm it: the webhook will, and the page is told so.
+open_gf tx-2 false
+hand_over tx-2 processing
+expect_gf_finished tx-2 processing pendingWebhook
+expect_eq "$(confirmations | jq length)" 2 "each payment confirmed once"
 echo "payment window: ok"
