@@ -250,12 +250,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
 
 // The view's own handler then shows its error page under the failing address, which commits
 // like a page of that address; the handlers must not take it for one.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {
-  // A load given up for another one, or handed elsewhere, gets no error page.
-  bool no_error_page = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                                 g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                                 g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                        gpointer self) {
+  // A load that failed after its page committed did show that page. A load given up for
+  // another one, or handed elsewhere, gets no error page.
+  bool given_up = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                            g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
+  bool no_error_page = event == WEBKIT_LOAD_COMMITTED || given_up;
   if (!no_error_page) static_cast<WebContext*>(self)->note_failed_load(view, failing_uri ? failing_uri : "");
   return FALSE;
 }
