@@ -51,9 +51,10 @@ std::string latest_nonce() {
 }
 
 // A provider page began to show: a committed load of an https address. The view's first empty
-// load, about:blank and a load that failed before anything arrived do not count.
+// load, about:blank and a load that failed before anything arrived (and the view's error page
+// for it) do not count.
 bool provider_page_arrived(const platform::PageLoad& load) {
-  if (load.stage != platform::PageLoad::Stage::Committed) return false;
+  if (load.stage != platform::PageLoad::Stage::Committed || load.failed) return false;
   auto a = parse_address(load.address);
   return a && a->scheme == "https";
 }

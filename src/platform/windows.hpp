@@ -37,6 +37,9 @@ struct PageLoad {
   enum class Stage { Committed, Finished };
   Stage stage = Stage::Committed;
   std::string address;
+  // The address could not be loaded: the view shows its own error page under that address
+  // (a Committed with this set is that page arriving, not the address's own).
+  bool failed = false;
 };
 using PageLoadHandler = std::function<void(const PageLoad&)>;
 

@@ -8,7 +8,10 @@
 #include <regex>
 #include <thread>
 
+#include "core/atomic_file.hpp"
 #include "docs/checkout.hpp"
+#include "fakes/fake_paths.hpp"
+#include "settings/settings_file.hpp"
 #include "shell/guard_fakes.hpp"
 
 namespace {
@@ -21,6 +24,8 @@ class ProviderTest : public guard_fakes::GuardTest {
  protected:
   void SetUp() override {
     GuardTest::SetUp();
+    // A new window takes the student's stored appearance, read from the data folder.
+    app::register_object<platform::PathResolver>(std::make_shared<fakes::FakePaths>(folder.path()));
     app::register_object<core::Runtime>(std::shared_ptr<core::Runtime>(&runtime, [](core::Runtime*) {}));
     docs::set_provider_watchdog_delay(std::chrono::milliseconds(25'000));
   }
@@ -42,6 +47,7 @@ class ProviderTest : public guard_fakes::GuardTest {
       if (e.event == "tool:event") out.push_back(e.payload);
     return out;
   }
+  fakes::TempFolder folder;
   // Lets posted main-thread work (the finish's destroy) run.
   void settle() {
     for (int i = 0; i < 20; ++i) {
@@ -67,6 +73,15 @@ TEST_F(ProviderTest, TheStripRunsInTheProgramsOwnWorldWithThisWindowsFinishAddre
   EXPECT_NE(nonce(), first);
   ASSERT_TRUE(open("https://codecombat.example/other"));
   EXPECT_EQ(windows.created.size(), 2u);
+}
+
+TEST_F(ProviderTest, ANewWindowFollowsTheStoredAppearance) {
+  ASSERT_TRUE(open());
+  EXPECT_EQ(windows.themes.at("tool"), std::nullopt) << "no settings yet: the desktop's choice";
+  windows.destroy("tool");
+  ASSERT_TRUE(core::write_file_atomic(folder.path() / settings::kSettingsFile, R"({"appearance":"dark"})"));
+  ASSERT_TRUE(open());
+  EXPECT_EQ(windows.themes.at("tool"), platform::Theme::dark);
 }
 
 TEST_F(ProviderTest, OnlyAReportWithTheWindowsMarkCountsAndOnlyOnce) {
@@ -125,7 +140,8 @@ TEST_F(ProviderTest, ReportsReadTheirEventAndMark) {
 }
 
 // The watchdog waits for a provider page: a committed load of an https address. The view's
-// first empty load, about:blank and a load that failed before anything came are not one.
+// first empty load, about:blank, a load that failed before anything came and the view's error
+// page for it are not one.
 TEST_F(ProviderTest, AProviderThatNeverAnswersGetsTheTroublePageAndBlockedOnce) {
   docs::set_provider_watchdog_delay(std::chrono::milliseconds(200));
   docs::Strip strip;
@@ -133,7 +149,9 @@ TEST_F(ProviderTest, AProviderThatNeverAnswersGetsTheTroublePageAndBlockedOnce) 
   ASSERT_TRUE(open("https://codecombat.example/play", strip));
   windows.load("tool", "", Stage::Committed);
   windows.load("tool", "about:blank", Stage::Committed);
-  windows.load("tool", "https://codecombat.example/play", Stage::Finished);
+  windows.load("tool", "https://codecombat.example/play", Stage::Finished, true);
+  windows.load("tool", "https://codecombat.example/play", Stage::Committed, true);
+  windows.load("tool", "https://codecombat.example/play", Stage::Finished, true);
   const std::string trouble =
       std::string(platform::own_pages_origin()) + "/tool.html?event=blocked&nonce=" + nonce() + "&code=S-1";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -156,13 +156,14 @@ class FakeWindows : public platform::Windows {
 
   // Delivers a page-load notification the way the shell would (both stages of a load come
   // through here one by one).
+  // A failed load is the view's error page under the address.
   void load(std::string_view label, std::string address,
-            platform::PageLoad::Stage stage = platform::PageLoad::Stage::Committed) {
+            platform::PageLoad::Stage stage = platform::PageLoad::Stage::Committed, bool failed = false) {
     addresses[std::string(label)] = address;
     auto it = page_loads.find(label);
     if (it == page_loads.end()) return;
     auto handler = it->second;
-    handler(platform::PageLoad{stage, std::move(address)});
+    handler(platform::PageLoad{stage, std::move(address), failed});
   }
 
   // Delivers a window event the way the shell would; answers whether a close was prevented.

@@ -238,12 +238,29 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
   if (event == WEBKIT_LOAD_FINISHED) stage = PageLoad::Stage::Finished;
   if (!stage) return;  // at the start of a load the view still reports the old address
   auto* ctx = static_cast<WebContext*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string address = uri ? uri : "";
+  bool failed = ctx->error_page_load(view, *stage, address);
   const PageLoadHandler* handler = ctx->page_load_handler(view);
   if (!handler || !*handler) return;
-  const char* uri = webkit_web_view_get_uri(view);
   // A copy: the handler may replace itself.
   PageLoadHandler run = *handler;
-  run(PageLoad{*stage, uri ? uri : ""});
+  run(PageLoad{*stage, std::move(address), failed});
+}
+
+// The view's own handler then shows its error page under the failing address, which commits
+// like a page of that address; the handlers must not take it for one.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                        gpointer self) {
+  // A load that failed after its page committed did show that page. A load given up for
+  // another one, or handed elsewhere, gets no error page.
+  bool given_up = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                            g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
+  bool no_error_page = event == WEBKIT_LOAD_COMMITTED || given_up;
+  if (!no_error_page) static_cast<WebContext*>(self)->note_failed_load(view, failing_uri ? failing_uri : "");
+  return FALSE;
 }
 
 gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -307,7 +324,38 @@ void WebContext::set_page_load_handler(WebKitWebView* view, PageLoadHandler hand
   auto& h = handlers_[view];
   bool first = !h.page_load;
   h.page_load = std::move(handler);
-  if (first) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  if (first) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  }
+}
+
+void WebContext::note_failed_load(WebKitWebView* view, std::string address) {
+  auto it = handlers_.find(view);
+  if (it == handlers_.end()) return;
+  it->second.failed_address = std::move(address);
+  it->second.error_page_committed = false;
+}
+
+bool WebContext::error_page_load(WebKitWebView* view, PageLoad::Stage stage, std::string_view address) {
+  auto it = handlers_.find(view);
+  if (it == handlers_.end() || !it->second.failed_address) return false;
+  Handlers& h = it->second;
+  bool same = *h.failed_address == address;
+  if (stage == PageLoad::Stage::Committed) {
+    if (!same) {
+      h.failed_address.reset();  // another page arrived: the failure is over
+      return false;
+    }
+    h.error_page_committed = true;
+    return true;
+  }
+  // Finished: the failed load's own end, or that of its error page, which ends the failure.
+  if (h.error_page_committed) {
+    h.failed_address.reset();
+    h.error_page_committed = false;
+  }
+  return same;
 }
 
 void WebContext::set_page_hook(WebKitWebView* view, PageHook hook) { handlers_[view].page_hook = std::move(hook); }

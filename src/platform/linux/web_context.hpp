@@ -76,6 +76,10 @@ class WebContext {
 
   const NavigationFilter* navigation_filter(WebKitWebView* view) const;
   const PageLoadHandler* page_load_handler(WebKitWebView* view) const;
+  // Notes a failed load of the view and tells whether a load of `address` now reaching
+  // `stage` is the view's error page for it.
+  void note_failed_load(WebKitWebView* view, std::string address);
+  bool error_page_load(WebKitWebView* view, PageLoad::Stage stage, std::string_view address);
 
   const std::string& dispatcher() const { return dispatcher_; }
 
@@ -100,6 +104,10 @@ class WebContext {
     PageLoadHandler page_load;
     PageHook page_hook;
     bool hardened = false;
+    // The address whose load failed last, until the view's error page for it has finished
+    // or another address commits.
+    std::optional<std::string> failed_address;
+    bool error_page_committed = false;
   };
   std::map<WebKitWebView*, Handlers> handlers_;
 };
