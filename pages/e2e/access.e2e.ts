@@ -9,6 +9,7 @@ import { servedBrowser, stage, type Stage } from "./harness";
 import { signedOut } from "./bare";
 import { desk } from "./desk-stage";
 import { A, examComputer } from "./exam-stage";
+import { C, S1, S2, challenge } from "./ogc-stage";
 
 const env = servedBrowser();
 const axeSource = readFileSync(resolve(__dirname, "..", "node_modules", "axe-core", "axe.min.js"), "utf8");
@@ -40,7 +41,22 @@ const deskScreens: [string, string][] = [
   ["/gf", ".gf-seasons"], ["/gf/season/s1", ".gf-season"], ["/gf/season/s1/challenges", ".gf-challenges"],
   ["/gf/season/s1/awards", ".gf-awards"], ["/gf/season/s1/arena/a1", ".gf-arena"], ["/checkout", ".checkout-page"],
   ["/picker", ".bare"], ["/choose-state", ".bare"], ["/not-a-student", ".bare"],
+  [`/group-challenges/${C}`, ".ogc-page"], [`/group-challenges/${C}/step/${S1}`, ".ogc-step-page"],
+  [`/group-challenges/${C}/step/${S2}`, ".ogc-step-page"], [`/group-challenges/${C}/activity`, ".ogc-activity-page"],
+  [`/group-challenges/${C}/instructions`, ".ogc-instructions-page"], [`/group-challenges/${C}/consent`, ".ogc-consent-page"],
 ];
+
+/** The challenge's group also asks each member for a signed consent form. */
+const withConsent = `
+  const readChallenge = window.__routes["GET /api/exam/ogc/student/challenges/${C}"];
+  window.__routes["GET /api/exam/ogc/student/challenges/${C}"] = (a) => {
+    const r = readChallenge(a);
+    r.group.consent = { required: true, instructionsHtml: "<p>Ask a parent to sign the form.</p>",
+      allowedTypes: [{ key: "pdf", label: "PDF", extensions: ["pdf"] }], maxFileBytes: 1048576, received: 1, memberCount: 2,
+      mine: { status: "missing", can: { upload: true, delete: false } } };
+    return r;
+  };
+`;
 
 /** Screens of the exam window, each opened afresh, by the element they draw. */
 const examScreens: [string, string, string][] = [
@@ -82,11 +98,15 @@ async function audit(page: Page, route: string): Promise<Finding[]> {
 }
 
 async function waitFor(page: Page, path: string, selector: string): Promise<void> {
-  await page.waitForFunction(
-    ([p, sel]) => location.hash.split("?")[0] === "#" + p && document.querySelector(sel) !== null,
-    [path, selector],
-    { timeout: 10_000 },
-  );
+  await page
+    .waitForFunction(
+      ([p, sel]) => location.hash.split("?")[0] === "#" + p && document.querySelector(sel) !== null,
+      [path, selector],
+      { timeout: 10_000 },
+    )
+    .catch(async () => {
+      throw new Error(`${path} did not draw ${selector}; the window is at ${await page.evaluate(() => location.hash)}`);
+    });
 }
 
 async function walk(s: Stage, screens: [string, string][]): Promise<Finding[]> {
@@ -111,7 +131,7 @@ describe("every screen passes the accessibility check in each look", () => {
   });
 
   it.each(looks)("at the desk, on %s in %s", async (platform, appearance) => {
-    const s = await stage(env.browser, desk + look(platform, appearance));
+    const s = await stage(env.browser, desk + challenge("null") + withConsent + look(platform, appearance));
     await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForSelector("html[data-ready='true']");
     await s.page.waitForFunction(() => location.hash === "#/exams");
