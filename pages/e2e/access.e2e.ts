@@ -130,6 +130,20 @@ describe("every screen passes the accessibility check in each look", () => {
     await s.context.close();
   });
 
+  it.each(looks)("asking for permissions, on %s in %s", async (platform, appearance) => {
+    const s = await stage(env.browser, signedOut + look(platform, appearance) + `
+      shell.handle("permissions_status", [
+        { id: "camera", required: true, state: "undetermined", action: "request", title: "Camera", why: "Your face is recorded.", sentence: "Corvantis has not asked yet." },
+        { id: "screen", required: true, state: "denied", action: "openSettings", title: "Screen recording", why: "Your screen is recorded.", sentence: "Turned off in System Settings." },
+      ]);
+    `);
+    await s.page.goto(`${env.served.origin}/index.html`);
+    await waitFor(s.page, "/permissions", ".perm-card");
+    expect(await audit(s.page, "/permissions")).toEqual([]);
+    expect(s.pageErrors).toEqual([]);
+    await s.context.close();
+  });
+
   it.each(looks)("at the desk, on %s in %s", async (platform, appearance) => {
     const s = await stage(env.browser, desk + challenge("null") + withConsent + look(platform, appearance));
     await s.page.goto(`${env.served.origin}/index.html`);

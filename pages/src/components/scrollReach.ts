@@ -45,6 +45,7 @@ export const vScrollReach: Directive<HTMLElement> = {
       w.mutate.observe(el, { childList: true, subtree: true, characterData: true });
     }
     el.addEventListener("blur", later);
+    el.dataset.scrollReach = "";
     watched.set(el, w);
     syncScrollReach(el);
   },
