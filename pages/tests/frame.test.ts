@@ -107,7 +107,7 @@ describe("Dialog's first focus passes over a disabled button", () => {
     document.body.innerHTML = "";
   });
 
-  it.each([
+  it.each<[string, boolean, { cancel?: boolean; confirm?: boolean }, string]>([
     ["a disabled confirm: the field the student must fill first", false, { confirm: true }, "answer"],
     ["a disabled cancel with focusCancel: the confirm", true, { cancel: true }, "seal"],
     ["both disabled: the field", true, { cancel: true, confirm: true }, "answer"],
