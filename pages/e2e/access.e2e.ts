@@ -58,12 +58,19 @@ const withConsent = `
   };
 `;
 
+/** The exam room of a started exam with its screen being recorded. */
+const inTheRoom = `state.started = true; Object.assign(rec, { running: true, recordStarted: true, ready: true, applicationId: A,
+  slots: [{ id: "screen", label: "Your screen", state: { state: "recording" }, required: true }] });`;
+
 /** Screens of the exam window, each opened afresh, by the element they draw. */
 const examScreens: [string, string, string][] = [
   ["/exam/readiness", ".readiness", ""],
   ["/exam/rules", ".terms", ""],
-  ["/exam/room", ".room", `state.started = true; Object.assign(rec, { running: true, recordStarted: true, ready: true, applicationId: A,
-    slots: [{ id: "screen", label: "Your screen", state: { state: "recording" }, required: true }] });`],
+  ["/exam/room", ".room", inTheRoom],
+  ["/exam/room", ".essay-field", inTheRoom + `state.paper = { exam: { examType: "essay", language: { name: "Español" } },
+    questions: [{ _id: "q1", questionNo: 1, questionText: "Describe tu ciudad.", answer: "", minWordCount: 50, maxWordCount: 100 }] };`],
+  ["/exam/room", ".prompt", inTheRoom + `state.paper = { exam: { examType: "challenge" }, questions: [],
+    challenges: [{ _id: "c1", category: "vibecoding", name: "A page about owls", quota: { remaining: 3, total: 5 } }] };`],
   ["/exam/survey", ".survey", "state.started = true; state.submitted = true;"],
   ["/exam/aftermath", ".aftermath", "state.started = true; state.submitted = true;"],
   ["/exam/pair", ".pair", ""],

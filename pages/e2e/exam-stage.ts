@@ -42,13 +42,17 @@ export const examComputer = `
     return { screen: { dropped: 0 } };
   });
   shell.handle("recording_progress", { total: 4, uploaded: 4, pending: false, sweeping: false });
+  // state.paper, when a test sets it, changes the exam ({ exam }) or replaces its questions or
+  // challenges ({ questions, challenges })
   const record = () => ({
     application: { examStart: state.started ? new Date(Date.now() - 60000).toISOString() : undefined, examSubmitted: state.submitted, paid: true,
-      exam: { _id: "e1", session: { sessionAlias: "Main" }, examTime: 45, examType: "mcq", terms: "<p>Work alone.</p>", category: { name: "Mathematics" } } },
-    questions: [
+      exam: { _id: "e1", session: { sessionAlias: "Main" }, examTime: 45, examType: "mcq", terms: "<p>Work alone.</p>", category: { name: "Mathematics" },
+        ...(state.paper?.exam ?? {}) } },
+    questions: state.paper?.questions ?? [
       { _id: "q1", questionNo: 1, questionText: "Two plus two?", answer: state.answers.q1 ?? "", answerType: "A" },
       { _id: "q2", questionNo: 2, questionText: "Six times seven?", answer: state.answers.q2 ?? "", answerType: "number" },
     ],
+    ...(state.paper?.challenges ? { challenges: state.paper.challenges } : {}),
     timing: { serverNow: new Date().toISOString() },
   });
   shell.handle("api", (a) => {
