@@ -76,9 +76,11 @@ export const desk = `
   });
 `;
 
-/** Opens the desk on the exams list, then on `hash`. */
-export const deskOpener = (env: { served: Served; browser: Browser }) => async (hash = "#/exams", more = ""): Promise<Stage> => {
+/** Opens the desk on the exams list, then on `hash`; with `at`, the page's clock starts at that
+ * instant and runs on from there, for texts that depend on the time of day. */
+export const deskOpener = (env: { served: Served; browser: Browser }) => async (hash = "#/exams", more = "", at?: string): Promise<Stage> => {
   const s = await stage(env.browser, desk + more);
+  if (at !== undefined) await s.page.clock.install({ time: new Date(at) });
   await s.page.goto(`${env.served.origin}/index.html`);
   await s.page.waitForSelector("html[data-ready='true']");
   await s.page.waitForFunction(() => location.hash === "#/exams");

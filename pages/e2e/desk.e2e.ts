@@ -14,7 +14,8 @@ const api = async (p: Page, method: string, path: string) =>
 
 describe("the exams list", () => {
   it("starts an open exam, shows a coming one's details and removes it", async () => {
-    const s = await openDesk();
+    // mid-morning, so that the open exam (closing three hours from now) closes today
+    const s = await openDesk("#/exams", "", "2026-06-01T09:00:00");
     const p = s.page;
     await p.waitForSelector("h1:text('Open now')");
     const card = p.locator("article.ex-card[data-app='a1']");

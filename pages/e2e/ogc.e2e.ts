@@ -5,45 +5,10 @@ import type { Page } from "playwright-core";
 import { servedBrowser } from "./harness";
 import { calls, clean } from "./bare";
 import { deskOpener } from "./desk-stage";
+import { C, G, S1, S2, challenge } from "./ogc-stage";
 
 const env = servedBrowser();
 const openDesk = deskOpener(env);
-
-const C = "0000000000000000000000c1";
-const G = "0000000000000000000000a1";
-const S1 = "0000000000000000000000b1";
-const S2 = "0000000000000000000000b2";
-
-// The upload commands answer in the shapes the core writes (UploadRow, PickedFile).
-const challenge = (rules: string) => `
-  window.__challengeReads = 0;
-  window.__files = [];
-  Object.assign(window.__routes, {
-    "GET /api/exam/ogc/menu": () => ({ items: [] }),
-    "GET /api/exam/ogc/student/challenges/${C}": () => {
-      window.__challengeReads++;
-      return {
-        serverTime: new Date().toISOString(), state: "group_active",
-        challenge: { _id: "${C}", name: "Build a bot", isOpen: true, windowEnd: new Date(Date.now() + 5 * 86400000).toISOString() },
-        group: { _id: "${G}", displayName: "Owls", status: "finalized", teacher: { name: "Ms Rio" }, rules: ${rules},
-          members: [{ memberId: "m1", displayName: "Ana", isMe: true }, { memberId: "m2", displayName: "Ben", can: { report: true } }],
-          steps: [
-            { _id: "${S1}", order: 1, title: "Step 1 – Plan", state: "open", maxFiles: 2, can: { upload: true, submit: false },
-              allowedTypes: [{ key: "pdf", label: "PDF", extensions: ["pdf"] }], maxFileBytes: 1048576, files: window.__files },
-            { _id: "${S2}", order: 2, title: "Build", state: "locked", maxFiles: 1, files: [] },
-          ] },
-      };
-    },
-    "POST /api/exam/ogc/student/groups/${G}/rules": (a) => ({ rules: { required: true, accepted: true, version: a.body.version } }),
-  });
-  shell.handle("ogc_uploads", []);
-  shell.handle("ogc_pick_file", { handle: "h1", name: "plan.pdf", size: 1000, extension: ".pdf" });
-  shell.handle("ogc_pick_release", null);
-  shell.handle("ogc_upload_forget", null);
-  shell.handle("ogc_upload_start", (a) => ({ id: a.rulesRetry ? "u2" : "u1", challengeId: a.challengeId, groupId: a.groupId,
-    stepId: a.stepId, consent: false, name: "plan.pdf", size: 1000, sent: 0, state: "queued", resumable: false,
-    rulesRetry: a.rulesRetry === true }));
-`;
 
 const row = (over: Record<string, unknown>) => ({
   id: "u1", challengeId: C, groupId: G, stepId: S1, consent: false, name: "plan.pdf", size: 1000, sent: 0,

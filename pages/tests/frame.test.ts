@@ -102,6 +102,35 @@ describe("Dialog", () => {
   });
 });
 
+describe("Dialog's first focus passes over a disabled button", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  it.each<[string, boolean, { cancel?: boolean; confirm?: boolean }, string]>([
+    ["a disabled confirm: the field the student must fill first", false, { confirm: true }, "answer"],
+    ["a disabled cancel with focusCancel: the confirm", true, { cancel: true }, "seal"],
+    ["both disabled: the field", true, { cancel: true, confirm: true }, "answer"],
+  ])("%s", async (_, focusCancel, disabled, expected) => {
+    const open = ref(false);
+    const C = defineComponent({
+      setup: () => () =>
+        h(Dialog, { open: open.value, title: "Submit your final answer", focusCancel }, {
+          default: () => h("input", { id: "answer" }),
+          actions: () => [
+            h("button", { class: "btn dlg-cancel", id: "cancel", disabled: disabled.cancel === true }, "Cancel"),
+            h("button", { class: "btn dlg-confirm", id: "seal", disabled: disabled.confirm === true }, "Seal my answer"),
+          ],
+        }),
+    });
+    const w = mount(C, { attachTo: document.body });
+    open.value = true;
+    await flushPromises();
+    expect(document.activeElement?.id).toBe(expected);
+    w.unmount();
+  });
+});
+
 describe("page hardening", () => {
   const k = (key: string, mods: Partial<KeyboardEventInit> = {}, code = "") =>
     new KeyboardEvent("keydown", { key, code, ...mods });
