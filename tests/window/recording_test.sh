@@ -91,7 +91,7 @@ wait_for "[ \"\$(screen_state)\" = recording ]" 30 || fail "the screen did not r
 
 # At least two parts reach the storage, each of the agreed size.
 wait_for "[ \"\$(requests_to PUT /s3 | jq length)\" -ge 2 ]" 60 || fail "no parts reached the storage"
-sizes=$(requests_to PUT /s3 | jq '[.[] | .headers | to_entries[] | select(.key | ascii_downcase == "content-length") | .value | tonumber] | unique')
+sizes=$(requests_to PUT /s3 | jq -c '[.[] | .headers[] | select(.[0] | ascii_downcase == "content-length") | .[1] | tonumber] | unique')
 expect_eq "$sizes" "[$part_bytes]" "the parts' sizes"
 starts=$(requests_to POST $base/session/start)
 jq -e 'length == 1 and (.[0].body | fromjson | .slot == "screen" and .sourceKind == "screen" and .mimeType == "video/mp4")' \
