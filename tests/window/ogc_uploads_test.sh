@@ -89,17 +89,19 @@ pick() {
     sleep 0.1
   done
   [ -n "$id" ] || fail "no file dialog appeared"
-  # A loaded machine can lose keys to a dialog still drawing itself: type the path again while
-  # the dialog stays open, a few times, then give up rather than wait for ever.
+  # Keys go through the X test extension to the focused dialog: GTK ignores keys sent to a
+  # window directly. A loaded machine can lose keys to a dialog still drawing itself, so the
+  # path is typed again while the dialog stays open, a few times, before giving up.
   local attempt i open=1
   for attempt in 1 2 3 4 5; do
     xdotool windowactivate --sync "$id" 2>/dev/null || true
+    xdotool windowfocus --sync "$id" 2>/dev/null || true
     sleep 0.3
-    xdotool key --window "$id" --clearmodifiers ctrl+l 2>/dev/null || true
-    xdotool key --window "$id" --clearmodifiers ctrl+a 2>/dev/null || true
-    xdotool type --window "$id" --delay 10 "$path" 2>/dev/null || true
+    xdotool key --clearmodifiers ctrl+l 2>/dev/null || true
+    sleep 0.2
+    xdotool type --delay 10 "$path" 2>/dev/null || true
     sleep 0.3
-    xdotool key --window "$id" Return 2>/dev/null || true
+    xdotool key Return 2>/dev/null || true
     for i in $(seq 50); do
       kill -0 "$job" 2>/dev/null || break 2
       xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$id" || { open=0; break 2; }
