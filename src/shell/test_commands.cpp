@@ -133,9 +133,8 @@ std::expected<permissions::PermissionItem, std::string> test_item(const nlohmann
   return item;
 }
 
-// The one stand-in of a kind, put under its interface the first time it is asked for. Asked
-// for by a test, it takes over from the real object that set-up registered; asked for before
-// set-up, it comes first and the real object's registration has no effect.
+// The one stand-in of a kind, put under its interface the first time a test asks for it: it
+// takes over from the real object that set-up registered, which every other run reaches.
 template <typename Fake, typename Interface>
 std::shared_ptr<Fake> stand_in() {
   static std::shared_ptr<Fake> fake = [] {
@@ -178,10 +177,6 @@ std::map<std::string, nlohmann::json>& page_loads() {
 std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Lifecycle& lifecycle) {
   platform::Windows* win = &windows;
   platform::Lifecycle* life = &lifecycle;
-  // Before set-up registers the real reading, so that the stand-in comes first.
-  auto fake_permissions = stand_in<TestPermissions, PermissionGateSource>();
-  app::register_object<PermissionGateSource>(fake_permissions);
-  (void)stand_in<TestExamLog, ExamLogExitSource>();
   return {
       at_once("test_bytes", [](const CommandContext&) { return Outcome::raw(std::string("\0\x01\x02\xff", 4)); }),
       at_once("test_api_error",
@@ -290,8 +285,8 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
           arg<std::uint32_t>("closeDelayMs")),
       at_once(
           "test_fake_permissions",
-          [fake = fake_permissions](const CommandContext&, std::optional<nlohmann::json> items,
-                                    std::optional<std::string> unreadable) {
+          [](const CommandContext&, std::optional<nlohmann::json> items, std::optional<std::string> unreadable) {
+            auto fake = stand_in<TestPermissions, PermissionGateSource>();
             std::vector<permissions::PermissionItem> rows;
             if (items && !items->is_array()) return Outcome::fail("items must be an array");
             for (const auto& i : items.value_or(nlohmann::json::array())) {
