@@ -47,6 +47,7 @@ class TestRecorder final : public RecordingGuardSource {
       log_line("test", "recorder: finished");
     }).detach();
   }
+  boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
   nlohmann::json state() const {
     return {{"started", started.load()}, {"quitting", quitting_.load()}, {"busy", busy.load()},
             {"openStretches", open.load()}, {"sweepRunning", sweep.load()}, {"waitingOnDisk", waiting.load()}};

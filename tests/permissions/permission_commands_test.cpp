@@ -33,6 +33,7 @@ class Recorder : public shell::RecordingGuardSource {
   std::size_t open_stretch_count() override { return open; }
   bool recordings_waiting() override { return waiting; }
   void begin_quit() override { quitting_ = true; }
+  boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
 };
 
 class CommandsTest : public testing::Test {
