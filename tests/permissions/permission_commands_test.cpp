@@ -275,7 +275,7 @@ TEST(TestBuildStandIn, SteersTheCommandsAndTheExamGate) {
   fakes::FakeWindows windows;
   fakes::FakeLifecycle lifecycle;
   auto table = shell::test_commands(windows, lifecycle);
-  EXPECT_FALSE(permissions::register_permission_source()) << "the stand-in comes before set-up's reading";
+  EXPECT_TRUE(permissions::register_permission_source()) << "set-up's reading is the one until a test steers";
   for (auto& row : permissions::permission_commands(lifecycle)) table.push_back(std::move(row));
   shell::Bridge bridge(std::move(table), &runtime);
   auto call = [&bridge](const std::string& command, const std::string& body) {
