@@ -118,8 +118,9 @@ describe("the single-page application", () => {
       shell.handle("settings_get", { appearance: "dark", notifications: true, promotionalAccounts: [] });
       shell.handle("session", { signedIn: true, brand: "dovrani" });
       shell.handle("api", {});
-      shell.handle("recording_progress", { total: 8, uploaded: 2, pending: true });
-      shell.handle("recording_state", { running: true, applicationId: "app1", slots: [{ id: "screen", state: { state: "recording" } }] });
+      shell.handle("recording_progress", CorvantisFake.uploadTotals(8, 2));
+      shell.handle("recording_state", CorvantisFake.recorderSnapshot({ running: true, recordStarted: true, applicationId: "app1",
+        slots: [{ id: "screen", state: { state: "recording" } }] }));
       `,
       { label: "exam" },
     );

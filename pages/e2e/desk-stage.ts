@@ -15,8 +15,8 @@ export const desk = `
   shell.handle("settings_get", { appearance: "system", notifications: true, promotionalAccounts: [] });
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
-  shell.handle("recording_state", { running: false, slots: [] });
-  shell.handle("recording_progress", { pending: 0, sweeping: false });
+  shell.handle("recording_state", CorvantisFake.recorderSnapshot());
+  shell.handle("recording_progress", CorvantisFake.uploadTotals(0, 0));
   shell.handle("notify_marks", { seenAt: "2026-01-01T00:00:00Z" });
   shell.handle("notify_start", null);
   shell.handle("survey_marker_get", null);

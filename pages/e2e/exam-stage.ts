@@ -7,43 +7,47 @@ export const examComputer = `
   const A = ${JSON.stringify(A)};
   const P = "/api/exam/arena-v2";
   const state = { started: false, submitted: false, answers: {}, acked: false };
-  const rec = { running: false, recordStarted: false, applicationId: null, slots: [], ready: false };
+  const rec = { running: false, recordStarted: false, applicationId: null, slots: [] };
   window.__state = state;
   shell.handle("session", { signedIn: true, svoUserId: "u1", organization: "fonmarra", brand: "fonmarra" });
   shell.handle("arena_signature", "sig-1");
   shell.handle("clock_offset_ms", { offsetMs: 0, synced: true });
+  // state.window, when a test sets it, changes fields of the core's time window
   shell.handle("exam_window", () => ({ opensAt: Date.now() - 600000, closesAt: Date.now() + 3600000, examEndsAt: Date.now() + 3000000,
-    canStart: true, awaitingOpen: false, canWrite: true, canSubmit: !state.submitted, closed: false }));
+    canStart: true, awaitingOpen: false, canWrite: true, canSubmit: !state.submitted, closed: false, ...(state.window ?? {}) }));
   for (const c of ["exam_draft_set", "exam_draft_clear", "exam_outbox_put", "exam_outbox_clear", "exam_outbox_clear_all",
     "exam_will_tick", "exam_will_clear", "exam_will_exit", "telemetry_enqueue", "telemetry_context", "telemetry_flush",
-    "kiosk_enter", "kiosk_exit", "recording_preview", "recording_verify", "recording_thumbnail"]) shell.handle(c, null);
+    "kiosk_enter", "kiosk_exit", "recording_preview", "recording_thumbnail"]) shell.handle(c, null);
   shell.handle("exam_draft_get", null);
   shell.handle("exam_outbox_pending", []);
   shell.handle("exam_will_take", { prev: null, launchId: "L", windowGen: 1 });
   shell.handle("close_exam_window", true);
   shell.handle("permissions_required_satisfied", true);
   shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted", sentence: "" }]);
-  shell.handle("recording_environment", { displays: 1, displaysMeasured: true, virtualCameras: [], vm: false, remoteControl: false });
+  const R = CorvantisFake;
+  shell.handle("recording_environment", R.environmentReport());
   shell.handle("recording_cameras", []);
-  shell.handle("recording_state", () => rec);
+  const snapshot = () => R.recorderSnapshot(rec);
+  shell.handle("recording_state", snapshot);
+  shell.handle("recording_verify", snapshot);
   shell.handle("recording_prepare", (a) => {
     rec.applicationId = a.applicationId;
     rec.slots = [{ id: "screen", label: "Your screen", device: "Display 1", state: { state: "idle" }, required: true, canSkip: false }];
-    return rec;
+    return snapshot();
   });
   shell.handle("recording_start", () => {
-    rec.running = true; rec.recordStarted = true; rec.ready = true;
+    rec.running = true; rec.recordStarted = true;
     rec.slots = rec.slots.map((s) => ({ ...s, state: { state: "recording" } }));
-    return rec;
+    return snapshot();
   });
   shell.handle("recording_finish", () => {
     rec.running = false;
-    rec.slots = rec.slots.map((s) => ({ ...s, state: { state: "draining" }, finalize: { status: "completed", dropped: 0 } }));
-    return { screen: { dropped: 0 } };
+    rec.slots = rec.slots.map((s) => ({ ...s, state: { state: "draining" }, finalize: R.finishRecord() }));
+    return { screen: R.finishRecord() };
   });
-  shell.handle("recording_progress", { total: 4, uploaded: 4, pending: false, sweeping: false });
-  // state.paper, when a test sets it, changes the exam ({ exam }) or replaces its questions or
-  // challenges ({ questions, challenges })
+  shell.handle("recording_progress", R.uploadTotals(4, 4));
+  // state.paper, when a test sets it, changes the exam ({ exam }), replaces its questions,
+  // challenges or extra times ({ questions, challenges, extensions }) or adds to its timing ({ timing })
   const record = () => ({
     application: { examStart: state.started ? new Date(Date.now() - 60000).toISOString() : undefined, examSubmitted: state.submitted, paid: true,
       exam: { _id: "e1", session: { sessionAlias: "Main" }, examTime: 45, examType: "mcq", terms: "<p>Work alone.</p>", category: { name: "Mathematics" },
@@ -53,7 +57,8 @@ export const examComputer = `
       { _id: "q2", questionNo: 2, questionText: "Six times seven?", answer: state.answers.q2 ?? "", answerType: "number" },
     ],
     ...(state.paper?.challenges ? { challenges: state.paper.challenges } : {}),
-    timing: { serverNow: new Date().toISOString() },
+    ...(state.paper?.extensions ? { extensions: state.paper.extensions } : {}),
+    timing: { serverNow: new Date().toISOString(), ...(state.paper?.timing ?? {}) },
   });
   shell.handle("api", (a) => {
     const key = a.method + " " + a.path;

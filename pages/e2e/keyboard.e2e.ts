@@ -87,7 +87,7 @@ const confirmations: Confirmation[] = [
   {
     what: "quitting the desk while the recording sends",
     open: () => openDesk("#/exams", `shell.handle("recording_quit_anyway", null);
-      shell.handle("recording_progress", { total: 8, uploaded: 2, pending: true });`),
+      shell.handle("recording_progress", CorvantisFake.uploadTotals(8, 2));`),
     reach: (p) => p.evaluate(() => (window as any).__fake.emit("recording:quit-requested", null, "main")),
     dialog: "Your exam recording is still sending",
     safe: "Keep Corvantis open",
@@ -96,7 +96,7 @@ const confirmations: Confirmation[] = [
   {
     what: "quitting from the exam window while the recording sends",
     open: () => openRoom(`shell.handle("recording_quit_anyway", null);
-      shell.handle("recording_progress", { total: 8, uploaded: 2, pending: true });`),
+      shell.handle("recording_progress", CorvantisFake.uploadTotals(8, 2));`),
     reach: (p) => p.evaluate(() => (window as any).__fake.emit("exam:close-requested", { quit: true })),
     dialog: "Your exam recording is still sending",
     safe: "Keep sending",

@@ -23,7 +23,7 @@ const signedIn = `
   shell.handle("notify_marks", { seenAt: 0 });
   shell.handle("notify_start", null);
   shell.handle("survey_marker_get", null);
-  shell.handle("recording_state", { slots: [] });
+  shell.handle("recording_state", CorvantisFake.recorderSnapshot());
   shell.handle("sign_out", { signedIn: false });
   let settings = { appearance: "system", notifications: true, promotionalAccounts: ["u1"] };
   const save = (next) => { settings = { ...settings, ...next }; shell.emit("settings:changed", settings); return settings; };

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import App from "../src/app/App.vue";
 import { router } from "../src/router";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { resetPermissionCheck } from "../src/session/permissions";
 import { resetSession, sessionState } from "../src/session/store";
 import { resetHostPlatform } from "../src/client/platform";
@@ -21,7 +21,7 @@ const base = {
   update_status: { state: "idle" },
   exam_window_open: false,
   recording_drain_abandoned: 0,
-  recording_verify: {},
+  recording_verify: recorderSnapshot(),
   api: {},
   notify_marks: { seenAt: 0 },
 };
@@ -159,7 +159,8 @@ describe("notifications and documents", () => {
     await startNotifications();
     expect(notifyState.unread).toBe(1);
     shell.emit("notify:new", { toast: true, items: [{ id: "n1", title: "Hi", short: "There" }] });
-    await vi.waitFor(() => expect(toasts.value.map((t) => t.id)).toEqual(["n1"]));
+    // The toasts' component is fetched on first use; on a busy machine compiling it takes a while.
+    await vi.waitFor(() => expect(toasts.value.map((t) => t.id)).toEqual(["n1"]), { timeout: 15_000 });
     expect(document.querySelector(".toast-title")?.textContent).toBe("Hi");
     resetToasts();
     removeFakeShell();

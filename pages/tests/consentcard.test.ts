@@ -4,7 +4,7 @@ import ParentalConsentCard from "../src/screens/desk/ParentalConsentCard.vue";
 import { resetConsentStore } from "../src/screens/desk/cards";
 import { shellKey } from "../src/looks/shellContext";
 import { resetSession, sessionState } from "../src/session/store";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { uploadTotals, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 
 let shell: FakeShell;
 let consent: Record<string, unknown>;
@@ -18,8 +18,8 @@ beforeEach(() => {
   shell = installFakeShell({
     handlers: {
       exam_window_open: false,
-      recording_state: { running: false, slots: [] },
-      recording_progress: { pending: 0 },
+      recording_state: recorderSnapshot(),
+      recording_progress: uploadTotals(0, 0),
       api: (a: Record<string, any>) => {
         if (a.path.endsWith("/request")) {
           if (a.body.guardianEmail === "me@x.test") throw { kind: "server", retryable: false, code: "guardian_email_same_as_account", serverMessage: "That is your own address." };

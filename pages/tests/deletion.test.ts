@@ -4,7 +4,7 @@ import {
   STUCK_MS,
 } from "../src/screens/account/deletion";
 import { formatPurgeDate } from "../src/screens/signin/texts";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { sessionState } from "../src/session/store";
 
 const server = (status: number, more: Record<string, unknown> = {}) => ({ kind: "server", message: "x", retryable: false, status, ...more });
@@ -61,7 +61,7 @@ describe("settling a request whose outcome is unknown", () => {
   beforeEach(() => {
     shell = installFakeShell();
     shell.handle("account_deletion_forget_local", null).handle("settings_clear_finished", null).handle("survey_marker_get", null);
-    shell.handle("sign_out", { signedIn: false }).handle("exam_window_open", false).handle("recording_state", { slots: [] });
+    shell.handle("sign_out", { signedIn: false }).handle("exam_window_open", false).handle("recording_state", recorderSnapshot());
     sessionState.view = { signedIn: true, svoUserId: "u1" } as never;
   });
   afterEach(() => {

@@ -5,7 +5,7 @@ import {
   requestConsent, resetConsentStore, setConsentOwner, teacherRequest, PROMO_KEY_PREFIX,
 } from "../src/screens/desk/cards";
 import { deviceRows, gradeChangeBlockText, providerStatus, readMethods, upwardGrades } from "../src/screens/account/account";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { uploadTotals, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 
 const NOW = Date.UTC(2026, 4, 1, 12, 0, 0);
 const status = (over: Record<string, unknown> = {}) => readConsent({ enabled: true, prompt: "card", state: "missing", ...over });
@@ -86,11 +86,11 @@ describe("the consent store", () => {
   });
 
   it.each([
-    ["all clear", { exam_window_open: false, recording_state: { running: false, slots: [{ state: "idle" }] }, recording_progress: { pending: 0 } }, false],
-    ["an exam window", { exam_window_open: true, recording_state: {}, recording_progress: {} }, true],
-    ["a draining slot", { exam_window_open: false, recording_state: { slots: [{ state: { state: "draining" } }] }, recording_progress: {} }, true],
-    ["a sweep", { exam_window_open: false, recording_state: {}, recording_progress: { sweeping: true } }, true],
-    ["a failed check", { exam_window_open: false, recording_state: {} }, true],
+    ["all clear", { exam_window_open: false, recording_state: recorderSnapshot({ slots: [{}] }), recording_progress: uploadTotals(3, 3) }, false],
+    ["an exam window", { exam_window_open: true, recording_state: recorderSnapshot(), recording_progress: uploadTotals(0, 0) }, true],
+    ["a draining slot", { exam_window_open: false, recording_state: recorderSnapshot({ slots: [{ state: { state: "draining" } }] }), recording_progress: uploadTotals(0, 0) }, true],
+    ["a sweep", { exam_window_open: false, recording_state: recorderSnapshot(), recording_progress: uploadTotals(0, 0, true) }, true],
+    ["a failed check", { exam_window_open: false, recording_state: recorderSnapshot() }, true],
   ])("the hold check: %s", async (_, handlers, held) => {
     for (const [c, v] of Object.entries(handlers)) shell.handle(c, v);
     expect(await consentHeld()).toBe(held);

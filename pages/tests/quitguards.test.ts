@@ -3,7 +3,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import QuitGuard from "../src/app/QuitGuard.vue";
 import OgcQuitGuard from "../src/app/OgcQuitGuard.vue";
 import RecordingQuitGuard from "../src/app/RecordingQuitGuard.vue";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { uploadTotals, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { seams } from "../src/app/seams";
 import { uploadingFiles } from "../src/app/quitText";
 
@@ -21,8 +21,11 @@ beforeEach(() => {
   shell = installFakeShell({
     label: "exam",
     handlers: {
-      recording_progress: { total: 10, uploaded: 4, pending: true },
-      recording_state: { running: true, applicationId: "app1", slots: [{ state: { state: "recording" } }, { state: { state: "idle" } }] },
+      recording_progress: uploadTotals(10, 4),
+      recording_state: recorderSnapshot({
+        running: true, recordStarted: true, applicationId: "app1",
+        slots: [{ state: { state: "recording" } }, { id: "cam-1", label: "Camera", state: { state: "idle" } }],
+      }),
       recording_finish: {},
       recording_quit_anyway: null,
       ogc_cancel_all_and_quit: null,
@@ -67,7 +70,7 @@ describe("QuitGuard", () => {
   });
 
   it("sends no line when nothing records", async () => {
-    shell.handle("recording_state", { running: false, slots: [] });
+    shell.handle("recording_state", recorderSnapshot());
     const w = mount(QuitGuard, { attachTo: document.body });
     await flushPromises();
     shell.emit("exam:close-requested", { quit: false });
@@ -112,7 +115,7 @@ describe("QuitGuard", () => {
 
   it("after 50 tries it says the window would not close and offers to try again", async () => {
     shell.handle("close_exam_window", false);
-    shell.handle("recording_state", { running: true, slots: [{ state: { state: "draining" } }] });
+    shell.handle("recording_state", recorderSnapshot({ running: true, slots: [{ state: { state: "draining" } }] }));
     vi.useFakeTimers();
     const w = mount(QuitGuard, { attachTo: document.body });
     await vi.advanceTimersByTimeAsync(0);
@@ -176,8 +179,8 @@ describe("the desk's quit dialogs", () => {
   });
 
   it.each([
-    [{ total: 5, uploaded: 2 }, "3 of 5 parts left. If you quit now, the rest is sent the next time you open Corvantis — the parts are saved on this computer."],
-    [{ total: 0, uploaded: 0, sweeping: true }, "Part of an exam recording has not reached us yet. If you quit now, it is sent the next time you open Corvantis — it is saved on this computer."],
+    [uploadTotals(5, 2), "3 of 5 parts left. If you quit now, the rest is sent the next time you open Corvantis — the parts are saved on this computer."],
+    [uploadTotals(0, 0, true), "Part of an exam recording has not reached us yet. If you quit now, it is sent the next time you open Corvantis — it is saved on this computer."],
   ])("RecordingQuitGuard with %j", async (progress, sentence) => {
     shell.label = "main";
     shell.handle("recording_progress", progress);

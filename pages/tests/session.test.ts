@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { router, installPermissionRecheck, navigate } from "../src/router";
 import { resetPermissionCheck, forgetPermissionCheck, permissionsSatisfied } from "../src/session/permissions";
 import {
@@ -32,7 +32,7 @@ beforeEach(async () => {
       notify_marks: { seenAt: 0 },
       notify_start: null,
       exam_window_open: false,
-      recording_state: { slots: [] },
+      recording_state: recorderSnapshot(),
     },
   });
   resetPermissionCheck();
@@ -246,7 +246,7 @@ describe("deletion notices", () => {
 
 describe("sign-out and the exam", () => {
   it("finishes a running recording, signs out, runs every hook and lands on sign-in", async () => {
-    shell.handle("recording_state", { slots: [{ id: "cam", state: { state: "draining" } }] });
+    shell.handle("recording_state", recorderSnapshot({ slots: [{ id: "cam-1", state: { state: "draining" } }] }));
     shell.handle("recording_finish", {});
     shell.handle("close_exam_window", true);
     shell.handle("sign_out", { signedIn: false });
@@ -270,11 +270,11 @@ describe("sign-out and the exam", () => {
   });
 
   it.each([
-    [true, { slots: [] }, true],
-    [false, { slots: [{ state: { state: "recording" } }] }, true],
-    [false, { slots: [{ state: { state: "failed", message: "x" } }] }, false],
-  ])("examInProgress with an open window %s and %j is %s", async (open, state, want) => {
-    shell.handle("exam_window_open", open).handle("recording_state", state);
+    [true, [], true],
+    [false, [{ state: { state: "recording" } }], true],
+    [false, [{ state: { state: "failed", message: "x" } }], false],
+  ])("examInProgress with an open window %s and slots %j is %s", async (open, slots, want) => {
+    shell.handle("exam_window_open", open).handle("recording_state", recorderSnapshot({ slots }));
     expect(await examInProgress()).toBe(want);
   });
 

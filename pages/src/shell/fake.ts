@@ -2,10 +2,19 @@
 // injected into the browser tests before the page loads. It answers commands from scripted
 // handlers, records every call, and delivers events on request.
 //
-// Self-contained on purpose (type imports only): the browser tests bundle this file alone into
-// an init script.
+// Recording answers and "recording:state" payloads are held to the shapes the core writes
+// (./recording-records): a scripted value of another shape is refused when it is scripted, a
+// scripted function's answer when it is given, and an emitted payload when it is emitted.
+//
+// Self-contained apart from ./recording-records and its record files: the browser tests bundle
+// this file into an init script, and the builders are exported here for their stages.
 
 import type { CorvantisBridge, ListenOptions, ShellEvent, Theme, Unlisten } from "./host";
+import { recordingAnswerProblems, recordingEventProblems } from "./recording-records";
+
+export {
+  cameraItem, environmentReport, finishRecord, recorderSnapshot, slotStatus, slotStatusResponse, slotView, uploadTotals,
+} from "./recording-records";
 
 /** A scripted answer: a value (answered as it is) or a function of the arguments. A function
  *  that throws or rejects makes the command fail with that value, unchanged. */
@@ -32,6 +41,10 @@ interface Listener {
 /** Marks a scripted failure: `fail(x)` makes the command reject with x. */
 class Failure {
   constructor(readonly value: unknown) {}
+}
+
+function unfaithful(problems: string[]): void {
+  if (problems.length > 0) throw new Error(`fake shell: not what the core writes: ${problems.join("; ")}`);
 }
 
 function copy<T>(value: T): T {
@@ -78,6 +91,7 @@ export class FakeShell implements CorvantisBridge {
 
   /** Scripts the answer of a command (replacing an earlier script). */
   handle(command: string, handler: FakeHandler): this {
+    if (typeof handler !== "function") unfaithful(recordingAnswerProblems(command, copy(handler)));
     this.handlers.set(command, handler);
     return this;
   }
@@ -120,6 +134,12 @@ export class FakeShell implements CorvantisBridge {
       } catch (failure) {
         throw failure instanceof Error ? failure.message : copy(failure);
       }
+      const problems = recordingAnswerProblems(command, copy(answer));
+      if (problems.length > 0) {
+        // The test itself is wrong: fail it from outside the page's own failure handling.
+        queueMicrotask(() => unfaithful(problems));
+        throw `fake shell: ${problems.join("; ")}`;
+      }
       return copy(answer);
     };
     return run();
@@ -143,6 +163,7 @@ export class FakeShell implements CorvantisBridge {
    * handlers heard it.
    */
   emit(event: string, payload: unknown = null, target?: string): number {
+    unfaithful(recordingEventProblems(event, copy(payload)));
     if (target !== undefined && target !== this.label) return 0;
     let heard = 0;
     for (const l of [...this.listeners]) {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, type mount } from "@vue/test-utils";
 import Readiness from "../../src/screens/exam/Readiness.vue";
-import { installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { slotStatusResponse, cameraItem, environmentReport, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import { resetExamStore } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { resetSetupMemory } from "../../src/screens/exam/readiness";
@@ -44,13 +44,13 @@ beforeEach(() => {
       exam_will_take: { prev: null, launchId: "L", windowGen: 1 }, exam_will_tick: null,
       telemetry_enqueue: null, telemetry_context: null,
       clock_offset_ms: { offsetMs: 0, synced: false },
-      recording_state: () => rec,
-      recording_prepare: () => rec,
+      recording_state: () => recorderSnapshot(rec),
+      recording_prepare: () => recorderSnapshot(rec),
       recording_preview: null,
       recording_thumbnail: null,
-      recording_environment: { displays: 1, displaysMeasured: true },
-      recording_cameras: [{ id: "c1", label: "Built-in" }, { id: "c2", label: "USB cam" }, { id: "c3", label: "Spare" }],
-      recording_choose_camera: null,
+      recording_environment: environmentReport(),
+      recording_cameras: [cameraItem({ id: "c1", label: "Built-in" }), cameraItem({ id: "c2", label: "USB cam", kind: "usb" }), cameraItem({ id: "c3", label: "Spare", kind: "usb" })],
+      recording_choose_camera: () => recorderSnapshot(rec),
       permissions_status: [{ id: "camera", required: true, state: "granted" }],
       permissions_required_satisfied: true,
     },
@@ -101,9 +101,20 @@ describe("the set-up screen", () => {
     w.unmount();
   });
 
+  it.each([
+    ["wayland", true],
+    ["x11", false],
+  ])("on a %s desktop the advice on the system's share picker shows: %s", async (sessionType, shown) => {
+    rec.slots = [slot("screen", { state: "idle" })];
+    shell.handle("recording_environment", environmentReport({ sessionType }));
+    const w = await mountSetup();
+    expect(w.text().includes("Your system will ask you what to share.")).toBe(shown);
+    w.unmount();
+  });
+
   it("a phone that went away before Start does not start, and says so", async () => {
     rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: true })];
-    shell.handle("pair_status", { slots: [{ slot: "cam-2", connected: false }] });
+    shell.handle("pair_status", slotStatusResponse([{ slot: "cam-2", connected: false }]));
     shell.handle("recording_start", () => {
       throw "should not start";
     });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import ExamRoom from "../../src/screens/exam/ExamRoom.vue";
 import { router } from "../../src/router";
-import { installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { finishRecord, environmentReport, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import { exam, resetExamStore } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { Portal, driveExamClock, mountExamScreen, restoreExamClock } from "./portal";
@@ -43,10 +43,10 @@ beforeEach(async () => {
       exam_will_take: { prev: null, launchId: "L", windowGen: 1 }, exam_will_tick: null, exam_will_clear: null,
       telemetry_enqueue: null, telemetry_context: null, telemetry_flush: null,
       clock_offset_ms: { offsetMs: 0, synced: false },
-      recording_state: { running: true, recordStarted: true, applicationId: A, slots: [{ id: "screen", label: "Your screen", state: { state: "recording" } }] },
-      recording_environment: { displays: 1, displaysMeasured: true, sessionType: "x11" },
-      recording_verify: {},
-      recording_finish: { screen: { dropped: 0 } },
+      recording_state: recorderSnapshot({ running: true, recordStarted: true, applicationId: A, slots: [{ id: "screen", label: "Your screen", state: { state: "recording" } }] }),
+      recording_environment: environmentReport({ sessionType: "x11" }),
+      recording_verify: recorderSnapshot(),
+      recording_finish: { screen: finishRecord() },
       kiosk_enter: null, kiosk_exit: null,
       close_exam_window: true,
     },
@@ -141,7 +141,7 @@ describe("the exam room", () => {
   });
 
   it("a started exam whose recording is not running goes back to set-up", async () => {
-    shell.handle("recording_state", { running: false, recordStarted: false, applicationId: null, slots: [] });
+    shell.handle("recording_state", recorderSnapshot());
     const w = await mountRoom();
     expect(router.currentRoute.value.name).toBe("readiness");
     w.unmount();

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../src/shell/fake";
 import {
-  adoptServerTiming, chooseAnswer, chooseTopics, exam, flushAllAnswers, handIn, loadExam, openingState,
+  adoptServerTiming, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
   remeasureClock, resetExamStore, retryAnswer, serverNow, setMark, startExam, takeBack, toggleTopic, typeAnswer,
+  UNSAVED_HAND_IN,
 } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { watchCountry } from "../../src/screens/exam/screen";
@@ -244,6 +245,86 @@ describe("answers", () => {
     expect(exam.displaced).toBe(true);
   });
 
+  describe("one write per question on the wire", () => {
+    // Each answer/set call waits for the test to settle it, in the order the calls came.
+    let settle: ((outcome: "ok" | "down") => void)[];
+    const bodies = () => portal.sent("POST", `${P}/exam/${A}/answer/set`).map((w) => w.body.answer);
+    beforeEach(() => {
+      settle = [];
+      portal.on("POST", `${P}/exam/${A}/answer/set`, () =>
+        new Promise((resolve, reject) => {
+          settle.push((o) => (o === "ok" ? resolve({}) : reject({ kind: "offline", message: "down", retryable: true })));
+        }));
+    });
+
+    it("a newer choice waits for the older write, and an older answer arriving never saves a newer failed one", async () => {
+      await loaded();
+      const first = chooseAnswer("q1", "A");
+      await flush();
+      const second = chooseAnswer("q1", "B");
+      await flush();
+      expect(bodies()).toEqual(["A"]);
+      expect(exam.writes.q1).toBe("pending");
+      settle[0]("ok");
+      await flush();
+      expect(exam.writes.q1).toBe("pending");
+      expect(bodies()).toEqual(["A", "B"]);
+      settle[1]("down");
+      await Promise.all([first, second]);
+      expect(exam.writes.q1).toBe("failed");
+      expect(exam.answers.q1).toBe("B");
+      expect(failedCount()).toBe(1);
+    });
+
+    it("only the last of several waiting values goes out after the one in flight", async () => {
+      await loaded();
+      void chooseAnswer("q1", "A");
+      await flush();
+      void chooseAnswer("q1", "B");
+      void chooseAnswer("q1", "C");
+      await flush();
+      settle[0]("down");
+      await flush();
+      expect(exam.writes.q1).toBe("pending");
+      expect(bodies()).toEqual(["A", "C"]);
+      settle[1]("ok");
+      await flush();
+      expect(exam.writes.q1).toBe("clean");
+      expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual(["q1"]);
+    });
+
+    it("text typed while its write is on the wire is not shown as saved when that write returns", async () => {
+      await loaded();
+      typeAnswer("q2", "4");
+      await vi.advanceTimersByTimeAsync(800);
+      expect(bodies()).toEqual(["4"]);
+      typeAnswer("q2", "42");
+      settle[0]("ok");
+      await flush();
+      expect(exam.writes.q2).toBe("pending");
+      expect(shell.callsOf("exam_outbox_clear")).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(bodies()).toEqual(["4", "42"]);
+      settle[1]("ok");
+      await flush();
+      expect(exam.writes.q2).toBe("clean");
+      expect(lines().filter((l) => l.startsWith("User answered question 2"))).toEqual(["User answered question 2 with option 42"]);
+    });
+
+    it("flushing before a hand-in waits for the writes already on the wire", async () => {
+      await loaded();
+      void chooseAnswer("q1", "A");
+      await flush();
+      let flushed = false;
+      const done = flushAllAnswers().then(() => (flushed = true));
+      await flush();
+      expect(flushed).toBe(false);
+      settle[0]("ok");
+      await done;
+      expect(exam.writes.q1).toBe("clean");
+    });
+  });
+
   it("a reload keeps unsent text over the portal's", async () => {
     await loaded();
     typeAnswer("q2", "7");
@@ -326,6 +407,47 @@ describe("starting and handing in", () => {
       throw refusal(text);
     });
     expect((await handIn())?.outcome).toBe(outcome);
+  });
+
+  it.each([
+    ["an answer that failed", "failed"],
+    ["an answer still waiting to be sent", "pending"],
+  ])("a late hand-in refused by an older portal with %s is not accepted, and drafts and outbox stay", async (_what, left) => {
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      throw { kind: "offline", message: "down", retryable: true };
+    });
+    await chooseAnswer("q1", "B");
+    if (left === "pending") typeAnswer("q2", "7");
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw refusal("Operation not permitted");
+    });
+    expect(await handIn()).toBeNull();
+    await flush();
+    expect(exam.outcome).toBeNull();
+    expect(exam.handInProblem).toBe(UNSAVED_HAND_IN);
+    expect(shell.callsOf("exam_draft_clear")).toHaveLength(0);
+    expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(0);
+    expect(shell.callsOf("exam_will_clear")).toHaveLength(0);
+    expect(shell.reports.map((r) => r.scope)).toContain("exam.submit");
+    await flushAllAnswers();
+  });
+
+  it("a late refusal counts as accepted once the write that was on the wire is saved", async () => {
+    await loaded();
+    let ack!: () => void;
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => new Promise((resolve) => (ack = () => resolve({}))));
+    void chooseAnswer("q1", "B");
+    await flush();
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw refusal("operation not permitted");
+    });
+    const outcome = handIn();
+    await flush();
+    ack();
+    expect(await outcome).toEqual({ outcome: "accepted", oldServerRefusedLate: true });
+    await flush();
+    expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(1);
   });
 
   it("a failed hand-in says so and keeps everything for another try", async () => {

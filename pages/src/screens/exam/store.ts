@@ -97,12 +97,26 @@ export type ExamStore = ReturnType<typeof freshStore>;
 export const exam = reactive(freshStore()) as ExamStore;
 
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
+
+// One answer write per question is on the wire at a time: an older write that the portal
+// answers last could otherwise mark a newer text as saved. A value given while one is on its
+// way waits (only the newest waiting value is kept) and goes out when the portal has answered.
+interface Waiting {
+  value: string;
+  settle: (state: WriteState) => void;
+}
+const onWire = new Map<string, Promise<void>>();
+const waiting = new Map<string, Waiting>();
+const outboxChains = new Map<string, Promise<void>>();
 const opening = { timer: null as ReturnType<typeof setTimeout> | null, inFlight: false, attempts: 0, unconfirmed: false, spreadMs: 0 };
 
 /** A fresh store for a new page (tests) — the signature goes too. */
 export function resetExamStore(): void {
   for (const t of timers.values()) clearTimeout(t);
   timers.clear();
+  for (const w of waiting.values()) w.settle("failed");
+  waiting.clear();
+  onWire.clear();
   if (opening.timer) clearTimeout(opening.timer);
   Object.assign(opening, { timer: null, inFlight: false, attempts: 0, unconfirmed: false, spreadMs: 0 });
   Object.assign(exam, freshStore());
@@ -602,43 +616,108 @@ function outboxClear(id: string, questionId: string): void {
   call("exam_outbox_clear", { applicationId: id, questionId }).catch((f) => reportError("exam.outbox", f));
 }
 
+
+/** The outbox writes of one question go to disk in the order they were given. */
+function outboxInOrder(id: string, questionId: string, value: string): Promise<void> {
+  const key = writeKey(id, questionId);
+  const next = (outboxChains.get(key) ?? Promise.resolve()).then(() => outboxPut(id, questionId, value));
+  outboxChains.set(key, next);
+  void next.then(() => {
+    if (outboxChains.get(key) === next) outboxChains.delete(key);
+  });
+  return next;
+}
+
+/**
+ * Writes an answer. Answers the write state of this value: "pending" when a newer value took
+ * its place before the portal confirmed it (that newer write decides what the student sees).
+ */
 export async function writeAnswer(questionId: string, value: string): Promise<WriteState> {
   const id = exam.applicationId;
   if (!id) return "failed";
   exam.answers[questionId] = value;
   exam.writes[questionId] = "pending";
-  await ensureSignature();
-  await outboxPut(id, questionId, value);
+  const key = writeKey(id, questionId);
+  if (onWire.has(key)) {
+    // A value that was waiting and is now replaced never reaches the portal.
+    waiting.get(key)?.settle("pending");
+    let settle!: (state: WriteState) => void;
+    const done = new Promise<WriteState>((go) => (settle = go));
+    waiting.set(key, { value, settle });
+    void outboxInOrder(id, questionId, value);
+    return done;
+  }
+  return sendAnswer(id, questionId, value);
+}
+
+const writeKey = (id: string, questionId: string) => `${id}\u0000${questionId}`;
+
+async function sendAnswer(id: string, questionId: string, value: string): Promise<WriteState> {
+  const key = writeKey(id, questionId);
+  let release!: () => void;
+  onWire.set(key, new Promise<void>((go) => (release = go)));
   let state: WriteState;
   try {
+    state = await putAndPost(id, questionId, value);
+  } finally {
+    onWire.delete(key);
+    release();
+  }
+  const next = waiting.get(key);
+  waiting.delete(key);
+  const current = exam.applicationId === id && !next && exam.answers[questionId] === value;
+  if (exam.applicationId === id) {
+    if (state === "clean") {
+      // The portal holds a row now and dropped its mark, whichever text came last.
+      exam.rows[questionId] = true;
+      exam.marked[questionId] = false;
+    }
+    // Saved only when the confirmed text is the one on screen; a later text keeps "pending".
+    if (current) {
+      if (state === "clean") outboxClear(id, questionId);
+      exam.writes[questionId] = state;
+    }
+  }
+  if (next) {
+    if (exam.applicationId === id) {
+      void sendAnswer(id, questionId, next.value).then(next.settle);
+    } else {
+      next.settle("failed");
+    }
+  }
+  return current || exam.applicationId !== id ? state : "pending";
+}
+
+async function putAndPost(id: string, questionId: string, value: string): Promise<WriteState> {
+  await ensureSignature();
+  await outboxInOrder(id, questionId, value);
+  try {
     await examPost(`/exam/${seg(id)}/answer/set`, { questionId, answer: value });
-    state = "clean";
+    return "clean";
   } catch (failure) {
     if (failure instanceof SignatureChanged) {
       exam.displaced = true;
-      state = "failed";
-    } else {
-      const refusal = refusalText(failure);
-      if (refusal.includes("exam time has ended")) state = "expired";
-      else if (refusal.includes("you can only answer")) {
-        state = "refused";
-        exam.lastRefusal = isApiError(failure) ? (nonBlank(failure.serverMessage) ?? failure.message) : null;
-      } else {
-        state = "failed";
-        void reportError("exam.answer", failure);
-      }
+      return "failed";
     }
+    const refusal = refusalText(failure);
+    if (refusal.includes("exam time has ended")) return "expired";
+    if (refusal.includes("you can only answer")) {
+      exam.lastRefusal = isApiError(failure) ? (nonBlank(failure.serverMessage) ?? failure.message) : null;
+      return "refused";
+    }
+    void reportError("exam.answer", failure);
+    return "failed";
   }
-  if (exam.applicationId !== id) return state;
-  if (state === "clean") {
-    exam.rows[questionId] = true;
-    exam.marked[questionId] = false;
-    // A later change may already be on its way; only the text that went out is cleared.
-    if (exam.answers[questionId] === value) outboxClear(id, questionId);
-  }
-  exam.writes[questionId] = state;
-  return state;
 }
+
+/** Waits until no answer write of this page is on the wire or waiting to go. */
+async function settleWrites(): Promise<void> {
+  while (onWire.size > 0) await Promise.all([...onWire.values()]);
+}
+
+/** A write that is not confirmed: on its way, waiting, typed and not yet sent, or failed. */
+export const unsavedCount = () =>
+  Object.values(exam.writes).filter((w) => w === "pending" || w === "failed").length;
 
 export async function setMark(questionId: string, marked: boolean): Promise<void> {
   const id = exam.applicationId;
@@ -693,8 +772,10 @@ export async function flushAnswer(questionId: string): Promise<WriteState | null
   return state;
 }
 
+/** Sends every typed answer now and waits until every write on the wire has its answer. */
 export async function flushAllAnswers(): Promise<void> {
   await Promise.all([...timers.keys()].map((q) => flushAnswer(q)));
+  await settleWrites();
 }
 
 export async function chooseAnswer(questionId: string, key: string): Promise<void> {
@@ -920,6 +1001,9 @@ export async function submitChallenge(challengeId: string): Promise<string | nul
 
 // ---- handing in ----
 
+export const UNSAVED_HAND_IN =
+  "We could not hand your exam in while some answers are not saved. They are kept on this computer; try ending the exam again.";
+
 export async function handIn(): Promise<Outcome | null> {
   const id = exam.applicationId;
   if (!id || exam.submitting) return exam.outcome;
@@ -943,6 +1027,14 @@ export async function handIn(): Promise<Outcome | null> {
       if (refusal.includes("already submitted")) {
         outcome = startedHere ? { outcome: "alreadySubmitted" } : { outcome: "notYetOpen" };
       } else if (refusal.includes("operation not permitted")) {
+        // An older portal refuses a late hand-in after every answer was saved; it only counts
+        // as handed in when nothing is left unsaved here.
+        await settleWrites();
+        if (unsavedCount() > 0) {
+          exam.handInProblem = UNSAVED_HAND_IN;
+          void reportError("exam.submit", `an older server refused the hand-in for lateness with ${unsavedCount()} answer(s) not saved`);
+          return null;
+        }
         void reportError("arena.submit", "an older server refused the hand-in for lateness; every answer is saved");
         outcome = { outcome: "accepted", oldServerRefusedLate: true };
       } else {

@@ -1,0 +1,195 @@
+// The recording engine's answers as the core writes them, for the fake shell: builders that
+// start from the core's own texts (tests/record/golden, which the C++ record tests compare
+// with the writers) and a check that an answer has exactly the keys and value types the core
+// writes. Test-only: nothing of the packaged pages imports this.
+
+import snapshotEmpty from "../../../tests/record/golden/recorder_snapshot_empty.json";
+import snapshotPrepared from "../../../tests/record/golden/recorder_snapshot_prepared.json";
+import slotIdle from "../../../tests/record/golden/slot_view_idle.json";
+import slotFull from "../../../tests/record/golden/slot_view_full.json";
+import slotStates from "../../../tests/record/golden/slot_states.json";
+import totals from "../../../tests/record/golden/upload_totals.json";
+import cameras from "../../../tests/record/golden/camera_list.json";
+import environment from "../../../tests/record/golden/environment.json";
+import environmentWayland from "../../../tests/record/golden/environment_wayland.json";
+import slotStatuses from "../../../tests/record/golden/slot_status_response.json";
+import finish from "../../../tests/record/golden/recording_finish.json";
+
+type Kind = "null" | "boolean" | "number" | "string" | "array" | "object";
+
+/** What the goldens show of one value: its kinds, its keys (and whether every example has
+ *  them), its elements, and for objects tagged by a text `state` one key set per tag. */
+interface Schema {
+  kinds: Set<Kind>;
+  keys?: Map<string, { schema: Schema; always: boolean }>;
+  items?: Schema;
+  tagged?: Map<string, Schema>;
+}
+
+const kindOf = (v: unknown): Kind =>
+  v === null ? "null" : Array.isArray(v) ? "array" : (typeof v as Kind);
+
+function infer(examples: unknown[], byTag = true): Schema {
+  const schema: Schema = { kinds: new Set(examples.map(kindOf)) };
+  const objects = examples.filter((e): e is Record<string, unknown> => kindOf(e) === "object");
+  if (byTag && objects.length > 0 && objects.every((o) => typeof o.state === "string")) {
+    const groups = new Map<string, Record<string, unknown>[]>();
+    for (const o of objects) groups.set(o.state as string, [...(groups.get(o.state as string) ?? []), o]);
+    schema.tagged = new Map([...groups].map(([tag, group]) => [tag, infer(group, false)]));
+  } else if (objects.length > 0) {
+    schema.keys = new Map();
+    const names = new Set(objects.flatMap((o) => Object.keys(o)));
+    for (const name of names) {
+      const seen = objects.filter((o) => name in o);
+      schema.keys.set(name, { schema: infer(seen.map((o) => o[name])), always: seen.length === objects.length });
+    }
+  }
+  const elements = examples.filter(Array.isArray).flat();
+  if (elements.length > 0) schema.items = infer(elements);
+  return schema;
+}
+
+function check(schema: Schema, value: unknown, path: string, problems: string[]): void {
+  const kind = kindOf(value);
+  if (!schema.kinds.has(kind)) {
+    problems.push(`${path} is ${kind}, the core writes ${[...schema.kinds].join(" or ")}`);
+    return;
+  }
+  if (kind === "array" && schema.items) {
+    (value as unknown[]).forEach((v, i) => check(schema.items!, v, `${path}[${i}]`, problems));
+  }
+  if (kind !== "object") return;
+  const o = value as Record<string, unknown>;
+  let keyed = schema;
+  if (schema.tagged) {
+    const tagged = typeof o.state === "string" ? schema.tagged.get(o.state) : undefined;
+    if (!tagged) {
+      problems.push(`${path}.state is ${JSON.stringify(o.state)}, the core writes ${[...schema.tagged.keys()].join(", ")}`);
+      return;
+    }
+    keyed = tagged;
+  }
+  const keys = keyed.keys ?? new Map();
+  for (const name of Object.keys(o)) {
+    const key = keys.get(name);
+    if (!key) problems.push(`${path}.${name} is never written by the core`);
+    else check(key.schema, o[name], `${path}.${name}`, problems);
+  }
+  for (const [name, key] of keys) {
+    if (key.always && !(name in o)) problems.push(`${path}.${name} is missing; the core always writes it`);
+  }
+}
+
+// A slot's `finalize` is the same record as one slot's finish record.
+const slotExamples = [
+  slotIdle, slotFull, ...slotStates.map((state) => ({ ...slotIdle, state })),
+  ...Object.values(finish).map((finalize) => ({ ...slotIdle, finalize })),
+];
+const snapshotSchema = infer([snapshotEmpty, snapshotPrepared, { ...snapshotPrepared, slots: slotExamples }]);
+const finishSchema = infer(Object.values(finish));
+
+/** The schema of each recording command's answer ("map" = slot id → finish record). */
+const answers: Record<string, Schema | "map"> = {
+  recording_progress: infer([totals]),
+  recording_environment: infer([environment, environmentWayland]),
+  recording_cameras: infer([cameras, []]),
+  pair_status: infer([slotStatuses]),
+  recording_finish: "map",
+};
+for (const command of [
+  "recording_state", "recording_prepare", "recording_start", "recording_retry", "recording_skip", "recording_unskip",
+  "recording_verify", "recording_choose_camera", "joincam_start",
+]) {
+  answers[command] = snapshotSchema;
+}
+
+/** The events whose payload the core writes from these records. */
+const events: Record<string, Schema> = { "recording:state": snapshotSchema };
+
+function problemsOf(schema: Schema | "map", value: unknown, path: string): string[] {
+  const problems: string[] = [];
+  if (schema === "map") {
+    if (kindOf(value) !== "object") problems.push(`${path} is ${kindOf(value)}, the core writes an object of slots`);
+    else for (const [slot, v] of Object.entries(value as object)) check(finishSchema, v, `${path}.${slot}`, problems);
+  } else {
+    check(schema, value, path, problems);
+  }
+  return problems;
+}
+
+/** Why an answer of a recording command is not one the core writes ([] when it is, and for
+ *  every other command). */
+export function recordingAnswerProblems(command: string, answer: unknown): string[] {
+  const schema = answers[command];
+  return schema ? problemsOf(schema, answer, command) : [];
+}
+
+/** Why an event payload is not one the core writes ([] when it is, and for other events). */
+export function recordingEventProblems(event: string, payload: unknown): string[] {
+  const schema = events[event];
+  return schema ? problemsOf(schema, payload, event) : [];
+}
+
+export const recordingCommands = () => Object.keys(answers);
+
+// ---- builders: the core's texts with the parts a test sets ----
+
+const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v));
+
+
+/** A slot view: an idle "screen" slot as the core writes it, with the given fields. */
+export function slotView(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(slotIdle), ...clone(over) };
+}
+
+const settled = (s: Record<string, any>) => {
+  const state = s.state?.state;
+  return state === "recording" || state === "skipped" || (state === "paired" && s.state.connected === true);
+};
+
+/**
+ * A recorder snapshot: the empty one with the given fields; `slots` may be partial slot views.
+ * As the core does, the slots come in byte order of their ids and `allSettled` and `ready`
+ * follow from them unless given.
+ */
+export function recorderSnapshot(over: Record<string, any> = {}): Record<string, any> {
+  const slots = (over.slots ?? []).map((s: Record<string, unknown>) => slotView(s));
+  slots.sort((a: any, b: any) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  const allSettled = slots.length > 0 && slots.every(settled);
+  const ready = allSettled && slots.some((s: any) => s.state?.state !== "skipped");
+  return { ...clone(snapshotEmpty), allSettled, ready, ...clone(over), slots };
+}
+
+/** `recording_progress`: `pending` is whether any part is still to be sent, as the core has it. */
+export function uploadTotals(total: number, uploaded: number, sweeping = false): Record<string, any> {
+  return { ...clone(totals), total, uploaded, pending: uploaded < total, sweeping };
+}
+
+/** `recording_environment`: one display, nothing suspicious, an X11 session, with the given fields. */
+export function environmentReport(over: Record<string, unknown> = {}): Record<string, any> {
+  return {
+    ...clone(environment),
+    displays: 1, virtualCameras: [], vm: null, displayNames: ["eDP-1"], ...clone(over),
+  };
+}
+
+/** One element of `recording_cameras`. */
+export function cameraItem(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(cameras[0]), virtual: false, kind: "integrated", ...clone(over) };
+}
+
+/** One slot of the `pair_status` answer: a slot nobody has claimed, with the given fields. */
+export function slotStatus(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(slotStatuses.slots[0]), ...clone(over) };
+}
+
+/** `pair_status`. */
+export function slotStatusResponse(slots: Record<string, unknown>[] = []): Record<string, any> {
+  return { slots: slots.map(slotStatus) };
+}
+
+/** One slot's record in the `recording_finish` answer: completed, nothing dropped. */
+export function finishRecord(over: Record<string, unknown> = {}): Record<string, any> {
+  const { message: _message, ...done } = clone(finish["cam-1"]);
+  return { ...done, dropped: 0, ...clone(over) };
+}
