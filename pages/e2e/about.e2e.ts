@@ -65,6 +65,9 @@ describe("the About screen", () => {
     expect(await notice.innerText()).toContain("GNU LESSER GENERAL PUBLIC LICENSE");
     await p.getByRole("button", { name: "Show less" }).click();
     expect(await notice.innerText()).toBe(short);
+    // The pages ship no font file, so no font is credited.
+    expect(await p.locator(".about-page h2").allInnerTexts()).not.toContain("Fonts");
+    expect(await p.locator(".about-page").innerText()).not.toContain("Google Sans");
     await clean(s);
   });
 

@@ -9,7 +9,7 @@ import { servedBrowser, stage, type Stage } from "./harness";
 import { signedOut } from "./bare";
 import { desk } from "./desk-stage";
 import { A, examComputer } from "./exam-stage";
-import { C, S1, S2, challenge } from "./ogc-stage";
+import { C, S1, S2, challenge, withConsent } from "./ogc-stage";
 
 const env = servedBrowser();
 const axeSource = readFileSync(resolve(__dirname, "..", "node_modules", "axe-core", "axe.min.js"), "utf8");
@@ -45,18 +45,6 @@ const deskScreens: [string, string][] = [
   [`/group-challenges/${C}/step/${S2}`, ".ogc-step-page"], [`/group-challenges/${C}/activity`, ".ogc-activity-page"],
   [`/group-challenges/${C}/instructions`, ".ogc-instructions-page"], [`/group-challenges/${C}/consent`, ".ogc-consent-page"],
 ];
-
-/** The challenge's group also asks each member for a signed consent form. */
-const withConsent = `
-  const readChallenge = window.__routes["GET /api/exam/ogc/student/challenges/${C}"];
-  window.__routes["GET /api/exam/ogc/student/challenges/${C}"] = (a) => {
-    const r = readChallenge(a);
-    r.group.consent = { required: true, instructionsHtml: "<p>Ask a parent to sign the form.</p>",
-      allowedTypes: [{ key: "pdf", label: "PDF", extensions: ["pdf"] }], maxFileBytes: 1048576, received: 1, memberCount: 2,
-      mine: { status: "missing", can: { upload: true, delete: false } } };
-    return r;
-  };
-`;
 
 /** The exam room of a started exam with its screen being recorded. */
 const inTheRoom = `state.started = true; Object.assign(rec, { running: true, recordStarted: true, ready: true, applicationId: A,

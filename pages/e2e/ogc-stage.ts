@@ -36,3 +36,14 @@ export const challenge = (rules: string) => `
     rulesRetry: a.rulesRetry === true }));
 `;
 
+/** The challenge's group also asks each member for a signed consent form. */
+export const withConsent = `
+  const readChallenge = window.__routes["GET /api/exam/ogc/student/challenges/${C}"];
+  window.__routes["GET /api/exam/ogc/student/challenges/${C}"] = (a) => {
+    const r = readChallenge(a);
+    r.group.consent = { required: true, instructionsHtml: "<p>Ask a parent to sign the form.</p>",
+      allowedTypes: [{ key: "pdf", label: "PDF", extensions: ["pdf"] }], maxFileBytes: 1048576, received: 1, memberCount: 2,
+      mine: { status: "missing", can: { upload: true, delete: false } } };
+    return r;
+  };
+`;

@@ -3,7 +3,7 @@ import { installFakeShell, removeFakeShell } from "../src/shell/fake";
 import {
   INTEGRITY_KEEP_MS, INTEGRITY_TIMEOUT_MS, integrityPolicyPublished, resetIntegrityChecks,
 } from "../src/screens/about/integrity";
-import { ffmpegNotice, firstParagraphs, fontLicence, shortNotice } from "../src/screens/about/notices";
+import { ffmpegNotice, shortNotice } from "../src/screens/about/notices";
 
 describe("whether a brand publishes a fair-exam policy", () => {
   beforeEach(() => {
@@ -76,11 +76,6 @@ describe("the notices' short forms", () => {
     expect(shortNotice(full)).toBe("pre\n\n## Source\n\ns");
   });
 
-  it("the font licence's short form is its first two paragraphs", () => {
-    expect(firstParagraphs("a\nb\n\n c \n\n\nd")).toBe("a\nb\n\n c");
-    expect(firstParagraphs(fontLicence)).toContain("SIL Open Font License, Version 1.1");
-    expect(firstParagraphs(fontLicence).length).toBeLessThan(fontLicence.length);
-  });
 });
 
 describe("the build line", () => {

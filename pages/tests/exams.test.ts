@@ -144,5 +144,8 @@ describe("the catalogue", () => {
   it("saves a paper under its last path segment without the query", () => {
     expect(saveNameOf("https://x.test/papers/2025%20maths.pdf?token=1#p", "T")).toBe("2025 maths.pdf");
     expect(saveNameOf("https://x.test/", "Study material")).toBe("Study material.pdf");
+    // An encoded separator stays encoded, so the name stays one segment.
+    expect(saveNameOf("https://x.test/a/..%2F..%2Fbashrc", "T")).toBe("..%2F..%2Fbashrc");
+    expect(saveNameOf("https://x.test/a/%2E%2E?x", "T")).toBe("T.pdf");
   });
 });

@@ -2,7 +2,7 @@
 // The sanitiser needs a faithful DOM: under happy-dom, DOMPurify keeps what it should drop.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { CUT_NOTE, MAX_OUTPUT, cleanHtml, htmlToText, sectionSlug, splitSections } from "../src/screens/desk/richtext";
+import { CUT_NOTE, MAX_OUTPUT, cleanHtml, cleanedHtml, htmlToText, sectionSlug, splitSections } from "../src/screens/desk/richtext";
 import RichText from "../src/screens/desk/RichText.vue";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 
@@ -64,9 +64,9 @@ describe("plain text and sections", () => {
 
   it("splits from the first h3 with unique ids", () => {
     const html = "<h2>Top</h2><p>intro</p><h3>Rules</h3><p>one</p><h3>Rules</h3><p>two</p><h2>End</h2>z";
-    const { intro, sections } = splitSections(html);
-    expect(intro).toBe("<h2>Top</h2><p>intro</p>");
-    expect(sections.map((s) => [s.id, s.title, s.html])).toEqual([
+    const { intro, sections } = splitSections(cleanedHtml(html));
+    expect(intro?.html).toBe("<h2>Top</h2><p>intro</p>");
+    expect(sections.map((s) => [s.id, s.title, s.html.html])).toEqual([
       ["rules", "Rules", "<p>one</p>"],
       ["rules-2", "Rules", "<p>two</p>"],
       ["end", "End", "z"],
@@ -74,8 +74,9 @@ describe("plain text and sections", () => {
   });
 
   it("fewer than two counted headings leave it whole", () => {
-    expect(splitSections("<h2>A</h2><h3>B</h3>x")).toEqual({ intro: "<h2>A</h2><h3>B</h3>x", sections: [] });
-    expect(splitSections("  ")).toEqual({ intro: null, sections: [] });
+    const whole = splitSections(cleanedHtml("<h2>A</h2><h3>B</h3>x"));
+    expect([whole.intro?.html, whole.sections]).toEqual(["<h2>A</h2><h3>B</h3>x", []]);
+    expect(splitSections(cleanedHtml("  "))).toEqual({ intro: null, sections: [] });
   });
 });
 

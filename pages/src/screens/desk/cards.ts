@@ -204,6 +204,27 @@ export function teacherRequest(pending: unknown, now: number): TeacherRequest | 
   return { name: name === "" ? null : name, expiresAt };
 }
 
+/** The request the service holds now (answer of GET pending), in the card's form. */
+export function pendingTeacherRequest(answer: unknown, now: number): TeacherRequest | null {
+  const pending = obj(obj(answer)?.pending);
+  if (!pending) return null;
+  const supervisor = obj(pending.supervisor);
+  const part = (v: unknown) => (typeof v === "string" ? v : "");
+  const supervisorName = supervisor ? `${part(supervisor.firstName)} ${part(supervisor.lastName)}` : undefined;
+  return teacherRequest({ supervisorName, expiresAt: pending.expiresAt }, now);
+}
+
+export const TEACHER_REQUEST_CHANGED =
+  "This request changed since it was shown here: another teacher or a new closing date. Check it again before you answer.";
+
+/** Whether the request held now is another one than the card shows. Approving and declining name
+ * no request, so an answer must not reach a teacher the student never saw. A side that is not
+ * known tells nothing. */
+export function teacherRequestChanged(shown: TeacherRequest, now: TeacherRequest): boolean {
+  const differ = <T>(a: T | null, b: T | null) => a !== null && b !== null && a !== b;
+  return differ(shown.name, now.name) || differ(shown.expiresAt, now.expiresAt);
+}
+
 // ---- Brevolt promotion ----
 
 export const PROMO_KEY_PREFIX = "quorvelBrevoltPromo:2027:dismissed:";

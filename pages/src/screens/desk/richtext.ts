@@ -2,6 +2,11 @@
 // draw. DOMPurify does the sanitising against a fixed list of elements and attributes; what it
 // leaves is then written out again here so that depth, size and addresses follow our own rules:
 // addresses become data attributes the component acts on, and the output has a hard cap.
+//
+// Cleaning is idempotent: cleaned text cleans to itself. The browser's parser decides the tree
+// (what the page will draw), and the writer leaves out the few nestings that the parser would
+// rebuild differently when the written text is parsed again (a heading directly in a heading, a
+// list item in a list item, a table cut by the depth limit), so a second pass changes nothing.
 
 import DOMPurify, { type Config } from "dompurify";
 
@@ -21,6 +26,16 @@ export const DROPPED_ELEMENTS = [
 ];
 
 const NO_END_TAG = new Set(["br", "hr", "img"]);
+const HEADINGS = new Set(["h1", "h2", "h3", "h4", "h5", "h6"]);
+// Kept elements the parser counts as "special": a list item's start tag stops looking for an
+// open list item at them (div and p excepted).
+const SPECIAL = new Set([
+  "blockquote", "br", "caption", "dd", "dl", "dt", "figcaption", "figure", "h1", "h2", "h3", "h4",
+  "h5", "h6", "hr", "img", "li", "ol", "pre", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul",
+]);
+const TABLE_PARTS = new Set(["table", "caption", "thead", "tbody", "tfoot", "tr", "td", "th"]);
+// A table needs room for its body, row and cell under the depth limit.
+const TABLE_LEVELS = 4;
 
 const ATTRIBUTES_OF: Record<string, readonly string[]> = {
   a: ["href", "title"],
@@ -67,7 +82,10 @@ export function usableAddress(value: string): string | null {
   return null;
 }
 
-function cleanAttribute(tag: string, name: string, value: string): [string, string] | null {
+function cleanAttribute(tag: string, given: string, value: string): [string, string] | null {
+  // Cleaned text carries its addresses as data attributes; they are read like the originals so
+  // that cleaning cleaned text keeps its links and pictures.
+  const name = tag === "a" && given === "data-href" ? "href" : tag === "img" && given === "data-src" ? "src" : given;
   switch (name) {
     case "style": {
       const s = cleanStyle(value);
@@ -99,6 +117,8 @@ function cleanAttribute(tag: string, name: string, value: string): [string, stri
   }
 }
 
+const CUT_MARK = "data-rich-cut";
+
 let purifier: ReturnType<typeof DOMPurify> | null = null;
 
 function sanitizer(): ReturnType<typeof DOMPurify> {
@@ -112,8 +132,10 @@ function sanitizer(): ReturnType<typeof DOMPurify> {
     const cleaned: [string, string][] = [];
     for (const attr of [...node.attributes]) {
       const c = cleanAttribute(tag, attr.name.toLowerCase(), attr.value);
-      if (c) cleaned.push(c);
+      if (c && !cleaned.some(([n]) => n === c[0])) cleaned.push(c);
     }
+    // The note this cleaner appends to a cut text: met again, it ends the text the same way.
+    if (tag === "p" && node.getAttribute("class") === "rich-cut") cleaned.push([CUT_MARK, ""]);
     for (const attr of [...node.attributes]) node.removeAttribute(attr.name);
     for (const [name, value] of cleaned) node.setAttribute(name, value);
   });
@@ -125,7 +147,7 @@ const PURIFY_OPTIONS: Config & { RETURN_DOM_FRAGMENT: true } = {
   ALLOWED_TAGS: KEPT_ELEMENTS,
   ALLOWED_ATTR: [
     "style", "dir", "title", "alt", "width", "height", "start", "reversed", "value", "colspan",
-    "rowspan", "scope", "data-href", "data-src",
+    "rowspan", "scope", "data-href", "data-src", CUT_MARK,
   ],
   FORBID_CONTENTS: DROPPED_ELEMENTS,
   ALLOW_DATA_ATTR: false,
@@ -147,6 +169,11 @@ function escapeAttr(text: string): string {
 class Writer {
   out = "";
   cut = false;
+  /** The elements written and still open, innermost last. */
+  private open: string[] = [];
+  /** Table parts are left out below a table that was (so the parser cannot move their text). */
+  private flatTables = 0;
+  private afterPre = false;
 
   put(piece: string): boolean {
     if (this.cut) return false;
@@ -155,11 +182,15 @@ class Writer {
       return false;
     }
     this.out += piece;
+    this.afterPre = false;
     return true;
   }
 
-  text(raw: string): void {
-    if (this.cut) return;
+  text(given: string): void {
+    if (this.cut || given === "") return;
+    // The parser drops one line break right after <pre>; a text that starts with one gets it back.
+    const raw = this.afterPre && given.startsWith("\n") ? "\n" + given : given;
+    this.afterPre = false;
     const escaped = escapeText(raw);
     if (this.out.length + escaped.length <= MAX_OUTPUT) {
       this.out += escaped;
@@ -186,6 +217,21 @@ class Writer {
     }
   }
 
+  /** Whether the parser, reading the written text again, would close an open element at this
+   * start tag and so build another tree. */
+  private reparented(tag: string): boolean {
+    const open = this.open;
+    if (HEADINGS.has(tag)) return HEADINGS.has(open[open.length - 1] ?? "");
+    if (tag === "li" || tag === "dd" || tag === "dt") {
+      for (let i = open.length - 1; i >= 0; i--) {
+        const o = open[i];
+        if (tag === "li" ? o === "li" : o === "dd" || o === "dt") return true;
+        if (SPECIAL.has(o)) return false;
+      }
+    }
+    return false;
+  }
+
   node(node: Node, depth: number): void {
     if (node.nodeType === 3) {
       this.text(node.nodeValue ?? "");
@@ -194,8 +240,24 @@ class Writer {
     if (node.nodeType !== 1) return;
     const el = node as Element;
     const tag = el.tagName.toLowerCase();
-    // An element past the depth limit, or a link without a usable address, keeps only its content.
-    if (depth >= MAX_DEPTH || (tag === "a" && !el.hasAttribute("data-href"))) {
+    if (el.hasAttribute(CUT_MARK)) {
+      this.cut = true;
+      return;
+    }
+    if (tag === "table" && (this.flatTables > 0 || depth > MAX_DEPTH - TABLE_LEVELS)) {
+      this.flatTables++;
+      this.children(el, depth);
+      this.flatTables--;
+      return;
+    }
+    // An element past the depth limit, a link without a usable address, or one the parser would
+    // move elsewhere keeps only its content.
+    if (
+      depth >= MAX_DEPTH ||
+      (tag === "a" && !el.hasAttribute("data-href")) ||
+      (this.flatTables > 0 && TABLE_PARTS.has(tag)) ||
+      this.reparented(tag)
+    ) {
       this.children(el, depth);
       return;
     }
@@ -205,7 +267,11 @@ class Writer {
     open += ">";
     if (!this.put(open)) return;
     if (NO_END_TAG.has(tag)) return;
+    this.afterPre = tag === "pre";
+    this.open.push(tag);
     this.children(el, depth + 1);
+    this.open.pop();
+    this.afterPre = false;
     // The end tag is always written, even after a cut, so that every element is closed.
     this.out += `</${tag}>`;
   }
@@ -214,11 +280,29 @@ class Writer {
 /** The organiser's HTML with only the kept elements and attributes; "" for anything but text. */
 export function cleanHtml(html: unknown): string {
   if (typeof html !== "string" || html === "") return "";
-  const fragment = sanitizer().sanitize(html, PURIFY_OPTIONS);
+  // Parsed as the body of a standards-mode document, the way the page that draws it parses it.
+  const fragment = sanitizer().sanitize(`<!doctype html><body>${html}`, PURIFY_OPTIONS);
   if (!fragment) return "";
   const w = new Writer();
   w.children(fragment, 0);
   return w.cut ? w.out + CUT_NOTE : w.out;
+}
+
+const made = Symbol("cleaned");
+
+/** HTML that has been through `cleanHtml`. Only this module makes one, so a component handed one
+ * can draw it without cleaning it a second time. */
+export class CleanedHtml {
+  readonly html: string;
+  constructor(token: symbol, html: string) {
+    if (token !== made) throw new Error("CleanedHtml is made by cleanedHtml only");
+    this.html = html;
+  }
+}
+
+/** The organiser's HTML cleaned once, in the form `RichText` draws as it is. */
+export function cleanedHtml(html: unknown): CleanedHtml {
+  return new CleanedHtml(made, cleanHtml(html));
 }
 
 /** The text of some HTML on one line. */
@@ -250,17 +334,20 @@ export function sectionSlug(html: unknown): string {
 export interface Section {
   id: string;
   title: string;
-  html: string;
+  html: CleanedHtml;
 }
 
-/** Splits cleaned instructions at their headings, from the first h3 on. */
-export function splitSections(html: string): { intro: string | null; sections: Section[] } {
+/** Splits cleaned instructions at their headings, from the first h3 on. The pieces are cut at
+ * whole tags of the cleaned text, so each is drawn as it is. */
+export function splitSections(cleaned: CleanedHtml): { intro: CleanedHtml | null; sections: Section[] } {
+  const html = cleaned.html;
+  const piece = (text: string) => new CleanedHtml(made, text);
   const headings = [...html.matchAll(/<(h[23])(?:\s[^>]*)?>([\s\S]*?)<\/\1>/g)];
   const firstH3 = headings.findIndex((m) => m[1] === "h3");
   const counted = firstH3 < 0 ? [] : headings.slice(firstH3);
   if (counted.length < 2) {
     const whole = html.trim();
-    return { intro: whole === "" ? null : html, sections: [] };
+    return { intro: whole === "" ? null : cleaned, sections: [] };
   }
   const intro = html.slice(0, counted[0].index).trim();
   const seen = new Map<string, number>();
@@ -270,7 +357,7 @@ export function splitSections(html: string): { intro: string | null; sections: S
     const base = sectionSlug(m[2]);
     const n = (seen.get(base) ?? 0) + 1;
     seen.set(base, n);
-    return { id: n === 1 ? base : `${base}-${n}`, title: htmlToText(m[2]), html: html.slice(start, end).trim() };
+    return { id: n === 1 ? base : `${base}-${n}`, title: htmlToText(m[2]), html: piece(html.slice(start, end).trim()) };
   });
-  return { intro: intro === "" ? null : intro, sections };
+  return { intro: intro === "" ? null : piece(intro), sections };
 }

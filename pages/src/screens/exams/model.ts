@@ -438,9 +438,11 @@ export function saveNameOf(link: string, title: string): string {
   const last = path.split("/").pop() ?? "";
   let name = last;
   try {
-    name = decodeURIComponent(last);
+    const decoded = decodeURIComponent(last);
+    // A decoded separator or control character would make the name more than one segment.
+    if (!/[\/\\\u0000-\u001f\u007f]/.test(decoded)) name = decoded;
   } catch {
     /* keep it as written */
   }
-  return name.trim() !== "" ? name : `${title}.pdf`;
+  return name.trim() !== "" && name !== "." && name !== ".." ? name : `${title}.pdf`;
 }

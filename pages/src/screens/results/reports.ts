@@ -24,7 +24,8 @@ export function reportTitle(report: unknown, brand: unknown): string {
 
 export function certificateTitle(cert: unknown, brand: unknown): string {
   const c = obj(cert);
-  return nonBlank(c?.title) ?? examLabel(c?.application, brand) ?? "Certificate";
+  // Trimmed: the title also names the saved copy.
+  return nonBlank(c?.title)?.trim() ?? examLabel(c?.application, brand) ?? "Certificate";
 }
 
 export function longDate(value: unknown): string | null {

@@ -1,0 +1,263 @@
+// A walk over every screen a student can reach: each control is pressed in turn (and each
+// control of a dialog or menu it opens), and none may lead to the placeholder of a screen that is
+// not built, or to a route that does not exist. Also: the challenge home's "Upload now" under a
+// slowed processor and slow answers still reaches the consent form and picks once.
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { servedBrowser, stage, type Stage } from "./harness";
+import { calls, clean, signedOut } from "./bare";
+import { desk } from "./desk-stage";
+import { A, examComputer } from "./exam-stage";
+import { base as gfBase } from "./gf-stage";
+import { C, S1, S2, challenge, withConsent } from "./ogc-stage";
+
+const env = servedBrowser();
+
+const CONTROLS = "button, a[href], [role=link], [role=menuitem], [role=tab], [role=button], summary";
+const POPUPS = "[role=dialog], [role=alertdialog], [role=menu]";
+
+/** Marks the n-th enabled, visible control inside `scope` (outside the sidebar unless asked);
+ * answers how many there are. */
+const mark = (page: Page, scope: string, n: number, sidebar: boolean) =>
+  page.evaluate(
+    ([sel, sc, i, side]) => {
+      for (const el of document.querySelectorAll("[data-walk]")) el.removeAttribute("data-walk");
+      const roots = [...document.querySelectorAll(sc as string)];
+      const all = roots.flatMap((r) => [...r.querySelectorAll<HTMLElement>(sel as string)]).filter((el) => {
+        if ((el as HTMLButtonElement).disabled || el.getAttribute("aria-disabled") === "true") return false;
+        if (!side && el.closest(".side")) return false;
+        if (side && !el.closest(".side")) return false;
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== "hidden";
+      });
+      if ((i as number) < all.length) all[i as number].setAttribute("data-walk", "1");
+      return { count: all.length, text: (all[i as number]?.innerText || all[i as number]?.getAttribute("aria-label") || "").trim().slice(0, 60) };
+    },
+    [CONTROLS, scope, n, sidebar] as const,
+  );
+
+/** Whether the page now shows the placeholder, or a navigation named no route. */
+const fault = (page: Page) =>
+  page.evaluate(() => {
+    if (document.querySelector(".notbuilt-where")) return `NotBuilt at ${location.hash}`;
+    const r = (window as any).__fake.reports.find((x: any) => x.scope === "not-built" || (x.scope === "router" && x.message.includes("threw")));
+    return r ? `${r.scope}: ${r.message}` : null;
+  });
+
+async function press(page: Page): Promise<void> {
+  await page.locator("[data-walk]").first().click({ timeout: 3000 }).catch(() => {});
+  await page.waitForTimeout(150);
+}
+
+interface Screen {
+  path: string;
+  selector: string;
+  /** Opens a fresh window at the screen. */
+  open: () => Promise<Stage>;
+  /** Brings a window back to the screen afresh; null: reopen the window. */
+  again: ((s: Stage) => Promise<boolean>) | null;
+  sidebar?: boolean;
+}
+
+async function arrive(page: Page, path: string, selector: string): Promise<boolean> {
+  return page
+    .waitForFunction(([p, sel]) => location.hash.split("?")[0] === "#" + p && document.querySelector(sel) !== null, [path, selector], { timeout: 8000 })
+    .then(() => page.waitForFunction(() => document.querySelector(".content .spinner") === null, null, { timeout: 4000 }).catch(() => {}))
+    .then(() => true, () => false);
+}
+
+/** Presses every control of the screen, and every control of what each one opens. */
+async function walk(screen: Screen): Promise<{ pressed: number; faults: string[] }> {
+  const faults: string[] = [];
+  let s = await screen.open();
+  let pressed = 0;
+  const fresh = async () => {
+    if (screen.again && (await screen.again(s))) return;
+    await s.context.close();
+    s = await screen.open();
+  };
+  const side = screen.sidebar === true;
+  const { count } = await mark(s.page, "body", 0, side);
+  for (let i = 0; i < count; i++) {
+    await fresh();
+    const outer = await mark(s.page, "body", i, side);
+    if (i >= outer.count) break;
+    await press(s.page);
+    pressed++;
+    const f = await fault(s.page);
+    if (f) faults.push(`${screen.path} → "${outer.text}": ${f}`);
+    const inner = await s.page.locator(POPUPS).count() > 0 ? (await mark(s.page, POPUPS, 0, false)).count : 0;
+    for (let j = 0; j < inner; j++) {
+      await fresh();
+      await mark(s.page, "body", i, side);
+      await press(s.page);
+      const got = await mark(s.page, POPUPS, j, false);
+      if (j >= got.count) break;
+      await press(s.page);
+      pressed++;
+      const g = await fault(s.page);
+      if (g) faults.push(`${screen.path} → "${outer.text}" → "${got.text}": ${g}`);
+    }
+  }
+  expect(s.pageErrors).toEqual([]);
+  await s.context.close();
+  return { pressed, faults };
+}
+
+const consentUploads = `
+  shell.handle("ogc_consent_upload_start", (a) => ({ id: "u9", challengeId: a.challengeId, groupId: a.groupId, stepId: null,
+    consent: true, name: "form.pdf", size: 1000, sent: 0, state: "queued", resumable: false, rulesRetry: false }));
+  shell.handle("ogc_open_file", null);
+  shell.handle("ogc_upload_cancel", null);
+  shell.handle("sign_out", { signedIn: false });
+  shell.handle("open_provider_window", null);
+  shell.handle("account_deletion_status", { status: "none" });
+  Object.assign(window.__routes, {
+    "GET /api/exam/certificate/fetch": () => [{ _id: "c1", title: "Gold" }],
+    "GET /api/exam/certificate/fetch-one": () => ({ file: { upload: { fileName: "gold.pdf", entityType: "certificate", entityId: "c1" } } }),
+    "GET /api/exam/category/fetch": () => [{ _id: "k1", name: "Physics", studyMaterials: [
+      { type: "pdf", link: "https://papers.example/p.pdf", year: 2025, requireAuth: true }, { type: "link", link: "https://v.example/x", year: 2024 }] }],
+    "GET /api/user/my/app-sessions": () => ({ sessions: [{ id: "s1", deviceModel: "ThinkPad", current: true },
+      { id: "s2", deviceModel: "Pixel", current: false }] }),
+    "GET /api/statics/announcement/student": () => [{ _id: "a1", title: "Hello", content: '<p><a href="/news">News</a></p>' }],
+  });
+`;
+
+/** A desk window; `again` returns to the screen through another one, so it is drawn afresh. */
+function deskScreen(path: string, selector: string, sidebar = false): Screen {
+  const base = path.split("?")[0];
+  const open = async () => {
+    const s = await stage(env.browser, desk + challenge("null") + withConsent + consentUploads);
+    await s.page.goto(`${env.served.origin}/index.html`);
+    await s.page.waitForSelector("html[data-ready='true']");
+    await s.page.waitForFunction(() => location.hash === "#/exams");
+    await s.page.evaluate((p) => { location.hash = "#" + p; }, path);
+    if (!(await arrive(s.page, base, selector))) throw new Error(`${path} did not draw ${selector}`);
+    return s;
+  };
+  const again = async (s: Stage) => {
+    await s.page.keyboard.press("Escape").catch(() => {});
+    if (await s.page.locator(POPUPS).count() > 0) return false;
+    const away = path === "/about" ? "/settings" : "/about";
+    const ok = await s.page
+      .evaluate((p) => { location.hash = "#" + p; }, away)
+      .then(() => s.page.waitForFunction((p) => location.hash === "#" + p, away, { timeout: 3000 }))
+      .then(() => true, () => false);
+    if (!ok) return false;
+    await s.page.evaluate((p) => { location.hash = "#" + p; }, path);
+    return arrive(s.page, base, selector);
+  };
+  return { path, selector, open, again, sidebar };
+}
+
+const deskScreens: Screen[] = [
+  deskScreen("/exams", ".exams-page", true),
+  ...([
+    ["/exams", ".exams-page"], ["/exams/add", ".add-exam-page"], ["/results", ".results-page"], ["/results?report=r1", ".results-page"],
+    ["/certificates", ".certificates-page"], ["/calendar", ".calendar-page"], ["/materials", ".materials-page"],
+    ["/practice", ".practice-page"], ["/announcements", ".announcements-page"], ["/notifications", ".notifications-page"],
+    ["/devices", ".devices-page"], ["/account", ".account-page"], ["/account/delete", ".delete-account"], ["/about", ".about-page"],
+    ["/settings", ".settings-page"], ["/gf/season/s1/challenges", ".gf-challenges"],
+    ["/gf/season/s1/awards", ".gf-awards"], ["/gf/season/s1/arena/a1", ".gf-arena"], ["/checkout", ".checkout-page"],
+    [`/group-challenges/${C}`, ".ogc-page"], [`/group-challenges/${C}/step/${S1}`, ".ogc-step-page"],
+    [`/group-challenges/${C}/step/${S2}`, ".ogc-step-page"], [`/group-challenges/${C}/activity`, ".ogc-activity-page"],
+    [`/group-challenges/${C}/instructions`, ".ogc-instructions-page"], [`/group-challenges/${C}/consent`, ".ogc-consent-page"],
+  ] as const).map(([p, sel]) => deskScreen(p, sel)),
+  gfScreen("/gf", ".gf-seasons"),
+  gfScreen("/gf/season/s-open", ".gf-season"),
+];
+
+/** Screens that offer nothing to press with the stage's data. */
+const noControls = new Set(["/calendar"]);
+
+/** A Grand Final window of estrelia at one of its screens. */
+function gfScreen(path: string, selector: string): Screen {
+  const open = async () => {
+    const s = await stage(env.browser, gfBase);
+    await s.page.goto(`${env.served.origin}/index.html`);
+    await s.page.waitForSelector("html[data-ready='true']");
+    await s.page.waitForFunction(() => location.hash === "#/exams");
+    await s.page.evaluate((p) => { location.hash = "#" + p; }, path);
+    if (!(await arrive(s.page, path, selector))) throw new Error(`${path} did not draw ${selector}`);
+    return s;
+  };
+  return { path, selector, open, again: null };
+}
+
+function signedOutScreen(path: string): Screen {
+  const open = async () => {
+    const s = await stage(env.browser, signedOut);
+    await s.page.goto(`${env.served.origin}/index.html`);
+    await s.page.waitForFunction(() => location.hash === "#/signin");
+    await s.page.evaluate((p) => { location.hash = "#" + p; }, path);
+    if (!(await arrive(s.page, path, ".bare"))) throw new Error(`${path} did not draw`);
+    return s;
+  };
+  return { path, selector: ".bare", open, again: null };
+}
+
+function examScreen(path: string, selector: string, state: string): Screen {
+  const open = async () => {
+    const s = await stage(env.browser, examComputer + state, { label: "exam" });
+    await s.page.goto(`${env.served.origin}/index.html#${path}?application=${A}&organization=fonmarra`);
+    if (!(await arrive(s.page, path, selector))) throw new Error(`${path} did not draw ${selector}`);
+    return s;
+  };
+  return { path, selector, open, again: null };
+}
+
+const inTheRoom = `state.started = true; Object.assign(rec, { running: true, recordStarted: true, ready: true, applicationId: A,
+  slots: [{ id: "screen", label: "Your screen", state: { state: "recording" }, required: true }] });`;
+
+describe("no control on a built screen leads to a screen that is not built", () => {
+  it.each(deskScreens.map((s, i) => [`${s.path}${s.sidebar ? " (the sidebar)" : ""}`, i] as const))("at the desk: %s", async (_, i) => {
+    const { pressed, faults } = await walk(deskScreens[i]);
+    expect(faults).toEqual([]);
+    if (!noControls.has(deskScreens[i].path)) expect(pressed).toBeGreaterThan(0);
+  }, 240_000);
+
+  it.each(["/signin", "/welcome", "/register", "/reset-password"])("signed out: %s", async (path) => {
+    const { faults } = await walk(signedOutScreen(path));
+    expect(faults).toEqual([]);
+  }, 240_000);
+
+  it.each([
+    ["/exam/readiness", ".readiness", ""],
+    ["/exam/rules", ".terms", ""],
+    ["/exam/room", ".room", inTheRoom],
+    ["/exam/survey", ".survey", "state.started = true; state.submitted = true;"],
+    ["/exam/aftermath", ".aftermath", "state.started = true; state.submitted = true;"],
+    ["/exam/pair", ".pair", ""],
+  ])("in the exam window: %s", async (path, selector, state) => {
+    const { faults } = await walk(examScreen(path, selector, state));
+    expect(faults).toEqual([]);
+  }, 240_000);
+});
+
+describe("the challenge home under load", () => {
+  it("\"Upload now\" reaches the consent form and picks once, with a slowed processor and slow answers", async () => {
+    const s = await stage(env.browser, desk + challenge("null") + withConsent + consentUploads + `
+      shell.handle("ogc_pick_file", { handle: "h9", name: "form.pdf", size: 1000, extension: ".pdf" });
+      const answer = shell.invoke.bind(shell);
+      shell.invoke = (c, a) => new Promise((go) => setTimeout(go, c === "api" ? 400 : 50)).then(() => answer(c, a));
+    `);
+    const p = s.page;
+    const cdp = await s.context.newCDPSession(p);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 6 });
+    await p.goto(`${env.served.origin}/index.html`);
+    await p.waitForSelector("html[data-ready='true']", { timeout: 30_000 });
+    await p.waitForFunction(() => location.hash === "#/exams", null, { timeout: 30_000 });
+    await p.evaluate((c) => { location.hash = `#/group-challenges/${c}`; }, C);
+    await p.getByRole("button", { name: "Upload now" }).click({ timeout: 30_000 });
+    await p.waitForFunction((c) => location.hash === `#/group-challenges/${c}/consent`, C, { timeout: 30_000 });
+    await expect.poll(() => calls(p, "ogc_consent_upload_start"), { timeout: 30_000 }).toEqual([
+      { handle: "h9", challengeId: C, groupId: "0000000000000000000000a1", replaceFileId: null },
+    ]);
+    // Still answering: the page is not stuck, and it picked once.
+    await p.waitForTimeout(2000);
+    expect(await p.evaluate(() => document.title)).toContain("Corvantis");
+    expect(await calls(p, "ogc_pick_file")).toHaveLength(1);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+    await clean(s);
+  }, 120_000);
+});
