@@ -19,10 +19,11 @@ constexpr std::string_view kFrames = "/api/file/recording/v1/frames/presign";
 class PassTest : public StretchTest {
  protected:
   std::optional<RecordingCallError> last_error;
+  record::upload::ExpiredStreak expired;  // kept from pass to pass, as the callers keep it
   PassOutcome pass() {
     sign_in();
     auto c = context();
-    return run(record::upload::upload_pass(*stretch, c, storage, last_error, clock));
+    return run(record::upload::upload_pass(*stretch, c, storage, last_error, expired, clock));
   }
   const record::PartRecord& part(const record::Manifest& m, std::uint32_t n) {
     for (const auto& p : m.parts)
@@ -96,7 +97,7 @@ TEST_F(PassTest, FailuresScheduleRetriesOrEndTheStretch) {
        Kind::fatal},
       {"presign gone", fakes::Reply::json(404, {{"message", "no session"}}), none, PassOutcome::gone, 0, true,
        std::nullopt},
-      {"storage 403", none, fakes::Reply::text(403, "", ""), PassOutcome::progress, 0, true, std::nullopt},
+      {"storage 403", none, fakes::Reply::text(403, "", ""), PassOutcome::again, 0, true, std::nullopt},
       {"storage 404", none, fakes::Reply::text(404, "", ""), PassOutcome::gone, 0, true, std::nullopt},
       {"storage NoSuchUpload", none, fakes::Reply::text(500, "<Code>NoSuchUpload</Code>", "text/xml"),
        PassOutcome::gone, 0, true, std::nullopt},
@@ -126,6 +127,32 @@ TEST_F(PassTest, FailuresScheduleRetriesOrEndTheStretch) {
     EXPECT_EQ(part(m, n).next_attempt_at, c.due_at_once ? 0 : wait2);
     EXPECT_EQ(last_error ? std::optional<Kind>(last_error->kind) : std::nullopt, c.error);
   }
+}
+
+TEST_F(PassTest, ExpiredAddressIsPresignedAgainAtMostThreeTimesInARow) {
+  add_part(1, "bytes");
+  presign_parts_to_fake();
+  fake.on("PUT", "/s3/p1", fakes::Reply::text(403, "<Code>AccessDenied</Code>", "application/xml"));
+  auto expect_part = [this](std::uint32_t attempts, std::int64_t next_attempt_at) {
+    auto p = manifest().parts[0];
+    EXPECT_EQ(p.attempts, attempts);
+    EXPECT_EQ(p.next_attempt_at, next_attempt_at);
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pass(), PassOutcome::again);
+    expect_part(0, 0);
+  }
+  EXPECT_EQ(pass(), PassOutcome::wait) << "the fourth 403 in a row is an attempt like any other failure";
+  expect_part(1, now_ms + 2'000 + 123);
+
+  now_ms += 2'000 + 123;
+  EXPECT_EQ(pass(), PassOutcome::again) << "the back-off ended the row";
+  expect_part(1, 0);
+  storage_takes(1, "\"e1\"");
+  EXPECT_EQ(pass(), PassOutcome::progress);
+  EXPECT_EQ(manifest().parts[0].etag, "\"e1\"");
+  EXPECT_EQ(fake.requests_to(kPresign).size(), 6u);
 }
 
 TEST_F(PassTest, BackOffStopsGrowingAtThirtySeconds) {

@@ -49,8 +49,10 @@ std::optional<DueBundle> next_due_bundle(std::span<const BundleRecord> bundles, 
 
 boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, const SessionContext& context,
                                                 const net::http::Client& storage,
-                                                std::optional<RecordingCallError>& last_error, const UnixClock& clock) {
+                                                std::optional<RecordingCallError>& last_error, ExpiredStreak& expired,
+                                                const UnixClock& clock) {
   const std::int64_t now = clock();
+  const ExpiredStreak streak = std::exchange(expired, {});  // kept only by another re-presign
   auto find_due = [now](store::Stretch& s) { return next_due_part(s.manifest.parts, now); };
   const auto due = co_await stretch_look(shared, find_due);
   if (!due) {
@@ -105,14 +107,17 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
     co_return PassOutcome::progress;
   }
   if (put.error().kind == Kind::session_gone) co_return PassOutcome::gone;
-  if (put.error().kind == Kind::retryable && put.error().text.find("expired") != std::string::npos) {
+  const std::uint32_t in_a_row = streak.part == n ? streak.count : 0;
+  if (put.error().kind == Kind::retryable && put.error().text.find("expired") != std::string::npos &&
+      in_a_row < kPresignAgainInARow) {
     // An expired address costs no attempt: the part is presigned again at once.
     auto again = [n](store::Stretch& s) {
       if (auto* p = find_part(s, n)) p->next_attempt_at = 0;
       (void)store::write_manifest(s);
     };
     co_await stretch_file_work(shared, std::move(again));
-    co_return PassOutcome::progress;
+    expired = ExpiredStreak{n, in_a_row + 1};
+    co_return PassOutcome::again;
   }
   co_await schedule_part_retry(shared, n, now);
   co_return PassOutcome::wait;
