@@ -134,6 +134,21 @@ TEST_F(CloseTest, UnsentPartsLeaveTheStretchOnDisk) {
   EXPECT_EQ(again.error().kind, Kind::retryable) << "a presign failure is the recorded error";
 }
 
+TEST_F(CloseTest, APartFileThatCannotBeReadNowKeepsTheStretchOnDisk) {
+  add_part(1, "recorded", false);
+  std::filesystem::create_directories(part_file(1));  // there, but reading fails for root too
+  presign_parts_to_fake();
+  reports_accepted();
+  finalize_answers();
+  auto r = close();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, record::upload::kLeftOnDiskText);
+  EXPECT_TRUE(fake.requests().empty()) << "neither reported as uploaded nor finalized without it";
+  EXPECT_TRUE(std::filesystem::exists(part_file(1)));
+  EXPECT_FALSE(manifest().parts[0].etag);
+  EXPECT_EQ(state_on_disk(), record::StretchState::draining);
+}
+
 TEST_F(CloseTest, EndingCredentialFinalizesWithWhatStorageHolds) {
   add_part(1, "bytes");
   add_uploaded(2);

@@ -44,7 +44,7 @@ struct ExpiredStreak {
 using UnixClock = std::function<std::int64_t()>;
 const UnixClock& system_unix_clock();
 
-// The ETag a part gets when its file cannot be read: it then counts as uploaded.
+// The ETag a part gets when its file is gone: it then counts as uploaded.
 inline constexpr std::string_view kMissingPartEtag = "\"missing\"";
 
 // The due part (no ETag, retry time reached) with the lowest number; the first of equals.
