@@ -2,6 +2,8 @@
 // stays on disk, what each finalize answer does to the directory, and the outcome hand-over.
 // The drain's window and ticks are shortened; the rules are the same.
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "record/store/journal.hpp"
@@ -132,6 +134,21 @@ TEST_F(CloseTest, UnsentPartsLeaveTheStretchOnDisk) {
   EXPECT_EQ(again.error().kind, Kind::retryable) << "a presign failure is the recorded error";
 }
 
+TEST_F(CloseTest, APartFileThatCannotBeReadNowKeepsTheStretchOnDisk) {
+  add_part(1, "recorded", false);
+  std::filesystem::create_directories(part_file(1));  // there, but reading fails for root too
+  presign_parts_to_fake();
+  reports_accepted();
+  finalize_answers();
+  auto r = close();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, record::upload::kLeftOnDiskText);
+  EXPECT_TRUE(fake.requests().empty()) << "neither reported as uploaded nor finalized without it";
+  EXPECT_TRUE(std::filesystem::exists(part_file(1)));
+  EXPECT_FALSE(manifest().parts[0].etag);
+  EXPECT_EQ(state_on_disk(), record::StretchState::draining);
+}
+
 TEST_F(CloseTest, EndingCredentialFinalizesWithWhatStorageHolds) {
   add_part(1, "bytes");
   add_uploaded(2);
@@ -228,6 +245,28 @@ TEST_F(CloseTest, ARunningPassIsDroppedOnceTheWindowEndsWithoutMoreTime) {
   EXPECT_EQ(r.error().text, record::upload::kLeftOnDiskText);
   EXPECT_LT(took, 6s) << "the PUT under way was abandoned";
   EXPECT_FALSE(manifest().parts[0].etag);
+}
+
+TEST_F(CloseTest, AddressesPresignedAgainAreNoProgressForTheDrain) {
+  add_part(1, "bytes");
+  presign_parts_to_fake();
+  auto refused = fakes::Reply::text(403, "<Code>AccessDenied</Code>", "application/xml");
+  refused.delay = 600ms;  // two refusals outlast the limit on going without progress
+  fake.on("PUT", "/s3/p1", refused);
+  keep_draining = true;  // past the window only that limit ends the drain
+  auto in = input();
+  in.timings.drain.window = 100ms;
+  in.timings.drain.no_progress = 1000ms;
+  sign_in();
+  auto closing = rt.spawn(record::upload::close_and_finalize(std::move(in), {}), boost::asio::use_future);
+  const bool ended = closing.wait_for(30s) == std::future_status::ready;
+  keep_draining = false;  // lets a drain that overran its limits end, so that the test finishes
+  auto r = closing.get();
+  EXPECT_TRUE(ended) << "a storage refusing every address kept the drain going";
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, record::upload::kLeftOnDiskText);
+  EXPECT_TRUE(fake.requests_to(kFinalize).empty());
+  EXPECT_LE(fake.requests_to("/s3/p1").size(), 2u) << "the drain held a part presigned again for progress";
 }
 
 TEST_F(CloseTest, AReportThatMovesNothingStopsTheReports) {

@@ -19,10 +19,11 @@ constexpr std::string_view kFrames = "/api/file/recording/v1/frames/presign";
 class PassTest : public StretchTest {
  protected:
   std::optional<RecordingCallError> last_error;
+  record::upload::ExpiredStreak expired;  // kept from pass to pass, as the callers keep it
   PassOutcome pass() {
     sign_in();
     auto c = context();
-    return run(record::upload::upload_pass(*stretch, c, storage, last_error, clock));
+    return run(record::upload::upload_pass(*stretch, c, storage, last_error, expired, clock));
   }
   const record::PartRecord& part(const record::Manifest& m, std::uint32_t n) {
     for (const auto& p : m.parts)
@@ -96,7 +97,7 @@ TEST_F(PassTest, FailuresScheduleRetriesOrEndTheStretch) {
        Kind::fatal},
       {"presign gone", fakes::Reply::json(404, {{"message", "no session"}}), none, PassOutcome::gone, 0, true,
        std::nullopt},
-      {"storage 403", none, fakes::Reply::text(403, "", ""), PassOutcome::progress, 0, true, std::nullopt},
+      {"storage 403", none, fakes::Reply::text(403, "", ""), PassOutcome::again, 0, true, std::nullopt},
       {"storage 404", none, fakes::Reply::text(404, "", ""), PassOutcome::gone, 0, true, std::nullopt},
       {"storage NoSuchUpload", none, fakes::Reply::text(500, "<Code>NoSuchUpload</Code>", "text/xml"),
        PassOutcome::gone, 0, true, std::nullopt},
@@ -128,6 +129,32 @@ TEST_F(PassTest, FailuresScheduleRetriesOrEndTheStretch) {
   }
 }
 
+TEST_F(PassTest, ExpiredAddressIsPresignedAgainAtMostThreeTimesInARow) {
+  add_part(1, "bytes");
+  presign_parts_to_fake();
+  fake.on("PUT", "/s3/p1", fakes::Reply::text(403, "<Code>AccessDenied</Code>", "application/xml"));
+  auto expect_part = [this](std::uint32_t attempts, std::int64_t next_attempt_at) {
+    auto p = manifest().parts[0];
+    EXPECT_EQ(p.attempts, attempts);
+    EXPECT_EQ(p.next_attempt_at, next_attempt_at);
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pass(), PassOutcome::again);
+    expect_part(0, 0);
+  }
+  EXPECT_EQ(pass(), PassOutcome::wait) << "the fourth 403 in a row is an attempt like any other failure";
+  expect_part(1, now_ms + 2'000 + 123);
+
+  now_ms += 2'000 + 123;
+  EXPECT_EQ(pass(), PassOutcome::again) << "the back-off ended the row";
+  expect_part(1, 0);
+  storage_takes(1, "\"e1\"");
+  EXPECT_EQ(pass(), PassOutcome::progress);
+  EXPECT_EQ(manifest().parts[0].etag, "\"e1\"");
+  EXPECT_EQ(fake.requests_to(kPresign).size(), 6u);
+}
+
 TEST_F(PassTest, BackOffStopsGrowingAtThirtySeconds) {
   add_part(1, "bytes");
   with_stretch([](record::store::Stretch& s) {
@@ -141,18 +168,40 @@ TEST_F(PassTest, BackOffStopsGrowingAtThirtySeconds) {
   EXPECT_EQ(p.next_attempt_at, now_ms + 30'000 + 123);
 }
 
-TEST_F(PassTest, UnreadablePartFileIsMarkedAndCountsAsUploaded) {
-  add_part(1, "gone", false);
-  with_stretch([](record::store::Stretch& s) {
-    s.manifest.parts[0].attempts = 3;
-    s.manifest.parts[0].next_attempt_at = 7;
-    return 0;
-  });
-  EXPECT_EQ(pass(), PassOutcome::progress);
-  auto p = manifest().parts[0];
-  EXPECT_EQ(p.etag, "\"missing\"");
-  EXPECT_EQ(p.attempts, 0u);
-  EXPECT_EQ(p.next_attempt_at, 0);
+TEST_F(PassTest, OnlyAPartFileThatIsGoneIsMarkedAsUploaded) {
+  struct Case {
+    const char* name;
+    bool directory_in_place;  // reading fails for root too, and the path is there
+    PassOutcome outcome;
+    std::optional<std::string> etag;
+    std::uint32_t attempts;
+    std::int64_t next_attempt_at;
+  };
+  const Case cases[] = {
+      {"gone", false, PassOutcome::progress, "\"missing\"", 0, 0},
+      {"unreadable now", true, PassOutcome::wait, std::nullopt, 4, now_ms + 16'000 + 123},
+  };
+  std::uint32_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    add_part(n, "recorded", false);
+    if (c.directory_in_place) std::filesystem::create_directories(part_file(n));
+    with_stretch([n](record::store::Stretch& s) {
+      for (auto& p : s.manifest.parts) {
+        if (p.n != n) continue;
+        p.attempts = 3;
+        p.next_attempt_at = 7;
+      }
+      return 0;
+    });
+    EXPECT_EQ(pass(), c.outcome);
+    auto p = part(manifest(), n);
+    EXPECT_EQ(p.etag, c.etag);
+    EXPECT_EQ(p.attempts, c.attempts);
+    EXPECT_EQ(p.next_attempt_at, c.next_attempt_at);
+    EXPECT_EQ(std::filesystem::exists(part_file(n)), c.directory_in_place);
+  }
   EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -198,6 +247,20 @@ TEST_F(PassTest, BundleFailuresBackOffAndLeaveTheErrorAlone) {
   EXPECT_EQ(pass(), PassOutcome::wait);
   EXPECT_EQ(last_error->kind, Kind::retryable);
   EXPECT_EQ(manifest().bundles[0].attempts, 2u);
+}
+
+TEST_F(PassTest, UnreadableBundleIsRetriedAndNeverGivenUp) {
+  add_bundle(4, "x", false);
+  std::filesystem::create_directories(bundle_file(4));  // there, but reading fails for root too
+  for (std::uint32_t a = 1; a <= 4; ++a) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(pass(), PassOutcome::wait);
+    auto b = manifest().bundles[0];
+    EXPECT_FALSE(b.lost);
+    EXPECT_EQ(b.attempts, a);
+    now_ms = b.next_attempt_at;
+  }
+  EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(PassTest, MissingBundleIsGivenUpOnTheThirdTry) {

@@ -32,9 +32,11 @@ std::chrono::milliseconds wait_pause(std::uint32_t waits) {
 boost::asio::awaitable<void> part_upload_task(PartUploadTask task) {
   std::uint32_t waits = 0;
   auto report_mark = task.clock.now();
+  ExpiredStreak expired;
   while (task.keep_uploading->load()) {
     std::optional<net::RecordingCallError> last_error;  // nobody reads it here
-    const PassOutcome outcome = co_await upload_pass(*task.stretch, *task.context, *task.storage, last_error);
+    const PassOutcome outcome =
+        co_await upload_pass(*task.stretch, *task.context, *task.storage, last_error, expired);
     if (outcome == PassOutcome::gone) {
       task.server_session_gone->store(true);
       co_return;
@@ -53,8 +55,9 @@ boost::asio::awaitable<void> part_upload_task(PartUploadTask task) {
       if (!awaiting_report) report_mark = task.clock.now();
     }
 
-    if (outcome == PassOutcome::progress) {
-      waits = 0;
+    if (outcome == PassOutcome::progress || outcome == PassOutcome::again) {
+      // A part presigned again is due at once, though nothing moved: the waits go on counting.
+      if (outcome == PassOutcome::progress) waits = 0;
       co_await task.clock.pause(std::chrono::milliseconds(50));
     } else {
       waits = core::sat_add<std::uint32_t>(waits, 1);

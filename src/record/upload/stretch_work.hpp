@@ -71,10 +71,16 @@ boost::asio::awaitable<void> schedule_retry(store::SharedStretch& shared, std::v
   co_await stretch_file_work(shared, std::move(work));
 }
 
-// A part or bundle file read whole, outside the mutex, on the blocking pool. Unreadable: none.
+// A part or bundle file read whole, outside the mutex, on the blocking pool.
 struct FileRead {
-  bool ran = false;  // false: the job never ran, so nothing is known about the file
-  std::optional<std::string> bytes;
+  enum class End {
+    not_run,  // the job never ran, so nothing is known about the file
+    read,     // `bytes` holds the whole file
+    missing,  // the file does not exist
+    failed,   // it is there but could not be read now (permissions, I/O, descriptors...)
+  };
+  End end = End::not_run;
+  std::string bytes;
 };
 boost::asio::awaitable<FileRead> read_whole_file(std::filesystem::path path);
 

@@ -50,8 +50,10 @@ std::optional<DueBundle> next_due_bundle(std::span<const BundleRecord> bundles, 
 
 boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, const SessionContext& context,
                                                 const net::http::Client& storage,
-                                                std::optional<RecordingCallError>& last_error, const UnixClock& clock) {
+                                                std::optional<RecordingCallError>& last_error, ExpiredStreak& expired,
+                                                const UnixClock& clock) {
   const std::int64_t now = clock();
+  const ExpiredStreak streak = std::exchange(expired, {});  // kept only by another re-presign
   auto find_due = [now](store::Stretch& s) { return next_due_part(s.manifest.parts, now); };
   const auto due = co_await stretch_look(shared, find_due);
   if (!due) {
@@ -63,9 +65,14 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
   auto where = [n](store::Stretch& s) { return std::pair{s.manifest.session_id, store::part_path(s, n)}; };
   auto [session_id, file] = co_await stretch_look(shared, where);
   auto read = co_await read_whole_file(file);
-  if (!read.ran) co_return PassOutcome::wait;  // nothing is known about the file yet
-  if (!read.bytes) {
-    // An unreadable part is never tried again: it is reported with the marker instead.
+  if (read.end == FileRead::End::not_run) co_return PassOutcome::wait;  // nothing is known about the file yet
+  if (read.end == FileRead::End::failed) {
+    // The bytes are still on disk: the part waits by the back-off like any failed attempt.
+    co_await schedule_part_retry(shared, n, now);
+    co_return PassOutcome::wait;
+  }
+  if (read.end == FileRead::End::missing) {
+    // A part whose file is gone is never tried again: it is reported with the marker instead.
     auto mark = [n](store::Stretch& s) {
       if (auto* p = find_part(s, n)) {
         p->etag = std::string(kMissingPartEtag);
@@ -99,7 +106,7 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
     co_return PassOutcome::wait;
   }
 
-  auto put = co_await put_part(storage, std::move(*url), std::move(*read.bytes));
+  auto put = co_await put_part(storage, std::move(*url), std::move(read.bytes));
   if (put) {
     test_points::reached("part-put");
     auto keep = [n, etag = std::move(*put)](store::Stretch& s) { (void)store::set_part_etag(s, n, etag); };
@@ -108,14 +115,17 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
     co_return PassOutcome::progress;
   }
   if (put.error().kind == Kind::session_gone) co_return PassOutcome::gone;
-  if (put.error().kind == Kind::retryable && put.error().text.find("expired") != std::string::npos) {
+  const std::uint32_t in_a_row = streak.part == n ? streak.count : 0;
+  if (put.error().kind == Kind::retryable && put.error().text.find("expired") != std::string::npos &&
+      in_a_row < kPresignAgainInARow) {
     // An expired address costs no attempt: the part is presigned again at once.
     auto again = [n](store::Stretch& s) {
       if (auto* p = find_part(s, n)) p->next_attempt_at = 0;
       (void)store::write_manifest(s);
     };
     co_await stretch_file_work(shared, std::move(again));
-    co_return PassOutcome::progress;
+    expired = ExpiredStreak{n, in_a_row + 1};
+    co_return PassOutcome::again;
   }
   co_await schedule_part_retry(shared, n, now);
   co_return PassOutcome::wait;

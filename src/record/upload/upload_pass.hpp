@@ -22,15 +22,29 @@ namespace record::upload {
 
 enum class PassOutcome {
   progress,  // something moved: go on at once
+  again,     // an expired address: the part is presigned again at once, but nothing moved
   wait,      // nothing due, or a retry was scheduled: back off
   gone,      // the server session or its multipart upload no longer exists: stop
+};
+
+// Storage answers 403 to an address whose signature has expired, but also to one it refuses
+// for good; so a part is presigned again at once only this many times in a row, and after
+// that waits by the back-off like any other failed attempt.
+inline constexpr std::uint32_t kPresignAgainInARow = 3;
+
+// The 403s in a row that one part met, each answered by presigning it again at once. The
+// caller keeps it from one pass to the next (the manifest does not hold it: a restart may
+// start the count afresh); any other end of a pass clears it.
+struct ExpiredStreak {
+  std::optional<std::uint32_t> part;
+  std::uint32_t count = 0;
 };
 
 // The wall clock of retry times, Unix ms (0 before 1970). Tests pass a fixed one.
 using UnixClock = std::function<std::int64_t()>;
 const UnixClock& system_unix_clock();
 
-// The ETag a part gets when its file cannot be read: it then counts as uploaded.
+// The ETag a part gets when its file is gone: it then counts as uploaded.
 inline constexpr std::string_view kMissingPartEtag = "\"missing\"";
 
 // The due part (no ETag, retry time reached) with the lowest number; the first of equals.
@@ -49,6 +63,7 @@ std::optional<DueBundle> next_due_bundle(std::span<const BundleRecord> bundles, 
 boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& stretch, const SessionContext& context,
                                                 const net::http::Client& storage,
                                                 std::optional<net::RecordingCallError>& last_error,
+                                                ExpiredStreak& expired,
                                                 const UnixClock& clock = system_unix_clock());
 
 // The pass's frame-bundle step, with the pass's `now`.
