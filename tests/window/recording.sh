@@ -21,7 +21,8 @@ sign_in_and_enter() {
 slot_state() { wd_invoke recording_state '{}' | jq -r --arg s "$1" '.ok.slots[] | select(.id == $s) | .state.state'; }
 
 # Prepares the screen and one camera for the application, puts the test camera in the camera
-# slot and starts both; waits until both record.
+# slot and starts both; waits until both record unless $2 is "nowait" (a client that is to
+# crash soon).
 prepare_and_start() {
   local prepared started
   prepared=$(wd_invoke recording_prepare "$(jq -n --arg a "$1" '{applicationId: $a, organization: "fonmarra", cameraCount: 1}')")
@@ -29,6 +30,8 @@ prepare_and_start() {
   wd_invoke recording_choose_camera '{slot: "cam-1", deviceId: "corvantis-test-camera"}' | jq -e 'has("ok")' >/dev/null \
     || fail "the test camera could not be chosen: $(wd_invoke recording_state '{}')"
   started=$(wd_invoke recording_start '{}')
+  # A client about to crash may be gone before it answers.
+  [ "${2:-}" = nowait ] && return
   jq -e '.ok.running == true' <<<"$started" >/dev/null || fail "recording_start: $started"
   wait_for "[ \"\$(slot_state screen)\" = recording ] && [ \"\$(slot_state cam-1)\" = recording ]" 40 \
     || fail "the slots did not record: $(wd_invoke recording_state '{}')"
@@ -67,4 +70,65 @@ expect_no_missing_commands() {
   if grep -E 'Command [a-z_]+ not found' "$log_file" | grep -vE "Command ($pending) not found"; then
     fail "a command the pages call is missing"
   fi
+}
+
+# The client runs under a wrapper that notes its exit status and keeps its standard error.
+note_exits() {
+  local real_bin=$CORVANTIS_BIN
+  CORVANTIS_BIN=$SANDBOX/corvantis-noting-exit
+  printf '#!/bin/sh\n"%s" "$@" 2>>"%s/client.err"\necho $? > "%s/exit-status"\n' "$real_bin" "$SANDBOX" "$SANDBOX" \
+    >"$CORVANTIS_BIN"
+  chmod +x "$CORVANTIS_BIN"
+}
+
+# Ends the session and the client under the wrapper (the driver ends only its own child, the
+# wrapper).
+stop_client() {
+  local wrapper client
+  wrapper=$(pgrep -P "$wd_pid" | head -n 1)
+  client=$( [ -n "$wrapper" ] && pgrep -P "$wrapper" | head -n 1 || true)
+  wd_stop
+  [ -n "$client" ] && kill "$client" 2>/dev/null || true
+  wait_for "! kill -0 '${client:-0}'" 10 || true
+}
+
+# A new driver on a port of its own: a killed client's driver may hold the old one a while.
+wd_fresh_start() {
+  wd_port=$(free_port)
+  wd_url=http://127.0.0.1:$wd_port
+  wd_start
+}
+
+# One crash and its recovery: the client records the application's screen and camera and
+# kills itself at the named step ("<point>:<n>"); the next launch's sweep sends what was left,
+# and storage then holds every session's whole stream. With "finalize" the crash comes during
+# the hand-in's finalize.
+crash_and_recover() {
+  local point=$1 app=$2
+  rm -f "$SANDBOX/exit-status"
+  export CORVANTIS_TEST_CRASH_AT=$point
+  wd_fresh_start
+  sign_in_and_enter
+  if [[ $point == finalize* ]]; then
+    prepare_and_start "$app"
+    wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method == \"PUT\" and .status == 200)] | length')\" -ge 4 ]" 60 ||
+      fail "$point: no parts were sent"
+    wd_invoke recording_finish '{kind: "hand-in"}' >/dev/null || true
+  else
+    prepare_and_start "$app" nowait
+  fi
+  wait_for "[ -s '$SANDBOX/exit-status' ]" 120 || fail "$point: the client did not reach its crash point"
+  expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$point: the client's end"
+  grep -q "crash point ${point%%:*} reached" "$SANDBOX/client.err" || fail "$point: killed elsewhere: $(tail -5 "$SANDBOX/client.err")"
+  wd_stop
+  unset CORVANTIS_TEST_CRASH_AT
+  [ -n "$(stretches_on_disk "$app")" ] || fail "$point: nothing was left on disk to recover"
+
+  # The next launch: the sweep restores the stored sign-in itself.
+  rm -f "$SANDBOX/exit-status"
+  wd_fresh_start
+  wd_invoke recording_drain_abandoned '{}' >/dev/null
+  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$point: still on disk after the sweep: $(stretches_on_disk "$app")"
+  expect_whole_streams "$app" 1
+  stop_client
 }

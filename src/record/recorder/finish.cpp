@@ -50,8 +50,6 @@ class HandOver {
   Recorder& recorder_;
 };
 
-json error_entry(std::string message) { return json{{"status", "error"}, {"message", std::move(message)}}; }
-
 boost::asio::awaitable<void> post_event(Recorder& recorder, const FinishContext& context, std::string_view action,
                                         json details) {
   auto net = recorder.net();
@@ -73,7 +71,7 @@ boost::asio::awaitable<void> parts_dropped_task(std::shared_ptr<Recorder> record
     const upload::CloseResult& result = **retired.result;
     if (result) {
       const FinalizeResponse& f = *result;
-      entry = json{{"status", f.status}, {"bytes", f.bytes}, {"parts", f.parts}, {"dropped", f.dropped}};
+      entry = finalised_entry(f);
       outcome = SlotProgress{f.status, f.bytes, f.parts, f.dropped, std::nullopt};
     } else {
       const net::RecordingCallError& e = result.error();
@@ -106,6 +104,14 @@ boost::asio::awaitable<void> parts_dropped_task(std::shared_ptr<Recorder> record
 }
 
 }  // namespace
+
+json finalised_entry(const FinalizeResponse& f) {
+  return json{{"status", f.status}, {"bytes", f.bytes}, {"parts", f.parts}, {"dropped", f.dropped}};
+}
+
+json error_entry(std::string message) { return json{{"status", "error"}, {"message", std::move(message)}}; }
+
+json still_sending_entry() { return json{{"status", "sending"}, {"message", std::string(kStillSendingText)}}; }
 
 boost::asio::awaitable<json> finish_slot(std::shared_ptr<Recorder> recorder, std::optional<std::string> kind) {
   // Previews and the inhibitor go at every finish, whatever runs.
@@ -190,7 +196,7 @@ boost::asio::awaitable<json> finish_slot(std::shared_ptr<Recorder> recorder, std
                                      : std::chrono::milliseconds(0);
     const bool ended = reporter.end->ended() || co_await reporter.end->wait(left, clock);
     if (!ended) {
-      answer[reporter.slot] = json{{"status", "sending"}, {"message", std::string(kStillSendingText)}};
+      answer[reporter.slot] = still_sending_entry();
     } else if (*reporter.entry) {
       answer[reporter.slot] = **reporter.entry;
     } else {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record/recorder/recorder.hpp"
+#include "record/session_answers.hpp"
 
 namespace record {
 
@@ -19,6 +20,12 @@ inline constexpr std::chrono::seconds kFinishAnswerBound{90};
 inline constexpr std::string_view kStillSendingText = "still sending; the answer lands on the card";
 inline constexpr std::string_view kTornDownEvent = "Recording torn down unexpectedly";
 inline constexpr std::string_view kPartsDroppedEvent = "Recording parts dropped";
+
+// The entries of the finish answer: a finalised stretch, a failed one, one still sending when
+// the answer was due.
+nlohmann::json finalised_entry(const FinalizeResponse& f);
+nlohmann::json error_entry(std::string message);
+nlohmann::json still_sending_entry();
 
 // Ends every running stretch at once. `kind` "teardown" reports slots that were still
 // recording to the service; any other kind, or none, does not. The answer has one entry per

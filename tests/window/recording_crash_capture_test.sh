@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# A client killed while it records (right after a journal append, right after a part is cut,
+# during a frame-counter step) loses nothing: the next launch's sweep sends exactly the bytes
+# that were unsent, finalises each session once and removes the stretches, and storage holds
+# each session's whole stream as the sidecar wrote it.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/webdriver.sh"
+source "$(dirname "$0")/services.sh"
+source "$(dirname "$0")/recording.sh"
+trap 'wd_stop; services_stop' EXIT
+
+services_start --recording-part-bytes "$part_bytes"
+recording_env
+note_exits
+crash_and_recover journal-append:60 app-append
+crash_and_recover part-cut:3 app-cut
+crash_and_recover counter-advance:1 app-counter
+expect_no_missing_commands
+echo ok
