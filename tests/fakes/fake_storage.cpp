@@ -40,20 +40,7 @@ std::string unquoted(std::string_view etag) {
 }
 
 // The query as sent: name and value still encoded, in order.
-using RawPairs = std::vector<std::pair<std::string, std::string>>;
-
-RawPairs raw_pairs(std::string_view query) {
-  RawPairs out;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (part.empty()) continue;
-    auto eq = part.find('=');
-    out.emplace_back(std::string(part.substr(0, eq)), eq == std::string_view::npos ? "" : std::string(part.substr(eq + 1)));
-  }
-  return out;
-}
+using RawPairs = FormPairs;
 
 std::optional<std::string> raw_value(const RawPairs& pairs, std::string_view name) {
   for (const auto& [n, v] : pairs)
@@ -272,7 +259,7 @@ struct FakeStorage::State {
   }
 
   Reply put(Upload& up) {
-    const RawPairs query = raw_pairs(up.head.query);
+    const RawPairs query = query_split(up.head.query);
     StorageRequest rec = start_record(up.head, query);
     const bool is_part = raw_value(query, "partNumber") || raw_value(query, "uploadId");
 
@@ -350,7 +337,7 @@ struct FakeStorage::State {
   }
 
   Reply get(const Recorded& r) {
-    const RawPairs query = raw_pairs(r.query);
+    const RawPairs query = query_split(r.query);
     StorageRequest rec = start_record(r, query);
     if (auto refused = verify(r, query)) return answer_error(rec, *refused);
     std::chrono::milliseconds hang{0};
