@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "record/collected_output.hpp"
 #include "record/temp_dir.hpp"
 #include <signal.h>
 
@@ -28,18 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kGoodConfiguration = "--prefix=/opt/lgpl --enable-shared --enable-libopenh264";
-
-// What the sink received, and a signal for its destruction (the end of the child's output).
-struct Received {
-  std::mutex lock;
-  std::string bytes;
-  std::vector<std::size_t> chunk_sizes;
-  std::promise<void> ended;
-};
-struct SinkEnd {
-  std::shared_ptr<Received> received;
-  ~SinkEnd() { received->ended.set_value(); }
-};
 
 class SidecarTest : public record::testing::TempDir {
  protected:
@@ -99,15 +88,7 @@ class SidecarTest : public record::testing::TempDir {
     return [name](const Sidecar&) -> std::expected<std::string, CaptureError> { return name; };
   }
 
-  OutputSink sink(const std::shared_ptr<Received>& received) {
-    auto end = std::shared_ptr<SinkEnd>(new SinkEnd{received});
-    return [received, end](std::vector<std::uint8_t> chunk) {
-      std::lock_guard lock(received->lock);
-      received->chunk_sizes.push_back(chunk.size());
-      received->bytes.append(chunk.begin(), chunk.end());
-    };
-  }
-  static void await_end(Received& received) {
+  static void await_end(testing::Collected& received) {
     ASSERT_EQ(received.ended.get_future().wait_for(30s), std::future_status::ready) << "the output never ended";
   }
 
@@ -245,8 +226,8 @@ TEST_F(SidecarTest, CaptureGetsItsArgumentsHandsOverOutputInOrderAndQuitsWithQ) 
       "seq 1 200000\n"
       "IFS= read -r key\n"
       "printf '%s' \"$key\" > \"$DIR/key\"\n");
-  auto received = std::make_shared<Received>();
-  ASSERT_TRUE(sc.sidecar_spawn(params(false), sink(received), encoder()));
+  auto received = std::make_shared<testing::Collected>();
+  ASSERT_TRUE(sc.sidecar_spawn(params(false), testing::collect_into(received), encoder()));
   EXPECT_EQ(sc.mode, CaptureMode::capture);
   EXPECT_TRUE(fs::is_directory(dir_ / "stretch" / "stills"));
   // Its output stays open until it hears from us.
@@ -270,8 +251,8 @@ TEST_F(SidecarTest, CaptureGetsItsArgumentsHandsOverOutputInOrderAndQuitsWithQ) 
 
 TEST_F(SidecarTest, QuitWaitsForACaptureThatEndsAfterQ) {
   auto sc = sidecar("IFS= read -r key\nsleep 1\necho finished > \"$DIR/done\"\n");
-  auto received = std::make_shared<Received>();
-  ASSERT_TRUE(sc.sidecar_spawn(params(false), sink(received), encoder()));
+  auto received = std::make_shared<testing::Collected>();
+  ASSERT_TRUE(sc.sidecar_spawn(params(false), testing::collect_into(received), encoder()));
   sc.sidecar_quit();
   EXPECT_EQ(read(dir_ / "app" / "done"), "finished\n");
 }
@@ -284,8 +265,8 @@ TEST_F(SidecarTest, QuitKillsACaptureThatIgnoresQAndAPreviewAtOnce) {
                       "trap '' TERM INT\n"
                       "echo $$ > \"$DIR/pid.tmp\" && mv \"$DIR/pid.tmp\" \"$DIR/pid\"\n"
                       "exec sleep 60\n");
-    auto received = std::make_shared<Received>();
-    ASSERT_TRUE(sc.sidecar_spawn(params(preview), sink(received), encoder()));
+    auto received = std::make_shared<testing::Collected>();
+    ASSERT_TRUE(sc.sidecar_spawn(params(preview), testing::collect_into(received), encoder()));
     for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
     auto pid = std::stoi(read(pid_file));
 
@@ -322,8 +303,8 @@ TEST_F(SidecarTest, ChildThatProducedNothingIsExplained) {
   };
   for (const auto& c : cases) {
     auto sc = sidecar(c.body);
-    auto received = std::make_shared<Received>();
-    ASSERT_TRUE(sc.sidecar_spawn(params(true), sink(received), {}));
+    auto received = std::make_shared<testing::Collected>();
+    ASSERT_TRUE(sc.sidecar_spawn(params(true), testing::collect_into(received), {}));
     await_end(*received);
     EXPECT_FALSE(sc.sidecar_is_running());
     EXPECT_THAT(log(), HasSubstr("the recording sidecar at " + sc.path.string() + " produced nothing and exited " +
@@ -336,8 +317,8 @@ TEST_F(SidecarTest, ChildThatProducedNothingIsExplained) {
 
 TEST_F(SidecarTest, ChildStoppedBeforeAnyOutputIsNotExplained) {
   auto sc = sidecar("exec sleep 60");
-  auto received = std::make_shared<Received>();
-  ASSERT_TRUE(sc.sidecar_spawn(params(true), sink(received), {}));
+  auto received = std::make_shared<testing::Collected>();
+  ASSERT_TRUE(sc.sidecar_spawn(params(true), testing::collect_into(received), {}));
   sc.sidecar_quit();
   await_end(*received);
   EXPECT_THAT(log(), Not(HasSubstr("produced nothing")));
