@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "record/collected_output.hpp"
-#include "record/temp_dir.hpp"
+#include "record/logged_temp_dir.hpp"
 #include <signal.h>
 
 #include <chrono>
@@ -30,19 +30,8 @@ using ::testing::Not;
 
 const std::string kGoodConfiguration = "--prefix=/opt/lgpl --enable-shared --enable-libopenh264";
 
-class SidecarTest : public record::testing::TempDir {
+class SidecarTest : public record::testing::LoggedTempDir {
  protected:
-  void SetUp() override {
-    TempDir::SetUp();
-    fs::create_directories(dir_ / "log");
-    shell::log_detail::reset_log_dir();
-    shell::set_log_dir(dir_ / "log");
-  }
-  void TearDown() override {
-    shell::log_detail::reset_log_dir();
-    TempDir::TearDown();
-  }
-
   // A stand-in at `file`: "-hide_banner -version" prints a report with `configuration`
   // (and counts its runs in "version-runs" beside it); any other call runs `body`, with
   // $DIR the script's folder.
