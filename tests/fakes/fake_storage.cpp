@@ -14,19 +14,7 @@ namespace fakes {
 
 namespace {
 
-std::string md5_raw(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<char*>(d), n);
-}
-
 std::string uri_decode(std::string_view s) { return percent_decode(s, false); }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -86,10 +74,35 @@ class Md5 {
 
 }  // namespace
 
-std::string md5_hex(std::string_view bytes) {
-  auto raw = md5_raw(bytes);
-  return to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+namespace {
+
+std::string digest(std::string_view bytes, const EVP_MD* md) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, md, nullptr);
+  return std::string(reinterpret_cast<char*>(d), n);
 }
+
+}  // namespace
+
+std::string md5_raw(std::string_view bytes) { return digest(bytes, EVP_md5()); }
+
+std::string sha256_raw(std::string_view bytes) { return digest(bytes, EVP_sha256()); }
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), d, &n);
+  return std::string(reinterpret_cast<char*>(d), n);
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string md5_hex(std::string_view bytes) { return to_hex(md5_raw(bytes)); }
 
 std::string uri_encode(std::string_view text, bool keep_slash) {
   static const char* digits = "0123456789ABCDEF";
@@ -152,13 +165,7 @@ struct FakeStorage::State {
     return text;
   }
 
-  std::string hmac(const std::string& text) const {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), d, &n);
-    return to_hex(d, n);
-  }
+  std::string hmac(const std::string& text) const { return to_hex(hmac_sha256(secret, text)); }
 
   // An address for `method` on the key, with `extra` query pairs (already encoded) and the
   // headers the request must carry; the host is always signed.
@@ -166,7 +173,7 @@ struct FakeStorage::State {
                       std::chrono::seconds lifetime) const {
     headers.emplace_back("host", host);
     for (auto& [n, v] : headers) {
-      n = lower(n);
+      n = ascii_lower(n);
       v = trim(v);
     }
     std::sort(headers.begin(), headers.end());
