@@ -42,6 +42,17 @@ class Recorder : public shell::RecordingGuardSource {
     ++quit_begun;
     quitting_ = true;
   }
+
+  // Answers as a table's case says: its started, quitting, busy, open, sweep and waiting.
+  template <typename Case>
+  void answer_as(const Case& c) {
+    started = c.started;
+    quitting_ = c.quitting;
+    busy = c.busy;
+    open = c.open;
+    sweep = c.sweep;
+    waiting = c.waiting;
+  }
 };
 
 class Uploads : public shell::UploadGuardSource {
