@@ -7,9 +7,9 @@
 
 #include "account/seen_deletion.hpp"
 #include "app/registry.hpp"
+#include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
 #include "net/session_fixture.hpp"
-#include "platform/paths.hpp"
 #include "record/manifest.hpp"
 #include "shell/guard_fakes.hpp"
 
@@ -20,22 +20,12 @@ namespace fs = std::filesystem;
 inline constexpr const char* kDeletion = "/api/user/my/account-deletion";
 inline constexpr const char* kOverview = "/api/user/my/overview";
 
-class FakePaths : public platform::PathResolver {
- public:
-  fs::path data;
-  std::expected<fs::path, std::string> data_dir() const override { return data; }
-  std::expected<fs::path, std::string> config_dir() const override { return data; }
-  std::expected<fs::path, std::string> log_dir() const override { return data; }
-  std::expected<fs::path, std::string> downloads_dir() const override { return data; }
-};
-
 class DeletionTest : public sessiontest::SessionTest {
  protected:
-  std::shared_ptr<FakePaths> paths = std::make_shared<FakePaths>();
+  std::shared_ptr<fakes::FakePaths> paths = std::make_shared<fakes::FakePaths>(dir / "data");
   fakes::FakeWindows windows;
 
   void SetUp() override {
-    paths->data = dir / "data";
     app::registry_detail::clear_for_tests();
     app::register_object(net);
     app::register_object<platform::PathResolver>(paths);
@@ -91,12 +81,12 @@ class DeletionTest : public sessiontest::SessionTest {
     m.slot = slot;
     m.brand = std::move(brand);
     m.parts = std::move(parts);
-    auto folder = paths->data / "Recording" / app / slot / session;
+    auto folder = *paths->data / "Recording" / app / slot / session;
     fs::create_directories(folder);
     std::ofstream(folder / "manifest.json") << core::json::to_text(m, core::json::Layout::indented);
     return folder;
   }
-  void folder(const fs::path& rel) { fs::create_directories(paths->data / rel); }
+  void folder(const fs::path& rel) { fs::create_directories(*paths->data / rel); }
 
   // Runs a task, doing the work it posts to the main thread here.
   template <typename T>

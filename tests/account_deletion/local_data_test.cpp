@@ -161,11 +161,11 @@ TEST_F(ForgetLocal, OnlyTheAccountsOwnApplicationsGo) {
   ASSERT_TRUE(r);
   EXPECT_EQ(text(*r), R"({"recordings":2,"drafts":1,"recordingsKept":false,"refused":false})")
       << "a9's drafts folder never existed";
-  EXPECT_FALSE(fs::exists(paths->data / "Recording" / "a1"));
-  EXPECT_TRUE(fs::exists(paths->data / "Recording"));
+  EXPECT_FALSE(fs::exists(*paths->data / "Recording" / "a1"));
+  EXPECT_TRUE(fs::exists(*paths->data / "Recording"));
   EXPECT_TRUE(fs::exists(other));
-  EXPECT_FALSE(fs::exists(paths->data / "outbox" / "a1"));
-  EXPECT_TRUE(fs::exists(paths->data / "drafts" / "a2")) << "not among the record's own applications";
+  EXPECT_FALSE(fs::exists(*paths->data / "outbox" / "a1"));
+  EXPECT_TRUE(fs::exists(*paths->data / "drafts" / "a2")) << "not among the record's own applications";
   EXPECT_EQ(log.count("[deletion] removed 2 stretch(es), 1 draft folder(s) and 0 exam-log file(s) of the deleted "
                       "account"),
             1);
@@ -176,16 +176,16 @@ TEST_F(ForgetLocal, TheWalkIgnoresIdsThatAreNotPlainSegmentsAndKeepsRecordingsWh
   folder("x");
   stretch("ok", "screen", "s1");
   const std::vector<std::string> ids = {"ok", "..", "a/b", "x.y", std::string(65, 'a'), ""};
-  auto busy = account::local_data_walk(paths->data, ids, true);
+  auto busy = account::local_data_walk(*paths->data, ids, true);
   EXPECT_EQ(text(busy), R"({"recordings":0,"drafts":1,"recordingsKept":true,"refused":false})");
-  EXPECT_TRUE(fs::exists(paths->data / "Recording" / "ok"));
+  EXPECT_TRUE(fs::exists(*paths->data / "Recording" / "ok"));
   auto secrets = std::make_shared<record::testing::FakeSecretStore>();
   secrets->entries[record::stretch_secret_entry("s1")] = "grant";
   secrets->entries[record::stretch_secret_entry("other")] = "kept";
-  auto idle = account::local_data_walk(paths->data, ids, false, secrets);
+  auto idle = account::local_data_walk(*paths->data, ids, false, secrets);
   EXPECT_EQ(idle.recordings, 1u);
   EXPECT_EQ(secrets->entries.size(), 1u) << "the removed stretch's credential went with it";
-  EXPECT_TRUE(fs::exists(paths->data / "x"));
+  EXPECT_TRUE(fs::exists(*paths->data / "x"));
 }
 
 TEST_F(ForgetLocal, ABusyRecorderKeepsTheStretchesForTheNextLaunch) {

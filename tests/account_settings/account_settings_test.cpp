@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "app/registry.hpp"
+#include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
 #include "net/session_fixture.hpp"
-#include "platform/paths.hpp"
 #include "settings/account_settings.hpp"
 #include "settings/exam_rule.hpp"
 
@@ -23,27 +23,13 @@ using namespace settings;
 using vaulttest::failure;
 using Kind = platform::CredentialError::Kind;
 
-class FakePaths : public platform::PathResolver {
- public:
-  std::filesystem::path data;
-  bool none = false;
-  std::expected<std::filesystem::path, std::string> data_dir() const override {
-    if (none) return std::unexpected("no home");
-    return data;
-  }
-  std::expected<std::filesystem::path, std::string> config_dir() const override { return data; }
-  std::expected<std::filesystem::path, std::string> log_dir() const override { return std::unexpected("none"); }
-  std::expected<std::filesystem::path, std::string> downloads_dir() const override { return data; }
-};
-
 class AccountSettings : public sessiontest::SessionTest {
  protected:
-  std::shared_ptr<FakePaths> paths = std::make_shared<FakePaths>();
+  std::shared_ptr<fakes::FakePaths> paths = std::make_shared<fakes::FakePaths>(dir / "data");
   fakes::FakeWindows windows;
   std::filesystem::path file = dir / "data" / "settings.json";
 
   AccountSettings() {
-    paths->data = dir / "data";
     app::registry_detail::clear_for_tests();
     app::register_object<platform::PathResolver>(paths);
     app::register_object(net);
@@ -282,7 +268,7 @@ TEST_F(AccountSettings, PromotionsNeedNotificationsOnAndAListedAccount) {
   EXPECT_TRUE(promotions_allowed("a"));
   EXPECT_FALSE(promotions_allowed("b"));
   EXPECT_FALSE(promotions_allowed(""));
-  paths->none = true;
+  paths->data = fakes::FakePaths::unknown("no home");
   EXPECT_FALSE(promotions_allowed("a"));
 }
 

@@ -18,6 +18,7 @@
 #include "record/capture/cameras.hpp"
 #include "record/capture/encoder.hpp"
 #include "record/capture/sidecar.hpp"
+#include "record/collected_output.hpp"
 #include "record/temp_dir.hpp"
 
 namespace record {
@@ -30,28 +31,6 @@ using ::testing::Not;
 
 constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 constexpr const char* kDebianFfmpeg = "/usr/bin/ffmpeg";
-
-struct Stream {
-  std::mutex lock;
-  std::string bytes;
-  std::promise<void> ended;
-  std::size_t size() {
-    std::lock_guard hold(lock);
-    return bytes.size();
-  }
-};
-struct StreamEnd {
-  std::shared_ptr<Stream> stream;
-  ~StreamEnd() { stream->ended.set_value(); }
-};
-OutputSink sink_into(const std::shared_ptr<Stream>& stream) {
-  // Made in place: a temporary's destruction would mark the end already.
-  auto end = std::shared_ptr<StreamEnd>(new StreamEnd{stream});
-  return [stream, end](std::vector<std::uint8_t> chunk) {
-    std::lock_guard hold(stream->lock);
-    stream->bytes.append(chunk.begin(), chunk.end());
-  };
-}
 
 // A complete JPEG file: begins FF D8, ends FF D9.
 bool is_complete_jpeg(const fs::path& file) {
@@ -105,9 +84,9 @@ class RealSidecar : public testing::TempDir {
 
   // Runs a capture for a few seconds: the stream, and the stills and preview it wrote.
   std::string capture(const CaptureDevice& device, std::chrono::milliseconds length) {
-    auto stream = std::make_shared<Stream>();
+    auto stream = std::make_shared<testing::Collected>();
     auto p = params(device, false);
-    auto started = sidecar_->sidecar_spawn(p, sink_into(stream), encoder_chooser());
+    auto started = sidecar_->sidecar_spawn(p, testing::collect_into(stream), encoder_chooser());
     EXPECT_TRUE(started) << (started ? "" : started.error().display());
     if (!started) return {};
     EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ / "stretch" / "stills" / "000001.jpg"); }, 15s))
@@ -182,8 +161,8 @@ TEST_F(RealSidecar, QOnStandardInputEndsTheCaptureWithExitZero) {
 TEST_F(RealSidecar, APreviewGivesItsPicture) {
   auto p = params(screen_device(), true);
   ASSERT_EQ(sidecar_output_args(p, "", native_capture_system()).size(), 22u);
-  auto stream = std::make_shared<Stream>();
-  ASSERT_TRUE(sidecar_->sidecar_spawn(p, sink_into(stream), nullptr));
+  auto stream = std::make_shared<testing::Collected>();
+  ASSERT_TRUE(sidecar_->sidecar_spawn(p, testing::collect_into(stream), nullptr));
   EXPECT_TRUE(wait_until([&] { return is_complete_jpeg(dir_ / "stretch" / "preview.jpg"); }, 15s))
       << sidecar_->sidecar_stderr_tail().value_or("");
   auto quitting = std::chrono::steady_clock::now();

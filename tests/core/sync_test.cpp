@@ -86,6 +86,19 @@ class ExclusiveLock : public ::testing::Test {
   using Guard = typename decltype(std::declval<Kind&>().take())::value_type;
   Kind kind;
   asio::io_context ctx;
+
+  // The lock held by `holder`, then a waiter from a context of its own (answered, for the test
+  // to destroy) and a later waiter from ctx, queued in that order.
+  std::unique_ptr<asio::io_context> queue_behind(Held<Guard>& holder, Held<Guard>& doomed_waiter, Held<Guard>& later) {
+    spawn(ctx, kind.take(), holder);
+    settle(ctx);
+    auto doomed = std::make_unique<asio::io_context>();
+    spawn(*doomed, kind.take(), doomed_waiter);
+    settle(*doomed);
+    spawn(ctx, kind.take(), later);
+    settle(ctx);
+    return doomed;
+  }
 };
 
 using ExclusiveKinds = ::testing::Types<MutexKind, WriterKind, OnePermitKind>;
@@ -132,13 +145,7 @@ TYPED_TEST(ExclusiveLock, AHolderDestroyedWhileSuspendedReleases) {
 
 TYPED_TEST(ExclusiveLock, AQueuedWaiterDestroyedLeavesTheQueue) {
   Held<typename TestFixture::Guard> holder, doomed_waiter, later;
-  spawn(this->ctx, this->kind.take(), holder);
-  settle(this->ctx);
-  auto doomed = std::make_unique<asio::io_context>();
-  spawn(*doomed, this->kind.take(), doomed_waiter);
-  settle(*doomed);
-  spawn(this->ctx, this->kind.take(), later);
-  settle(this->ctx);
+  auto doomed = this->queue_behind(holder, doomed_waiter, later);
 
   doomed.reset();
   holder.guard.reset();
@@ -149,13 +156,7 @@ TYPED_TEST(ExclusiveLock, AQueuedWaiterDestroyedLeavesTheQueue) {
 
 TYPED_TEST(ExclusiveLock, AWaiterGrantedButDestroyedBeforeResumingPassesItOn) {
   Held<typename TestFixture::Guard> holder, doomed_waiter, later;
-  spawn(this->ctx, this->kind.take(), holder);
-  settle(this->ctx);
-  auto doomed = std::make_unique<asio::io_context>();
-  spawn(*doomed, this->kind.take(), doomed_waiter);
-  settle(*doomed);
-  spawn(this->ctx, this->kind.take(), later);
-  settle(this->ctx);
+  auto doomed = this->queue_behind(holder, doomed_waiter, later);
 
   holder.guard.reset();  // hands the lock to the waiter on `doomed`, which never runs again
   doomed.reset();

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "record/temp_dir.hpp"
+#include "record/logged_temp_dir.hpp"
 
 #include <fstream>
 #include <map>
@@ -33,19 +33,8 @@ struct Behaviour {
   std::string out;
 };
 
-class EncoderTest : public record::testing::TempDir {
+class EncoderTest : public record::testing::LoggedTempDir {
  protected:
-  void SetUp() override {
-    TempDir::SetUp();
-    fs::create_directories(dir_ / "log");
-    shell::log_detail::reset_log_dir();
-    shell::set_log_dir(dir_ / "log");
-  }
-  void TearDown() override {
-    shell::log_detail::reset_log_dir();
-    TempDir::TearDown();
-  }
-
   // The stand-in "corvantis-ffmpeg" in `folder`. A test encode appends the encoder's name
   // (its 10th argument) to "encode-runs", its whole argument list to "encode-args", and
   // behaves as `behaviours` says; an encoder not named there fails like an unknown one.

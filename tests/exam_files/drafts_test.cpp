@@ -118,7 +118,7 @@ TEST_F(Drafts, FileSystemFailuresKeepTheEarlierDraft) {
 }
 
 TEST_F(Drafts, NoDataDirectoryAndBadArguments) {
-  paths_.data.reset();
+  paths_.data = fakes::FakePaths::unknown("no home directory to place it in");
   for (const Answer& a : {set("app", "q1", "x"), get("app", "q1"), clear("app")}) {
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(text_of_answer(a), "no data directory for essay drafts: no home directory to place it in");

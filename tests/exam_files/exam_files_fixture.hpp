@@ -18,29 +18,12 @@
 
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
-#include "platform/paths.hpp"
+#include "fakes/fake_paths.hpp"
 #include "shell/bridge.hpp"
 
 namespace exam_files {
 
 namespace fs = std::filesystem;
-
-class FolderResolver final : public platform::PathResolver {
- public:
-  std::optional<fs::path> data;
-  std::optional<fs::path> config;
-
-  std::expected<fs::path, std::string> data_dir() const override { return known(data); }
-  std::expected<fs::path, std::string> config_dir() const override { return known(config); }
-  std::expected<fs::path, std::string> log_dir() const override { return known(std::nullopt); }
-  std::expected<fs::path, std::string> downloads_dir() const override { return known(std::nullopt); }
-
- private:
-  static std::expected<fs::path, std::string> known(const std::optional<fs::path>& p) {
-    if (!p) return std::unexpected(std::string("no home directory to place it in"));
-    return *p;
-  }
-};
 
 struct Answer {
   int status = 0;
@@ -93,7 +76,7 @@ class ExamFiles : public testing::Test {
   }
 
   fs::path root_;
-  FolderResolver paths_;
+  fakes::FakePaths paths_;
   core::Runtime runtime_;
   std::optional<shell::Bridge> bridge_;
 };

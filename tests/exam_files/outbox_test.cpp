@@ -178,7 +178,7 @@ TEST_F(Outbox, FileSystemFailuresComeBackAsTheSystemSaysThem) {
 }
 
 TEST_F(Outbox, NoDataDirectoryAndBadArguments) {
-  paths_.data.reset();
+  paths_.data = fakes::FakePaths::unknown("no home directory to place it in");
   for (const Answer& a : {put_answer("app", "q1", "x"), pending("app"),
                           call("exam_outbox_clear", R"({"applicationId":"app","questionId":"q1"})"),
                           call("exam_outbox_clear_all", R"({"applicationId":"app"})")}) {

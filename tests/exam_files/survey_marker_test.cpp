@@ -123,7 +123,7 @@ TEST_F(Survey, ClearingAndFailures) {
 }
 
 TEST_F(Survey, NoConfigDirectory) {
-  paths_.config.reset();
+  paths_.config = fakes::FakePaths::unknown("no home directory to place it in");
   for (const Answer& a : {get(), set(R"(["s","a","e"])"), call("survey_marker_clear")}) {
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(text_of_answer(a), "no config directory for the survey marker: no home directory to place it in");

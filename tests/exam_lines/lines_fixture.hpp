@@ -15,9 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "app/registry.hpp"
@@ -26,17 +23,12 @@
 #include "exam/telemetry_lines.hpp"
 #include "exam/telemetry_queue.hpp"
 #include "net/net.hpp"
+#include "net/net_fixture.hpp"
 #include "vault/vault_fixture.hpp"
 
 namespace linestest {
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  auto done = boost::asio::co_spawn(ctx, std::move(task), boost::asio::use_future);
-  ctx.run();
-  return done.get();
-}
+using nettest::run;
 
 // A runtime that is never started: hand-over tasks spawned on it wait forever, so a test
 // settles handed lines itself with the monotonic time it chooses.

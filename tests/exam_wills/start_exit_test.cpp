@@ -7,24 +7,12 @@
 #include "exam/telemetry_queue.hpp"
 #include "exam/telemetry_start.hpp"
 #include "exam_wills/wills_fixture.hpp"
+#include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
-#include "platform/paths.hpp"
 #include "shell/log.hpp"
 
 namespace exam::wills_test {
 namespace {
-
-class DataResolver final : public platform::PathResolver {
- public:
-  std::optional<fs::path> data;
-  std::expected<fs::path, std::string> data_dir() const override {
-    if (!data) return std::unexpected(std::string("no home directory"));
-    return *data;
-  }
-  std::expected<fs::path, std::string> config_dir() const override { return std::unexpected(std::string("none")); }
-  std::expected<fs::path, std::string> log_dir() const override { return std::unexpected(std::string("none")); }
-  std::expected<fs::path, std::string> downloads_dir() const override { return std::unexpected(std::string("none")); }
-};
 
 TEST_F(WillsTest, TheSweepKeepsRecentWillsOfEarlierRunsAndDeletesOldAndDamagedOnes) {
   const std::int64_t now = 1'800'000'000'000;
@@ -81,7 +69,7 @@ TEST_F(WillsTest, AfterStartUpATakeTellsACrashedRunFromACleanlyExitedOne) {
   put(exited);
   put_text(file("app-3"), "garbage");
 
-  DataResolver paths;
+  fakes::FakePaths paths;
   paths.data = base_;
   fakes::FakeWindows windows;
   auto started = open_exam_log(paths, nullptr, &windows);
@@ -118,7 +106,7 @@ TEST(ExamLogStartUp, WithoutADataDirectoryThereIsNoExamLog) {
   fs::create_directories(logs);
   shell::log_detail::reset_log_dir();
   ASSERT_TRUE(shell::set_log_dir(logs));
-  DataResolver paths;
+  fakes::FakePaths paths;
   EXPECT_FALSE(open_exam_log(paths, nullptr, nullptr));
   auto written = core::read_file(logs / "corvantis.log");
   ASSERT_TRUE(written);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/uuid.hpp"
 #include "platform/paths.hpp"
@@ -19,10 +20,13 @@ class FakePaths : public platform::PathResolver {
   // Every folder at `root`.
   explicit FakePaths(const std::filesystem::path& root) : data(root), config(root), log(root), downloads(root) {}
 
-  Folder data = std::unexpected(std::string("no home directory"));
-  Folder config = std::unexpected(std::string("no home directory"));
-  Folder log = std::unexpected(std::string("no home directory"));
-  Folder downloads = std::unexpected(std::string("no home directory"));
+  // A folder the system cannot name, with the reason its resolver gives.
+  static Folder unknown(std::string why = "no home directory") { return std::unexpected(std::move(why)); }
+
+  Folder data = unknown();
+  Folder config = unknown();
+  Folder log = unknown();
+  Folder downloads = unknown();
 
   Folder data_dir() const override { return data; }
   Folder config_dir() const override { return config; }

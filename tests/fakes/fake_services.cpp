@@ -569,7 +569,7 @@ void wait_while(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
 
 }  // namespace
 
-FormPairs form_pairs(std::string_view text) {
+FormPairs query_split(std::string_view text) {
   FormPairs out;
   while (!text.empty()) {
     auto amp = text.find('&');
@@ -577,8 +577,17 @@ FormPairs form_pairs(std::string_view text) {
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (part.empty()) continue;
     auto eq = part.find('=');
-    out.emplace_back(form_unescape(part.substr(0, eq)),
-                     eq == std::string_view::npos ? std::string() : form_unescape(part.substr(eq + 1)));
+    out.emplace_back(std::string(part.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : std::string(part.substr(eq + 1)));
+  }
+  return out;
+}
+
+FormPairs form_pairs(std::string_view text) {
+  FormPairs out = query_split(text);
+  for (auto& [name, value] : out) {
+    name = form_unescape(name);
+    value = form_unescape(value);
   }
   return out;
 }

@@ -149,6 +149,9 @@ std::string send_raw(const FakeServices& fake, const std::string& request, bool 
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
+// "&"-separated pairs (empty ones skipped), split at the first "=", still encoded: for servers
+// that sign or compare the query as it was sent.
+FormPairs query_split(std::string_view text);
 // application/x-www-form-urlencoded, as a server reads it.
 FormPairs form_pairs(std::string_view text);
 // The value of the first pair of that name, or none.

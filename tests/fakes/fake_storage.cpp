@@ -14,19 +14,7 @@ namespace fakes {
 
 namespace {
 
-std::string md5_raw(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<char*>(d), n);
-}
-
 std::string uri_decode(std::string_view s) { return percent_decode(s, false); }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -40,20 +28,7 @@ std::string unquoted(std::string_view etag) {
 }
 
 // The query as sent: name and value still encoded, in order.
-using RawPairs = std::vector<std::pair<std::string, std::string>>;
-
-RawPairs raw_pairs(std::string_view query) {
-  RawPairs out;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (part.empty()) continue;
-    auto eq = part.find('=');
-    out.emplace_back(std::string(part.substr(0, eq)), eq == std::string_view::npos ? "" : std::string(part.substr(eq + 1)));
-  }
-  return out;
-}
+using RawPairs = FormPairs;
 
 std::optional<std::string> raw_value(const RawPairs& pairs, std::string_view name) {
   for (const auto& [n, v] : pairs)
@@ -99,10 +74,35 @@ class Md5 {
 
 }  // namespace
 
-std::string md5_hex(std::string_view bytes) {
-  auto raw = md5_raw(bytes);
-  return to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+namespace {
+
+std::string digest(std::string_view bytes, const EVP_MD* md) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, md, nullptr);
+  return std::string(reinterpret_cast<char*>(d), n);
 }
+
+}  // namespace
+
+std::string md5_raw(std::string_view bytes) { return digest(bytes, EVP_md5()); }
+
+std::string sha256_raw(std::string_view bytes) { return digest(bytes, EVP_sha256()); }
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), d, &n);
+  return std::string(reinterpret_cast<char*>(d), n);
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string md5_hex(std::string_view bytes) { return to_hex(md5_raw(bytes)); }
 
 std::string uri_encode(std::string_view text, bool keep_slash) {
   static const char* digits = "0123456789ABCDEF";
@@ -165,13 +165,7 @@ struct FakeStorage::State {
     return text;
   }
 
-  std::string hmac(const std::string& text) const {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), d, &n);
-    return to_hex(d, n);
-  }
+  std::string hmac(const std::string& text) const { return to_hex(hmac_sha256(secret, text)); }
 
   // An address for `method` on the key, with `extra` query pairs (already encoded) and the
   // headers the request must carry; the host is always signed.
@@ -179,7 +173,7 @@ struct FakeStorage::State {
                       std::chrono::seconds lifetime) const {
     headers.emplace_back("host", host);
     for (auto& [n, v] : headers) {
-      n = lower(n);
+      n = ascii_lower(n);
       v = trim(v);
     }
     std::sort(headers.begin(), headers.end());
@@ -272,7 +266,7 @@ struct FakeStorage::State {
   }
 
   Reply put(Upload& up) {
-    const RawPairs query = raw_pairs(up.head.query);
+    const RawPairs query = query_split(up.head.query);
     StorageRequest rec = start_record(up.head, query);
     const bool is_part = raw_value(query, "partNumber") || raw_value(query, "uploadId");
 
@@ -350,7 +344,7 @@ struct FakeStorage::State {
   }
 
   Reply get(const Recorded& r) {
-    const RawPairs query = raw_pairs(r.query);
+    const RawPairs query = query_split(r.query);
     StorageRequest rec = start_record(r, query);
     if (auto refused = verify(r, query)) return answer_error(rec, *refused);
     std::chrono::milliseconds hang{0};

@@ -169,6 +169,12 @@ class FakeStorage : public ObjectStore {
 
 // The hex MD5 of some bytes, to compare an assembled object with what was sent.
 std::string md5_hex(std::string_view bytes);
+// The digests signatures are made of, as raw bytes: MD5, SHA-256 and HMAC-SHA-256.
+std::string md5_raw(std::string_view bytes);
+std::string sha256_raw(std::string_view bytes);
+std::string hmac_sha256(std::string_view key, std::string_view data);
+// ASCII letters lowered, as header names are compared and signed.
+std::string ascii_lower(std::string text);
 // Percent-encodes every byte but the unreserved ones (RFC 3986) and, with keep_slash, "/".
 std::string uri_encode(std::string_view text, bool keep_slash);
 

@@ -133,6 +133,14 @@ struct FakeRecordingService::State {
     return &it->second;
   }
 
+  // The storage key and upload id of the named session while it still takes parts.
+  std::optional<std::pair<std::string, std::string>> open_upload(const json& body) {
+    std::lock_guard lock(mutex);
+    Session* s = find(body);
+    if (!s || s->finalized) return std::nullopt;
+    return std::pair{s->key, s->upload_id};
+  }
+
   Reply start(const Recorded& r) {
     auto body = body_of(r);
     auto app = text(body, "applicationId");
@@ -174,14 +182,9 @@ struct FakeRecordingService::State {
 
   Reply presign(const Recorded& r) {
     auto body = body_of(r);
-    std::string key, upload;
-    {
-      std::lock_guard lock(mutex);
-      Session* s = find(body);
-      if (!s || s->finalized) return message(404, "There is no such recording session.");
-      key = s->key;
-      upload = s->upload_id;
-    }
+    auto open = open_upload(body);
+    if (!open) return message(404, "There is no such recording session.");
+    const auto& [key, upload] = *open;
     if (!body.contains("partNumbers") || !body["partNumbers"].is_array() || body["partNumbers"].empty())
       return message(400, "partNumbers must be a list of part numbers.");
     json items = json::array();
@@ -196,14 +199,9 @@ struct FakeRecordingService::State {
 
   Reply report(const Recorded& r) {
     auto body = body_of(r);
-    std::string key, upload;
-    {
-      std::lock_guard lock(mutex);
-      Session* s = find(body);
-      if (!s || s->finalized) return message(404, "There is no such recording session.");
-      key = s->key;
-      upload = s->upload_id;
-    }
+    auto open = open_upload(body);
+    if (!open) return message(404, "There is no such recording session.");
+    const auto& [key, upload] = *open;
     if (!body.contains("parts") || !body["parts"].is_array()) return message(400, "parts must be a list.");
     auto held = store->list_parts(key, upload);
     if (!held) return held.error().code == "NoSuchUpload" ? message(404, "The upload is gone.") : storage_failed(held.error());

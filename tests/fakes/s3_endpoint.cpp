@@ -5,33 +5,12 @@
 #include <stdexcept>
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 namespace fakes {
 
 namespace {
 
-
-std::string sha256_hex(std::string_view s) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_sha256(), nullptr);
-  return to_hex(d, n);
-}
-
-std::string hmac(std::string_view key, std::string_view data) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), d, &n);
-  return std::string(reinterpret_cast<char*>(d), n);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string sha256_hex(std::string_view s) { return to_hex(sha256_raw(s)); }
 
 // The text between the first <tag> and its </tag> after `from`, or none.
 std::optional<std::string> xml_text(const std::string& xml, const std::string& tag, std::size_t from = 0,
@@ -98,7 +77,7 @@ std::string sigv4_presign_query(const SigV4Query& q) {
   const std::string scope = date + "/" + q.region + "/" + q.service + "/aws4_request";
   HeaderList headers = q.headers;
   headers.emplace_back("host", q.host);
-  for (auto& [n, v] : headers) n = lower(n);
+  for (auto& [n, v] : headers) n = ascii_lower(n);
   std::sort(headers.begin(), headers.end());
   std::string signed_names;
   for (const auto& [n, v] : headers) signed_names += (signed_names.empty() ? "" : ";") + n;
@@ -118,11 +97,11 @@ std::string sigv4_presign_query(const SigV4Query& q) {
   for (const auto& [n, v] : headers) canonical += n + ":" + v + "\n";
   canonical += "\n" + signed_names + "\nUNSIGNED-PAYLOAD";
   const std::string to_sign = "AWS4-HMAC-SHA256\n" + q.timestamp + "\n" + scope + "\n" + sha256_hex(canonical);
-  std::string key = hmac("AWS4" + q.secret_key, date);
-  key = hmac(key, q.region);
-  key = hmac(key, q.service);
-  key = hmac(key, "aws4_request");
-  const std::string sig = hmac(key, to_sign);
+  std::string key = hmac_sha256("AWS4" + q.secret_key, date);
+  key = hmac_sha256(key, q.region);
+  key = hmac_sha256(key, q.service);
+  key = hmac_sha256(key, "aws4_request");
+  const std::string sig = hmac_sha256(key, to_sign);
   return query + "&X-Amz-Signature=" + to_hex(sig);
 }
 

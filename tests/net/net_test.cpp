@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_paths.hpp"
 #include "net/net.hpp"
 #include "net/server_clock.hpp"
 #include "net_fixture.hpp"
-#include "platform/paths.hpp"
 
 namespace {
 
@@ -195,17 +195,10 @@ TEST_F(NetInDir, ClockOffsetBeforeAndAfterTheFirstAnswer) {
   EXPECT_EQ(offset.serialize(), "{\"offsetMs\":" + std::to_string(offset.offset_ms) + ",\"synced\":true}");
 }
 
-struct NoDataDir : platform::PathResolver {
-  std::expected<fs::path, std::string> data_dir() const override { return std::unexpected(std::string("no home")); }
-  std::expected<fs::path, std::string> config_dir() const override { return std::unexpected(std::string("no home")); }
-  std::expected<fs::path, std::string> log_dir() const override { return std::unexpected(std::string("no home")); }
-  std::expected<fs::path, std::string> downloads_dir() const override {
-    return std::unexpected(std::string("no home"));
-  }
-};
-
 TEST(NetSetup, WithoutADataDirectory) {
-  auto n = net::net_state_setup(NoDataDir{});
+  fakes::FakePaths paths;
+  paths.data = fakes::FakePaths::unknown("no home");
+  auto n = net::net_state_setup(paths);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error(), ApiError::storage("no home"));
   EXPECT_EQ(n.error().fmt(), "secure storage: no home");

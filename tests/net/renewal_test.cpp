@@ -126,14 +126,7 @@ TEST_F(Renewal, ASystemClockSetBackClosesTheWindow) {
 
 TEST_F(Renewal, ARequestThatNeverLeftIsNotRetriedAndForgotten) {
   adopt("acc-1", "r-0");
-  net::NetOptions o;
-  std::string nowhere = "127.0.0.1:1";
-  o.hosts = net::HostSettings{nowhere, nowhere, {nowhere, nowhere, nowhere, nowhere, nowhere}};
-  o.api = net::ApiClientOptions{fake.ca_pem()};
-  o.credential_store = store;
-  o.clock = clock;
-  auto offline = *net::Net::create(dir / "data2", std::move(o));
-  offline->set_exam_log(exam_log);
+  auto offline = make_net(dir / "data2", kNowhere);
   ASSERT_TRUE(run(net::adopt_sign_in(*offline, sign_in_answer("acc-1", "r-0"), true)));
   auto s = run(net::refresh_session(offline));
   ASSERT_FALSE(s);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,9 +191,13 @@ class SessionTest : public ::testing::Test {
     return c;
   }
 
-  std::shared_ptr<net::Net> make_net(const std::filesystem::path& data) {
+  // A host where nothing listens: a request to it never leaves this computer.
+  static constexpr const char* kNowhere = "127.0.0.1:1";
+
+  // A Net over this test's store, clock and exam log, every host at `host` (the fake's unless given).
+  std::shared_ptr<net::Net> make_net(const std::filesystem::path& data, std::optional<std::string> host = std::nullopt) {
     net::NetOptions o;
-    const std::string h = fake.host();
+    const std::string h = host.value_or(fake.host());
     o.hosts = net::HostSettings{h, h, {h, h, h, h, h}};
     o.api = net::ApiClientOptions{fake.ca_pem()};
     o.credential_store = store;

@@ -237,13 +237,7 @@ TEST_F(Restore, TheStoreOrTheServiceOutOfReach) {
   EXPECT_EQ(unreadable.error(), ApiError::storage("Platform secure storage failure: broken"));
 
   store->fail_get.reset();
-  net::NetOptions o;
-  std::string nowhere = "127.0.0.1:1";
-  o.hosts = net::HostSettings{nowhere, nowhere, {nowhere, nowhere, nowhere, nowhere, nowhere}};
-  o.api = net::ApiClientOptions{fake.ca_pem()};
-  o.credential_store = store;
-  o.clock = clock;
-  auto offline_net = *net::Net::create(dir / "data2", std::move(o));
+  auto offline_net = make_net(dir / "data2", kNowhere);
   auto s = run(net::restore(offline_net));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, ApiError::Kind::offline);

@@ -2,18 +2,14 @@
 
 #include "notify/notification.hpp"
 
-#include "core/json/json.hpp"
+#include "core/json/read_helpers.hpp"
 
 #include <gtest/gtest.h>
 
 namespace notify {
 namespace {
 
-nlohmann::json parsed(const std::string& text) {
-  auto v = core::json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v.value_or(nullptr);
-}
+using sample::parsed;
 
 std::string page(const std::string& row) {
   auto n = read_notification(parsed(row));

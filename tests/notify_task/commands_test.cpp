@@ -1,10 +1,10 @@
 // notify_marks and notify_mark_seen: the student's own entry, the older one-record file, and
 // the refusals.
 
-#include "notify_fixture.hpp"
 #include "app/registry.hpp"
+#include "fakes/fake_paths.hpp"
 #include "notify/notify_commands.hpp"
-#include "platform/paths.hpp"
+#include "notify_fixture.hpp"
 
 namespace notifytest {
 namespace {
@@ -58,22 +58,14 @@ TEST_F(MarksCommands, Refusals) {
   EXPECT_FALSE(failed.error().empty());
 }
 
-class ConfigDirOnly final : public platform::PathResolver {
- public:
-  explicit ConfigDirOnly(std::filesystem::path d) : dir(std::move(d)) {}
-  std::expected<std::filesystem::path, std::string> data_dir() const override { return std::unexpected("none"); }
-  std::expected<std::filesystem::path, std::string> config_dir() const override { return dir; }
-  std::expected<std::filesystem::path, std::string> log_dir() const override { return std::unexpected("none"); }
-  std::expected<std::filesystem::path, std::string> downloads_dir() const override { return std::unexpected("none"); }
-  std::filesystem::path dir;
-};
-
 // The rows as the pages reach them: the marks of the configuration directory's file, as the
 // record with all four keys.
 TEST_F(MarksCommands, RowsAnswerTheRecord) {
   app::registry_detail::clear_for_tests();
   app::register_object(net);
-  auto paths = std::shared_ptr<platform::PathResolver>(std::make_shared<ConfigDirOnly>(marks_file.parent_path()));
+  auto config_only = std::make_shared<fakes::FakePaths>();
+  config_only->config = marks_file.parent_path();
+  auto paths = std::shared_ptr<platform::PathResolver>(config_only);
   app::register_object(paths);
   shell::Bridge bridge(notify::notify_commands(), &rt);
   auto call = [&](std::string command) {

@@ -2,7 +2,7 @@
 
 #include "ogc/part_items.hpp"
 
-#include "core/json/json.hpp"
+#include "core/json/read_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,7 @@
 namespace ogc {
 namespace {
 
-nlohmann::json parsed(const std::string& text) {
-  auto v = core::json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v.value_or(nullptr);
-}
+using sample::parsed;
 
 TEST(LenientCount, Conversion) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();

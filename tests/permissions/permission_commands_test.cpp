@@ -10,6 +10,7 @@
 #include "fakes/fake_windows.hpp"
 #include "permission_fakes.hpp"
 #include "shell/exam_window.hpp"
+#include "shell/guard_fakes.hpp"
 #include "shell/test_commands.hpp"
 
 using testing::HasSubstr;
@@ -21,20 +22,6 @@ using namespace permission_fakes;
 
 const std::string kRefusal =
     "\"Your exam recording is still sending. Keep Corvantis open until it finishes, then try again.\"";
-
-class Recorder : public shell::RecordingGuardSource {
- public:
-  std::atomic<bool> started{false}, quitting_{false}, sweep{false}, busy{false}, waiting{false};
-  std::atomic<std::size_t> open{0};
-  bool recording_started() const override { return started; }
-  bool quitting() const override { return quitting_; }
-  bool sweep_running() const override { return sweep; }
-  bool is_busy() override { return busy; }
-  std::size_t open_stretch_count() override { return open; }
-  bool recordings_waiting() override { return waiting; }
-  void begin_quit() override { quitting_ = true; }
-  boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
-};
 
 class CommandsTest : public testing::Test {
  protected:
@@ -68,8 +55,8 @@ class CommandsTest : public testing::Test {
     EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return f.get();
   }
-  std::shared_ptr<Recorder> install_recorder() {
-    auto r = std::make_shared<Recorder>();
+  std::shared_ptr<guard_fakes::Recorder> install_recorder() {
+    auto r = std::make_shared<guard_fakes::Recorder>();
     app::register_object<shell::RecordingGuardSource>(r);
     return r;
   }
@@ -211,15 +198,7 @@ TEST_F(CommandsTest, RelaunchIsRefusedWhileARecordingIsStillOpen) {
   };
   for (const auto& c : cases) {
     app::registry_detail::clear_for_tests();
-    if (c.registered) {
-      auto r = install_recorder();
-      r->started = c.started;
-      r->quitting_ = c.quitting;
-      r->busy = c.busy;
-      r->open = c.open;
-      r->sweep = c.sweep;
-      r->waiting = c.waiting;
-    }
+    if (c.registered) install_recorder()->answer_as(c);
     EXPECT_EQ(permissions::recording_still_open(), c.still_open) << c.name;
     lifecycle.requests = 0;
     testing::internal::CaptureStderr();

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/registry.hpp"
+#include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
-#include "platform/paths.hpp"
 #include "record/temp_dir.hpp"
 #include "settings/appearance.hpp"
 #include "settings/exam_rule.hpp"
@@ -21,19 +21,6 @@ namespace {
 
 using platform::Theme;
 using testing::HasSubstr;
-
-class FakePaths : public platform::PathResolver {
- public:
-  std::filesystem::path data;
-  std::string error;  // when set, there is no data directory
-  std::expected<std::filesystem::path, std::string> data_dir() const override {
-    if (!error.empty()) return std::unexpected(error);
-    return data;
-  }
-  std::expected<std::filesystem::path, std::string> config_dir() const override { return data; }
-  std::expected<std::filesystem::path, std::string> log_dir() const override { return std::unexpected("none"); }
-  std::expected<std::filesystem::path, std::string> downloads_dir() const override { return data; }
-};
 
 constexpr const char* kDarkWithExtras =
     R"({"appearance":"dark","promotionalAccounts":["u1"],"windowSize":[800,600]})";
@@ -53,7 +40,7 @@ class SettingsSave : public record::testing::TempDir {
     TempDir::TearDown();
   }
 
-  std::filesystem::path file() const { return paths_->data / kSettingsFile; }
+  std::filesystem::path file() const { return *paths_->data / kSettingsFile; }
 
   // Calls a command row as the bridge does; answers "= <json>" or "! <failure json>".
   std::string call(std::string_view name, const char* args = "{}") {
@@ -78,19 +65,19 @@ class SettingsSave : public record::testing::TempDir {
     return out;
   }
 
-  std::shared_ptr<FakePaths> paths_ = std::make_shared<FakePaths>();
+  std::shared_ptr<fakes::FakePaths> paths_ = std::make_shared<fakes::FakePaths>();
   fakes::FakeWindows windows;
   std::vector<shell::CommandRow> rows_;
 };
 
 TEST_F(SettingsSave, NoFileYetReadsAsDefaultsAndCreatesNothing) {
   EXPECT_EQ(call("settings_get"), R"(= {"appearance":"system","notifications":true,"promotionalAccounts":[]})");
-  EXPECT_FALSE(std::filesystem::exists(paths_->data));
+  EXPECT_FALSE(std::filesystem::exists(*paths_->data));
   EXPECT_TRUE(windows.calls.empty());
 }
 
 TEST_F(SettingsSave, SetterSavesTheRecordAppliesItsThemeAndAnnouncesIt) {
-  std::filesystem::create_directories(paths_->data);
+  std::filesystem::create_directories(*paths_->data);
   put(file(), kDarkWithExtras);
   const std::string saved = R"({"appearance":"dark","notifications":false,"promotionalAccounts":["u1"]})";
   EXPECT_EQ(call("settings_set_notifications", R"({"enabled":false})"), "= " + saved);
@@ -123,7 +110,7 @@ TEST_F(SettingsSave, SystemClearsEveryForcedTheme) {
 
 TEST_F(SettingsSave, RefusedWhileAnExamWindowIsOpen) {
   windows.open.insert("exam");
-  std::filesystem::create_directories(paths_->data);
+  std::filesystem::create_directories(*paths_->data);
   put(file(), kDarkWithExtras);
   const std::string refusal =
       R"(! "Settings are closed while an exam is open. Hand in, or close the exam window, and open Settings again.")";
@@ -139,16 +126,16 @@ TEST_F(SettingsSave, RefusedWhileAnExamWindowIsOpen) {
 }
 
 TEST_F(SettingsSave, StaleTemporaryFileIsRemoved) {
-  std::filesystem::create_directories(paths_->data);
-  put(paths_->data / "settings.json.tmp", "{\"appear");
+  std::filesystem::create_directories(*paths_->data);
+  put(*paths_->data / "settings.json.tmp", "{\"appear");
   ASSERT_THAT(call("settings_set_appearance", R"({"appearance":"dark"})"), testing::StartsWith("= "));
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(paths_->data)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(*paths_->data)) names.push_back(e.path().filename());
   EXPECT_THAT(names, testing::ElementsAre("settings.json"));
 }
 
 TEST_F(SettingsSave, NoDataDirectory) {
-  paths_->error = "no home folder";
+  paths_->data = fakes::FakePaths::unknown("no home folder");
   EXPECT_EQ(call("settings_get"), R"(= {"appearance":"system","notifications":true,"promotionalAccounts":[]})");
   EXPECT_EQ(call("settings_set_notifications", R"({"enabled":false})"),
             R"(! "This computer would not let Corvantis find a place to save your settings.")");
@@ -163,14 +150,14 @@ TEST_F(SettingsSave, FolderThatCannotBeMade) {
   EXPECT_EQ(call("settings_set_notifications", R"({"enabled":false})"),
             R"(! "This computer would not let Corvantis save your settings.")");
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              HasSubstr("[settings] could not be saved: could not create the folder " + paths_->data.string() + ": "));
+              HasSubstr("[settings] could not be saved: could not create the folder " + paths_->data->string() + ": "));
   EXPECT_TRUE(windows.calls.empty());
 }
 
 // A write the system refuses (here: a file size limit, which binds root too) leaves the old
 // file as it was and no temporary file beside it.
 TEST_F(SettingsSave, RefusedWriteKeepsTheOldFile) {
-  std::filesystem::create_directories(paths_->data);
+  std::filesystem::create_directories(*paths_->data);
   put(file(), kDarkWithExtras);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
@@ -183,7 +170,7 @@ TEST_F(SettingsSave, RefusedWriteKeepsTheOldFile) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(answer, R"(! "This computer would not let Corvantis save your settings.")");
   EXPECT_EQ(read(file()), kDarkWithExtras);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths_->data), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*paths_->data), {}), 1);
   EXPECT_TRUE(windows.calls.empty());
 }
 
@@ -202,7 +189,7 @@ TEST_F(SettingsSave, RefusedThemeAndLostEventAreLoggedAndTheSaveStands) {
 TEST_F(SettingsSave, StoredAppearanceAppliedAtStartUp) {
   apply_stored_appearance(windows);  // no file: nothing forced
   EXPECT_THAT(theme_calls(), testing::UnorderedElementsAre("set_theme main none", "set_theme viewer none"));
-  std::filesystem::create_directories(paths_->data);
+  std::filesystem::create_directories(*paths_->data);
   put(file(), R"({"appearance":"light"})");
   apply_stored_appearance(windows);
   EXPECT_EQ(windows.themes["main"], Theme::light);

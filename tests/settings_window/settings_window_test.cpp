@@ -13,9 +13,9 @@
 #include "app/registry.hpp"
 #include "config/app_config.hpp"
 #include "core/runtime.hpp"
+#include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
 #include "net/net.hpp"
-#include "platform/paths.hpp"
 #include "platform/system_info.hpp"
 #include "record/fake_secret_store.hpp"
 #include "record/manifest.hpp"
@@ -30,22 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
-
-class FakePaths : public platform::PathResolver {
- public:
-  fs::path data, log;
-  std::string data_error, log_error;  // when set, that directory is unknown
-  std::expected<fs::path, std::string> data_dir() const override {
-    if (!data_error.empty()) return std::unexpected(data_error);
-    return data;
-  }
-  std::expected<fs::path, std::string> config_dir() const override { return data; }
-  std::expected<fs::path, std::string> log_dir() const override {
-    if (!log_error.empty()) return std::unexpected(log_error);
-    return log;
-  }
-  std::expected<fs::path, std::string> downloads_dir() const override { return data; }
-};
 
 std::string manifest_text(record::StretchState state) {
   record::Manifest m;
@@ -76,7 +60,7 @@ class SettingsWindow : public record::testing::TempDir {
     TempDir::TearDown();
   }
 
-  fs::path store() const { return paths_->data / "Recording"; }
+  fs::path store() const { return *paths_->data / "Recording"; }
 
   // A stretch folder with its manifest (none: no manifest file) and a payload of `bytes`;
   // answers the folder and adds its size to `size`.
@@ -107,7 +91,7 @@ class SettingsWindow : public record::testing::TempDir {
     return "no row " + std::string(name);
   }
 
-  std::shared_ptr<FakePaths> paths_ = std::make_shared<FakePaths>();
+  std::shared_ptr<fakes::FakePaths> paths_ = std::make_shared<fakes::FakePaths>();
   fakes::FakeWindows windows;
   config::AppConfig config = config::build_app_config();
   core::Runtime runtime;
@@ -136,7 +120,7 @@ TEST_F(SettingsWindow, EveryCommandIsRefusedWhileAnExamWindowIsOpen) {
         << command;
   }
   EXPECT_TRUE(fs::exists(done));
-  EXPECT_FALSE(fs::exists(paths_->log)) << "the log folder is not created";
+  EXPECT_FALSE(fs::exists(*paths_->log)) << "the log folder is not created";
   EXPECT_TRUE(opened.empty());
   EXPECT_TRUE(windows.created.empty());
 }
@@ -238,7 +222,7 @@ TEST_F(SettingsWindow, ClearFinishedIsRefusedWhileARecordingRuns) {
 }
 
 TEST_F(SettingsWindow, StoreCommandsWithoutADataDirectoryAnswerTheResolversText) {
-  paths_->data_error = "no home";
+  paths_->data = fakes::FakePaths::unknown("no home");
   for (const char* command : {"settings_storage", "settings_clear_finished"})
     EXPECT_EQ(call(command), "! " + as_json_text("This computer has no application data directory: no home")) << command;
 }
@@ -267,9 +251,9 @@ TEST_F(SettingsWindow, DiagnosticsShowsAShortLogUnderTheSixtyLineHeading) {
     log += fmt::format("line {}\r\n", i);
     tail += fmt::format("line {}\n", i);
   }
-  fs::create_directories(paths_->log);
-  put(paths_->log / "corvantis.log", log);
-  const std::string log_path = (paths_->log / "corvantis.log").string();
+  fs::create_directories(*paths_->log);
+  put(*paths_->log / "corvantis.log", log);
+  const std::string log_path = (*paths_->log / "corvantis.log").string();
   const std::string expected = "Corvantis \u2014 diagnostic information\n"
                                "app: Corvantis 1.6.8\n"
                                "client id: org.selvane.corvantis.desktop\n"
@@ -286,11 +270,11 @@ TEST_F(SettingsWindow, DiagnosticsWithoutALogSaysSo) {
   const std::string note = "\n(no log file has been written on this computer yet)\n";
   auto answer = call("settings_diagnostics");  // the folder is known, the file is not there
   auto d = nlohmann::json::parse(answer.substr(2));
-  EXPECT_EQ(d["logPath"], (paths_->log / "corvantis.log").string());
+  EXPECT_EQ(d["logPath"], (*paths_->log / "corvantis.log").string());
   EXPECT_EQ(d["logRead"], false);
   EXPECT_TRUE(d["text"].get<std::string>().ends_with(note)) << d["text"];
 
-  paths_->log_error = "no home";
+  paths_->log = fakes::FakePaths::unknown("no home");
   d = nlohmann::json::parse(call("settings_diagnostics").substr(2));
   EXPECT_EQ(d["logPath"], "unknown");
   EXPECT_EQ(d["logRead"], false);
@@ -298,10 +282,10 @@ TEST_F(SettingsWindow, DiagnosticsWithoutALogSaysSo) {
 }
 
 TEST_F(SettingsWindow, DiagnosticsCarriesTheDeviceIdAndTheLogsMaskedLines) {
-  auto net = net::Net::create(paths_->data);
+  auto net = net::Net::create(*paths_->data);
   ASSERT_TRUE(net) << net.error().fmt();
   app::register_object(*net);
-  ASSERT_TRUE(shell::set_log_dir(paths_->log));
+  ASSERT_TRUE(shell::set_log_dir(*paths_->log));
   shell::log_line("net", "sent GET /x?access_token=abc123secret");
 
   auto d = nlohmann::json::parse(call("settings_diagnostics").substr(2));
@@ -315,7 +299,7 @@ TEST_F(SettingsWindow, DiagnosticsCarriesTheDeviceIdAndTheLogsMaskedLines) {
 TEST_F(SettingsWindow, RevealLogCreatesTheFolderAndHandsItToTheOpener) {
   paths_->log = dir_ / "my logs" / "deep";
   EXPECT_EQ(call("settings_reveal_log"), "= null");
-  EXPECT_TRUE(fs::is_directory(paths_->log));
+  EXPECT_TRUE(fs::is_directory(*paths_->log));
   EXPECT_THAT(opened, testing::ElementsAre("file://" + dir_.generic_string() + "/my%20logs/deep"));
 
   opener_error = "no file browser";
@@ -323,10 +307,9 @@ TEST_F(SettingsWindow, RevealLogCreatesTheFolderAndHandsItToTheOpener) {
 }
 
 TEST_F(SettingsWindow, RevealLogFailuresAnswerTheirOwnText) {
-  paths_->log_error = "no home";
+  paths_->log = fakes::FakePaths::unknown("no home");
   EXPECT_EQ(call("settings_reveal_log"), "! " + as_json_text("This computer has no log directory: no home"));
 
-  paths_->log_error.clear();
   put(dir_ / "plain-file", "x");
   paths_->log = dir_ / "plain-file" / "logs";
   EXPECT_EQ(call("settings_reveal_log"), "! " + as_json_text(std::make_error_code(std::errc::not_a_directory).message()));

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
-#include "platform/paths.hpp"
 #include "shell/commands.hpp"
 
 namespace {
@@ -62,18 +62,10 @@ constexpr std::string_view kStillToCome[] = {
     "pair_slot", "pair_status", "joincam_claim", "joincam_start", "joincam_leave",
 };
 
-class NoPaths : public platform::PathResolver {
- public:
-  std::expected<fs::path, std::string> data_dir() const override { return std::unexpected(std::string("none")); }
-  std::expected<fs::path, std::string> config_dir() const override { return std::unexpected(std::string("none")); }
-  std::expected<fs::path, std::string> log_dir() const override { return std::unexpected(std::string("none")); }
-  std::expected<fs::path, std::string> downloads_dir() const override { return std::unexpected(std::string("none")); }
-};
-
 std::map<std::string, shell::Runs> table_rows() {
   static const config::AppConfig config = config::build_app_config();
   static fakes::FakeWindows windows;
-  static NoPaths paths;
+  static fakes::FakePaths paths;
   static fakes::FakeLifecycle lifecycle;
   std::map<std::string, shell::Runs> out;
   for (const auto& row : shell::command_table(shell::CommandServices{&config, &windows, &paths, &lifecycle})) {

@@ -34,12 +34,7 @@ class RecordingUnfinishedTest : public ExitGuardTest, public testing::WithParamI
 TEST_P(RecordingUnfinishedTest, Decides) {
   const auto& c = GetParam();
   auto r = install_recorder();
-  r->started = c.started;
-  r->quitting_ = c.quitting;
-  r->busy = c.busy;
-  r->open = c.open;
-  r->sweep = c.sweep;
-  r->waiting = c.waiting;
+  r->answer_as(c);
   EXPECT_EQ(shell::recording_unfinished(), c.unfinished);
   EXPECT_EQ(r->waiting_asked, c.waiting_asked) << "the files on disk are read only when nothing else decides";
 }

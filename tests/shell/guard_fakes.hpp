@@ -43,6 +43,17 @@ class Recorder : public shell::RecordingGuardSource {
     quitting_ = true;
   }
   boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
+
+  // Answers as a table's case says: its started, quitting, busy, open, sweep and waiting.
+  template <typename Case>
+  void answer_as(const Case& c) {
+    started = c.started;
+    quitting_ = c.quitting;
+    busy = c.busy;
+    open = c.open;
+    sweep = c.sweep;
+    waiting = c.waiting;
+  }
 };
 
 class Uploads : public shell::UploadGuardSource {

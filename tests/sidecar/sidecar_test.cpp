@@ -6,7 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "record/temp_dir.hpp"
+#include "record/collected_output.hpp"
+#include "record/logged_temp_dir.hpp"
 #include <signal.h>
 
 #include <chrono>
@@ -29,31 +30,8 @@ using ::testing::Not;
 
 const std::string kGoodConfiguration = "--prefix=/opt/lgpl --enable-shared --enable-libopenh264";
 
-// What the sink received, and a signal for its destruction (the end of the child's output).
-struct Received {
-  std::mutex lock;
-  std::string bytes;
-  std::vector<std::size_t> chunk_sizes;
-  std::promise<void> ended;
-};
-struct SinkEnd {
-  std::shared_ptr<Received> received;
-  ~SinkEnd() { received->ended.set_value(); }
-};
-
-class SidecarTest : public record::testing::TempDir {
+class SidecarTest : public record::testing::LoggedTempDir {
  protected:
-  void SetUp() override {
-    TempDir::SetUp();
-    fs::create_directories(dir_ / "log");
-    shell::log_detail::reset_log_dir();
-    shell::set_log_dir(dir_ / "log");
-  }
-  void TearDown() override {
-    shell::log_detail::reset_log_dir();
-    TempDir::TearDown();
-  }
-
   // A stand-in at `file`: "-hide_banner -version" prints a report with `configuration`
   // (and counts its runs in "version-runs" beside it); any other call runs `body`, with
   // $DIR the script's folder.
@@ -99,15 +77,7 @@ class SidecarTest : public record::testing::TempDir {
     return [name](const Sidecar&) -> std::expected<std::string, CaptureError> { return name; };
   }
 
-  OutputSink sink(const std::shared_ptr<Received>& received) {
-    auto end = std::shared_ptr<SinkEnd>(new SinkEnd{received});
-    return [received, end](std::vector<std::uint8_t> chunk) {
-      std::lock_guard lock(received->lock);
-      received->chunk_sizes.push_back(chunk.size());
-      received->bytes.append(chunk.begin(), chunk.end());
-    };
-  }
-  static void await_end(Received& received) {
+  static void await_end(testing::Collected& received) {
     ASSERT_EQ(received.ended.get_future().wait_for(30s), std::future_status::ready) << "the output never ended";
   }
 
@@ -245,8 +215,8 @@ TEST_F(SidecarTest, CaptureGetsItsArgumentsHandsOverOutputInOrderAndQuitsWithQ) 
       "seq 1 200000\n"
       "IFS= read -r key\n"
       "printf '%s' \"$key\" > \"$DIR/key\"\n");
-  auto received = std::make_shared<Received>();
-  ASSERT_TRUE(sc.sidecar_spawn(params(false), sink(received), encoder()));
+  auto received = std::make_shared<testing::Collected>();
+  ASSERT_TRUE(sc.sidecar_spawn(params(false), testing::collect_into(received), encoder()));
   EXPECT_EQ(sc.mode, CaptureMode::capture);
   EXPECT_TRUE(fs::is_directory(dir_ / "stretch" / "stills"));
   // Its output stays open until it hears from us.
@@ -270,8 +240,8 @@ TEST_F(SidecarTest, CaptureGetsItsArgumentsHandsOverOutputInOrderAndQuitsWithQ) 
 
 TEST_F(SidecarTest, QuitWaitsForACaptureThatEndsAfterQ) {
   auto sc = sidecar("IFS= read -r key\nsleep 1\necho finished > \"$DIR/done\"\n");
-  auto received = std::make_shared<Received>();
-  ASSERT_TRUE(sc.sidecar_spawn(params(false), sink(received), encoder()));
+  auto received = std::make_shared<testing::Collected>();
+  ASSERT_TRUE(sc.sidecar_spawn(params(false), testing::collect_into(received), encoder()));
   sc.sidecar_quit();
   EXPECT_EQ(read(dir_ / "app" / "done"), "finished\n");
 }
@@ -284,8 +254,8 @@ TEST_F(SidecarTest, QuitKillsACaptureThatIgnoresQAndAPreviewAtOnce) {
                       "trap '' TERM INT\n"
                       "echo $$ > \"$DIR/pid.tmp\" && mv \"$DIR/pid.tmp\" \"$DIR/pid\"\n"
                       "exec sleep 60\n");
-    auto received = std::make_shared<Received>();
-    ASSERT_TRUE(sc.sidecar_spawn(params(preview), sink(received), encoder()));
+    auto received = std::make_shared<testing::Collected>();
+    ASSERT_TRUE(sc.sidecar_spawn(params(preview), testing::collect_into(received), encoder()));
     for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
     auto pid = std::stoi(read(pid_file));
 
@@ -322,8 +292,8 @@ TEST_F(SidecarTest, ChildThatProducedNothingIsExplained) {
   };
   for (const auto& c : cases) {
     auto sc = sidecar(c.body);
-    auto received = std::make_shared<Received>();
-    ASSERT_TRUE(sc.sidecar_spawn(params(true), sink(received), {}));
+    auto received = std::make_shared<testing::Collected>();
+    ASSERT_TRUE(sc.sidecar_spawn(params(true), testing::collect_into(received), {}));
     await_end(*received);
     EXPECT_FALSE(sc.sidecar_is_running());
     EXPECT_THAT(log(), HasSubstr("the recording sidecar at " + sc.path.string() + " produced nothing and exited " +
@@ -336,8 +306,8 @@ TEST_F(SidecarTest, ChildThatProducedNothingIsExplained) {
 
 TEST_F(SidecarTest, ChildStoppedBeforeAnyOutputIsNotExplained) {
   auto sc = sidecar("exec sleep 60");
-  auto received = std::make_shared<Received>();
-  ASSERT_TRUE(sc.sidecar_spawn(params(true), sink(received), {}));
+  auto received = std::make_shared<testing::Collected>();
+  ASSERT_TRUE(sc.sidecar_spawn(params(true), testing::collect_into(received), {}));
   sc.sidecar_quit();
   await_end(*received);
   EXPECT_THAT(log(), Not(HasSubstr("produced nothing")));

@@ -36,6 +36,19 @@ sign_in_with() {
     return true" >/dev/null
 }
 
+# Waits for the olympiad picker after a sign-in, with every one of the demo student's rows.
+wait_for_picker() {
+  expect_route picker '^#/(permissions|choose-state|not-a-student)$'
+  wait_for "wd_js 'return document.querySelectorAll(\".picker-row\").length' | grep -qx 5" 20 \
+    || fail "the picker rows: $(wd_js 'return document.body.innerText')"
+}
+
+# Enters the olympiad named $1 from the picker and waits for its exams.
+enter_olympiad() {
+  wd_js "[...document.querySelectorAll('.picker-row')].find(r => r.textContent.includes($(jq -n --arg v "$1" '$v'))).click(); return true" >/dev/null
+  expect_route exams '^#/(signin|permissions)$'
+}
+
 # Waits for the sign-in form of a fresh start; SKIP when the build stops on the permissions screen.
 wait_for_sign_in_form() {
   wait_for "hash_now | grep -qE '^#/(permissions|signin)$'" 30 || fail "the boot chose no screen: $(hash_now)"

@@ -5,12 +5,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
+source "$(dirname "$0")/exam.sh"
 trap 'wd_stop' EXIT
 
-exam_title='Before you begin — Corvantis'
-exam_window_id() { xdotool search --onlyvisible --name "^$exam_title\$" | head -n 1; }
-# Runs a script body in the exam window's page and prints its value (or the failure).
-exam_js() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "exam", script: $s}')"; }
 
 wd_start
 wd_js 'window.heard = []; for (const e of ["exam:opened", "exam:closed", "exam:close-requested"]) window.__corvantis.listen(e, x => window.heard.push([x.event, x.payload])); return null' >/dev/null
@@ -22,7 +19,7 @@ geometry=$(xwininfo -id "$id")
 expect_eq "$(awk '/Width:/ {print $2}' <<<"$geometry")x$(awk '/Height:/ {print $2}' <<<"$geometry")" 1180x800 "exam window size"
 xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 1024 by 720" || fail "exam minimum size is not 1024x720"
 wait_for "! xdotool search --onlyvisible --name '^Corvantis\$'" 5 || fail "the desk stayed visible"
-wait_for "exam_js 'return location.protocol + document.readyState' | grep -q corvantis:complete" 10 || fail "the exam page did not load"
+wait_for_exam_page
 expect_eq "$(exam_js 'return location.href')" \
   '{"ok":"corvantis://localhost/index.html#/exam/readiness?application=a%20b%2F%C3%BC-._~9&organization=Org%261"}' "exam address"
 expect_eq "$(exam_js 'return window.__corvantis.label')" '{"ok":"exam"}' "exam page interface"
@@ -72,7 +69,7 @@ expect_eq "$(wd_invoke close_exam_window '{}')" '{"ok":true}' "close with no exa
 wd_invoke open_exam_window '{applicationId: "A", organization: "", route: "room"}' >/dev/null
 wait_for exam_window_id || fail "no second exam window"
 id=$(exam_window_id)
-wait_for "exam_js 'return location.protocol + document.readyState' | grep -q corvantis:complete" 10 || fail "the exam page did not load"
+wait_for_exam_page
 expect_eq "$(exam_js 'return location.hash')" '{"ok":"#/exam/room?application=A&organization="}' "room route"
 expect_eq "$(wd_invoke close_exam_window '{}')" '{"ok":true}' "close_exam_window"
 wait_for "! xwininfo -id $id" 10 || fail "close_exam_window left the window"

@@ -6,11 +6,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
+source "$(dirname "$0")/exam.sh"
 trap 'wd_stop' EXIT
 
-exam_title='Before you begin — Corvantis'
-exam_window_id() { xdotool search --onlyvisible --name "^$exam_title\$" | head -n 1; }
-exam_js() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "exam", script: $s}')"; }
 activate() {
   gdbus call --session --dest org.selvane.corvantis.desktop --object-path /org/selvane/corvantis/desktop \
     --method org.gtk.Actions.Activate "$1" "[]" "{}" >/dev/null
@@ -59,7 +57,7 @@ expect_eq "$(heard | jq -c '[.[] | select(.[0] == "recording:quit-requested")]')
 wd_invoke open_exam_window '{applicationId: "A", organization: "o"}' >/dev/null
 wait_for exam_window_id || fail "no exam window"
 exam=$(exam_window_id)
-wait_for "exam_js 'return location.protocol + document.readyState' | grep -q corvantis:complete" 10 || fail "the exam page did not load"
+wait_for_exam_page
 exam_js "$listen_script" >/dev/null
 wd_invoke test_request_exit '{}' >/dev/null
 activate quit

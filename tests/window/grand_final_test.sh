@@ -10,11 +10,8 @@ source "$(dirname "$0")/demo.sh"
 wd_start
 wait_for_sign_in_form
 sign_in_with "$demo_user" "$demo_password"
-expect_route picker '^#/(permissions|choose-state|not-a-student)$'
-wait_for "wd_js 'return document.querySelectorAll(\".picker-row\").length' | grep -qx 5" 20 \
-  || fail "the picker rows: $(wd_js 'return document.body.innerText')"
-wd_js '[...document.querySelectorAll(".picker-row")].find(r => r.textContent.includes("Estrelia Science Olympiad")).click(); return true' >/dev/null
-expect_route exams '^#/(signin|permissions)$'
+wait_for_picker
+enter_olympiad "Estrelia Science Olympiad"
 
 wait_for "wd_js 'return !!document.querySelector(\"button.orgsw[title^=\\\"Grand Final\\\"]\")' | grep -q true" 20 \
   || fail "the sidebar has no Grand Final entry: $(wd_js 'return document.body.innerText')"

@@ -5,11 +5,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
+source "$(dirname "$0")/exam.sh"
 trap 'wd_stop' EXIT
 
-exam_title='Before you begin — Corvantis'
-exam_window_id() { xdotool search --onlyvisible --name "^$exam_title\$" | head -n 1; }
-exam_js() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "exam", script: $s}')"; }
 # Whether an action of the application is enabled, as the menu sees it.
 action_enabled() {
   gdbus call --session --dest org.selvane.corvantis.desktop --object-path /org/selvane/corvantis/desktop \
@@ -27,7 +25,7 @@ expect_eq "$(menu_state)" "true true true true true true" "menu before"
 wd_invoke open_exam_window '{applicationId: "A", organization: "o"}' >/dev/null
 wait_for exam_window_id || fail "no exam window"
 id=$(exam_window_id)
-wait_for "exam_js 'return location.protocol + document.readyState' | grep -q corvantis:complete" 10 || fail "the exam page did not load"
+wait_for_exam_page
 expect_eq "$(size_of "$id")" 1180x800 "size before"
 
 expect_eq "$(exam_js 'return window.__corvantis.invoke("kiosk_enter")')" '{"ok":null}' "kiosk_enter from the exam page"

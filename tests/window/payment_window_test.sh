@@ -54,11 +54,8 @@ expect_eq "$(wd_invoke open_checkout_window "$(jq -n --arg u "$portal/pay/early"
 payment_window_shown && fail "a payment window opened without an olympiad"
 
 sign_in_with "$demo_user" "$demo_password"
-expect_route picker '^#/(permissions|choose-state|not-a-student)$'
-wait_for "wd_js 'return document.querySelectorAll(\".picker-row\").length' | grep -qx 5" 20 \
-  || fail "the picker rows: $(wd_js 'return document.body.innerText')"
-wd_js '[...document.querySelectorAll(".picker-row")].find(r => r.textContent.includes("Estrelia Science Olympiad")).click(); return true' >/dev/null
-expect_route exams '^#/(signin|permissions)$'
+wait_for_picker
+enter_olympiad "Estrelia Science Olympiad"
 listen
 
 # --- a payment that succeeds ---------------------------------------------------------------

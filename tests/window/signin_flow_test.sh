@@ -25,16 +25,12 @@ expect_eq "$(wd_js 'return document.querySelector("#si-pass").value')" '""' "the
 expect_eq "$(wd_js 'return document.querySelector("button[role=switch]").getAttribute("aria-checked")')" '"true"' \
   "keep me signed in"
 sign_in_with "$demo_user" "$demo_password"
-expect_route picker '^#/(permissions|choose-state|not-a-student)$'
-
-wait_for "wd_js 'return document.querySelectorAll(\".picker-row\").length' | grep -qx 5" 20 \
-  || fail "the picker rows: $(wd_js 'return document.body.innerText')"
+wait_for_picker
 rows=$(wd_js 'return [...document.querySelectorAll(".picker-row b")].map(b => b.textContent).slice(0, 2)')
 expect_eq "$rows" '["International Fonmarra Olympiad","Estrelia Science Olympiad"]' "the student's olympiads"
 [ -n "$(stored_token)" ] || fail "the sign-in was not kept in the keyring"
 
-wd_js '[...document.querySelectorAll(".picker-row")].find(r => r.textContent.includes("International Fonmarra Olympiad")).click(); return true' >/dev/null
-expect_route exams '^#/(signin|permissions)$'
+enter_olympiad "International Fonmarra Olympiad"
 [ "$(sent POST /api/user/oauth/tenant-session)" -ge 1 ] || fail "the olympiad was entered without a tenant session"
 first_token=$(stored_token)
 

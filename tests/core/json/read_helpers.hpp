@@ -35,6 +35,14 @@ std::string via_value(std::string_view text) {
   return "= " + core::json::to_text(*r);
 }
 
+// A text the test holds to be JSON, as a value; one that does not parse fails the test and
+// reads as null.
+inline nlohmann::json parsed(const std::string& text) {
+  auto v = core::json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v.value_or(nullptr);
+}
+
 struct Case {
   const char* name;
   std::string input;
