@@ -80,10 +80,11 @@ function check(schema: Schema, value: unknown, path: string, problems: string[])
   }
 }
 
-// A slot's `finalize` is the same record as one slot's finish record.
+// A slot's `finalize` holds a finalised slot's counts (its message only when there is one);
+// the finish answer's failed and still-sending entries never reach a slot.
 const slotExamples = [
   slotIdle, slotFull, ...slotStates.map((state) => ({ ...slotIdle, state })),
-  ...Object.values(finish).map((finalize) => ({ ...slotIdle, finalize })),
+  { ...slotIdle, finalize: finish["cam-1"] },
 ];
 const snapshotSchema = infer([snapshotEmpty, snapshotPrepared, { ...snapshotPrepared, slots: slotExamples }]);
 const finishSchema = infer(Object.values(finish));
