@@ -191,6 +191,5 @@ export function slotStatusResponse(slots: Record<string, unknown>[] = []): Recor
 
 /** One slot's record in the `recording_finish` answer: completed, nothing dropped. */
 export function finishRecord(over: Record<string, unknown> = {}): Record<string, any> {
-  const { message: _message, ...done } = clone(finish["cam-1"]);
-  return { ...done, dropped: 0, ...clone(over) };
+  return { ...clone(finish["cam-1"]), dropped: 0, ...clone(over) };
 }
