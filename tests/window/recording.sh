@@ -1,8 +1,16 @@
-# Recording in window tests: a sign-in, a preparation of the screen and the test camera and
-# its start, and the checks of what reached the fake's storage. Sourced after lib.sh,
-# webdriver.sh and services.sh; the fake runs with --recording-part-bytes "$part_bytes".
+# Recording in window tests: the fake services with small parts, a sign-in, a preparation of
+# the screen and the test camera and its start, and the checks of what reached the fake's
+# storage. Sourced after lib.sh; brings the driver and the services with it.
+source "$(dirname "${BASH_SOURCE[0]}")/webdriver.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/services.sh"
 part_bytes=65536
 streams=$SANDBOX/streams
+
+# The fake recording service cuts parts of $part_bytes; both end with the test.
+recording_services_start() {
+  trap 'wd_stop; services_stop' EXIT
+  services_start --recording-part-bytes "$part_bytes"
+}
 
 # Test builds list their synthetic camera and keep a copy of every capture stream.
 recording_env() {

@@ -5,12 +5,9 @@
 # each session's whole stream as the sidecar wrote it.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-source "$(dirname "$0")/services.sh"
 source "$(dirname "$0")/recording.sh"
-trap 'wd_stop; services_stop' EXIT
 
-services_start --recording-part-bytes "$part_bytes"
+recording_services_start
 recording_env
 note_exits
 crash_and_recover journal-append:60 app-append

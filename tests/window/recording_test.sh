@@ -10,13 +10,10 @@
 # - a boot, a sign-in and the exam set-up leave no "Command … not found" line in the log.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-source "$(dirname "$0")/services.sh"
 source "$(dirname "$0")/recording.sh"
-trap 'wd_stop; services_stop' EXIT
 [ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
 
-services_start --recording-part-bytes "$part_bytes"
+recording_services_start
 base=/api/file/recording/v1
 requests_to() { fake GET /__fake/requests | jq --arg m "$1" --arg p "$2" '[.[] | select(.method == $m and .path == $p)]'; }
 
