@@ -122,6 +122,12 @@ click_when "Send my answers"
 wait_for "exam_text | grep -qF 'Thank you'" 20 || fail "the survey was not sent: $(exam_text)"
 expect_eq "$(portal | jq -c '.surveyAnswers["64de00000000000000005e01"] | map(.answer)')" '["About right","Yes"]' "the survey's answers"
 
+# The exam log's lines of the sitting reached the portal.
+logged() { portal | jq --arg a "$app" --arg t "$1" '[.logLines[] | select(.application == $a and .action == $t)] | length'; }
+for line in "Exam started. Timer initiated." "User answered question 1 with option C" "User submitted the exam"; do
+  wait_for "[ \"\$(logged '$line')\" -ge 1 ]" 60 || fail "the portal has no log line '$line': $(portal | jq -c '.logLines')"
+done
+
 # --- the recording: one finalized session per source, each stored whole --------------------
 sessions() { fake GET /__fake/uploads | jq -c --arg a "$app" '[.recordingSessions[] | select(.applicationId == $a)]'; }
 wait_for "[ \"\$(sessions | jq '[.[] | select(.finalized != null)] | map(.slot) | unique')\" = '[
@@ -129,11 +135,16 @@ wait_for "[ \"\$(sessions | jq '[.[] | select(.finalized != null)] | map(.slot) 
   \"screen\"
 ]' ]" 120 || fail "the recording service did not finalize both sources: $(sessions) $(wd_invoke recording_state '{}')"
 for key in $(sessions | jq -r '.[] | select(.finalized != null) | .key'); do
+  finalized=$(sessions | jq -c --arg k "$key" '.[] | select(.key == $k) | .finalized')
+  jq -e '.status == "completed" and .dropped == 0 and .parts >= 1' <<<"$finalized" >/dev/null \
+    || fail "the recording $key was not closed whole: $finalized"
   fake GET "/__fake/storage/object?key=$(jq -rn --arg k "$key" '$k | @uri')" -o "$SANDBOX/object.mp4" \
     || fail "the storage holds no object $key"
+  expect_eq "$(stat -c %s "$SANDBOX/object.mp4")" "$(jq .bytes <<<"$finalized")" "the stored size of $key"
   [ "$(head -c 8 "$SANDBOX/object.mp4" | tail -c 4)" = ftyp ] || fail "the object $key is no MP4 stream"
-  parts=$(sessions | jq --arg k "$key" '.[] | select(.key == $k) | .reportedParts')
-  [ "$parts" -ge 1 ] || fail "no parts were reported for $key"
+  # Every fragment of the stream decodes: nothing is missing between the parts.
+  ffmpeg -v error -i "$SANDBOX/object.mp4" -f null - 2>"$SANDBOX/decode.err" || fail "the object $key does not decode"
+  [ ! -s "$SANDBOX/decode.err" ] || fail "the object $key decodes with errors: $(head -5 "$SANDBOX/decode.err")"
 done
 
 # --- back on the main window: what the recording did --------------------------------------
