@@ -21,6 +21,7 @@ constexpr std::string_view kBase = "/api/exam/arena-v2";
 // save leaves just before the end and may be in flight when it comes.
 constexpr std::int64_t kLateAnswerGraceMs = 5'000;
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+constexpr std::string_view kEveryOlympiad = "*";
 constexpr std::string_view kSurveyPath = "/api/statics/survey/fetch-survey/";
 constexpr std::string_view kSurveyAnswerPath = "/api/statics/survey-answer/add-many-survey-answer/";
 
@@ -109,11 +110,15 @@ struct FakeExamPortal::State {
     return r;
   }
 
+  static bool visible(const ExamApplication& a, const std::string& olympiad) {
+    return a.organization.empty() || olympiad == kEveryOlympiad || a.organization == olympiad;
+  }
+
   // The application of that id in the caller's olympiad; another olympiad's is unknown.
   ExamApplication* find(const std::string& id, const std::string& olympiad) {
     auto it = applications.find(id);
     if (it == applications.end()) return nullptr;
-    if (!it->second.organization.empty() && it->second.organization != olympiad) return nullptr;
+    if (!visible(it->second, olympiad)) return nullptr;
     return &it->second;
   }
 
@@ -209,8 +214,11 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
   state_->options = std::move(options);
   auto s = state_;
   auto olympiad = [s](const Recorded& r) -> std::optional<std::string> {
-    if (!s->options.olympiad_of) return std::string();
-    return s->options.olympiad_of(r);
+    if (s->options.olympiad_of) return s->options.olympiad_of(r);
+    // Without a way to tell olympiads apart, any bearer token sees every olympiad.
+    auto h = r.header("Authorization");
+    if (!h || !h->starts_with("Bearer ") || h->size() == 7) return std::nullopt;
+    return std::string(kEveryOlympiad);
   };
 
   fake.on_prefix("GET", std::string(kBase) + "/application/", [s, olympiad](const Recorded& r) {
@@ -339,7 +347,7 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
     const std::int64_t now = s->now();
     for (const auto& id : s->order) {
       const auto& a = s->applications.at(id);
-      if (!a.organization.empty() && a.organization != *who) continue;
+      if (!State::visible(a, *who)) continue;
       (a.submitted_ms || now >= a.closes_ms ? old : active).push_back(s->overview_entry(a));
     }
     return Reply::json(200, {{"activeApplications", active},

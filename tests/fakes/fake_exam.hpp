@@ -82,7 +82,8 @@ struct LogLine {
 };
 
 struct ExamPortalOptions {
-  // The olympiad of a request's session, or none when the portal refuses the session.
+  // The olympiad of a request's session, or none when the portal refuses the session. Unset:
+  // any bearer token is a session that sees every olympiad.
   std::function<std::optional<std::string>(const Recorded&)> olympiad_of;
   // Unix ms of the portal's clock; the wall clock when unset.
   std::function<std::int64_t()> now_ms;
