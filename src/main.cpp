@@ -1,8 +1,12 @@
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/run.hpp"
 #include "platform/automation.hpp"
+#include "record/test_points.hpp"
 
 int main(int argc, char** argv) {
 #if CORVANTIS_AUTOMATION
@@ -13,6 +17,13 @@ int main(int argc, char** argv) {
   // synthetic camera, so that a recording of the screen and a camera can run for real.
   if (const char* camera = std::getenv("CORVANTIS_TEST_CAMERA"); camera && std::string_view(camera) == "1")
     platform::offer_test_camera();
+  // Crash tests: CORVANTIS_TEST_CRASH_AT names the step of a recording at which the program
+  // kills itself; CORVANTIS_TEST_STREAM_COPY a directory that gets a copy of each capture.
+  const char* crash_at = std::getenv("CORVANTIS_TEST_CRASH_AT");
+  const char* copy_dir = std::getenv("CORVANTIS_TEST_STREAM_COPY");
+  if ((crash_at && *crash_at) || (copy_dir && *copy_dir))
+    record::test_points::arm(crash_at && *crash_at ? std::optional<std::string>(crash_at) : std::nullopt,
+                             copy_dir && *copy_dir ? std::optional<std::filesystem::path>(copy_dir) : std::nullopt);
 #else
   (void)argc;
   (void)argv;

@@ -100,12 +100,11 @@ void main_window_events(platform::Windows& windows, platform::WindowEvent& event
 boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<RecordingGuardSource> recorder,
                                                         platform::Lifecycle& lifecycle,
                                                         std::chrono::milliseconds bound,
-                                                        std::chrono::milliseconds every) {
+                                                        std::chrono::milliseconds every, bool wait_for_all) {
   recorder->begin_quit();
   auto deadline = std::chrono::steady_clock::now() + bound;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  while ((recorder->is_busy() || recorder->open_stretch_count() > 0) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && co_await recorder->quit_held_up(wait_for_all)) {
     timer.expires_after(std::min<std::chrono::steady_clock::duration>(
         every, deadline - std::chrono::steady_clock::now()));
     co_await timer.async_wait(boost::asio::use_awaitable);

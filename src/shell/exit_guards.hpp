@@ -37,11 +37,13 @@ void on_final_exit(std::chrono::milliseconds bound = kCleanExitBound);
 // The desk window's event handler: its close requests and focus.
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event);
 
-// With no window left to ask: the engine begins to quit; the task checks every `every`
-// until nothing is left to finish or `bound` has passed, then asks the program to exit 0.
+// The engine begins to quit; the task checks every `every` until the quit is no longer held
+// up (see RecordingGuardSource::quit_held_up) or `bound` has passed, then asks the program to
+// exit 0. With no window left to ask: 90 s, waiting for all; the student's "quit anyway": 5 s.
 boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<RecordingGuardSource> recorder,
                                                         platform::Lifecycle& lifecycle,
                                                         std::chrono::milliseconds bound,
-                                                        std::chrono::milliseconds every = kQuitCheckEvery);
+                                                        std::chrono::milliseconds every = kQuitCheckEvery,
+                                                        bool wait_for_all = true);
 
 }  // namespace shell

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "permissions/permission_item.hpp"
 
 namespace shell {
@@ -33,6 +35,9 @@ class RecordingGuardSource {
   virtual bool recordings_waiting() = 0;
   // Sets the quitting flag and starts tearing down the running slots; returns at once.
   virtual void begin_quit() = 0;
+  // Whether a quit must wait still. With `wait_for_all` until nothing records or finishes;
+  // without it a finish that still has data to send is left to the next launch.
+  virtual boost::asio::awaitable<bool> quit_held_up(bool wait_for_all) = 0;
 };
 
 // The group-challenge upload registry.

@@ -47,6 +47,7 @@ class TestRecorder final : public RecordingGuardSource {
       log_line("test", "recorder: finished");
     }).detach();
   }
+  boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
   nlohmann::json state() const {
     return {{"started", started.load()}, {"quitting", quitting_.load()}, {"busy", busy.load()},
             {"openStretches", open.load()}, {"sweepRunning", sweep.load()}, {"waitingOnDisk", waiting.load()}};
@@ -66,9 +67,9 @@ class TestUploads final : public UploadGuardSource {
   }
 };
 
-// Registered before set-up, so it comes first: passes the exit and the exam window's end on
-// to the real exam log (when this run has one), notes both in the log, and can hold the
-// clean-exit mark back by `close_delay_ms` to try the exit's bound.
+// Put in place of the exam log's exit view when a test asks for it: passes the exit and the
+// exam window's end on to the real exam log (when this run has one), notes both in the log,
+// and can hold the clean-exit mark back by `close_delay_ms` to try the exit's bound.
 class TestExamLog final : public ExamLogExitSource {
  public:
   std::atomic<int> close_delay_ms{0};
@@ -93,8 +94,8 @@ class TestExamLog final : public ExamLogExitSource {
   }
 };
 
-// Registered before set-up, so it comes first: the real reading answers until a test
-// steers it, and then the permission commands and the exam window's gate hear the test.
+// Put in place of set-up's reading when a test first steers it; from then on the permission
+// commands and the exam window's gate hear the test.
 class TestPermissions final : public PermissionGateSource {
  public:
   std::mutex mutex;
@@ -137,11 +138,8 @@ std::expected<permissions::PermissionItem, std::string> test_item(const nlohmann
 // takes over from the real object that set-up registered, which every other run reaches.
 template <typename Fake, typename Interface>
 std::shared_ptr<Fake> stand_in() {
-  static std::shared_ptr<Fake> fake = [] {
-    auto f = std::make_shared<Fake>();
-    app::replace_object<Interface>(f);
-    return f;
-  }();
+  static const std::shared_ptr<Fake> fake = std::make_shared<Fake>();
+  app::replace_object<Interface>(fake);
   return fake;
 }
 

@@ -4,6 +4,7 @@
 //
 //   corvantis-fake-services [--port 18443] [--certs DIR] [--routes FILE] [--demo] [--certs-only]
 //                           [--s3-endpoint URL --s3-bucket NAME [--s3-region REGION]]
+//                           [--recording-part-bytes N]
 //
 // DIR keeps the authority and the server certificate across runs (made on first use). FILE
 // holds routes as FakeServices::on_json reads them. --demo installs the demo student's routes
@@ -13,7 +14,8 @@
 //
 // It always serves object storage and the recording and group-challenge services' upload routes
 // (fakes/fake_storage.hpp, fakes/fake_uploads.hpp); with --demo they take only the demo's
-// sessions. With --s3-endpoint those services presign against that S3-compatible endpoint
+// sessions; --recording-part-bytes sets the part size their start answers ask for (and the
+// smallest part the storage takes), so a test's recording is cut into many parts. With --s3-endpoint those services presign against that S3-compatible endpoint
 // (path-style, SigV4) instead of the fake's own storage; its key pair comes from the
 // environment, CORVANTIS_S3_ACCESS_KEY and CORVANTIS_S3_SECRET_KEY, never the command line.
 //
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
   std::string certs_dir, routes_file;
   std::string s3_endpoint, s3_bucket, s3_region = "us-east-1";
   bool demo = false, certs_only = false;
+  std::uint64_t recording_part_bytes = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -191,10 +194,12 @@ int main(int argc, char** argv) {
     else if (a == "--s3-endpoint") s3_endpoint = next();
     else if (a == "--s3-bucket") s3_bucket = next();
     else if (a == "--s3-region") s3_region = next();
+    else if (a == "--recording-part-bytes") recording_part_bytes = std::stoull(next());
     else {
       std::fprintf(stderr,
                    "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE] [--demo] [--certs-only]\n"
-                   "                               [--s3-endpoint URL --s3-bucket NAME [--s3-region REGION]]\n");
+                   "                               [--s3-endpoint URL --s3-bucket NAME [--s3-region REGION]]\n"
+                   "                               [--recording-part-bytes N]\n");
       return 2;
     }
   }
@@ -247,6 +252,11 @@ int main(int argc, char** argv) {
     fakes::ObjectStore& store = outside ? static_cast<fakes::ObjectStore&>(*outside) : storage;
     fakes::RecordingServiceOptions recording_options;
     recording_options.authorize = authorize;
+    if (recording_part_bytes > 0) {
+      recording_options.part_target_bytes = recording_part_bytes;
+      recording_options.min_part_bytes = recording_part_bytes;
+      storage.set_min_part_size(recording_part_bytes);
+    }
     fakes::FakeRecordingService recording(fake, store, std::move(recording_options));
     fakes::OgcServiceOptions ogc_options;
     ogc_options.authorize = authorize;

@@ -33,6 +33,7 @@ class Recorder : public shell::RecordingGuardSource {
   std::size_t open_stretch_count() override { return open; }
   bool recordings_waiting() override { return waiting; }
   void begin_quit() override { quitting_ = true; }
+  boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
 };
 
 class CommandsTest : public testing::Test {
@@ -274,7 +275,7 @@ TEST(TestBuildStandIn, SteersTheCommandsAndTheExamGate) {
   fakes::FakeWindows windows;
   fakes::FakeLifecycle lifecycle;
   auto table = shell::test_commands(windows, lifecycle);
-  EXPECT_FALSE(permissions::register_permission_source()) << "the stand-in comes before set-up's reading";
+  EXPECT_TRUE(permissions::register_permission_source()) << "set-up's reading is the one until a test steers";
   for (auto& row : permissions::permission_commands(lifecycle)) table.push_back(std::move(row));
   shell::Bridge bridge(std::move(table), &runtime);
   auto call = [&bridge](const std::string& command, const std::string& body) {

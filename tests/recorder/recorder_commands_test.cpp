@@ -78,7 +78,7 @@ TEST_F(RecorderTest, UploadTotalsCountRunningAndSetAsideStretches) {
     co_return *reinterpret_cast<PartTally*>(s.get());
   };
   recorder_ = make_recorder(std::move(hooks));
-  recorder_->sweep_pending.store(true);
+  recorder_->sweep->sweep_pending.store(true);
   auto none = run(upload_totals(*recorder_));
   EXPECT_EQ(core::json::to_text(none), R"({"total":0,"uploaded":0,"pending":false,"sweeping":true})");
 
@@ -92,7 +92,7 @@ TEST_F(RecorderTest, UploadTotalsCountRunningAndSetAsideStretches) {
     recorder_->state.preparation = std::move(p);
   };
   run(job());
-  recorder_->sweep_pending.store(false);
+  recorder_->sweep->sweep_pending.store(false);
   auto totals = run(upload_totals(*recorder_));
   EXPECT_EQ(totals.total, 4u);
   EXPECT_EQ(totals.uploaded, 3u);

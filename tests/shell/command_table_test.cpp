@@ -56,12 +56,10 @@ constexpr std::string_view kAtOnce[] = {
     "update_status", "update_check_now",
 };
 
-// Commands whose work is built by changes still under way (the finish and the launch sweep,
-// phone pairing). Each leaves this list when its row lands; the test below fails for a name
-// that is both here and in the table.
+// Commands whose work is built by changes still under way (phone pairing). Each leaves this
+// list when its row lands; the test below fails for a name that is both here and in the table.
 constexpr std::string_view kStillToCome[] = {
-    "recording_finish", "recording_quit_anyway", "recording_drain_abandoned", "pair_slot", "pair_status",
-    "joincam_claim",    "joincam_start",         "joincam_leave",
+    "pair_slot", "pair_status", "joincam_claim", "joincam_start", "joincam_leave",
 };
 
 class NoPaths : public platform::PathResolver {

@@ -42,6 +42,7 @@ class Recorder : public shell::RecordingGuardSource {
     ++quit_begun;
     quitting_ = true;
   }
+  boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
 };
 
 class Uploads : public shell::UploadGuardSource {

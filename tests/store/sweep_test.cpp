@@ -72,7 +72,7 @@ class Sweep : public StoreTest {
       if (!r && r.error().kind == Kind::session_gone) remove_stretch(shared->stretch);
       co_return r;
     };
-    s->post_event = [sc](std::string action, nlohmann::json details, net::Brand) -> awaitable<void> {
+    s->post_event = [sc](std::string, std::string action, nlohmann::json details, net::Brand) -> awaitable<void> {
       std::lock_guard l(sc->mutex);
       sc->events.push_back(details.contains("outcome") ? action + ":" + details["outcome"].get<std::string>() : action);
       co_return;

@@ -110,9 +110,9 @@ wait_for "[ \"\$(requests_to POST $base/session/heartbeat | jq length)\" -ge 1 ]
 requests_to POST $base/session/heartbeat | jq -e '.[0].body | fromjson | .sessionIds == ["s-screen-1"] and .telemetry.source == "desktop"' \
   >/dev/null || fail "the heartbeat: $(requests_to POST $base/session/heartbeat | jq -c '.[0].body')"
 
-# The commands whose work is still being built (the finish and the launch sweep, phone
-# pairing) are the only ones a page may still miss; the command-table test keeps that list.
-pending='recording_(finish|quit_anyway|drain_abandoned)|pair_(slot|status)|joincam_(claim|start|leave)'
+# The commands whose work is still being built (phone pairing) are the only ones a page may
+# still miss; the command-table test keeps that list.
+pending='pair_(slot|status)|joincam_(claim|start|leave)'
 if grep -E 'Command [a-z_]+ not found' "$log_file" | grep -vE "Command ($pending) not found"; then
   fail "a command the pages call is missing"
 fi

@@ -1,8 +1,8 @@
 # The local fake services and a real keyring for window tests; sourced after lib.sh.
 # Sets build_dir, ca_file, svo_host, port; services_start starts gnome-keyring-daemon on this
 # test's session bus and `corvantis-fake-services --demo` on the build's service host, and
-# reads the demo student into demo_user and demo_password. Stops with SKIP when the build
-# trusts no test certificate authority.
+# reads the demo student into demo_user and demo_password (its arguments go to the fake).
+# Stops with SKIP when the build trusts no test certificate authority.
 
 # The fake has to answer on the service host compiled into this build, with the certificate
 # authority this build trusts.
@@ -34,7 +34,7 @@ services_start() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'" 10 \
     || fail "gnome-keyring-daemon did not come up on the session bus"
 
-  "$build_dir/corvantis-fake-services" --port "$port" --certs "$(dirname "$ca_file")" --demo >"$SANDBOX/fake.out" 2>&1 &
+  "$build_dir/corvantis-fake-services" --port "$port" --certs "$(dirname "$ca_file")" --demo "$@" >"$SANDBOX/fake.out" 2>&1 &
   fake_pid=$!
   wait_for "grep -q '^listening on' '$SANDBOX/fake.out'" 20 \
     || fail "the fake services did not start on port $port (is another one running?): $(cat "$SANDBOX/fake.out")"

@@ -17,6 +17,7 @@
 #include "record/upload/report_parts.hpp"
 #include "record/upload/stretch_work.hpp"
 #include "shell/log.hpp"
+#include "record/test_points.hpp"
 
 namespace record::upload {
 
@@ -139,6 +140,7 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
   auto finalized = co_await finalize_session(context, std::move(body));
 
   if (finalized) {
+    test_points::reached("finalize");
     // 6. Done; the directory goes once everything in it was delivered.
     co_await hand_over_outcome(outcome, finalized->status, t.acknowledge_wait);
     if (finalized->dropped != 0)

@@ -10,6 +10,7 @@
 #include "record/upload/stretch_work.hpp"
 #include "record/upload_answers.hpp"
 #include "shell/log.hpp"
+#include "record/test_points.hpp"
 
 namespace record::upload {
 
@@ -45,6 +46,7 @@ boost::asio::awaitable<std::expected<void, net::RecordingCallError>> report_part
 
   std::vector<std::uint32_t> sent;
   for (const auto& e : batch.entries) sent.push_back(e.n);
+  test_points::reached("parts-reported");
   auto outcome = settle_report(sent, *answer);
   if (!outcome)
     co_return std::unexpected(net::RecordingCallError{net::RecordingCallError::Kind::fatal, outcome.error()});
