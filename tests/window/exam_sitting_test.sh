@@ -5,15 +5,19 @@
 # both sources and the start of the recording; the rules and the start of the exam; a choice,
 # a number and an essay answered in the room; the hand-in, the aftermath and the survey. Then
 # the fake portal holds the answers, the hand-in and the survey's answers; the recording
-# service finalized one session per source and the fake storage holds each one's recording as
-# one MP4 object; and after the exam window closed, the main window reads what the recording did.
+# service finalized one session per source and the fake storage holds each one's recording,
+# byte for byte the stream the sidecar wrote; and after the exam window closed, the main window
+# reads what the recording did.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
 [ -x "$(dirname "$CORVANTIS_BIN")/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
 # A local session with one camera: whatever started this test, the client sees no SSH connection.
 unset SSH_CONNECTION SSH_CLIENT SSH_TTY XRDP_SESSION XRDP_SOCKET_PATH
-export CORVANTIS_TEST_CAMERA=1
+source "$(dirname "$0")/recording.sh"
+recording_env
+# Small parts, so each recording reaches the storage as many parts.
+fake_args=(--recording-part-bytes "$part_bytes")
 source "$(dirname "$0")/demo.sh"
 
 app=64de0000000000000000a001  # the demo exam of the International Fonmarra Olympiad
@@ -43,7 +47,6 @@ click_when() {
 }
 portal() { fake GET /__fake/exam; }
 held() { portal | jq -r --arg a "$app" --arg q "$1" '.applications[] | select(.applicationId == $a) | .questions[] | select(._id == $q) | .answer'; }
-slot_state() { wd_invoke recording_state '{}' | jq -r --arg s "$1" '.ok.slots[] | select(.id == $s) | .state.state'; }
 
 # --- the main window: sign in, enter the olympiad, start the demo exam --------------------
 wd_start
@@ -134,18 +137,9 @@ wait_for "[ \"\$(sessions | jq '[.[] | select(.finalized != null)] | map(.slot) 
   \"cam-1\",
   \"screen\"
 ]' ]" 120 || fail "the recording service did not finalize both sources: $(sessions) $(wd_invoke recording_state '{}')"
-for key in $(sessions | jq -r '.[] | select(.finalized != null) | .key'); do
-  finalized=$(sessions | jq -c --arg k "$key" '.[] | select(.key == $k) | .finalized')
-  jq -e '.status == "completed" and .dropped == 0 and .parts >= 1' <<<"$finalized" >/dev/null \
-    || fail "the recording $key was not closed whole: $finalized"
-  fake GET "/__fake/storage/object?key=$(jq -rn --arg k "$key" '$k | @uri')" -o "$SANDBOX/object.mp4" \
-    || fail "the storage holds no object $key"
-  expect_eq "$(stat -c %s "$SANDBOX/object.mp4")" "$(jq .bytes <<<"$finalized")" "the stored size of $key"
-  [ "$(head -c 8 "$SANDBOX/object.mp4" | tail -c 4)" = ftyp ] || fail "the object $key is no MP4 stream"
-  # Every fragment of the stream decodes: nothing is missing between the parts.
-  ffmpeg -v error -i "$SANDBOX/object.mp4" -f null - 2>"$SANDBOX/decode.err" || fail "the object $key does not decode"
-  [ ! -s "$SANDBOX/decode.err" ] || fail "the object $key decodes with errors: $(head -5 "$SANDBOX/decode.err")"
-done
+jq -e 'all(.[]; .finalized == null or (.finalized.dropped == 0 and .finalized.parts >= 2))' <<<"$(sessions)" >/dev/null \
+  || fail "a recording was not stored whole, in parts: $(sessions)"
+expect_whole_streams "$app" 2
 
 # --- back on the main window: what the recording did --------------------------------------
 wait_for "exam_text | grep -qF 'Everything has been sent.'" 60 || fail "the upload did not end: $(exam_text)"
@@ -154,4 +148,5 @@ wait_for "[ \"\$(wd_invoke exam_window_open '{}')\" = '{\"ok\":false}' ]" 20 || 
 outcome=$(wd_js "return JSON.parse(localStorage.getItem('corvantis.recording-outcomes.v1') || '{}')['$app'] || null")
 jq -e '.recorded == 2 and .skipped == 0 and .truncated == 0 and .unclosed == 0' <<<"$outcome" >/dev/null \
   || fail "the recording outcome the main window reads: $outcome"
+expect_no_missing_commands
 echo ok
