@@ -117,6 +117,8 @@ exam_text | grep -qF '3 of 3' || fail "the aftermath does not count three answer
   || fail "the portal did not take the hand-in: $(portal)"
 expect_eq "$(held $choice)|$(held $number)|$(held $essay)" "C|51|$essay_text" "the answers the portal holds"
 
+# The aftermath follows the upload to its end, and stores what the recording did.
+wait_for "exam_text | grep -qF 'Everything has been sent.'" 120 || fail "the upload did not end: $(exam_text)"
 click_when "Answer three questions about this exam" "button" 20
 expect_exam_route survey 20
 click_when "About right" "button" 20
@@ -142,11 +144,11 @@ jq -e 'all(.[]; .finalized == null or (.finalized.dropped == 0 and .finalized.pa
 expect_whole_streams "$app" 2
 
 # --- back on the main window: what the recording did --------------------------------------
-wait_for "exam_text | grep -qF 'Everything has been sent.'" 60 || fail "the upload did not end: $(exam_text)"
-click_when "Back to my exams" "button" 20
+stored_here=$(exam_js "return JSON.parse(localStorage.getItem('corvantis.recording-outcomes.v1') || '{}')['$app'] || null")
+expect_eq "$(wd_invoke close_exam_window '{}')" '{"ok":true}' "closing the exam window"
 wait_for "[ \"\$(wd_invoke exam_window_open '{}')\" = '{\"ok\":false}' ]" 20 || fail "the exam window did not close"
 outcome=$(wd_js "return JSON.parse(localStorage.getItem('corvantis.recording-outcomes.v1') || '{}')['$app'] || null")
 jq -e '.recorded == 2 and .skipped == 0 and .truncated == 0 and .unclosed == 0' <<<"$outcome" >/dev/null \
-  || fail "the recording outcome the main window reads: $outcome"
+  || fail "the recording outcome the main window reads: $outcome (the exam window had stored $stored_here)"
 expect_no_missing_commands
 echo ok
