@@ -3,6 +3,7 @@
 #include "fakes/demo_grand_final.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <array>
 #include <fstream>
 #include <map>
@@ -135,7 +136,7 @@ std::string text_of(const json& body, const char* key) {
 
 }  // namespace
 
-std::function<bool(const Recorded&)> install_demo(FakeServices& fake, std::filesystem::path state_file) {
+DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
   auto demo = std::make_shared<Demo>();
   demo->state_file = std::move(state_file);
   if (!demo->state_file.empty()) demo->load();
@@ -202,11 +203,136 @@ std::function<bool(const Recorded&)> install_demo(FakeServices& fake, std::files
     return demo->main_access.contains(bearer_of(r));
   });
 
-  return [demo](const Recorded& r) {
+  // The board's list of olympiads, asked with the sign-in service's session.
+  fake.on("GET", "/api/utils/organization/organization-data", [demo](const Recorded& r) {
+    {
+      std::lock_guard l(demo->mutex);
+      if (!demo->main_access.contains(bearer_of(r))) return refusal("Sign in again.");
+    }
+    json list = json::array();
+    for (const auto& [slug, name] : kOlympiads)
+      list.push_back({{"slug", slug}, {"name", name}, {"domains", json::array({std::string(slug) + ".example.org"})}});
+    return Reply::json(200, list);
+  });
+
+  DemoAccess access;
+  access.authorize = [demo](const Recorded& r) {
     if (auto token = r.header("x-recording-token"); token && !token->empty()) return true;
     std::lock_guard l(demo->mutex);
     return demo->tenant_access.contains(bearer_of(r));
   };
+  access.olympiad_of = [demo](const Recorded& r) -> std::optional<std::string> {
+    std::lock_guard l(demo->mutex);
+    auto it = demo->tenant_access.find(bearer_of(r));
+    if (it == demo->tenant_access.end()) return std::nullopt;
+    return it->second;
+  };
+  return access;
+}
+
+std::string demo_application_id(std::string_view organization) {
+  for (std::size_t i = 0; i < kOlympiads.size(); ++i)
+    if (kOlympiads[i].first == organization) return "64de0000000000000000a00" + std::to_string(i + 1);
+  return {};
+}
+
+namespace {
+
+// "DD-MM-YYYY HH:MM" in UTC, the portal's session start.
+std::string wall_clock_utc(std::int64_t unix_ms) {
+  std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%d-%m-%Y %H:%M", &tm);
+  return buf;
+}
+
+ExamQuestion question(std::string id, int number, std::string type, std::string text) {
+  ExamQuestion q;
+  q.id = std::move(id);
+  q.number = number;
+  q.type = std::move(type);
+  q.text = std::move(text);
+  return q;
+}
+
+}  // namespace
+
+void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
+  // The window opened on a whole minute an hour ago, as a session's start time reads.
+  const std::int64_t opens = (now_ms - 3'600'000) / 60'000 * 60'000;
+  const std::int64_t closes = opens + 7LL * 24 * 3'600'000;
+  const std::string survey_id = "64de00000000000000005e01";
+  portal.add_survey({{"_id", survey_id},
+                     {"name", "About this exam"},
+                     {"description", "Three short questions. Your answers help the olympiad plan the next exam."},
+                     {"fields", json::array({
+                         {{"_id", "64de00000000000000005f01"}, {"label", "How hard was the exam?"}, {"required", true},
+                          {"status", "open"}, {"fieldType", "radio"}, {"fieldItems", {"Easy", "About right", "Hard"}}},
+                         {{"_id", "64de00000000000000005f02"}, {"label", "Was there enough time?"}, {"required", true},
+                          {"status", "open"}, {"fieldType", "radio"}, {"fieldItems", {"Yes", "No"}}},
+                         {{"_id", "64de00000000000000005f03"}, {"label", "Anything else you would like to tell us?"},
+                          {"required", false}, {"status", "open"}, {"fieldType", "text"}},
+                     })}});
+  for (std::size_t i = 0; i < kOlympiads.size(); ++i) {
+    const auto& [slug, name] = kOlympiads[i];
+    ExamApplication a;
+    a.id = demo_application_id(slug);
+    a.organization = std::string(slug);
+    const std::string n = std::to_string(i + 1);
+    a.exam = {{"_id", "64de0000000000000000e00" + n},
+              {"session", {{"startTime", wall_clock_utc(opens)},
+                           {"tz", "global"},
+                           {"examDurationCalculation", "dynamic"},
+                           {"date", iso_ms(opens)},
+                           {"sessionAlias", "Demo"}}},
+              {"duration", 7 * 24},
+              {"examTime", 45},
+              {"examType", "mixed"},
+              {"maxTopic", 1},
+              {"cameraCount", 1},
+              {"requireScreenRecording", true},
+              {"category", {{"name", "Demo exam"}}},
+              {"language", {{"name", "English"}}},
+              {"questionCount", 3},
+              {"terms", "<p>This is a demo exam of the " + std::string(name) +
+                            ". Your screen is recorded while you sit it; a camera is welcome but not needed.</p>"
+                            "<ul><li>Work on your own.</li><li>Stay in the exam window until you hand in.</li></ul>"}};
+    a.listing = {{"category", "Demo exam"},
+                 {"language", "English"},
+                 {"date", "Open all week"},
+                 {"sessionAlias", "Demo"},
+                 {"free", true},
+                 {"gradeEligible", true},
+                 {"canRemove", false},
+                 {"examStatus", "active"},
+                 {"displayTimeZone", "UTC"},
+                 {"user", {{"username", kDemoUsername}}}};
+    a.questions = {
+        question("64de0000000000000000c" + n + "01", 1, "choice",
+                 "Which of these numbers is prime? A) 21  B) 27  C) 29  D) 33"),
+        question("64de0000000000000000c" + n + "02", 2, "number",
+                 "What is 17 × 3?"),
+        question("64de0000000000000000c" + n + "03", 3, "longText",
+                 "In a few sentences, describe a problem you enjoyed solving and why."),
+    };
+    a.opens_ms = opens;
+    a.closes_ms = closes;
+    a.writing_ms = 45 * 60'000;
+    a.survey_id = survey_id;
+    portal.add_application(std::move(a));
+  }
+  portal.add_announcement({{"_id", "64de00000000000000000b01"},
+                           {"title", "Welcome to the demo"},
+                           {"short", "A demo exam is open in every olympiad this week."},
+                           {"content", "<p>Open <b>My exams</b> and start the demo exam to see the whole road of an exam.</p>"},
+                           {"createdAt", iso_ms(now_ms)}});
+  portal.add_announcement({{"_id", "64de00000000000000000b02"},
+                           {"title", "Recording during exams"},
+                           {"short", "Your screen is recorded while you sit an exam."},
+                           {"content", "<p>Keep the app open after you hand in until your recording has been sent.</p>"},
+                           {"createdAt", iso_ms(now_ms - 86'400'000)}});
 }
 
 }  // namespace fakes

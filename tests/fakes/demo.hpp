@@ -7,9 +7,13 @@
 // Only the demo student's username and password sign in. Access tokens are unsigned JWTs with a
 // fresh "jti" each; refresh tokens are random and rotate: each is good for one renewal.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "fakes/fake_exam.hpp"
 #include "fakes/fake_services.hpp"
 
 namespace fakes {
@@ -18,10 +22,24 @@ namespace fakes {
 inline constexpr std::string_view kDemoUsername = "demo.student";
 inline constexpr std::string_view kDemoPassword = "olympiad-demo";
 
+struct DemoAccess {
+  // The check the recording and group-challenge services put their callers to: a live
+  // olympiad session of the demo student, or a recording token.
+  std::function<bool(const Recorded&)> authorize;
+  // The olympiad of a request's live olympiad session, or none.
+  std::function<std::optional<std::string>(const Recorded&)> olympiad_of;
+};
+
 // Installs the demo's routes. With a state file, the live refresh tokens and the olympiads the
 // student joined are kept there, so a restarted fake still knows a client's stored sign-in.
-// Answers the check the recording and group-challenge services put their callers to: a live
-// olympiad session of the demo student, or a recording token.
-std::function<bool(const Recorded&)> install_demo(FakeServices& fake, std::filesystem::path state_file = {});
+DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file = {});
+
+// The demo student's exams on the exam portal: in every olympiad one exam open now (a choice,
+// a number and an essay question; the screen recorded, one camera), with a survey, and the
+// board's announcements. The window opened an hour before `now_ms` and stays open a week.
+void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms);
+
+// The demo exam's application id in an olympiad, and its questions' ids in paper order.
+std::string demo_application_id(std::string_view organization);
 
 }  // namespace fakes

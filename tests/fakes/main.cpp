@@ -8,7 +8,8 @@
 //
 // DIR keeps the authority and the server certificate across runs (made on first use). FILE
 // holds routes as FakeServices::on_json reads them. --demo installs the demo student's routes
-// (fakes/demo.hpp; its sign-ins are kept in DIR/demo-state.json) and prints
+// (fakes/demo.hpp; its sign-ins are kept in DIR/demo-state.json), the exam portal with the demo's
+// exams (fakes/fake_exam.hpp) and prints
 // "demo student: <username> <password>". --certs-only writes the certificates and ends.
 //
 // It always serves object storage and the recording and group-challenge services' upload routes
@@ -28,7 +29,14 @@
 //                                    "key", "part", "times", "status", "code", "hangMs",
 //                                    "closeAfterRead", "bytesPerSecond"}]}
 //   GET    /__fake/uploads           the recording sessions and group-challenge files
+//   GET    /__fake/exam              with --demo: the exam portal's applications with their
+//                                    answers, the survey answers, notice acknowledgements and
+//                                    proctoring log lines it received
+//   POST   /__fake/exam              with --demo: {"clearFaults": true, "faults": [{"route",
+//                                    "times", "status", "message"}]} (routes: fakes/fake_exam.hpp)
 // It prints "listening on 127.0.0.1:<port>" once ready and stops on SIGINT or SIGTERM.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -40,6 +48,7 @@
 #include <string>
 
 #include "fakes/demo.hpp"
+#include "fakes/fake_exam.hpp"
 #include "fakes/fake_services.hpp"
 #include "fakes/fake_storage.hpp"
 #include "fakes/fake_uploads.hpp"
@@ -126,6 +135,40 @@ void control_routes(fakes::FakeServices& fake, fakes::FakeStorage& storage, fake
   });
 }
 
+// What the portal tells a hand-in about the recording: the sources the exam asks for that the
+// recording service never saw a session of.
+nlohmann::json recording_check(const fakes::FakeRecordingService& recording, const fakes::ExamApplication& a) {
+  bool screen = false;
+  int cameras = 0;
+  for (const auto& s : recording.sessions()) {
+    if (s.application_id != a.id) continue;
+    if (s.slot == "screen") screen = true;
+    else if (s.slot.starts_with("cam-")) ++cameras;
+  }
+  const bool screen_wanted = a.exam.value("requireScreenRecording", false);
+  const int cameras_wanted = a.exam.value("cameraCount", 0);
+  const int missing_cameras = std::max(0, cameras_wanted - cameras);
+  const bool missing_screen = screen_wanted && !screen;
+  return {{"penaltyPoints", missing_cameras * 5 + (missing_screen ? 10 : 0)},
+          {"missingCameras", missing_cameras},
+          {"missingScreen", missing_screen}};
+}
+
+void exam_control_routes(fakes::FakeServices& fake, fakes::FakeExamPortal& portal) {
+  fake.on("GET", "/__fake/exam", [&portal](const fakes::Recorded&) { return fakes::Reply::json(200, portal.state_json()); });
+  fake.on("POST", "/__fake/exam", [&portal](const fakes::Recorded& r) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return fakes::Reply::json(400, {{"message", "a JSON object, please"}});
+    if (body.value("clearFaults", false)) portal.clear_faults();
+    if (body.contains("faults") && body["faults"].is_array())
+      for (const auto& f : body["faults"])
+        portal.fail(f.value("route", ""),
+                    fakes::Reply::json(f.value("status", 503), {{"message", f.value("message", "The service is busy.")}}),
+                    f.value("times", 1));
+    return fakes::Reply::no_content();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,9 +233,11 @@ int main(int argc, char** argv) {
     if (!certs_dir.empty()) options.certificates = certificates_in(certs_dir);
     fakes::FakeServices fake(std::move(options));
     fakes::Authorizer authorize = fakes::carries_a_token;
+    fakes::DemoAccess access;
     if (demo) {
-      authorize = fakes::install_demo(
+      access = fakes::install_demo(
           fake, certs_dir.empty() ? std::filesystem::path() : std::filesystem::path(certs_dir) / "demo-state.json");
+      authorize = access.authorize;
       std::cout << "demo student: " << fakes::kDemoUsername << " " << fakes::kDemoPassword << std::endl;
     }
     fakes::FakeStorage storage(fake);
@@ -217,6 +262,18 @@ int main(int argc, char** argv) {
     ogc_options.authorize = authorize;
     fakes::FakeOgcService ogc(fake, store, std::move(ogc_options));
     control_routes(fake, storage, recording, ogc);
+    std::unique_ptr<fakes::FakeExamPortal> portal;
+    if (demo) {
+      fakes::ExamPortalOptions exam_options;
+      exam_options.olympiad_of = access.olympiad_of;
+      exam_options.recording_check = [&recording](const fakes::ExamApplication& a) {
+        return std::optional<nlohmann::json>(recording_check(recording, a));
+      };
+      portal = std::make_unique<fakes::FakeExamPortal>(fake, std::move(exam_options));
+      fakes::install_demo_exams(*portal, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch()).count());
+      exam_control_routes(fake, *portal);
+    }
     if (!routes_file.empty()) {
       auto text = slurp(routes_file);
       if (!text) throw std::runtime_error("cannot read " + routes_file);

@@ -10,7 +10,8 @@ cleanup() {
   services_stop
 }
 trap cleanup EXIT
-services_start
+# A test may hand the fake more arguments in fake_args (an array) before sourcing this file.
+services_start ${fake_args[@]+"${fake_args[@]}"}
 stored_token() { secret-tool lookup service org.selvane.corvantis.desktop account svo-refresh-token 2>/dev/null || true; }
 
 hash_now() { wd_js 'return location.hash' | jq -r .; }

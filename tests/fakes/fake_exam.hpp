@@ -1,0 +1,132 @@
+#pragma once
+// The olympiad portal's exam side as the exam window meets it: the student's exams list, the
+// exam record with its paper and timing, starting, taking an exam back, writing and marking
+// answers, handing in, the online count, the survey, the recording notice and the proctoring
+// log. It answers the way the portal answers, refusing what the portal refuses, and keeps what
+// it was sent so a test can read it back.
+//
+//   fakes::FakeServices fake;
+//   fakes::FakeExamPortal portal(fake, {.authorize = ...});
+//   portal.add_application(fakes::demo_style_application(...));
+//   portal.fail("answer/set", fakes::Reply::json(503, {{"message", "busy"}}), 2);
+//   ... the client writes answers ...
+//   auto app = portal.application(id);   // app->questions[i].answer, app->submitted, ...
+//
+// Paths (base "/api/exam/arena-v2"; <id> an application id):
+//   GET  /application/<id>?signature=S         the exam record
+//   POST /exam/<id>/start                      {signature}
+//   POST /exam/<id>/transfer                   {signature}
+//   POST /exam/<id>/answer/set                 {questionId, answer, signature}
+//   POST /exam/<id>/answer/mark-for-review     {questionId, markedForReview, signature}
+//   POST /exam/<id>/submit                     {signature}
+//   POST /exam/<id>/extension/start            {signature}
+//   POST /exam/<id>/challenge/submit           {challengeId, imageId, signature}
+//   GET  /exam/<id>/count-online?tab=T
+//   GET  /poll/<id>/fetch
+// and GET "/api/user/my/overview", GET "/api/statics/announcement/student",
+// GET "/api/statics/survey/fetch-survey/<survey>", POST
+// "/api/statics/survey-answer/add-many-survey-answer/<survey>", GET and POST
+// "/api/file/recording/v1/disclosure[/ack]", POST "/api/utils/log/set".
+//
+// Every call needs a session the authorizer accepts (401 otherwise) and sees only the
+// applications of its own olympiad. An exam POST whose signature is not the one the exam was
+// started with answers 200 {"signatureChanged": true} and changes nothing, as the portal does.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_services.hpp"
+
+namespace fakes {
+
+struct ExamQuestion {
+  std::string id;          // 24 hexadecimal digits, as the portal's ids are
+  int number = 0;          // questionNo
+  std::string type;        // "choice" (A to D), "number", "text" or "longText"
+  std::string text;        // questionText (HTML)
+  std::string description;
+  std::optional<int> min_words, max_words;
+  // What the student wrote, as the portal holds it.
+  std::string answer;
+  bool marked = false;
+  bool has_row = false;    // an answer row exists (written at least once)
+};
+
+struct ExamApplication {
+  std::string id;            // the application id
+  std::string organization;  // the olympiad it belongs to; empty: every olympiad
+  nlohmann::json exam;       // the portal's exam record: _id, session, duration (hours),
+                             // examTime (minutes), examType, cameraCount, requireScreenRecording, ...
+  nlohmann::json listing;    // more fields of the exams-list entry (category, language, date, ...)
+  std::vector<ExamQuestion> questions;
+  std::int64_t opens_ms = 0, closes_ms = 0;  // the entry window, Unix ms
+  std::int64_t writing_ms = 0;               // the writing time from the start
+  std::optional<std::string> survey_id;
+  // What the student did.
+  std::optional<std::int64_t> started_ms, submitted_ms;
+  std::string signature;  // the exam signature the exam was started or taken back with
+  int transfers = 0;
+  std::optional<nlohmann::json> recording_check;  // the hand-in's answer about the recording
+};
+
+// A line of the proctoring log as the portal received it.
+struct LogLine {
+  std::string action;
+  nlohmann::json application;  // text or null
+  nlohmann::json details;
+};
+
+struct ExamPortalOptions {
+  // The olympiad of a request's session, or none when the portal refuses the session. Unset:
+  // any bearer token is a session that sees every olympiad.
+  std::function<std::optional<std::string>(const Recorded&)> olympiad_of;
+  // Unix ms of the portal's clock; the wall clock when unset.
+  std::function<std::int64_t()> now_ms;
+  // The recording check of a hand-in (penaltyPoints, missingCameras, missingScreen), from what
+  // the recording service holds for the application; none: the portal has nothing to say.
+  std::function<std::optional<nlohmann::json>(const ExamApplication&)> recording_check;
+};
+
+class FakeExamPortal {
+ public:
+  FakeExamPortal(FakeServices& fake, ExamPortalOptions options);
+  ~FakeExamPortal();
+  FakeExamPortal(const FakeExamPortal&) = delete;
+  FakeExamPortal& operator=(const FakeExamPortal&) = delete;
+
+  void add_application(ExamApplication application);
+  // A survey record (_id, name, description, fields [{_id, label, required, status,
+  // fieldType, fieldItems}]) reachable through an application's survey_id.
+  void add_survey(nlohmann::json survey);
+  void add_announcement(nlohmann::json announcement);
+
+  // The next `times` requests to `route` get `reply` instead of their answer. Routes: "record",
+  // "start", "transfer", "answer/set", "mark-for-review", "submit", "extension/start",
+  // "challenge/submit", "count-online", "poll", "survey", "survey-answer", "disclosure",
+  // "disclosure/ack", "log", "overview", "announcements". A negative count: every request.
+  void fail(std::string route, Reply reply, int times = 1);
+  void clear_faults();
+
+  std::optional<ExamApplication> application(const std::string& id) const;
+  std::vector<LogLine> log_lines() const;
+  // The answers each survey received: survey id -> [{field, answer}].
+  nlohmann::json survey_answers() const;
+  std::vector<nlohmann::json> disclosure_acks() const;
+  // Everything above as JSON, for the executable's control address.
+  nlohmann::json state_json() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// An ISO 8601 UTC time with milliseconds, as the portal writes times.
+std::string iso_ms(std::int64_t unix_ms);
+
+}  // namespace fakes
