@@ -97,6 +97,17 @@ describe("the recording outcome after the hand-in", () => {
     w.unmount();
   });
 
+  it("is looked at once more when the student closes the window between two polls", async () => {
+    const w = await mountExamScreen(Aftermath, "aftermath", { application: A });
+    progress = uploadTotals(10, 10);
+    state = settledState({ status: "completed" });
+    await w.findAll("button").find((b) => b.text() === "Back to my exams")!.trigger("click");
+    await flushPromises();
+    expect(outcomes.get(A)).toEqual({ at: NOW, recorded: 2, skipped: 1, truncated: 0, unclosed: 0 });
+    expect(shell.callsOf("close_exam_window")).toHaveLength(1);
+    w.unmount();
+  });
+
   it("is not stored from a snapshot of another application", async () => {
     progress = uploadTotals(10, 10);
     state = recorderSnapshot({ applicationId: "other99", slots: [] });

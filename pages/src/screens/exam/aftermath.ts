@@ -95,6 +95,11 @@ export function followAftermath(): () => void {
   };
 }
 
+/** One more look at the recorder, for a screen about to close the window between two polls. */
+export async function pollAftermathNow(): Promise<void> {
+  if (timer && !stored) await poll();
+}
+
 /** For tests: ends any follow and forgets it. */
 export function resetAftermathFollow(): void {
   stop();
