@@ -4,7 +4,7 @@ import {
   acceptedCode, agreementAction, codeTarget, currentStep, emptyDetails, freshSteps, recoveryFor, signerDetails, signerRole, underEighteen,
 } from "../../src/screens/gf/contract";
 import {
-  checkAppointmentDate, companionBody, companionRights, currentPackageLabel, guestBody, letterReason, problemLines, switchChoices, visaChange,
+  checkAppointmentDate, companionBody, companionRights, currentPackageLabel, guestBirthText, guestBody, letterReason, problemLines, switchChoices, visaChange,
   visaModeFor, visaState,
 } from "../../src/screens/gf/travel";
 import { challengeView, lineParts, optionState, standingBox } from "../../src/screens/gf/challenges";
@@ -169,6 +169,12 @@ describe("visa and companions", () => {
     expect(guestBody("Guest One", "04/05/2012", true, now)).toEqual({ fullName: "Guest One", dateOfBirth: "2012-05-04" });
     expect(guestBody("Guest One", "05/04/2012", false, now)).toEqual({ fullName: "Guest One", dateOfBirth: "05/04/2012" });
     expect(guestBody("G", "05/04/2012", false, now)).toBe(null);
+  });
+
+  it("a stored guest birth date comes back into the rename form in a form its check accepts", () => {
+    expect(guestBody("Guest One", guestBirthText("2012-05-04", true), true, now)).toEqual({ fullName: "Guest One", dateOfBirth: "2012-05-04" });
+    expect(guestBirthText("2012-05-04T00:00:00.000Z", false)).toBe("05/04/2012");
+    expect(guestBirthText(" 05/04/2012 ", false)).toBe("05/04/2012");
   });
 });
 

@@ -279,6 +279,15 @@ export function guestBody(fullName: string, birth: string, dayFirst: boolean, no
   return { fullName: name, dateOfBirth: dayFirst ? isoOf(date) : birth.trim() };
 }
 
+/**
+ * A guest's stored birth date as the rename form shows it: day-first seasons store the ISO day,
+ * which the form's check would refuse, so it is written back in the season's order.
+ */
+export function guestBirthText(stored: unknown, dayFirst: boolean): string {
+  const raw = txt(stored).trim();
+  return /^\d{4}-\d{2}-\d{2}/.test(raw) ? regionDate(raw, dayFirst ? "schengen" : "us") : raw;
+}
+
 /* ---------------------------------------------------------------- service calls */
 
 export function saveVisaDate(seasonId: string, participantId: string, body: Rec): Promise<Rec> {
