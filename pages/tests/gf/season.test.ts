@@ -1,0 +1,193 @@
+// The season screen as a student sees it in each state of their place, and the application
+// dialog's prices on an older season.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import GfSeason from "../../src/screens/gf/GfSeason.vue";
+import { shellKey } from "../../src/looks/shellContext";
+import { resetSession, sessionState } from "../../src/session/store";
+import { installFakeShell, removeFakeShell, type FakeShell } from "../../src/shell/fake";
+
+let shell: FakeShell;
+let routes: Record<string, (a: Record<string, any>) => unknown>;
+const S = "/api/gf/s1";
+const provide = { [shellKey as symbol]: { platform: "linux", brand: "svo", brandName: "S", appearance: "light" } };
+const org = { _id: "o1", slug: "estrelia", name: "Estrelia Science Olympiad" };
+const v2Season = { _id: "s1", name: "GF Orlando", location: "Orlando", status: "open", organizations: [org], isIndividualActive: true,
+  isFlexyActive: true, flexyParticipationPrice: 90000, gfV2: { enabled: true, visa: { mode: "gate", region: "us" } } };
+const program = { _id: "p1", name: "Orlando week", date: "1-6 February 2027", isActive: true, gfPricing: { total: 180000, deposit: 50000 } };
+const deposit = { _id: "pay1", kind: "deposit", paymentTitle: "Deposit Payment", status: "pending", payable: true, amount: 50000 };
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  resetSession();
+  sessionState.view = { signedIn: true, svoUserId: "u1", organization: "estrelia", profile: { userType: "student", grade: "8" } } as never;
+  routes = {
+    "GET /api/utils/organization/organization-data": () => [org],
+    [`GET /api/gf/season/fetch/s1`]: () => v2Season,
+    [`GET ${S}/program/fetch`]: () => [program],
+    [`GET ${S}/participant/u1/my-participation`]: () => ({ participation: null }),
+    [`GET ${S}/eligibility/me`]: () => ({ eligible: true, registration: { open: true } }),
+    [`GET ${S}/challenge-arena/mine`]: () => ({ arenas: [] }),
+    [`GET ${S}/invitation/state`]: () => ({ available: false }),
+  };
+  shell = installFakeShell({
+    handlers: {
+      api: (a: Record<string, any>) => {
+        const r = routes[`${a.method} ${a.path}`];
+        if (!r) throw { kind: "http", message: `no route ${a.method} ${a.path}`, retryable: false };
+        return r(a);
+      },
+      gf_image: null,
+      refresh_session: null,
+    },
+  });
+});
+afterEach(() => {
+  document.body.innerHTML = "";
+  removeFakeShell();
+});
+
+async function screen() {
+  const w = mount(GfSeason, { props: { seasonId: "s1" }, global: { provide }, attachTo: document.body });
+  await flushPromises();
+  await flushPromises();
+  return w;
+}
+const place = (more: Record<string, unknown>) => () => ({
+  participation: { _id: "pl1", status: "accepted", participationGroup: "g1", program: { name: "Orlando week" }, payments: [deposit], ...more },
+});
+const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === text);
+
+describe("the season screen's states", () => {
+  it.each([
+    ["no place on an open v2 season", {}, ["How to take part", "Apply on your own", "What it costs"], ["Your place"]],
+    [
+      "on the waiting list",
+      { eligibility: { eligible: false, waiting: { status: "waiting", createdAt: "2026-11-02T10:00:00Z", examState: "none" } } },
+      ["Waiting list", "You are on the Grand Final waiting list.", "Joined November 2, 2026", "Leave the waiting list"],
+      ["How to take part", "What it costs"],
+    ],
+    [
+      "refused for the grade",
+      { eligibility: { eligible: false, blockedGrade: true } },
+      ["The Grand Final is not open to your grade", "Only students in grades 3–11 are eligible"],
+      ["How to take part", "What it costs"],
+    ],
+    [
+      "not on the eligibility list",
+      { eligibility: { eligible: false, registration: { open: true }, notice: { examState: "none" } } },
+      ["Not on the eligibility list", "No exam result found yet", "Join the waiting list"],
+      ["On your own", "What it costs"],
+    ],
+    [
+      "a place reserved for the student's answer",
+      { place: { status: "pending", payments: [{ ...deposit, payable: false }] } },
+      ["Your place is reserved and waiting for your answer.", "Accept my place", "Give it up"],
+      ["How to take part"],
+    ],
+    ["a place whose payment is not open", { place: {} }, ["Payment opens once the organisers confirm your place. Nothing is due yet."], ["Pay "]],
+    [
+      "a place waiting on the agreement",
+      { place: { gfState: { v2: true, visaMode: "collect", paymentOpen: false, paymentBlockedReason: "contract", contract: { required: true, state: "none" } } } },
+      ["To complete your registration, please read and sign the Grand Final agreement.", "Sign the agreement"],
+      ["Pay "],
+    ],
+    [
+      "an older place waiting on a companion's details",
+      { place: { paymentIsOpen: true, linkedParticipants: [{ _id: "c1", status: "accepted", user: { firstName: "Maria", lastName: "Lee", needsUpdate: true } }] } },
+      ["Fill in Maria Lee before you can pay. Their details are below.", "Details still needed"],
+      ["Pay "],
+    ],
+    ["a paid place", { place: { payments: [{ ...deposit, status: "paid", ticketNo: "T-9" }] } }, ["Everything for this season is paid.", "Paid · T-9"], []],
+    [
+      "a place that can be paid",
+      { place: { paymentIsOpen: true } },
+      ["My parent or guardian agrees to this payment.", "Tick the box to continue.", "Not paid yet"],
+      ["Everything for this season is paid."],
+    ],
+  ])("%s", async (_name, setup: Record<string, any>, shown: string[], hidden: string[]) => {
+    if (setup.eligibility) routes[`GET ${S}/eligibility/me`] = () => setup.eligibility;
+    if (setup.place) routes[`GET ${S}/participant/u1/my-participation`] = place(setup.place);
+    const w = await screen();
+    const text = w.text();
+    for (const t of shown) expect(text).toContain(t);
+    for (const t of hidden) expect(text).not.toContain(t);
+    w.unmount();
+  });
+
+  it("a season the service no longer has offers the way back to the list", async () => {
+    routes["GET /api/gf/season/fetch/s1"] = () => null;
+    const w = await screen();
+    expect(w.text()).toContain("This season is not available");
+    expect(w.text()).toContain("Back to seasons");
+    w.unmount();
+  });
+});
+
+describe("the application dialog", () => {
+  it.each([
+    ["an older season shows the programme's price beside the Flexy fee", false, true],
+    ["a v2 season shows the Flexy fee alone", true, false],
+  ])("%s", async (_name, v2, summary) => {
+    routes["GET /api/gf/season/fetch/s1"] = () => (v2 ? v2Season : { ...v2Season, gfV2: undefined });
+    const w = await screen();
+    button("Apply as Flexy")!.click();
+    await flushPromises();
+    const dialog = document.querySelector("[role='dialog']")!;
+    expect(dialog.textContent).toContain("Flexy fee");
+    expect(dialog.querySelector(".gf-program-summary") !== null).toBe(summary);
+    if (summary) expect(dialog.querySelector(".gf-program-summary")!.textContent).toContain("Deposit first");
+    w.unmount();
+  });
+
+  it("a programme without a deposit amount names none", async () => {
+    routes[`GET ${S}/program/fetch`] = () => [{ ...program, gfPricing: { total: 180000 } }];
+    const w = await screen();
+    expect(w.find(".gf-fees").text()).not.toContain("deposit first");
+    button("Apply on your own")!.click();
+    await flushPromises();
+    expect(document.querySelector(".gf-program-summary")!.textContent).not.toContain("Deposit first");
+    w.unmount();
+  });
+});
+
+describe("a companion's invitation letter", () => {
+  const companion = (more: Record<string, unknown>) => ({
+    _id: "c1", status: "accepted", user: { firstName: "Maria", lastName: "Lee", title: "Mother", email: "m@x.test" },
+    gfState: { v2: true, alreadyHasVisa: true, ...more }, visaInfo: {},
+  });
+  const setup = (more: Record<string, unknown>, invitation: Record<string, unknown> = { available: false }) => {
+    routes[`GET ${S}/participant/u1/my-participation`] = place({
+      gfState: { v2: true, paymentOpen: true, visaMode: "gate" }, capabilities: { addParent: true, deleteParent: true },
+      linkedParticipants: [companion(more)],
+    });
+    routes[`GET ${S}/invitation/state`] = () => invitation;
+    routes[`POST ${S}/participant/c1/invitation-request`] = () => ({});
+  };
+  const row = () => [...document.querySelectorAll(".gf-companion")].find((r) => r.textContent?.includes("Maria Lee"))!;
+  const requestIn = (el: Element) => [...el.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Request invitation letter");
+
+  it("is asked from the companion's row once their deposit is paid", async () => {
+    setup({ invitationReady: true });
+    const w = await screen();
+    requestIn(row())!.click();
+    await flushPromises();
+    expect(shell.callsOf("api").filter((c) => c.args.path === `${S}/participant/c1/invitation-request`)).toHaveLength(1);
+    expect(w.text()).toContain("Invitation letter requested. Our team will prepare it.");
+    w.unmount();
+  });
+
+  it.each([
+    ["waits for the deposit", { invitationReady: false }, { available: false }, true, "You can request the invitation letter after the deposit is paid."],
+    ["names the day it was asked", { invitationRequestedAt: "2026-12-01T09:00:00Z" }, { available: false }, false, "Invitation letter requested on December 1, 2026."],
+    ["is left to the letters card", { invitationReady: true }, { available: true, view: "other" }, false, null],
+  ])("%s", async (_name, more, invitation, disabledButton, line) => {
+    setup(more, invitation);
+    const w = await screen();
+    const b = requestIn(row());
+    expect(b === undefined).toBe(!disabledButton);
+    if (b) expect(b.disabled).toBe(true);
+    if (line) expect(row().textContent).toContain(line);
+    w.unmount();
+  });
+});
