@@ -1,7 +1,8 @@
 // Browser flows of the Grand Final section against a fake Grand Final service: the seasons list
 // from the sidebar, applying and answering a place, signing the agreement with a drawn signature
-// and a code, the visa date and a companion, a challenge and an award, the platform links and the
-// arena's start and conversation.
+// and a code, the visa date and a companion, invitation letters, a package change and ceremony
+// tickets, a challenge and an award, the platform links and the arena's start and conversation;
+// every flow ends with no content-policy violation, and one walks every route of the section.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { servedBrowser, stage, type Stage } from "./harness";
@@ -163,7 +164,7 @@ describe("the season screen", () => {
     const s = await open(setup, "#/gf/season/s-open");
     const p = s.page;
     await p.locator(".gf-visa").getByRole("button", { name: "Enter date" }).click();
-    const dialog = p.getByRole("dialog", { name: "Visa appointment date" });
+    const dialog = p.getByRole("dialog", { name: "Visa appointment date", exact: true });
     await dialog.getByLabel("I do not have a valid U.S. visa").check();
     const field = dialog.getByLabel("Appointment Date: MM/DD/YYYY (not DD/MM/YYYY)");
     expect(await field.isDisabled()).toBe(true);
@@ -297,6 +298,173 @@ describe("challenges, awards and the arena", () => {
     expect(await reply.locator("b").allInnerTexts()).toEqual(["Argus · AI"]);
     expect((await api(p, "POST", "/api/gf/s-open/challenge-arena/ar1/turn"))[0]).toMatchObject({ body: { message: "open sesame" }, patient: true });
     await reply.getByRole("button", { name: "Report this reply" }).waitFor();
+    await clean(s);
+  });
+});
+
+describe("letters, package change and tickets", () => {
+  it("issues an invitation letter and opens it, and downloads an earlier one", async () => {
+    const setup =
+      placeWith(`{ gfState: { v2: true, paymentOpen: true, visaMode: "collect", price: { net: 180000 } } }`) +
+      `
+      gf.letters = [{ _id: "L0", reference: "GF-0001", issuedAt: "2026-11-20T09:00:00Z", inviteeCount: 1, status: "valid", newest: true, downloadable: true }];
+      gf.routes["GET " + S + "/invitation/state"] = () => ({ available: true, view: "issuer", history: gf.letters, packages: [
+        { packageKey: "k1", inviteeCount: 2, canIssue: true },
+        { packageKey: "k2", inviteeCount: 0, canIssue: false, reasons: ["GF_INVITATION_NO_INVITEES"] },
+      ] });
+      gf.routes["POST " + S + "/invitation/issue"] = () => {
+        gf.letters = [{ _id: "L1", reference: "GF-0002", issuedAt: "2026-12-15T09:00:00Z", inviteeCount: 2, status: "valid", newest: true, downloadable: true },
+          { ...gf.letters[0], newest: false }];
+        return { letter: { _id: "L1", reference: "GF-0002" } };
+      };
+    `;
+    const s = await open(setup, "#/gf/season/s-open");
+    const p = s.page;
+    const card = p.locator(".gf-letters");
+    await card.getByText("2 people will be listed").waitFor();
+    const issue = card.getByRole("button", { name: "Issue invitation letter" });
+    expect(await issue.nth(1).isDisabled()).toBe(true);
+    await card.getByText("The letter can be issued once your deposit is paid.").waitFor();
+    await issue.first().click();
+    await card.getByText("Invitation letter GF-0002 issued. The download has started.").waitFor();
+    expect((await api(p, "POST", "/api/gf/s-open/invitation/issue"))[0].body).toEqual({ participantId: "pl1", packageKey: "k1" });
+    await card.getByText("Valid · newer letter issued").waitFor();
+    await card.locator("li", { hasText: "GF-0001" }).getByRole("button", { name: "Download" }).click();
+    await expect.poll(() => calls(p, "open_document_viewer")).toEqual([
+      { source: { kind: "gfInvitation", seasonId: "s-open", letterId: "L1" }, title: "Grand Final invitation letter",
+        saveName: "grand-final-invitation-letter-GF-0002.pdf" },
+      { source: { kind: "gfInvitation", seasonId: "s-open", letterId: "L0" }, title: "Grand Final invitation letter",
+        saveName: "grand-final-invitation-letter-GF-0001.pdf" },
+    ]);
+    // The letters card handles the letters, so the visa section offers no request of its own.
+    expect(await p.getByRole("button", { name: "Request invitation letter" }).count()).toBe(0);
+    await clean(s);
+  });
+
+  it("changes the package after a priced preview, and the rest of the window learns of the new place", async () => {
+    const setup =
+      placeWith(`{ gfState: { v2: true, paymentOpen: true, visaMode: "collect", package: "program",
+        packageSwitch: { allowed: true, current: { track: "individual", programId: "p1" }, options: [{ track: "individual" }, { track: "flexy" }] } } }`) +
+      `
+      gf.routes["GET " + S + "/program/fetch"] = () => [
+        { _id: "p1", name: "Orlando week", date: "1-6 February 2027", isActive: true, gfPricing: { total: 180000, deposit: 50000 } },
+        { _id: "p2", name: "Orlando weekend", date: "1-3 February 2027", isActive: true, gfPricing: { total: 120000, deposit: 40000 } },
+      ];
+      gf.routes["POST " + S + "/participant/pl1/package-switch"] = (a) => {
+        if (a.body.dryRun) return { preview: { net: a.body.to.track === "flexy" ? 90000 : 120000, credit: 20000, signatureWillBeRevoked: true } };
+        gf.place = { ...gf.place, gfPackage: "flexy", gfState: { ...gf.place.gfState, package: "flexy",
+          packageSwitch: { allowed: false, blockedReason: "closed", current: { track: "flexy", gfPackage: "flexy" } } } };
+        return {};
+      };
+    `;
+    const s = await open(setup, "#/gf/season/s-open");
+    const p = s.page;
+    const card = p.locator(".gf-package");
+    await card.getByText("Orlando week (on your own)").waitFor();
+    await card.getByRole("button", { name: "Change package" }).click();
+    const sheet = p.getByRole("dialog", { name: "Change your package" });
+    expect(await sheet.getByRole("radio").evaluateAll((r) => r.map((x) => x.parentElement!.textContent!.trim()))).toEqual([
+      "Orlando weekend (on your own)",
+      "Flexy",
+    ]);
+    await sheet.getByLabel("Flexy").check();
+    await sheet.getByText(/^Your price with this package: .*900/).waitFor();
+    await sheet.getByText(/^Already paid and credited: .*200/).waitFor();
+    await sheet.getByText("After the change you read and sign the Grand Final agreement again. Payments open after it is signed.").waitFor();
+    const before = (await calls(p, "refresh_session")).length;
+    await sheet.getByRole("button", { name: "Change package" }).click();
+    await card.getByText("Your package was changed.").waitFor();
+    await card.getByText("Registration is closed, so the package can no longer be changed.").waitFor();
+    const sent = await api(p, "POST", "/api/gf/s-open/participant/pl1/package-switch");
+    expect(sent.map((c: any) => c.body)).toEqual([{ to: { track: "flexy" }, dryRun: true }, { to: { track: "flexy" } }]);
+    expect((await calls(p, "refresh_session")).length).toBe(before + 1);
+    await p.locator(".gf-place").getByText(/^Flexy — what is still owed/).waitFor();
+    await clean(s);
+  });
+
+  it("buys a guest ticket, renames it and removes it while it is unpaid", async () => {
+    const setup =
+      placeWith("{}") +
+      `
+      gf.seasons[0] = { ...gf.seasons[0], birthDateFormat: "DD/MM/YYYY" };
+      const ticket = (guest) => ({ _id: "t1", kind: "guest", paymentTitle: "External Guest Ceremony Ticket for " + guest.fullName,
+        status: "pending", payable: true, amount: 9000, guest });
+      gf.routes["POST " + S + "/participant/g1/add-guest-ceremony/pl1"] = (a) => {
+        gf.place = { ...gf.place, payments: [...gf.place.payments, ticket(a.body)] };
+        return {};
+      };
+      gf.routes["PUT " + S + "/participant/g1/update-guest-ceremony/t1"] = (a) => {
+        gf.place = { ...gf.place, payments: [gf.place.payments[0], ticket(a.body)] };
+        return {};
+      };
+      gf.routes["DELETE " + S + "/participant/g1/remove-guest-ceremony/t1"] = () => {
+        gf.place = { ...gf.place, payments: [gf.place.payments[0]] };
+        return {};
+      };
+    `;
+    const s = await open(setup, "#/gf/season/s-open");
+    const p = s.page;
+    await p.locator(".gf-tickets").getByRole("button", { name: "Buy a ceremony ticket" }).click();
+    const buy = p.getByRole("dialog", { name: "Buy a ceremony ticket" });
+    expect(await buy.getByLabel("Award ceremony ticket").isChecked()).toBe(true);
+    await buy.getByLabel("External guest ticket, dinner included").check();
+    await buy.getByLabel("Guest's full name").fill(" Guest One ");
+    await buy.getByLabel("Guest's date of birth: DD/MM/YYYY").fill("31/04/2012");
+    expect(await buy.getByRole("button", { name: "Add the ticket" }).isDisabled()).toBe(true);
+    await buy.getByLabel("Guest's date of birth: DD/MM/YYYY").fill("04/05/2012");
+    await buy.getByRole("button", { name: "Add the ticket" }).click();
+    const row = p.locator(".gf-fees li", { hasText: "External Guest Ceremony Ticket for Guest One" });
+    await row.waitFor();
+    expect((await api(p, "POST", "/api/gf/s-open/participant/g1/add-guest-ceremony/pl1"))[0].body).toEqual({
+      fullName: "Guest One", dateOfBirth: "2012-05-04",
+    });
+    await p.locator(".gf-tickets li", { hasText: "Guest One" }).getByText("Not paid yet").waitFor();
+
+    await row.getByRole("button", { name: "Rename" }).click();
+    const rename = p.getByRole("dialog", { name: "Change the name on this ticket" });
+    expect(await rename.getByLabel("Guest's date of birth: DD/MM/YYYY").inputValue()).toBe("04/05/2012");
+    await rename.getByLabel("Guest's full name").fill("Guest Two");
+    await rename.getByRole("button", { name: "Save the name" }).click();
+    const renamed = p.locator(".gf-fees li", { hasText: "External Guest Ceremony Ticket for Guest Two" });
+    await renamed.waitFor();
+    expect((await api(p, "PUT", "/api/gf/s-open/participant/g1/update-guest-ceremony/t1"))[0].body).toEqual({
+      fullName: "Guest Two", dateOfBirth: "2012-05-04",
+    });
+
+    await renamed.getByRole("button", { name: "Remove" }).click();
+    const ask = p.getByRole("dialog", { name: "Remove this ticket?" });
+    await ask.getByRole("button", { name: "Remove" }).click();
+    await expect.poll(() => p.locator(".gf-fees li", { hasText: "Guest Two" }).count()).toBe(0);
+    expect(await api(p, "DELETE", "/api/gf/s-open/participant/g1/remove-guest-ceremony/t1")).toHaveLength(1);
+    await clean(s);
+  });
+});
+
+describe("the content policy", () => {
+  it("holds on every route of the section", async () => {
+    const setup =
+      placeWith("{}") +
+      `
+      gf.arenas = [{ arena: { _id: "ar1", title: "The Vault" }, canStart: false }];
+      gf.routes["GET " + S + "/challenge-arena/ar1/info"] = () => ({ arena: { _id: "ar1", title: "The Vault", story: "A locked vault." },
+        status: "assigned", canStart: false, conversation: [] });
+      gf.routes["GET " + S + "/season-challenge/fetch-participant-challenges/pl1"] = () => ({ challenges: [] });
+      gf.routes["GET /api/exam/certificate/fetch-by-participant/pl1"] = () => ({ certificates: [] });
+      gf.routes["GET /api/exam/report/fetch-by-participant/pl1"] = () => ({ reports: [] });
+    `;
+    const s = await open(setup, "#/gf");
+    const p = s.page;
+    for (const [hash, text] of [
+      ["#/gf", "Every season"],
+      ["#/gf/season/s-open", "Your place"],
+      ["#/gf/season/s-open/challenges", "No challenges for you in this season"],
+      ["#/gf/season/s-open/awards", "Nothing awarded yet"],
+      ["#/gf/season/s-open/arena/ar1", "You are about to face Argus"],
+    ]) {
+      await p.evaluate((h) => { location.hash = h; }, hash);
+      await p.getByText(text, { exact: true }).first().waitFor();
+      expect(await s.violations()).toEqual([]);
+    }
     await clean(s);
   });
 });

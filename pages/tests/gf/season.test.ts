@@ -177,6 +177,19 @@ describe("a companion's invitation letter", () => {
     w.unmount();
   });
 
+  it("the visa dialog names the companion it is for, and nobody when it is the student's own", async () => {
+    setup({ invitationReady: true });
+    const w = await screen();
+    const title = () => [...document.querySelectorAll("[role='dialog'] h2, [role='dialog'] [id^='dlg-t-']")].map((e) => e.textContent!.trim()).filter((t) => t.startsWith("Visa"));
+    [...document.querySelectorAll<HTMLButtonElement>(".gf-visa button")].find((b) => b.textContent!.trim() === "Enter date")!.click();
+    await flushPromises();
+    expect(title()).toEqual(["Visa appointment date"]);
+    [...row().querySelectorAll("button")].find((b) => b.textContent!.trim() === "Change")!.click();
+    await flushPromises();
+    expect(title()).toEqual(["Visa appointment date: Maria Lee"]);
+    w.unmount();
+  });
+
   it.each([
     ["waits for the deposit", { invitationReady: false }, { available: false }, true, "You can request the invitation letter after the deposit is paid."],
     ["names the day it was asked", { invitationRequestedAt: "2026-12-01T09:00:00Z" }, { available: false }, false, "Invitation letter requested on December 1, 2026."],
@@ -188,6 +201,40 @@ describe("a companion's invitation letter", () => {
     expect(b === undefined).toBe(!disabledButton);
     if (b) expect(b.disabled).toBe(true);
     if (line) expect(row().textContent).toContain(line);
+    w.unmount();
+  });
+});
+
+describe("the package change", () => {
+  it("keeps only the preview of the option still chosen, and changes to it", async () => {
+    let lateWeekend: (v: unknown) => void = () => {};
+    routes[`GET ${S}/program/fetch`] = () => [program, { ...program, _id: "p2", name: "Orlando weekend" }];
+    routes[`GET ${S}/participant/u1/my-participation`] = place({
+      gfState: { v2: true, paymentOpen: true, visaMode: "collect",
+        packageSwitch: { allowed: true, current: { track: "individual", programId: "p1" }, options: [{ track: "individual" }, { track: "flexy" }] } },
+    });
+    routes[`POST ${S}/participant/pl1/package-switch`] = (a) => {
+      if (!a.body.dryRun) return {};
+      if (a.body.to.track === "individual") return new Promise((go) => (lateWeekend = go));
+      return { preview: { net: 90000, credit: 0 } };
+    };
+    const w = await screen();
+    button("Change package")!.click();
+    await flushPromises();
+    const radio = (label: string) => [...document.querySelectorAll<HTMLInputElement>("input[name='gf-switch']")].find((r) => r.parentElement!.textContent!.includes(label))!;
+    radio("Orlando weekend").dispatchEvent(new Event("change"));
+    await flushPromises();
+    radio("Flexy").dispatchEvent(new Event("change"));
+    await flushPromises();
+    lateWeekend({ preview: { net: 120000, credit: 0 } });
+    await flushPromises();
+    const sheet = [...document.querySelectorAll("[role='dialog']")].find((d) => d.textContent!.includes("Change your package"))!;
+    expect(sheet.textContent).toMatch(/Your price with this package: .*900/);
+    expect(sheet.textContent).not.toMatch(/1,200|1\.200/);
+    [...sheet.querySelectorAll("button")].find((b) => b.textContent!.trim() === "Change package")!.click();
+    await flushPromises();
+    const sent = shell.callsOf("api").filter((c) => c.args.path === `${S}/participant/pl1/package-switch`).map((c) => c.args.body);
+    expect(sent.at(-1)).toEqual({ to: { track: "flexy" } });
     w.unmount();
   });
 });
