@@ -110,6 +110,49 @@ describe("the agreement sheet", () => {
 
 describe("the arena", () => {
   const A = "/api/gf/s1/challenge-arena";
+
+  async function liveArena(turn: (a: Record<string, any>) => unknown) {
+    const end = new Date(Date.now() + 600_000).toISOString();
+    routes[`GET ${A}/a1/info`] = () => ({ arena: { _id: "a1", title: "Vault" }, status: "started", canStart: false, conversation: [],
+      aiConsent: { version: "v1", accepted: true }, serverNow: new Date().toISOString(), effectiveEnd: end });
+    routes[`GET ${A}/mine`] = () => ({ arenas: [] });
+    routes["GET /api/gf/s1/exam-access/me"] = () => ({ v2: true, locked: {} });
+    routes[`POST ${A}/a1/turn`] = turn;
+    const w = mount(GfArena, { props: { seasonId: "s1", arenaId: "a1" }, global: { provide }, attachTo: document.body });
+    await flushPromises();
+    const composer = w.find("textarea");
+    await composer.setValue("open sesame");
+    await composer.trigger("keydown", { key: "Enter", ctrlKey: true });
+    await flushPromises();
+    return w;
+  }
+  const turns = (w: ReturnType<typeof mount>) => w.findAll(".arena-turns li").map((li) => li.text());
+
+  it.each([
+    ["time ran out before the message arrived", () => ({ expired: true })],
+    ["the turn failed", () => { throw { kind: "http", message: "The service is busy.", retryable: true }; }],
+  ])("when %s, the message goes back into the composer and out of the conversation", async (_name, turn) => {
+    const w = await liveArena(turn);
+    expect((w.find("textarea").element as HTMLTextAreaElement).value).toBe("open sesame");
+    expect(turns(w).join("|")).not.toContain("open sesame");
+    w.unmount();
+  });
+
+  it("time running out with the message in flight leaves only the final answer", async () => {
+    const w = await liveArena(() => ({ expired: true }));
+    expect(w.find(".arena-clock b").text()).toBe("00:00");
+    expect(w.find("textarea").attributes("disabled")).toBeDefined();
+    expect(w.text()).toContain("Your time ran out before that reached Argus, so it was not sent. You can still send one final answer.");
+    expect(button(w, "Submit my final answer").attributes("disabled")).toBeUndefined();
+    w.unmount();
+  });
+
+  it("a reply takes its place after the student's message, which keeps the id the service gave it", async () => {
+    const w = await liveArena(() => ({ userMessageId: "m1", reply: { _id: "0123456789abcdef01234567", agentResponse: "Not quite." } }));
+    expect(turns(w)).toEqual([expect.stringContaining("open sesame"), expect.stringContaining("Not quite.")]);
+    expect(w.findAll(".arena-report-btn")).toHaveLength(1);
+    w.unmount();
+  });
   it("does not start when another student signed in while the agreement was being sent", async () => {
     routes[`GET ${A}/a1/info`] = () => ({ arena: { _id: "a1", title: "Vault" }, status: "assigned", canStart: true, aiConsent: { version: "v1" } });
     routes[`GET ${A}/mine`] = () => ({ arenas: [] });
