@@ -140,6 +140,32 @@ describe("the application dialog", () => {
     w.unmount();
   });
 
+  it.each([
+    ["a student who qualified through one olympiad is not asked which", "brevolt", "o2"],
+    ["a student without one chooses, and the place goes under the choice", null, "o2"],
+  ])("%s", async (_name, fixed, sent) => {
+    const other = { _id: "o2", slug: "brevolt", name: "Brevolt Olympiad" };
+    routes["GET /api/gf/season/fetch/s1"] = () => ({ ...v2Season, organizations: [org, other] });
+    routes[`GET ${S}/eligibility/me`] = () => ({ eligible: true, registration: { open: true }, fixedOrganization: fixed ?? undefined });
+    routes[`POST ${S}/ind-participant/add-me`] = () => ({});
+    const w = await screen();
+    button("Apply on your own")!.click();
+    await flushPromises();
+    const dialog = document.querySelector("[role='dialog']")!;
+    expect(dialog.textContent!.includes("Which olympiad are you entering under?")).toBe(!fixed);
+    expect(dialog.textContent!.includes("You qualified through the Brevolt Olympiad")).toBe(!!fixed);
+    if (!fixed) {
+      const choice = [...dialog.querySelectorAll<HTMLButtonElement>(".gf-orgs button")].find((b) => b.textContent!.includes("Brevolt") || b.querySelector("img[alt='Brevolt Olympiad']"))!;
+      choice.click();
+      await flushPromises();
+      expect(choice.getAttribute("aria-pressed")).toBe("true");
+    }
+    button("Reserve my place")!.click();
+    await flushPromises();
+    expect(shell.callsOf("api").find((c) => c.args.path === `${S}/ind-participant/add-me`)!.args.body).toEqual({ type: "individual", programId: "p1", organization: sent });
+    w.unmount();
+  });
+
   it("a programme without a deposit amount names none", async () => {
     routes[`GET ${S}/program/fetch`] = () => [{ ...program, gfPricing: { total: 180000 } }];
     const w = await screen();
