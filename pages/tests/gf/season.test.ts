@@ -232,6 +232,23 @@ describe("a companion's invitation letter", () => {
 });
 
 describe("the package change", () => {
+  it("shows what the current package includes under its own title", async () => {
+    routes["GET /api/gf/season/fetch/s1"] = () => ({ ...v2Season, gfV2: { ...v2Season.gfV2, content: { packages: [
+      { kind: "program", programId: "p1", title: "Orlando week", items: [{ text: "Hotel", status: "included" }, { text: "Flights", status: "excluded" }, { text: "" }] },
+    ] } } });
+    routes[`GET ${S}/participant/u1/my-participation`] = place({
+      gfState: { v2: true, paymentOpen: true, visaMode: "collect", packageSwitch: { allowed: false, blockedReason: "depositPaid", current: { track: "individual", programId: "p1" } } },
+    });
+    const w = await screen();
+    expect(w.find(".gf-package").text()).toContain("The deposit has been paid, so the package can no longer be changed here. Please contact the organizers.");
+    [...w.find(".gf-package").element.querySelectorAll("button")].find((b) => b.textContent!.trim() === "What's included")!.click();
+    await flushPromises();
+    const dialog = [...document.querySelectorAll("[role='dialog']")].find((d) => d.textContent!.includes("Hotel"))!;
+    expect(dialog.querySelector(".dlg-title")!.textContent).toBe("What the Orlando week package includes");
+    expect([...dialog.querySelectorAll("li")].map((li) => li.textContent!.replace(/\s+/g, " ").trim())).toEqual(["Included: Hotel", "Not included: Flights Not included"]);
+    w.unmount();
+  });
+
   it("keeps only the preview of the option still chosen, and changes to it", async () => {
     let lateWeekend: (v: unknown) => void = () => {};
     routes[`GET ${S}/program/fetch`] = () => [program, { ...program, _id: "p2", name: "Orlando weekend" }];
