@@ -16,6 +16,7 @@
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
 #include "shell/menu.hpp"
+#include "shell/page_navigation.hpp"
 #include "shell/test_commands.hpp"
 #include "platform/automation.hpp"
 #include "shell/single_instance.hpp"
@@ -56,6 +57,10 @@ void register_service(T* service) {
   platform::ShellHooks hooks;
   hooks.on_second_instance = [&] { shell::on_second_instance(*services.windows); };
   hooks.on_menu = [&](std::string_view id) { shell::on_menu_event(*services.windows, id); };
+  // The configured windows show only the program's own pages, like every other window of it.
+  hooks.navigation = [](std::string_view window, std::string_view address) {
+    return shell::own_pages_navigation(std::string(window) + "-window", address);
+  };
   hooks.on_ipc = [&](platform::IpcCall call, platform::IpcReply reply) {
     bridge->on_ipc(std::move(call), std::move(reply));
   };

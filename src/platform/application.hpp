@@ -21,6 +21,10 @@ struct ShellHooks {
   // Runs once on the main thread after the main window exists and before any other
   // event is handled; an error stops the program.
   std::function<std::expected<void, std::string>()> setup;
+  // Approves each navigation of a window built from the configuration (the main window),
+  // its own page and the windows its pages ask for included; true lets it go ahead. Set
+  // before the window's first page loads.
+  std::function<bool(std::string_view window, std::string_view address)> navigation;
   // A page called a command.
   std::function<void(IpcCall, IpcReply)> on_ipc;
   // A call from a page that is not the program's own was refused (once per view).

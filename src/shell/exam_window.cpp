@@ -9,6 +9,7 @@
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/menu.hpp"
+#include "shell/page_navigation.hpp"
 #include "shell/webview_hardening.hpp"
 
 namespace shell {
@@ -43,24 +44,7 @@ platform::WindowSpec exam_window_spec(std::string_view application_id, std::stri
   return spec;
 }
 
-std::string address_host(std::string_view address) {
-  auto scheme_end = address.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view rest = address.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    auto close = rest.find(']');
-    return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
-  }
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
-bool exam_navigation(std::string_view address) {
-  if (platform::is_own_page(address)) return true;
-  log_line("exam-window", "refused navigation to " + address_host(address));
-  return false;
-}
+bool exam_navigation(std::string_view address) { return own_pages_navigation("exam-window", address); }
 
 bool recording_started() {
   auto recorder = app::find_object<RecordingGuardSource>();

@@ -52,8 +52,6 @@ bool close_exam_window_now(platform::Windows& windows);
 
 // The exam window's navigation filter: only the program's own pages.
 bool exam_navigation(std::string_view address);
-// The host of an address, as the refusal is logged: no path, query or credentials.
-std::string address_host(std::string_view address);
 
 // The exam window's event handler (main thread).
 void exam_window_events(platform::Windows& windows, platform::WindowEvent& event);

@@ -240,6 +240,20 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
             return r ? Outcome::ok() : Outcome::fail(r.error());
           },
           arg<std::string>("window")),
+      // A window of the test's own on any address, with no navigation filter: the one place
+      // a test can show a page of another origin now that every window of the program
+      // refuses them.
+      at_once(
+          "test_open_window",
+          [win](const CommandContext&, std::string window, std::string address) {
+            platform::WindowSpec spec;
+            spec.label = std::move(window);
+            spec.address = std::move(address);
+            spec.title = "Test window";
+            auto r = win->create(spec);
+            return r ? Outcome::ok() : Outcome::fail(r.error());
+          },
+          arg<std::string>("window"), arg<std::string>("address")),
       at_once(
           "test_request_exit",
           [life](const CommandContext&, std::optional<std::int64_t> code) {

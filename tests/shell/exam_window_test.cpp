@@ -7,6 +7,7 @@
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
 #include "shell/kiosk.hpp"
+#include "shell/page_navigation.hpp"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -42,7 +43,9 @@ TEST(ExamAddress, RouteIsRoomOnlyForExactlyRoom) {
   EXPECT_EQ(shell::exam_page_address("", "", "room"), "index.html#/exam/room?application=&organization=");
 }
 
-TEST(ExamNavigation, OnlyTheProgramsOwnOriginAndTheHostAloneIsLogged) {
+// The exam window's filter and the one the main window is built with are the same rule,
+// each logging under its own window's scope.
+TEST(PageNavigation, OnlyTheProgramsOwnOriginAndTheHostAloneIsLogged) {
   struct Case {
     const char* address;
     bool allowed;
@@ -57,19 +60,28 @@ TEST(ExamNavigation, OnlyTheProgramsOwnOriginAndTheHostAloneIsLogged) {
       {"about:blank", false, ""},
       {"", false, ""},
   };
-  for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(shell::exam_navigation(c.address), c.allowed) << c.address;
-    std::string err = testing::internal::GetCapturedStderr();
-    if (c.allowed) {
-      EXPECT_EQ(err, "") << c.address;
-    } else {
-      EXPECT_THAT(err, testing::EndsWith("[exam-window] refused navigation to " + std::string(c.logged_host) + "\n"))
-          << c.address;
-      EXPECT_THAT(err, testing::Not(HasSubstr("secret")));
-      EXPECT_THAT(err, testing::Not(HasSubstr("pw")));
+  struct Filter {
+    const char* scope;
+    std::function<bool(std::string_view)> allows;
+  } filters[] = {
+      {"exam-window", shell::exam_navigation},
+      {"main-window", [](std::string_view a) { return shell::own_pages_navigation("main-window", a); }},
+  };
+  for (const auto& f : filters)
+    for (const auto& c : cases) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(f.allows(c.address), c.allowed) << f.scope << " " << c.address;
+      std::string err = testing::internal::GetCapturedStderr();
+      if (c.allowed) {
+        EXPECT_EQ(err, "") << c.address;
+      } else {
+        EXPECT_THAT(err, testing::EndsWith("[" + std::string(f.scope) + "] refused navigation to " +
+                                           std::string(c.logged_host) + "\n"))
+            << c.address;
+        EXPECT_THAT(err, testing::Not(HasSubstr("secret")));
+        EXPECT_THAT(err, testing::Not(HasSubstr("pw")));
+      }
     }
-  }
 }
 
 class ExamWindowTest : public GuardTest {

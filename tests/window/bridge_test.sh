@@ -46,10 +46,11 @@ wd_js 'window.longCall = window.__corvantis.invoke("test_wait", {ms: 150000}).th
 expect_eq "$(wd_js 'return localStorage.getItem("corvantis.test.v1")')" '"kept"' "storage after restart"
 expect_eq "$(wd_async 'window.longCall.then(done)')" 150000 "a call held open for minutes"
 
-# A page of another origin that calls the bridge runs nothing and writes no line.
+# The main window shows only the program's own pages: a foreign page, loaded in it or asked
+# for as a new window, is refused, and the window stays on its page.
 mkdir -p "$SANDBOX/www"
 cat >"$SANDBOX/www/foreign.html" <<'HTML'
-<!doctype html><script>
+<!doctype html><title>Foreign page</title><script>
 fetch("ipc://localhost/report_error", {method: "POST", body: JSON.stringify({scope: "foreign", message: "forged line"})})
   .then(r => document.title = "answered " + r.status, e => document.title = "failed");
 </script>
@@ -58,9 +59,46 @@ port=$(free_port)
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$SANDBOX/www" >/dev/null 2>&1 &
 server=$!
 wait_for "curl -sf http://127.0.0.1:$port/foreign.html" 10 || fail "no local server"
-wd_navigate "http://127.0.0.1:$port/foreign.html"
-wait_for "wd_js 'return document.title' | grep -qE 'answered|failed'" 10 || fail "the foreign page's call never ended"
+foreign="http://127.0.0.1:$port/foreign.html"
+windows_before=$(wmctrl -l | wc -l)
+page() { wd_js 'return [location.href.split("#")[0], window.__mark === true]'; }
+own=$(wd_js 'return location.href.split("#")[0]')
+wd_js 'window.__mark = true; return null' >/dev/null
+# The driver waits for a load that never comes only as long as this.
+curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"pageLoad": 10000}' >/dev/null
+wd_navigate "$foreign"
+wait_for_log "[main-window] refused navigation to 127.0.0.1"
+expect_eq "$(page)" "[$own,true]" "the main window after a foreign navigation"
+wd_js "location.href = $(jq -n --arg u "$foreign?link" '$u'); return null" >/dev/null
+wait_for "[ \$(grep -cF '[main-window] refused navigation to 127.0.0.1' '$log_file') -ge 2 ]" 10 \
+  || fail "a link to a foreign page was not refused"
+# A new window, asked for by a link or by a script the student's press starts: a foreign page
+# is refused by the filter, and no window opens, not even on one of the program's own pages.
+press_cover() {  # address, how: "link" (target _blank) or "open" (window.open)
+  wd_js "const a = document.createElement('a'); a.id = 'cover'; a.href = $(jq -n --arg u "$1" '$u'); a.target = '_blank';
+    if ('$2' === 'open') a.onclick = (e) => { e.preventDefault(); window.open(a.href); };
+    a.style.cssText = 'position:fixed;inset:0;z-index:2147483647'; document.body.appendChild(a); return null" >/dev/null
+  xdotool mousemove --window "$(main_window_id)" 400 400 click 1
+  sleep 1
+  wd_js "document.getElementById('cover').remove(); return null" >/dev/null
+}
+press_cover "$foreign?new" link
+wait_for "[ \$(grep -cF '[main-window] refused navigation to 127.0.0.1' '$log_file') -ge 3 ]" 10 \
+  || fail "a new window with a foreign page was not refused"
+press_cover "$foreign?open" open
+press_cover "corvantis://localhost/index.html" link
+press_cover "corvantis://localhost/index.html" open
+sleep 1
+expect_eq "$(page)" "[$own,true]" "the main window after the new windows"
+expect_eq "$(wmctrl -l | wc -l)" "$windows_before" "windows after the new-window requests"
+
+# A page of another origin (here in a window of the test's own) that calls the bridge runs
+# nothing and writes no line.
+expect_eq "$(wd_invoke test_open_window "$(jq -n --arg u "$foreign" '{window: "foreign", address: $u}')")" '{"ok":null}' "the test's window"
+foreign_title() { wd_invoke test_eval '{window: "foreign", script: "return document.title"}'; }
+wait_for "foreign_title | grep -qE 'answered|failed'" 10 || fail "the foreign page's call never ended: $(foreign_title)"
 kill $server 2>/dev/null || true
 grep -q "forged line" "$log_file" && fail "a foreign page wrote to the log"
-grep -qF "[webview] refused a command call in the main window" "$log_file" || fail "the refusal was not logged"
+grep -qF "[webview] refused a command call in the foreign window: the call did not come from the program's own origin" "$log_file" \
+  || fail "the refusal was not logged"
 echo ok

@@ -547,6 +547,10 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     rec.keep_above = def.always_on_top;
     gtk_window_set_keep_above(w, def.always_on_top);
     if (def.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (hooks_.navigation)
+      web_->set_navigation_filter(rec.view, [approve = hooks_.navigation, label = def.label](std::string_view to) {
+        return approve(label, to);
+      });
     load_page(rec, def.page);
   }
 
