@@ -277,7 +277,7 @@ TEST_F(Http, BodiesReadWhileSentArriveWhole) {
     return net::http::BodyReader{length, [&, fail_at](std::uint64_t at, char* into, std::size_t n) -> std::size_t {
                                    if (at >= fail_at) return 0;
                                    largest_piece = std::max(largest_piece, n);
-                                   n = std::min<std::size_t>(n, bytes.size() - at);
+                                   n = std::min<std::size_t>({n, bytes.size() - at, fail_at - at});
                                    std::copy_n(bytes.data() + at, n, into);
                                    return n;
                                  }};
