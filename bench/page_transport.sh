@@ -8,4 +8,5 @@ sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT
 export HOME=$sandbox XDG_CACHE_HOME=$sandbox/cache XDG_DATA_HOME=$sandbox/data XDG_RUNTIME_DIR=$sandbox/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$PWD/$build/bench/page_transport_bench"
+bin=${BENCH_BIN:-$PWD/$build/bench/page_transport_bench}
+exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$bin"

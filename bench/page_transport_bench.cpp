@@ -89,17 +89,21 @@ async function pair(rounds, bare, ours) {
 const noStore = {cache: "no-store"};
 const invoke = (c, a) => window.__corvantis.invoke(c, a);
 const out = {};
-out.small = await pair(200, () => fetch("corvantis://localhost/__none", noStore).then(r => r.text()),
+document.title = "small";
+out.small = await pair(ROUNDS * 4, () => fetch("corvantis://localhost/__none", noStore).then(r => r.text()),
                        () => invoke("bench_small", {}));
 for (const n of SIZES) {
   const bare = () => fetch("bare://localhost/text/" + n, noStore).then(r => r.text());
-  out["text " + n] = await pair(60, bare, () => invoke("bench_text", {bytes: n}));
-  out["json string " + n] = await pair(60, bare, () => invoke("bench_json", {bytes: n}));
+  document.title = "text " + n;
+  out["text " + n] = await pair(ROUNDS, bare, () => invoke("bench_text", {bytes: n}));
+  out["json string " + n] = await pair(ROUNDS, bare, () => invoke("bench_json", {bytes: n}));
 }
-for (const [path, size] of ASSETS)
-  out["asset " + path + " (" + size + " B)"] = await pair(60,
+for (const [path, size] of ASSETS) {
+  document.title = "asset " + path;
+  out["asset " + path + " (" + size + " B)"] = await pair(ROUNDS,
       () => fetch("bare://localhost/bytes/" + size, noStore).then(r => r.arrayBuffer()),
       () => fetch(path, noStore).then(r => r.arrayBuffer()));
+}
 return out;
 )JS";
 
@@ -111,6 +115,7 @@ struct Run {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   gtk_init(nullptr, nullptr);
   config::AppConfig config = config::build_app_config();
   shell::Bridge bridge(rows(), nullptr);
@@ -155,10 +160,14 @@ int main() {
   }
   std::string script = kScript;
   auto put = [&script](std::string_view what, const std::string& with) {
-    script.replace(script.find(what), what.size(), with);
+    for (auto at = script.find(what); at != std::string::npos; at = script.find(what, at + with.size()))
+      script.replace(at, what.size(), with);
   };
   put("SIZES", nlohmann::json::array({kSmall, kLarge}).dump());
   put("ASSETS", assets.dump());
+  // BENCH_ROUNDS: batches of each side per pair (the small command runs four times as many).
+  const char* rounds = std::getenv("BENCH_ROUNDS");
+  put("ROUNDS", std::to_string(rounds ? std::max(1, std::atoi(rounds)) : 50));
 
   Run run{g_main_loop_new(nullptr, FALSE)};
   struct Started {
@@ -192,6 +201,21 @@ int main() {
                          s->run);
                    }),
                    &started);
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer p) {
+                     std::fprintf(stderr, "the page %s did not load: %s\n", uri, e ? e->message : "?");
+                     g_main_loop_quit(static_cast<Run*>(p)->loop);
+                     return FALSE;
+                   }),
+                   &run);
+  g_timeout_add_seconds(300, +[](gpointer p) -> gboolean {
+    std::fprintf(stderr, "the measurement took more than 5 minutes\n");
+    g_main_loop_quit(static_cast<Run*>(p)->loop);
+    return G_SOURCE_REMOVE;
+  }, &run);
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                     std::fprintf(stderr, "measuring: %s\n", webkit_web_view_get_title(v));
+                   }),
+                   nullptr);
   webkit_web_view_load_uri(view, "corvantis://localhost/__bench.html");
   g_main_loop_run(run.loop);
   gtk_widget_destroy(window);
