@@ -5,6 +5,10 @@
 //   StretchParts   a recording stretch of 32 parts of 8 MiB: presign, PUT and report each part,
 //                  then finalize; the assembled recording is checked
 //   CurlPut        curl -T of the same 256 MiB to a presigned address of the same fake
+//   CurlParallel   curl --parallel-max 4 -T of the same 256 MiB as 5 MiB part files, the
+//                  group-challenge upload's parallelism, to presigned addresses of the same fake
+// OgcUpload reports the growth of the process's resident memory while it runs (the counter
+// rss_growth_MiB; the fake's storage, in the same process, keeps every part it received).
 //
 //   ./bench/upload_bench
 #include <sys/wait.h>
@@ -112,9 +116,18 @@ Setup& setup() {
   return s;
 }
 
+std::uint64_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 void OgcUpload(benchmark::State& bench) {
   auto& s = setup();
+  std::uint64_t growth = 0;
   for (auto _ : bench) {
+    const std::uint64_t before = resident_bytes();
     auto facts = *ogc::regular_file_facts(s.file);
     auto handle = s.state->picked().insert(s.state->picked().entry(s.file, facts.size, facts.mtime_ms, "source.bin"));
     auto row = s.run(ogc::ogc_start(s.rt.get_executor(), s.state, s.net,
@@ -126,6 +139,7 @@ void OgcUpload(benchmark::State& bench) {
     std::optional<ogc::UploadRow> end;
     while (!end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      growth = std::max(growth, resident_bytes() - std::min(before, resident_bytes()));
       s.state->with_jobs([&](ogc::OgcState::Jobs& jobs) {
         if (auto* j = ogc::OgcState::find(jobs, row->id); j && ogc::has_ended(j->row.state)) end = j->row;
         return 0;
@@ -138,6 +152,7 @@ void OgcUpload(benchmark::State& bench) {
     s.storage.remove_object(key);
     bench.ResumeTiming();
   }
+  bench.counters["rss_growth_MiB"] = double(growth) / kMiB;
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * kBytes));
 }
 
@@ -208,9 +223,57 @@ void CurlPut(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * kBytes));
 }
 
+void CurlParallel(benchmark::State& bench) {
+  auto& s = setup();
+  constexpr std::uint64_t kPart = 5 * kMiB;
+  std::vector<std::filesystem::path> parts;
+  {
+    std::ifstream in(s.file, std::ios::binary);
+    std::string piece(kPart, '\0');
+    for (std::uint64_t at = 0; at < kBytes; at += kPart) {
+      const auto n = static_cast<std::size_t>(std::min(kPart, kBytes - at));
+      in.read(piece.data(), static_cast<std::streamsize>(n));
+      parts.push_back(s.dir / ("part-" + std::to_string(parts.size() + 1)));
+      std::ofstream(parts.back(), std::ios::binary) << std::string_view(piece).substr(0, n);
+    }
+  }
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    std::vector<std::string> args = {"curl", "-sS", "--fail", "--parallel", "--parallel-max", "4", "--cacert",
+                                     s.ca_file.string()};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      args.insert(args.end(), {"-o", "/dev/null", "-T", parts[i].string(),
+                               s.storage.presign_put("bench/curl-" + std::to_string(i + 1))});
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    bench.ResumeTiming();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execvp("curl", argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) bench.SkipWithError("curl failed");
+    bench.PauseTiming();
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      joined += s.storage.object("bench/curl-" + std::to_string(i + 1)).value_or("");
+      s.storage.remove_object("bench/curl-" + std::to_string(i + 1));
+    }
+    if (fakes::md5_hex(joined) != s.file_md5) bench.SkipWithError("the stored parts are not the file");
+    bench.ResumeTiming();
+  }
+  for (const auto& p : parts) std::filesystem::remove(p);
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * kBytes));
+}
+
 BENCHMARK(OgcUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(StretchParts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(CurlPut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

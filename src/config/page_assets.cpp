@@ -15,9 +15,14 @@ const PageAsset* find_page_asset(std::string_view path) {
 }
 
 std::expected<std::string, std::string> decompress(const PageAsset& asset) {
+  if (asset.raw) {
+    if (asset.packed.size() != asset.size)
+      return std::unexpected("the packaged file " + std::string(asset.path) + " is damaged");
+    return std::string(reinterpret_cast<const char*>(asset.packed.data()), asset.packed.size());
+  }
   std::string out(asset.size, '\0');
   std::size_t out_size = out.size();
-  auto r = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &out_size,
+  auto r = BrotliDecoderDecompress(asset.packed.size(), asset.packed.data(), &out_size,
                                    reinterpret_cast<uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.size)
     return std::unexpected("the packaged file " + std::string(asset.path) + " is damaged");

@@ -1,6 +1,7 @@
 #pragma once
-// The packaged pages: each file of the page build, Brotli-compressed, by its path with a
-// leading slash ("/index.html", "/assets/index-….js").
+// The packaged pages: each file of the page build, Brotli-compressed (or stored as it is when
+// Brotli barely shrinks it), by its path with a leading slash ("/index.html",
+// "/assets/index-….js").
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -11,8 +12,9 @@ namespace config {
 
 struct PageAsset {
   std::string_view path;
-  std::span<const unsigned char> compressed;
-  std::size_t size;  // bytes once decompressed
+  std::span<const unsigned char> packed;  // Brotli, or the file itself when `raw`
+  std::size_t size;                       // the file's size
+  bool raw;
 };
 
 std::span<const PageAsset> page_assets();
@@ -20,7 +22,7 @@ std::span<const PageAsset> page_assets();
 // The entry for a request path (the query plays no part), or null.
 const PageAsset* find_page_asset(std::string_view path);
 
-// The file's bytes.
+// The file's bytes, decoded anew at each call (PageCache keeps them for serving).
 std::expected<std::string, std::string> decompress(const PageAsset& asset);
 
 // The content type a file is served with, from its extension.

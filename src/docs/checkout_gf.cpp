@@ -205,7 +205,7 @@ void checkout_gf_page(std::string_view address, platform::PageResponse& response
     shell::log_line("checkout-gf",
                     std::string("window.isSecureContext = ") + (*probe ? "true" : "false") + " in the payment window");
     response.status = 204;
-    response.body.clear();
+    response.set_body({});
     response.content_type.clear();
     std::erase_if(response.headers, [](const auto& h) { return h.first == "Content-Type"; });
     return;

@@ -22,6 +22,14 @@ boost::asio::awaitable<Outcome> answer_text(std::shared_ptr<void> keep,
   co_return r ? Outcome::ok(std::move(*r)) : Outcome::fail(std::move(r.error()));
 }
 
+// A picture as a data address: text the page uses as it comes.
+boost::asio::awaitable<Outcome> answer_picture(std::shared_ptr<void> keep,
+                                               boost::asio::awaitable<std::expected<std::string, std::string>> work) {
+  auto r = co_await std::move(work);
+  keep.reset();
+  co_return r ? Outcome::text(std::move(*r)) : Outcome::fail(std::move(r.error()));
+}
+
 boost::asio::awaitable<Outcome> answer_bytes(std::shared_ptr<void> keep,
                                              boost::asio::awaitable<std::expected<std::string, std::string>> work) {
   auto r = co_await std::move(work);
@@ -52,7 +60,7 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
           "rich_image",
           [](const CommandContext&, NetPtr n, std::string url) {
             auto work = rich_image(n, std::move(url));
-            return answer_text(std::move(n), std::move(work));
+            return answer_picture(std::move(n), std::move(work));
           },
           shared<net::Net>("net"), arg<std::string>("url")),
       task(
@@ -108,7 +116,7 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
           "gf_image",
           [](const CommandContext&, NetPtr n, std::string file_name, std::string entity_type, std::string entity_id) {
             auto work = gf_image(n, std::move(file_name), std::move(entity_type), std::move(entity_id));
-            return answer_text(std::move(n), std::move(work));
+            return answer_picture(std::move(n), std::move(work));
           },
           shared<net::Net>("net"), arg<std::string>("fileName"), arg<std::string>("entityType"),
           arg<std::string>("entityId")),

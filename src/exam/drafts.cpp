@@ -81,7 +81,7 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
             if (!data) return settled(Outcome::fail(data.error()));
             auto text = draft_read(*data, application_id, question_id);
             if (!text) return settled(Outcome::fail(text.error()));
-            return settled(*text ? Outcome::ok(std::move(**text)) : Outcome::ok());
+            return settled(*text ? Outcome::text(std::move(**text)) : Outcome::ok());
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId")),
       shell::task(

@@ -60,11 +60,24 @@ bool is_header_value(std::string_view text);
 inline constexpr std::string_view credential_headers[] = {"Authorization", "x-recording-token", "Cookie",
                                                           "Proxy-Authorization"};
 
+// A body read while it is sent, a piece at a time, so that only libcurl's upload buffer is
+// held however long the body is (a part of a file on disk).
+struct BodyReader {
+  std::uint64_t length = 0;
+  // Copies up to `size` bytes from `offset` of the body into `into` and answers how many (at
+  // least one: the transport asks only while offset < length), or 0 when they cannot be
+  // read, which ends the request with a `send` failure. Called on the driver thread, from
+  // offset 0 again whenever the request goes again (a redirect, a new connection).
+  std::function<std::size_t(std::uint64_t offset, char* into, std::size_t size)> read;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;  // an absolute https address, already encoded
   Headers headers;
   std::optional<std::string> body;
+  // Sent instead of `body` when set.
+  std::optional<BodyReader> body_reader;
   // Replaces the client's request time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
   // Largest body accepted; a longer answer (announced or while reading) ends with `over_cap`.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -36,6 +38,8 @@ constexpr int kMaxRedirects = 10;
 // a request written on a connection the server is closing at that moment may be lost with
 // no way to tell whether the server saw it.
 constexpr long kSafeIdleSeconds = 2;
+// The upload buffer of a body read while it is sent (libcurl allows 16 KiB to 2 MiB).
+constexpr long kUploadBuffer = 256 * 1024;
 
 // The sockets the transport's connections use, for looking at one before a request is written
 // on it. Driver thread only (and the thread that ends the transport, once the driver is gone).
@@ -119,8 +123,12 @@ struct Transfer {
   long status = 0;
   Headers headers;
   std::string body;
+  std::uint64_t read_at = 0;  // of a body read while it is sent
+  bool read_failed = false;
 
   void reset_hop() {
+    read_at = 0;
+    read_failed = false;
     attempts = 0;
     answer_begun = false;
     resend_refused = false;
@@ -252,6 +260,31 @@ size_t on_header(char* data, size_t size, size_t count, void* p) {
   if (colon == std::string_view::npos || colon == 0) return n;
   t->headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
   return n;
+}
+
+size_t on_read(char* into, size_t size, size_t count, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  const BodyReader& body = *t->request.body_reader;
+  if (t->read_at >= body.length) return 0;  // the whole body is out
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(size) * count, body.length - t->read_at));
+  const std::size_t n = body.read ? body.read(t->read_at, into, want) : 0;
+  if (n == 0 || n > want) {
+    t->read_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  t->read_at += n;
+  return n;
+}
+
+// libcurl rewinds a body it must send again on the same hop (an authentication round, a
+// retry on another connection).
+int on_seek(void* p, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(p);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->request.body_reader->length)
+    return CURL_SEEKFUNC_CANTSEEK;
+  t->read_at = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* p) {
@@ -510,8 +543,24 @@ class Driver final : public Transport::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
     const std::string& m = r.method;
-    const bool sends_length = r.body || m == "POST" || m == "PUT" || m == "PATCH";
-    if (r.body) {
+    const bool sends_length = r.body || r.body_reader || m == "POST" || m == "PUT" || m == "PATCH";
+    if (r.body_reader) {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+      // Fewer, larger writes to the TLS layer; still all that is held of the body.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+      const auto length = static_cast<curl_off_t>(std::min<std::uint64_t>(r.body_reader->length, INT64_MAX));
+      if (m == "PUT") {
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, length);
+      } else {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      }
+    } else if (r.body) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
       if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
@@ -582,7 +631,10 @@ class Driver final : public Transport::Impl {
     err.curl_code = static_cast<int>(code);
     err.sent = t.sent_any;
     err.kind = kind_of(code, t.attempts > 0);
-    if (t.resend_refused) {
+    if (t.read_failed) {
+      err.kind = Error::Kind::send;
+      err.message = "the request's body could not be read";
+    } else if (t.resend_refused) {
       err.kind = Error::Kind::receive;
       err.message =
           "the connection closed before an answer came; the request may have reached the server, so it was not "
@@ -615,6 +667,7 @@ class Driver final : public Transport::Impl {
     if ((status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST")) {
       r.method = "GET";
       r.body.reset();
+      r.body_reader.reset();
       remove_headers(r.headers, "Content-Type");
       remove_headers(r.headers, "Content-Length");
     }

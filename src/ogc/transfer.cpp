@@ -1,6 +1,11 @@
 #include "ogc/transfer.hpp"
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -248,23 +253,28 @@ std::chrono::milliseconds part_put_timeout(std::uint64_t length) {
   return std::chrono::seconds(120 + static_cast<std::int64_t>(std::min<std::uint64_t>(length / 16'384, 1ull << 40)));
 }
 
-std::expected<std::string, UploadFailure> read_source_part(const std::string& path, std::uint64_t size,
-                                                           std::int64_t mtime_ms, std::uint64_t offset,
-                                                           std::uint64_t length) {
+std::expected<net::http::BodyReader, UploadFailure> open_source_part(const std::string& path, std::uint64_t size,
+                                                                    std::int64_t mtime_ms, std::uint64_t offset,
+                                                                    std::uint64_t length) {
   auto facts = regular_file_facts(path);
   if (!facts || facts->size != size || facts->mtime_ms != mtime_ms) return std::unexpected(ogc_error_from_text("file_changed"));
   auto staging = std::unexpected(ogc_error_from_text("staging_failed"));
-  if (length == 0) return std::string();
-  if (length > std::numeric_limits<std::streamsize>::max() || offset > std::numeric_limits<std::streamoff>::max())
-    return staging;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return staging;
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in) return staging;
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(length));
-  if (static_cast<std::uint64_t>(in.gcount()) != length) return staging;
-  return bytes;
+  if (offset > size || length > size - offset || size > std::uint64_t(std::numeric_limits<off_t>::max())) return staging;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return staging;
+  std::shared_ptr<const int> file(new int(fd), [](const int* f) {
+    ::close(*f);
+    delete f;
+  });
+  // A file that shrinks meanwhile reads short: the PUT fails and the next attempt finds it changed.
+  auto read = [file, offset](std::uint64_t at, char* into, std::size_t n) -> std::size_t {
+    for (;;) {
+      ssize_t got = ::pread(*file, into, n, static_cast<off_t>(offset + at));
+      if (got < 0 && errno == EINTR) continue;
+      return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+  };
+  return net::http::BodyReader{length, std::move(read)};
 }
 
 boost::asio::awaitable<Step<std::uint32_t>> ogc_put_part(OgcEngineContext ctx, std::uint32_t part,
@@ -286,18 +296,18 @@ boost::asio::awaitable<Step<std::uint32_t>> ogc_put_part(OgcEngineContext ctx, s
     PartAddress current = std::move(*address);
     address.reset();
 
+    // The part streams from the file while it is sent: a job holds no part in memory.
     auto job = [path = ctx.source.path, size = ctx.source.size, mtime = ctx.source.mtime_ms, offset, length] {
-      return read_source_part(path, size, mtime, offset, length);
+      return open_source_part(path, size, mtime, offset, length);
     };
-    auto read = co_await core::spawn_blocking(std::move(job));
-    if (!read) co_return std::unexpected(Stop::client("staging_failed"));
-    if (!*read) co_return std::unexpected(Stop::failed(std::move(read->error())));
-    if (read->value().size() != length) co_return std::unexpected(Stop::client("staging_failed"));
+    auto opened = co_await core::spawn_blocking(std::move(job));
+    if (!opened) co_return std::unexpected(Stop::client("staging_failed"));
+    if (!*opened) co_return std::unexpected(Stop::failed(std::move(opened->error())));
 
     net::http::Request put;
     put.method = "PUT";
     put.url = current.url;
-    put.body = std::move(read->value());
+    put.body_reader = std::move(opened->value());
     put.timeout = part_put_timeout(length);
     put.body_cap = 1 << 20;  // an error page is only searched, never kept
     auto answer = co_await ctx.part_client->perform(std::move(put));

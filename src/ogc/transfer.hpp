@@ -146,10 +146,11 @@ boost::asio::awaitable<Step<std::uint32_t>> ogc_put_part(OgcEngineContext ctx, s
                                                          std::uint64_t offset, std::uint64_t length,
                                                          std::optional<PartAddress> address);
 
-// Blocking: the part's bytes, after checking that the file is still what was recorded.
-std::expected<std::string, UploadFailure> read_source_part(const std::string& path, std::uint64_t size,
-                                                           std::int64_t mtime_ms, std::uint64_t offset,
-                                                           std::uint64_t length);
+// Blocking: a reader of the part's bytes straight from the file, after checking that the file
+// is still what was recorded ("file_changed") and holds the whole part ("staging_failed").
+std::expected<net::http::BodyReader, UploadFailure> open_source_part(const std::string& path, std::uint64_t size,
+                                                                    std::int64_t mtime_ms, std::uint64_t offset,
+                                                                    std::uint64_t length);
 
 // The PUT's time-out: 120 s plus a second per whole 16 KiB of the body.
 std::chrono::milliseconds part_put_timeout(std::uint64_t length);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shared_bytes.hpp"
 #include "platform/menu.hpp"
 
 namespace platform {
@@ -51,7 +52,14 @@ using NavigationFilter = std::function<bool(std::string_view address)>;
 struct PageResponse {
   int status = 200;
   std::string content_type;
+  // The answer's bytes: `shared` when set (a packaged file, handed on without a copy), else
+  // `body`. A hook that changes the bytes uses set_body.
   std::string body;
+  std::optional<core::SharedBytes> shared;
+  void set_body(std::string bytes) {
+    body = std::move(bytes);
+    shared.reset();
+  }
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
 };
 // Called on the main thread for every request of the program's own pages made by the

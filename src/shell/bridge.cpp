@@ -17,15 +17,16 @@ bool Bridge::invoke_handler(Invocation inv) const {
   return false;
 }
 
-platform::IpcAnswer encode_outcome(const Outcome& outcome) {
+platform::IpcAnswer encode_outcome(Outcome outcome) {
   switch (outcome.kind) {
-    case Outcome::Kind::Bytes: return {200, "application/octet-stream", outcome.bytes};
+    case Outcome::Kind::Bytes: return {200, "application/octet-stream", std::move(outcome.bytes)};
+    case Outcome::Kind::Text: return {200, "text/plain; charset=utf-8", std::move(outcome.bytes)};
     case Outcome::Kind::Value:
       return {200, "application/json",
-              outcome.bytes.empty() ? core::json::write(outcome.value) : outcome.bytes};
+              outcome.bytes.empty() ? core::json::write(outcome.value) : std::move(outcome.bytes)};
     case Outcome::Kind::Failure:
       return {400, "application/json",
-              outcome.bytes.empty() ? core::json::write(outcome.value) : outcome.bytes};
+              outcome.bytes.empty() ? core::json::write(outcome.value) : std::move(outcome.bytes)};
   }
   return {500, "application/json", "null"};
 }
@@ -45,7 +46,7 @@ void Bridge::on_ipc(platform::IpcCall call, platform::IpcReply reply) const {
     args = std::move(*parsed);
   }
   Invocation inv{call.command, std::move(args), std::move(call.window),
-                 [reply](Outcome outcome) { reply(encode_outcome(outcome)); }};
+                 [reply](Outcome outcome) { reply(encode_outcome(std::move(outcome))); }};
   std::string name = inv.command;
   if (!invoke_handler(std::move(inv)))
     reply(encode_outcome(Outcome::fail("Command " + name + " not found")));

@@ -29,20 +29,24 @@
 
 namespace shell {
 
-// What a command answers: a JSON value, raw bytes, or a failure (a sentence as a JSON
-// string, or an error record as an object).
+// What a command answers: a JSON value, raw bytes, text, or a failure (a sentence as a JSON
+// string, or an error record as an object). Bulk answers (drafts, pictures as data addresses,
+// documents) travel as bytes or text: the page reads them without a JSON parse and the core
+// writes no escaped copy of them.
 //
 // Records keep their declared key order: answer them with Outcome::record(v) (or a failure
 // with fail_json(text)), which carry the record writer's compact text; a plain nlohmann
 // value is written with its keys in ascending order.
 struct Outcome {
-  enum class Kind { Value, Bytes, Failure };
+  enum class Kind { Value, Bytes, Text, Failure };
   Kind kind = Kind::Value;
   nlohmann::json value;
-  std::string bytes;  // raw bytes, or the already written compact JSON of a record
+  std::string bytes;  // raw bytes or text, or the already written compact JSON of a record
 
   static Outcome ok(nlohmann::json v = nullptr) { return {Kind::Value, std::move(v), {}}; }
   static Outcome raw(std::string b) { return {Kind::Bytes, nullptr, std::move(b)}; }
+  // UTF-8 text the page receives as a string.
+  static Outcome text(std::string t) { return {Kind::Text, nullptr, std::move(t)}; }
   static Outcome fail(nlohmann::json f) { return {Kind::Failure, std::move(f), {}}; }
   // Compact JSON text written by the record engine.
   static Outcome ok_json(std::string text) { return {Kind::Value, nullptr, std::move(text)}; }
@@ -153,7 +157,7 @@ class Bridge {
   core::Runtime* runtime_;
 };
 
-// How an answer travels back to the page.
-platform::IpcAnswer encode_outcome(const Outcome& outcome);
+// How an answer travels back to the page; bytes and text are moved, never copied.
+platform::IpcAnswer encode_outcome(Outcome outcome);
 
 }  // namespace shell

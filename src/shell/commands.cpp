@@ -67,6 +67,14 @@ template <typename F>
 auto answered(F f) {
   return [f](const CommandContext&, auto... a) { return to_outcome(f(std::move(a)...)); };
 }
+// A picture fetched for the page, as a data address: text the page uses as it comes.
+template <typename F>
+auto answered_picture(F f) {
+  return [f](const CommandContext&, auto... a) -> boost::asio::awaitable<Outcome> {
+    auto r = co_await f(std::move(a)...);
+    co_return r ? Outcome::text(std::move(*r)) : Outcome::fail(r.error().to_json());
+  };
+}
 // `keep` holds the shared object the work refers to until the work has ended.
 boost::asio::awaitable<Outcome> answer_api(std::shared_ptr<void> keep, boost::asio::awaitable<net::ApiResult> work) {
   auto r = co_await std::move(work);
@@ -184,9 +192,9 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
           arg<bool>("confirm")),
       task("api", answered(net::api), shared<net::Net>("net"), arg<net::Target>("target"), arg<std::string>("method"),
            arg<std::string>("path"), opt<nlohmann::json>("query"), opt<nlohmann::json>("body"), opt<bool>("patient")),
-      task("exam_image", answered(net::exam_image), shared<net::Net>("net"), arg<std::string>("fileName"),
+      task("exam_image", answered_picture(net::exam_image), shared<net::Net>("net"), arg<std::string>("fileName"),
            arg<std::string>("entityType"), arg<std::string>("entityId")),
-      task("instruction_image", answered(net::instruction_image), shared<net::Net>("net"), arg<std::string>("path")),
+      task("instruction_image", answered_picture(net::instruction_image), shared<net::Net>("net"), arg<std::string>("path")),
       task("arena_signature", answered(net::arena_signature), shared<net::Net>("net")),
       task("refresh_session", answered(net::refresh_session), shared<net::Net>("net")),
       task("session", answered(net::session), shared<net::Net>("net")),

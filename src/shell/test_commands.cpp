@@ -178,6 +178,7 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
   platform::Lifecycle* life = &lifecycle;
   return {
       at_once("test_bytes", [](const CommandContext&) { return Outcome::raw(std::string("\0\x01\x02\xff", 4)); }),
+      at_once("test_text", [](const CommandContext&) { return Outcome::text("line \"one\"\n\\ été"); }),
       at_once("test_api_error",
               [](const CommandContext&) {
                 return Outcome::fail({{"kind", "server"},

@@ -8,6 +8,10 @@
 #include <sstream>
 
 #include "config/app_config.hpp"
+#include "config/page_cache.hpp"
+
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,80 @@ TEST(PageAssets, LookupIgnoresTheQueryAndTypesFollowTheExtension) {
   EXPECT_EQ(config::content_type_for("/vendor/pdfjs/pdf.min.mjs"), "text/javascript; charset=utf-8");
   EXPECT_EQ(config::content_type_for("/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(config::content_type_for("/gf-teasers/berlin.jpg"), "image/jpeg");
+}
+
+// The packed table's largest Brotli entry: the one whose decode costs most.
+const config::PageAsset& largest_packed() {
+  const config::PageAsset* best = nullptr;
+  for (const auto& a : config::page_assets())
+    if (!a.raw && (!best || a.size > best->size)) best = &a;
+  if (!best) throw std::runtime_error("the page build has no Brotli entry");
+  return *best;
+}
+
+TEST(PageCache, DecodesEachFileOnceWhateverTheNumberOfLoadsOrCallers) {
+  config::PageCache cache;
+  const auto& asset = largest_packed();
+  EXPECT_FALSE(cache.ready(asset)) << "nothing is decoded before it is asked for";
+  std::vector<std::thread> callers;
+  std::vector<const char*> seen(6, nullptr);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    callers.emplace_back([&, i] {
+      auto bytes = cache.load(asset);
+      if (bytes) seen[i] = bytes->view.data();
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(cache.decodes(), 1u);
+  for (const char* p : seen) EXPECT_EQ(p, seen[0]) << "every caller gets the one decoded copy";
+  auto again = cache.ready(asset);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->view.data(), seen[0]);
+  EXPECT_EQ(again->view, *config::decompress(asset));
+  ASSERT_TRUE(cache.load(asset));
+  EXPECT_EQ(cache.decodes(), 1u);
+}
+
+TEST(PageCache, WarmingLeavesEveryFileReadyAndTheBytesOutliveTheCache) {
+  std::optional<core::SharedBytes> kept;
+  {
+    config::PageCache cache;
+    cache.warm();
+    for (const auto& a : config::page_assets()) {
+      auto bytes = cache.ready(a);
+      ASSERT_TRUE(bytes) << a.path;
+      EXPECT_EQ(bytes->view.size(), a.size) << a.path;
+    }
+    std::size_t decoded = cache.decodes();
+    cache.warm();
+    EXPECT_EQ(cache.decodes(), decoded);
+    kept = cache.ready(largest_packed());
+  }
+  EXPECT_EQ(kept->view, *config::decompress(largest_packed()));
+}
+
+TEST(PageCache, StoredFilesNeedNoDecodeAndDamagedOnesFailEveryTime) {
+  static const unsigned char picture[] = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10};
+  static const unsigned char garbage[] = {0x1b, 0xff, 0x00, 0x42, 0x13};
+  static const config::PageAsset table[] = {
+      {"/a.jpg", {picture, sizeof picture}, sizeof picture, true},
+      {"/b.js", {garbage, sizeof garbage}, 100, false},
+      {"/c.jpg", {picture, sizeof picture}, sizeof picture + 1, true},
+  };
+  config::PageCache cache(table);
+  auto stored = cache.ready(table[0]);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(static_cast<const void*>(stored->view.data()), static_cast<const void*>(picture))
+      << "a stored file is served from the program's image, not a copy";
+  EXPECT_EQ(stored->view.size(), sizeof picture);
+  for (const auto* damaged : {&table[1], &table[2]}) {
+    for (int round = 0; round < 2; ++round) {
+      auto r = cache.load(*damaged);
+      ASSERT_FALSE(r) << damaged->path;
+      EXPECT_EQ(r.error(), "the packaged file " + std::string(damaged->path) + " is damaged");
+      EXPECT_FALSE(cache.ready(*damaged));
+    }
+  }
+  EXPECT_EQ(cache.decodes(), 2u) << "a failed decode is not tried again";
 }
 
 TEST(AppConfig, TheBuiltInIdentityAndMainWindow) {

@@ -38,12 +38,15 @@ TEST_F(Drafts, TextComesBackByteForByte) {
   const std::string essay = "Première ligne\r\n\t\"quoted\" \\ and no newline at the end";
   EXPECT_EQ(set("app-1", "q1", essay).body, "null");
   EXPECT_EQ(text_of(draft("app-1", "q1")), essay);
-  EXPECT_EQ(text_of_answer(get("app-1", "q1")), essay);
+  auto got = get("app-1", "q1");
+  EXPECT_EQ(got.content_type, "text/plain; charset=utf-8") << "a draft travels as text, not a JSON string";
+  EXPECT_EQ(got.body, essay);
 
   EXPECT_EQ(set("app-1", "q1", "").body, "null");
   auto empty = get("app-1", "q1");
   EXPECT_EQ(empty.status, 200);
-  EXPECT_EQ(empty.body, R"("")") << "an empty draft is a text, not null";
+  EXPECT_EQ(empty.content_type, "text/plain; charset=utf-8") << "an empty draft is a text, not null";
+  EXPECT_EQ(empty.body, "");
   EXPECT_EQ(tree(), (std::vector<std::string>{"data", "data/drafts", "data/drafts/app-1", "data/drafts/app-1/q1.txt"}))
       << "no temporary file is left";
 }

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 struct Answer {
   int status = 0;
   std::string body;
+  std::string content_type;
 };
 
 class ExamFiles : public testing::Test {
@@ -55,7 +56,7 @@ class ExamFiles : public testing::Test {
                     [&answered](platform::IpcAnswer a) { answered.set_value(std::move(a)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto a = future.get();
-    return {a.status, a.body};
+    return {a.status, a.body, a.content_type};
   }
 
   // Every file and folder below the root, as paths relative to it, sorted.
@@ -81,8 +82,10 @@ class ExamFiles : public testing::Test {
   std::optional<shell::Bridge> bridge_;
 };
 
-// The text of a failure (or of a text answer), decoded from the answer's JSON string.
+// The text of a failure, decoded from the answer's JSON string, or of a text answer, which
+// the page reads as it comes.
 inline std::string text_of_answer(const Answer& a) {
+  if (a.status == 200 && a.content_type.starts_with("text/plain; charset=utf-8")) return a.body;
   auto v = nlohmann::json::parse(a.body, nullptr, false);
   return v.is_string() ? v.get<std::string>() : "<not a JSON string: " + a.body + ">";
 }

@@ -267,6 +267,49 @@ TEST_F(Http, RedirectOnTheSameOriginKeepsCredentialsAnd303BecomesGet) {
   EXPECT_EQ(landed[0].body, "");
 }
 
+// A body read while it is sent arrives whole for PUT and POST, again from its start after a
+// 307, and a reader that cannot give its bytes fails the request as a send failure.
+TEST_F(Http, BodiesReadWhileSentArriveWhole) {
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 % 251);
+  std::size_t largest_piece = 0;
+  auto reader = [&](std::uint64_t length, std::uint64_t fail_at = UINT64_MAX) {
+    return net::http::BodyReader{length, [&, fail_at](std::uint64_t at, char* into, std::size_t n) -> std::size_t {
+                                   if (at >= fail_at) return 0;
+                                   largest_piece = std::max(largest_piece, n);
+                                   n = std::min<std::size_t>({n, bytes.size() - at, fail_at - at});
+                                   std::copy_n(bytes.data() + at, n, into);
+                                   return n;
+                                 }};
+  };
+  fake.on("PUT", "/part", Reply::text(200, "ok", "text/plain"));
+  fake.on("POST", "/form", Reply::text(200, "ok", "text/plain"));
+  Reply again = Reply::text(307, "", "text/plain");
+  again.headers = {{"Location", "/part"}};
+  fake.on("PUT", "/moved", again);
+  struct Case {
+    std::string method, path;
+    std::uint64_t length;
+  };
+  const Case cases[] = {{"PUT", "/part", bytes.size()}, {"POST", "/form", 1000}, {"PUT", "/moved", 5000}, {"PUT", "/part", 0}};
+  for (const auto& c : cases) {
+    fake.clear_requests();
+    auto r = perform(client(), {.method = c.method, .url = url(c.path), .body_reader = reader(c.length)});
+    ASSERT_TRUE(r) << c.method << " " << c.path << ": " << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    auto landed = fake.requests_to("/" + std::string(c.method == "POST" ? "form" : "part"));
+    ASSERT_EQ(landed.size(), 1u) << c.path;
+    EXPECT_EQ(landed[0].method, c.method);
+    EXPECT_TRUE(landed[0].body == bytes.substr(0, c.length)) << c.method << " " << c.path << " " << landed[0].body.size();
+  }
+  EXPECT_LE(largest_piece, 2u << 20) << "never more than libcurl's upload buffer at once";
+
+  auto failed = perform(client(), {.method = "PUT", .url = url("/part"), .body_reader = reader(100000, 4096)});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, Error::Kind::send);
+  EXPECT_EQ(failed.error().message, "the request's body could not be read");
+}
+
 TEST_F(Http, RedirectsThatCannotBeFollowed) {
   Reply to_http = Reply::json(302, {});
   to_http.headers = {{"Location", "http://" + fake.host() + "/plain"}};

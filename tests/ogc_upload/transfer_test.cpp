@@ -271,13 +271,26 @@ TEST_F(Transfer, TheSourceIsCheckedAtEveryAttempt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(reason(r.error()), "file_changed");
 
-  EXPECT_EQ(ogc::ogc_error_text(ogc::read_source_part(p.string(), 100, c.source.mtime_ms, 0, 100).error()),
+  EXPECT_EQ(ogc::ogc_error_text(ogc::open_source_part(p.string(), 100, c.source.mtime_ms, 0, 100).error()),
             "file_changed");
   auto facts = *ogc::regular_file_facts(p);
-  EXPECT_EQ(ogc::ogc_error_text(ogc::read_source_part(p.string(), 100, facts.mtime_ms, 50, 100).error()),
+  EXPECT_EQ(ogc::ogc_error_text(ogc::open_source_part(p.string(), 100, facts.mtime_ms, 50, 100).error()),
             "staging_failed")
-      << "a read past the end";
-  EXPECT_EQ(ogc::read_source_part(p.string(), 100, facts.mtime_ms, 50, 50).value(), slice(p, 50, 50));
+      << "a part past the end";
+  // The reader gives the part's bytes from any offset of it, in pieces of the size asked.
+  auto reader = ogc::open_source_part(p.string(), 100, facts.mtime_ms, 50, 50).value();
+  EXPECT_EQ(reader.length, 50u);
+  std::string got;
+  char piece[7];
+  while (got.size() < reader.length) {
+    std::size_t n = reader.read(got.size(), piece, std::min<std::size_t>(sizeof piece, reader.length - got.size()));
+    ASSERT_GT(n, 0u);
+    got.append(piece, n);
+  }
+  EXPECT_EQ(got, slice(p, 50, 50));
+  // A file cut short meanwhile reads nothing where its bytes are gone, which fails the PUT.
+  std::filesystem::resize_file(p, 60);
+  EXPECT_EQ(reader.read(20, piece, sizeof piece), 0u);
 }
 
 TEST_F(Transfer, APresignThatOmitsThePartIsASignatureFailure) {

@@ -125,6 +125,13 @@ TEST(Bridge, AnswersEncodeValuesBytesAndFailures) {
   auto bytes = shell::encode_outcome(Outcome::raw(std::string("\0\x01\xff", 3)));
   EXPECT_EQ(bytes.content_type, "application/octet-stream");
   EXPECT_EQ(bytes.body, std::string("\0\x01\xff", 3));
+  // Text reaches the page as it is: no JSON quoting or escaping, an empty text stays a text.
+  for (std::string text : {std::string("line \"one\"\n\\ two é"), std::string()}) {
+    auto answer = shell::encode_outcome(Outcome::text(text));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.body, text);
+  }
   auto record = shell::encode_outcome(Outcome::fail({{"kind", "offline"}, {"retryable", true}}));
   EXPECT_EQ(record.status, 400);
   EXPECT_EQ(record.body, R"({"kind":"offline","retryable":true})");

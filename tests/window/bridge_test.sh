@@ -12,6 +12,7 @@ expect_eq "$(wd_invoke host '{}')" '{"ok":{"platform":"linux"}}' "host"
 expect_eq "$(wd_invoke app_version '{}' | jq -r .ok.appVersion)" "1.6.8+1" "app_version"
 expect_eq "$(wd_invoke clock_offset_ms '{}')" '{"ok":{"offsetMs":0,"synced":false}}' "clock offset before any answer"
 expect_eq "$(wd_invoke test_bytes '{}')" '{"ok":{"bytes":[0,1,2,255]}}' "raw bytes"
+expect_eq "$(wd_invoke test_text '{}')" '{"ok":"line \"one\"\n\\ été"}' "text as it is"
 expect_eq "$(wd_invoke nope '{}')" '{"err":"Command nope not found"}' "unknown command"
 expect_eq "$(wd_invoke report_error '{scope: "x"}')" '{"err":"command report_error missing required key message"}' "missing key"
 expect_eq "$(wd_invoke test_api_error '{}')" \

@@ -49,8 +49,9 @@ function unfaithful(problems: string[]): void {
 
 function copy<T>(value: T): T {
   // The real bridge moves values as JSON; copying the same way keeps tests honest about it.
+  // Bytes and text (bulk answers) travel as they are.
   if (value === undefined) return null as T;
-  if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return value;
+  if (value instanceof ArrayBuffer || ArrayBuffer.isView(value) || typeof value === "string") return value;
   return JSON.parse(JSON.stringify(value));
 }
 

@@ -28,6 +28,7 @@ constexpr std::string_view kScript = R"JS((() => {
     const type = response.headers.get("content-type") || "";
     if (response.ok) {
       if (type.startsWith("application/octet-stream")) return await response.arrayBuffer();
+      if (type.startsWith("text/plain")) return await response.text();
       const text = await response.text();
       return text === "" ? null : JSON.parse(text);
     }

@@ -2,9 +2,12 @@
 
 #include <libsoup/soup.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -42,11 +45,16 @@ std::string sha256_source(const std::string& text) {
   return out;
 }
 
+// The answer's bytes go to WebKit as they are: the stream keeps their owner alive until the
+// page has read them.
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-            std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
+            core::SharedBytes body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* owner = new std::shared_ptr<const void>(std::move(body.owner));
+  auto* bytes = g_bytes_new_with_free_func(body.view.data(), body.view.size(),
+                                           [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); },
+                                           owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, body.size());
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.view.size()));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -58,6 +66,11 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  finish(request, status, content_type, core::SharedBytes::of(std::move(body)), headers);
 }
 
 std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
@@ -99,6 +112,11 @@ bool is_own_page(std::string_view uri) {
 WebContext::WebContext(const config::AppConfig& config,
                        std::optional<std::filesystem::path> data_dir, Hooks hooks)
     : config_(config), hooks_(std::move(hooks)) {
+  // The pages are decoded while the first window is being built, so its loads find them ready.
+  warm_ = std::thread([cache = pages_] {
+    pthread_setname_np(pthread_self(), "page-warm");
+    cache->warm();
+  });
   WebKitWebsiteDataManager* manager;
   if (data_dir) {
     std::string data = (*data_dir / "webview").string();
@@ -152,6 +170,7 @@ WebContext::WebContext(const config::AppConfig& config,
 }
 
 WebContext::~WebContext() {
+  if (warm_.joinable()) warm_.join();
   if (context_) g_object_unref(context_);
 }
 
@@ -421,16 +440,35 @@ void WebContext::serve_page(WebKitURISchemeRequest* request) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty()) path = "/";
   if (path == "/") path = "/index.html";
+  const config::PageAsset* asset = config::find_page_asset(path);
+  if (!asset) return answer_page(request, path, std::unexpected(std::string()));
+  if (auto bytes = pages_->ready(*asset)) return answer_page(request, path, std::move(*bytes));
+  // Not decoded yet (a load racing the warm-up): the decode runs off the main thread and the
+  // answer follows on it. WebKit keeps waiting for a request that is finished later.
+  g_object_ref(request);
+  std::thread([cache = pages_, asset, request, path = std::move(path), alive = std::weak_ptr(alive_)]() mutable {
+    auto bytes = cache->load(*asset);
+    ui::post([request, path = std::move(path), bytes = std::move(bytes), alive]() mutable {
+      if (auto self = alive.lock())
+        (*self)->answer_page(request, path, std::move(bytes));
+      else
+        finish(request, 503, "text/plain; charset=utf-8", std::string("the program is closing"), {});
+      g_object_unref(request);
+    });
+  }).detach();
+}
+
+void WebContext::answer_page(WebKitURISchemeRequest* request, const std::string& path,
+                             std::expected<core::SharedBytes, std::string> bytes) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   PageResponse response;
-  const config::PageAsset* asset = config::find_page_asset(path);
-  if (!asset) {
-    response = {404, "text/plain; charset=utf-8", "not found", {}};
-  } else if (auto bytes = config::decompress(*asset); !bytes) {
-    response = {500, "text/plain; charset=utf-8", bytes.error(), {}};
+  if (!bytes && bytes.error().empty()) {
+    response = {404, "text/plain; charset=utf-8", "not found", {}, {}};
+  } else if (!bytes) {
+    response = {500, "text/plain; charset=utf-8", bytes.error(), {}, {}};
   } else {
     response.content_type = std::string(config::content_type_for(path));
-    response.body = std::move(*bytes);
+    response.shared = std::move(*bytes);
     if (std::string_view(response.content_type).starts_with("text/html"))
       response.headers.emplace_back("Content-Security-Policy", html_policy(label_of(view)));
   }
@@ -439,7 +477,10 @@ void WebContext::serve_page(WebKitURISchemeRequest* request) {
     PageHook hook = it->second.page_hook;  // a copy: the hook may replace itself
     hook(uri ? uri : "", response);
   }
-  finish(request, response.status, response.content_type, std::move(response.body), response.headers);
+  if (response.shared)
+    finish(request, response.status, response.content_type, std::move(*response.shared), response.headers);
+  else
+    finish(request, response.status, response.content_type, std::move(response.body), response.headers);
 }
 
 void WebContext::refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why) {

@@ -3,17 +3,22 @@
 // the page scheme that serves the packaged pages and the command scheme of the bridge.
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
+#include "config/page_cache.hpp"
+#include "core/shared_bytes.hpp"
 #include "platform/web.hpp"
 #include "platform/windows.hpp"
 
@@ -82,9 +87,15 @@ class WebContext {
   bool error_page_load(WebKitWebView* view, PageLoad::Stage stage, std::string_view address);
 
   const std::string& dispatcher() const { return dispatcher_; }
+  // The WebKit context itself, for the benchmarks that measure the transport beside it.
+  WebKitWebContext* context() const { return context_; }
 
  private:
   void serve_page(WebKitURISchemeRequest* request);
+  // Answers a page request with a packaged file's bytes, a failure's text, or (an empty
+  // failure) not found, after the view's page hook.
+  void answer_page(WebKitURISchemeRequest* request, const std::string& path,
+                   std::expected<core::SharedBytes, std::string> bytes);
   void serve_ipc(WebKitURISchemeRequest* request);
   void refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why);
   std::string html_policy(const std::string& label) const;
@@ -110,6 +121,10 @@ class WebContext {
     bool error_page_committed = false;
   };
   std::map<WebKitWebView*, Handlers> handlers_;
+  std::shared_ptr<config::PageCache> pages_ = std::make_shared<config::PageCache>();
+  // Answers that finish after a decode find the context through this, or find it gone.
+  std::shared_ptr<WebContext*> alive_ = std::make_shared<WebContext*>(this);
+  std::thread warm_;
 };
 
 }  // namespace platform
