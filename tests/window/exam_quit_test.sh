@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Quitting during the demo exam while both sources record: the menu's Quit is held back and
+# the exam window asks (its page hears the quit request, the portal gets the refusal line);
+# keeping on sending leaves the exam running. Closing the desk, then the exam window asks
+# again; quitting from there finishes the recording, the exam window goes and with it the
+# program, with exit status 0 and nothing left on disk: the recording service finalised each
+# session and storage holds each one's whole stream.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/webdriver.sh"
+[ -x "$(dirname "$CORVANTIS_BIN")/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
+unset SSH_CONNECTION SSH_CLIENT SSH_TTY XRDP_SESSION XRDP_SOCKET_PATH
+source "$(dirname "$0")/recording.sh"
+recording_env
+fake_args=(--recording-part-bytes "$part_bytes")
+source "$(dirname "$0")/demo.sh"
+source "$(dirname "$0")/exam_room.sh"
+note_exits
+
+activate() {
+  gdbus call --session --dest org.selvane.corvantis.desktop --object-path /org/selvane/corvantis/desktop \
+    --method org.gtk.Actions.Activate "$1" "[]" "{}" >/dev/null
+}
+heard() { exam_js 'return window.heard' | jq -c '.ok'; }
+guard_title="Your exam recording is still sending"
+guard_open() { exam_js "return [...document.querySelectorAll('[role=alertdialog], [role=dialog]')].some(d => d.textContent.includes('$guard_title'))" | jq -r '.ok'; }
+
+wd_start
+wait_for_sign_in_form
+sign_in_with "$demo_user" "$demo_password"
+open_demo_exam
+set_up_recording rules
+click_when "Start the exam"
+exam_js 'const c = document.querySelector("input[role=switch]"); c.checked = true; c.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
+click_when "Start exam" ".dlg-confirm"
+expect_exam_route room 30
+click_when "C" "button.q-key"
+wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
+wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method == \"PUT\" and .status == 200)] | length')\" -ge 2 ]" 60 \
+  || fail "no parts reached the storage"
+exam_js 'window.heard = []; window.__corvantis.listen("exam:close-requested", e => window.heard.push(e.payload)); return null' >/dev/null
+
+# --- the menu's Quit: held back, the exam window asks; keep sending --------------------------
+activate quit
+wait_for_log "[quit] refused while a recording is still open or finishing"
+wait_for "[ \"\$(heard)\" = '[{\"quit\":true}]' ]" 10 || fail "the exam page heard $(heard), not one quit request"
+wait_for "[ \"\$(guard_open)\" = true ]" 10 || fail "the exam window does not ask: $(exam_text)"
+wait_for "[ \"\$(logged_lines 'Exam quit refused' | jq length)\" -ge 1 ]" 60 \
+  || fail "the portal has no refusal line: $(portal | jq -c '.logLines')"
+click_when "Keep sending" ".dlg-cancel"
+wait_for "[ \"\$(guard_open)\" = false ]" 10 || fail "the question stayed open after keeping on"
+sleep 1
+[ ! -s "$SANDBOX/exit-status" ] || fail "the client ended after keeping on: $(cat "$SANDBOX/exit-status")"
+[ "$(slot_state screen)" = recording ] && [ "$(slot_state cam-1)" = recording ] \
+  || fail "the recording stopped after keeping on: $(wd_invoke recording_state '{}')"
+expect_exam_route room 5
+
+# --- the desk goes, then the exam window's close: quit and finish -------------------------
+wd_invoke test_close '{window: "main"}' >/dev/null || true
+wait_for "! main_window_id | grep -q ." 10 || fail "the desk did not close while the exam window was open"
+exam=$(xdotool search --onlyvisible --name 'Corvantis' | head -n 1)
+[ -n "$exam" ] || fail "no exam window on the screen"
+exam_js 'window.heard = []; return null' >/dev/null
+wmctrl -i -c "$exam"
+wait_for "[ \"\$(heard)\" = '[null]' ]" 10 || fail "the exam page heard $(heard), not one close request"
+wait_for "[ \"\$(guard_open)\" = true ]" 10 || fail "the exam window does not ask on its close: $(exam_text)"
+click_when "Quit anyway" ".dlg-confirm"
+wait_for "[ -s '$SANDBOX/exit-status' ]" 120 || fail "the client did not exit after the recording was finished"
+expect_eq "$(cat "$SANDBOX/exit-status")" 0 "the client's exit status"
+[ -z "$(stretches_on_disk "$app")" ] || fail "the recording was left on disk: $(stretches_on_disk "$app")"
+expect_whole_streams "$app" 2
+grep -qF "[quit] " "$log_file" || fail "no quit line"
+echo ok
