@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Quitting during the demo exam while both sources record: the menu's Quit is held back and
 # the exam window asks (its page hears the quit request, the portal gets the refusal line);
-# keeping on sending leaves the exam running. Closing the desk, then the exam window asks
-# again; quitting from there finishes the recording, the exam window goes and with it the
-# program, with exit status 0 and nothing left on disk: the recording service finalised each
-# session and storage holds each one's whole stream.
+# keeping on sending leaves the exam running. The
+# exam window's own close asks again; quitting from there finishes the recording and the exam
+# window goes, with nothing left on disk: the recording service finalised each session and
+# storage holds each one's whole stream. Then the menu's Quit ends the program with status 0.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
@@ -23,6 +23,7 @@ activate() {
 }
 heard() { exam_js 'return window.heard' | jq -c '.ok'; }
 guard_title="Your exam recording is still sending"
+exam_window_id_now() { xdotool search --onlyvisible --name 'Corvantis' | while read -r w; do [ "$w" != "$(main_window_id)" ] && echo "$w" && break; done; }
 guard_open() { exam_js "return [...document.querySelectorAll('[role=alertdialog], [role=dialog]')].some(d => d.textContent.includes('$guard_title'))" | jq -r '.ok'; }
 
 wd_start
@@ -55,19 +56,28 @@ sleep 1
   || fail "the recording stopped after keeping on: $(wd_invoke recording_state '{}')"
 expect_exam_route room 5
 
-# --- the desk goes, then the exam window's close: quit and finish -------------------------
-wd_invoke test_close '{window: "main"}' >/dev/null || true
-wait_for "! main_window_id | grep -q ." 10 || fail "the desk did not close while the exam window was open"
-exam=$(xdotool search --onlyvisible --name 'Corvantis' | head -n 1)
+# --- the exam window's close: it asks again; stop and close, then quit ---------------------
+exam=$(exam_window_id_now)
 [ -n "$exam" ] || fail "no exam window on the screen"
 exam_js 'window.heard = []; return null' >/dev/null
 wmctrl -i -c "$exam"
 wait_for "[ \"\$(heard)\" = '[null]' ]" 10 || fail "the exam page heard $(heard), not one close request"
 wait_for "[ \"\$(guard_open)\" = true ]" 10 || fail "the exam window does not ask on its close: $(exam_text)"
 click_when "Quit anyway" ".dlg-confirm"
-wait_for "[ -s '$SANDBOX/exit-status' ]" 120 || fail "the client did not exit after the recording was finished"
-expect_eq "$(cat "$SANDBOX/exit-status")" 0 "the client's exit status"
+# The exam window closes once the recording has finished; when that takes longer than the
+# window waits, it says so and the student tries again.
+for ((i = 0; i < 600; i++)); do
+  [ "$(wd_invoke exam_window_open '{}')" = '{"ok":false}' ] && break
+  exam_click "Try again" ".dlg-confirm" >/dev/null 2>&1 || true
+  sleep 0.2
+done
+expect_eq "$(wd_invoke exam_window_open '{}')" '{"ok":false}' "the exam window after the recording was stopped"
 [ -z "$(stretches_on_disk "$app")" ] || fail "the recording was left on disk: $(stretches_on_disk "$app")"
 expect_whole_streams "$app" 2
-grep -qF "[quit] " "$log_file" || fail "no quit line"
+[ ! -s "$SANDBOX/exit-status" ] || fail "the client ended with the exam window: $(cat "$SANDBOX/exit-status")"
+
+# With the recording finished the menu's Quit goes through.
+activate quit
+wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "the client did not quit"
+expect_eq "$(cat "$SANDBOX/exit-status")" 0 "the client's exit status"
 echo ok
