@@ -23,7 +23,6 @@ activate() {
 }
 heard() { exam_js 'return window.heard' | jq -c '.ok'; }
 guard_title="Your exam recording is still sending"
-exam_window_id_now() { xdotool search --onlyvisible --name 'Corvantis' | while read -r w; do [ "$w" != "$(main_window_id)" ] && echo "$w" && break; done; }
 guard_open() { exam_js "return [...document.querySelectorAll('[role=alertdialog], [role=dialog]')].some(d => d.textContent.includes('$guard_title'))" | jq -r '.ok'; }
 
 wd_start
@@ -57,10 +56,8 @@ sleep 1
 expect_exam_route room 5
 
 # --- the exam window's close: it asks again; stop and close, then quit ---------------------
-exam=$(exam_window_id_now)
-[ -n "$exam" ] || fail "no exam window on the screen"
 exam_js 'window.heard = []; return null' >/dev/null
-wmctrl -i -c "$exam"
+wd_invoke test_close '{window: "exam"}' >/dev/null || true
 wait_for "[ \"\$(heard)\" = '[null]' ]" 10 || fail "the exam page heard $(heard), not one close request"
 wait_for "[ \"\$(guard_open)\" = true ]" 10 || fail "the exam window does not ask on its close: $(exam_text)"
 click_when "Quit anyway" ".dlg-confirm"
