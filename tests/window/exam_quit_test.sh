@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Quitting during the demo exam while both sources record: the menu's Quit is held back and
 # the exam window asks (its page hears the quit request, the portal gets the refusal line);
-# keeping on sending leaves the exam running. The
-# exam window's own close asks again; quitting from there finishes the recording and the exam
-# window goes, with nothing left on disk: the recording service finalised each session and
-# storage holds each one's whole stream. Then the menu's Quit ends the program with status 0.
+# keeping on sending leaves the exam running. Quit again and quit anyway: the recording is
+# torn down and the program exits with status 0; by the next launch the recording service has
+# finalised each session and storage holds each one's whole stream.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
@@ -55,26 +54,21 @@ sleep 1
   || fail "the recording stopped after keeping on: $(wd_invoke recording_state '{}')"
 expect_exam_route room 5
 
-# --- the exam window's close: it asks again; stop and close, then quit ---------------------
-exam_js 'window.heard = []; return null' >/dev/null
-wd_invoke test_close '{window: "exam"}' >/dev/null || true
-wait_for "[ \"\$(heard)\" = '[null]' ]" 10 || fail "the exam page heard $(heard), not one close request"
-wait_for "[ \"\$(guard_open)\" = true ]" 10 || fail "the exam window does not ask on its close: $(exam_text)"
-click_when "Quit anyway" ".dlg-confirm"
-# The exam window closes once the recording has finished; when that takes longer than the
-# window waits, it says so and the student tries again.
-for ((i = 0; i < 600; i++)); do
-  [ "$(wd_invoke exam_window_open '{}')" = '{"ok":false}' ] && break
-  exam_click "Try again" ".dlg-confirm" >/dev/null 2>&1 || true
-  sleep 0.2
-done
-expect_eq "$(wd_invoke exam_window_open '{}')" '{"ok":false}' "the exam window after the recording was stopped"
-[ -z "$(stretches_on_disk "$app")" ] || fail "the recording was left on disk: $(stretches_on_disk "$app")"
-expect_whole_streams "$app" 2
-[ ! -s "$SANDBOX/exit-status" ] || fail "the client ended with the exam window: $(cat "$SANDBOX/exit-status")"
-
-# With the recording finished the menu's Quit goes through.
+# --- the menu's Quit again: quit anyway ---------------------------------------------------
+# (The room's lockdown refuses the window manager's close, so the menu is the way out.)
 activate quit
-wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "the client did not quit"
+wait_for "[ \"\$(heard)\" = '[{\"quit\":true},{\"quit\":true}]' ]" 10 || fail "the exam page heard $(heard), not a second quit request"
+wait_for "[ \"\$(guard_open)\" = true ]" 10 || fail "the exam window does not ask again: $(exam_text)"
+click_when "Quit anyway" ".dlg-confirm"
+wait_for "[ -s '$SANDBOX/exit-status' ]" 30 || fail "the client did not quit"
 expect_eq "$(cat "$SANDBOX/exit-status")" 0 "the client's exit status"
+wait_for_log "[quit] quitting with"
+wd_stop
+
+# The recording was torn down; what it had not sent yet goes at the next launch, whole.
+rm -f "$SANDBOX/exit-status"
+wd_fresh_start
+wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk after the next launch: $(stretches_on_disk "$app")"
+expect_whole_streams "$app" 2
+stop_client
 echo ok
