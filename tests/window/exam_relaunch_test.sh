@@ -48,7 +48,7 @@ click_when "Next"
 type_essay "$essay_part"
 wait_for "[ -n \"\$(draft $essay)\" ] && [ \"\$(cat \"\$(draft $essay)\")\" = '$essay_part' ]" 20 \
   || fail "no draft of the essay: $(find "$XDG_DATA_HOME" -path '*drafts*')"
-expect_eq "$(held $number)|$(held $essay)" "null|null" "what the portal holds before the crash"
+expect_eq "$(held $number)|$(held $essay)" "|" "what the portal holds before the crash"
 [ "$(slot_state screen)" = recording ] && [ "$(slot_state cam-1)" = recording ] \
   || fail "the sources do not record in the room: $(wd_invoke recording_state '{}')"
 wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method == \"PUT\" and .status == 200)] | length')\" -ge 2 ]" 60 \
