@@ -1,23 +1,26 @@
 # Settings of the build. The default development build points every service at the local
 # fake; a release build sets the real values on the command line or in a preset.
+# Where the local fake answers; each default below follows it, so a second checkout can run
+# its window tests beside the first on another port (-DCORVANTIS_DEV_HOST=127.0.0.1:18543).
+set(CORVANTIS_DEV_HOST "127.0.0.1:18443" CACHE STRING "Host and port of the local fake services the development build uses")
 set(CORVANTIS_TOKEN_PREFIX "sv1_" CACHE STRING "Prefix the organiser's services put at the start of their tokens")
-set(CORVANTIS_SVO_HOST "127.0.0.1:18443" CACHE STRING "Account and sign-in service host")
-set(CORVANTIS_GF_HOST "127.0.0.1:18443" CACHE STRING "Grand Final service host")
-set(CORVANTIS_UPDATE_HOST "127.0.0.1:18443" CACHE STRING "Update feed host")
+set(CORVANTIS_SVO_HOST "${CORVANTIS_DEV_HOST}" CACHE STRING "Account and sign-in service host")
+set(CORVANTIS_GF_HOST "${CORVANTIS_DEV_HOST}" CACHE STRING "Grand Final service host")
+set(CORVANTIS_UPDATE_HOST "${CORVANTIS_DEV_HOST}" CACHE STRING "Update feed host")
 set(CORVANTIS_UPDATE_PUBKEY "" CACHE STRING "Base64 minisign public key the update packages are checked against")
 set(CORVANTIS_GOOGLE_CLIENT_ID "" CACHE STRING "Google sign-in client id")
 set(CORVANTIS_GOOGLE_CLIENT_SECRET "" CACHE STRING "Google sign-in client secret")
 # Google's OAuth 2.0 endpoints and its ID-token issuer (the bare host name; "https://" + it is
 # accepted too). The development build points them at the local fake.
-set(CORVANTIS_GOOGLE_AUTH_URL "https://127.0.0.1:18443/o/oauth2/v2/auth" CACHE STRING "Google's OAuth 2.0 authorization endpoint")
-set(CORVANTIS_GOOGLE_TOKEN_URL "https://127.0.0.1:18443/token" CACHE STRING "Google's OAuth 2.0 token endpoint")
-set(CORVANTIS_GOOGLE_ISSUER "127.0.0.1:18443" CACHE STRING "Google's ID-token issuer, as a host name")
+set(CORVANTIS_GOOGLE_AUTH_URL "https://${CORVANTIS_DEV_HOST}/o/oauth2/v2/auth" CACHE STRING "Google's OAuth 2.0 authorization endpoint")
+set(CORVANTIS_GOOGLE_TOKEN_URL "https://${CORVANTIS_DEV_HOST}/token" CACHE STRING "Google's OAuth 2.0 token endpoint")
+set(CORVANTIS_GOOGLE_ISSUER "${CORVANTIS_DEV_HOST}" CACHE STRING "Google's ID-token issuer, as a host name")
 # The portal host of each olympiad brand.
-set(CORVANTIS_PORTAL_HOST_BREVOLT "127.0.0.1:18443" CACHE STRING "Portal host of the brevolt olympiad")
-set(CORVANTIS_PORTAL_HOST_CASKENE "127.0.0.1:18443" CACHE STRING "Portal host of the caskene olympiad")
-set(CORVANTIS_PORTAL_HOST_DOVRANI "127.0.0.1:18443" CACHE STRING "Portal host of the dovrani olympiad")
-set(CORVANTIS_PORTAL_HOST_ESTRELIA "127.0.0.1:18443" CACHE STRING "Portal host of the estrelia olympiad")
-set(CORVANTIS_PORTAL_HOST_FONMARRA "127.0.0.1:18443" CACHE STRING "Portal host of the fonmarra olympiad")
+set(CORVANTIS_PORTAL_HOST_BREVOLT "${CORVANTIS_DEV_HOST}" CACHE STRING "Portal host of the brevolt olympiad")
+set(CORVANTIS_PORTAL_HOST_CASKENE "${CORVANTIS_DEV_HOST}" CACHE STRING "Portal host of the caskene olympiad")
+set(CORVANTIS_PORTAL_HOST_DOVRANI "${CORVANTIS_DEV_HOST}" CACHE STRING "Portal host of the dovrani olympiad")
+set(CORVANTIS_PORTAL_HOST_ESTRELIA "${CORVANTIS_DEV_HOST}" CACHE STRING "Portal host of the estrelia olympiad")
+set(CORVANTIS_PORTAL_HOST_FONMARRA "${CORVANTIS_DEV_HOST}" CACHE STRING "Portal host of the fonmarra olympiad")
 # The object-storage domain that group-challenge download addresses must lie under (the
 # domain itself or a name under it, over https). A release sets the storage provider's public
 # domain ("amazonaws.com"); the development build accepts the local fake.

@@ -45,7 +45,8 @@ export const examComputer = `
     rec.slots = rec.slots.map((s) => ({ ...s, state: { state: "draining" }, finalize: R.finishRecord() }));
     return { screen: R.finishRecord() };
   });
-  shell.handle("recording_progress", R.uploadTotals(4, 4));
+  // state.uploading, when a test sets it, keeps three of the four parts still to send
+  shell.handle("recording_progress", () => (state.uploading ? R.uploadTotals(4, 1) : R.uploadTotals(4, 4)));
   // state.paper, when a test sets it, changes the exam ({ exam }), replaces its questions,
   // challenges or extra times ({ questions, challenges, extensions }) or adds to its timing ({ timing })
   const record = () => ({
@@ -67,7 +68,9 @@ export const examComputer = `
     if (key === "POST " + P + "/exam/" + A + "/answer/set") { state.answers[a.body.questionId] = a.body.answer; return {}; }
     if (key === "POST " + P + "/exam/" + A + "/submit") { state.submitted = true; return { examResults: null }; }
     if (key === "GET " + P + "/exam/" + A + "/count-online") return { onlineCount: 12 };
-    if (key === "GET " + P + "/poll/" + A + "/fetch") return {};
+    // state.survey, when a test sets it, is the exam's survey (already taken)
+    if (key === "GET " + P + "/poll/" + A + "/fetch") return state.survey ? { survey: { _id: state.survey } } : {};
+    if (state.survey && key === "GET /api/statics/survey/fetch-survey/" + state.survey) return { _id: state.survey, response: { at: 1 } };
     if (key === "GET /api/file/recording/v1/disclosure") return { currentVersion: "rec-2026-10", acknowledged: [] };
     if (key === "POST /api/file/recording/v1/disclosure/ack") { state.acked = true; return {}; }
     if (key === "GET /api/utils/organization/organization-data") return [];

@@ -54,4 +54,34 @@ describe("an exam in the exam window", () => {
     expect(s.pageErrors).toEqual([]);
     await s.context.close();
   }, 60_000);
+
+  it("stores what the recording did when the student opens the survey before the upload has finished", async () => {
+    const s = await stage(env.browser, examComputer, { label: "exam" });
+    const p = s.page;
+    await p.goto(`${env.served.origin}/index.html#/exam/readiness?application=${A}&organization=fonmarra`);
+    await p.evaluate(() => Object.assign((window as any).__state, { uploading: true, survey: "s1" }));
+    await button(p, "Continue").click();
+    await button(p, "Looks right").click();
+    await button(p, "Start recording").click();
+    await p.waitForFunction(() => location.hash.startsWith("#/exam/rules"));
+    await button(p, "Start the exam").click();
+    await p.getByRole("switch").check();
+    await button(p, "Start exam").click();
+    await p.waitForFunction(() => location.hash.startsWith("#/exam/room"));
+    await button(p, "End exam").click();
+    await p.locator(".dlg-confirm").click();
+
+    await p.waitForFunction(() => location.hash.startsWith("#/exam/aftermath"));
+    await p.waitForSelector("text=Your recording is still being sent.");
+    await button(p, "Answer three questions about this exam").click();
+    await p.waitForSelector("text=There is nothing to answer");
+    const outcomes = () => p.evaluate(() => JSON.parse(localStorage.getItem("corvantis.recording-outcomes.v1") ?? "{}"));
+    expect((await outcomes())[A]).toBeUndefined();
+
+    await p.evaluate(() => ((window as any).__state.uploading = false));
+    await p.waitForFunction((id) => !!JSON.parse(localStorage.getItem("corvantis.recording-outcomes.v1") ?? "{}")[id], A);
+    expect((await outcomes())[A]).toMatchObject({ recorded: 1, skipped: 0, truncated: 0, unclosed: 0 });
+    expect(s.pageErrors).toEqual([]);
+    await s.context.close();
+  }, 60_000);
 });

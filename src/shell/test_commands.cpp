@@ -134,8 +134,9 @@ std::expected<permissions::PermissionItem, std::string> test_item(const nlohmann
   return item;
 }
 
-// The one stand-in of a kind, put under its interface the first time a test asks for it: it
-// takes over from the real object that set-up registered, which every other run reaches.
+// The one stand-in of a kind, put under its interface whenever a test command steers it: from
+// then on it answers in place of the object set-up registered. Runs that steer nothing reach
+// set-up's objects only.
 template <typename Fake, typename Interface>
 std::shared_ptr<Fake> stand_in() {
   static const std::shared_ptr<Fake> fake = std::make_shared<Fake>();

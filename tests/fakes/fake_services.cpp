@@ -310,6 +310,12 @@ FakeServices::FakeServices(FakeOptions options) : impl_(std::make_unique<Impl>()
   s.Delete(".*", handler);
   s.Options(".*", handler);
 
+  // The port is this fake's alone: the library's default would let a second fake on the same
+  // port take half of the requests without either noticing.
+  s.set_socket_options([](auto sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (options.port == 0) {
     impl_->port = s.bind_to_any_port("127.0.0.1");
   } else {

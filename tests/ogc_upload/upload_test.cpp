@@ -55,7 +55,9 @@ TEST_F(Upload, ANewFileGoesUpInPartsAndEndsDone) {
   EXPECT_EQ(end.sent, 12 * kMiB);
   ASSERT_TRUE(end.file_id);
   EXPECT_FALSE(end.waiting);
-  EXPECT_EQ(states_of(id), (std::vector<std::string>{"queued", "starting", "uploading", "completing", "done"}));
+  // The last row goes out just after the state it tells of.
+  const std::vector<std::string> rows{"queued", "starting", "uploading", "completing", "done"};
+  EXPECT_TRUE(eventually([&] { return states_of(id) == rows; })) << testing::PrintToString(states_of(id));
 
   auto create = fake.requests_to(kBase + "/student/groups/" + kGroup + "/steps/" + kStep + "/uploads");
   ASSERT_EQ(create.size(), 1u);
@@ -68,7 +70,7 @@ TEST_F(Upload, ANewFileGoesUpInPartsAndEndsDone) {
   EXPECT_EQ(requests_to(complete_path(*end.file_id)), 1u);
   EXPECT_EQ(requests_to(abort_path(*end.file_id)), 0u);
   EXPECT_TRUE(ogc::ogc_ledger_load(data).empty()) << "the entry leaves the ledger at the end";
-  EXPECT_EQ(log.count("upload " + *end.file_id + " done (submitted)"), 1);
+  EXPECT_TRUE(eventually([&] { return log.count("upload " + *end.file_id + " done (submitted)") == 1; }));
 }
 
 TEST_F(Upload, TwoJobsRunAtOnceAndAThirdWaitsQueued) {
@@ -161,7 +163,8 @@ TEST_F(Upload, RulesRequiredGivesAFreshHandleForTheRetry) {
   EXPECT_EQ(failure_json(end)["code"], "OGC_RULES_REQUIRED");
   ASSERT_TRUE(end.rules_handle);
   EXPECT_TRUE(ogc::ogc_ledger_load(data).empty());
-  EXPECT_EQ(log.count("upload (not started) failed: OGC_RULES_REQUIRED"), 1);
+  // The line is written just after the state changes.
+  EXPECT_TRUE(eventually([&] { return log.count("upload (not started) failed: OGC_RULES_REQUIRED") == 1; }));
 
   auto again = start(*end.rules_handle, kChallenge, kStep, true);
   ASSERT_TRUE(again);

@@ -24,6 +24,20 @@ SlotView slot(std::string id, SlotState state) {
   return v;
 }
 
+// Two screens, a virtual camera and a hypervisor, measured under X11.
+EnvironmentReport two_screen_report() {
+  EnvironmentReport env;
+  env.displays = 2;
+  env.virtual_cameras = {"OBS"};
+  env.vm = "KVM";
+  env.vm_measured = true;
+  env.remote_session = {false, true, {}};
+  env.displays_measured = true;
+  env.display_names = {"HDMI-1", "eDP-1"};
+  env.session_type = "x11";
+  return env;
+}
+
 TEST(RecorderText, IdleSlotAndEmptySnapshot) {
   SlotView screen{"screen", "Screen", {}, {}, true, slot_state::Idle{}, 0, 0, false, {}, {}, false};
   EXPECT_EQ(to_text(screen),
@@ -110,15 +124,7 @@ TEST(RecorderText, TotalsCamerasEnvironment) {
   EXPECT_EQ(to_text(std::vector<CameraListItem>{{"v:1", "OBS Virtual Camera", DeviceKind::usb, true}}),
             R"([{"id":"v:1","label":"OBS Virtual Camera","kind":"usb","virtual":true}])");
 
-  EnvironmentReport env;
-  env.displays = 2;
-  env.virtual_cameras = {"OBS"};
-  env.vm = "KVM";
-  env.vm_measured = true;
-  env.remote_session = {false, true, {}};
-  env.displays_measured = true;
-  env.display_names = {"HDMI-1", "eDP-1"};
-  env.session_type = "x11";
+  EnvironmentReport env = two_screen_report();
   EXPECT_EQ(environment_text(env).value_or("failed"),
             R"({"displays":2,"virtualCameras":["OBS"],"vm":"KVM","vmMeasured":true,"remoteControl":[],)"
             R"("remoteSession":{"remote":false,"measured":true,"how":null},"screenCaptureApps":[],"screenshotDir":null,)"
@@ -201,15 +207,7 @@ TEST(RecordTexts, AreTheFilesThePagesRead) {
   EXPECT_EQ(to_text(UploadTotals::of(5, 3, true)), golden("upload_totals.json"));
   EXPECT_EQ(to_text(std::vector<CameraListItem>{{"v:1", "OBS Virtual Camera", DeviceKind::usb, true}}),
             golden("camera_list.json"));
-  EnvironmentReport env;
-  env.displays = 2;
-  env.virtual_cameras = {"OBS"};
-  env.vm = "KVM";
-  env.vm_measured = true;
-  env.remote_session = {false, true, {}};
-  env.displays_measured = true;
-  env.display_names = {"HDMI-1", "eDP-1"};
-  env.session_type = "x11";
+  EnvironmentReport env = two_screen_report();
   EXPECT_EQ(environment_text(env).value_or("failed"), golden("environment.json"));
   EnvironmentReport w;
   w.displays = 1;

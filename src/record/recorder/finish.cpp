@@ -231,7 +231,7 @@ boost::asio::awaitable<bool> quit_held_up(Recorder& recorder, bool wait_for_all)
     if (!stretch) continue;
     auto guard = co_await stretch->mutex.lock();
     const Manifest& m = stretch->stretch.manifest;
-    const bool parts_left = std::any_of(m.parts.begin(), m.parts.end(), [](const PartRecord& p) { return !p.etag; });
+    const bool parts_left = !store::pending_parts(stretch->stretch).empty();
     const bool bundles_left =
         std::any_of(m.bundles.begin(), m.bundles.end(), [](const BundleRecord& b) { return !b.uploaded && !b.lost; });
     // Data still to send stays on disk for the next launch; a finish that only finalises is
