@@ -2,8 +2,9 @@
 # Quitting during the demo exam while both sources record: the menu's Quit is held back and
 # the exam window asks (its page hears the quit request, the portal gets the refusal line);
 # keeping on sending leaves the exam running. Quit again and quit anyway: the recording is
-# torn down and the program exits with status 0; by the next launch the recording service has
-# finalised each session and storage holds each one's whole stream.
+# finished before the program exits with status 0 (every capture closed; what was not sent yet
+# waits on disk, as the question said); by the next launch the recording service has finalised
+# each session, storage holds each one's whole stream and the portal has heard of the teardown.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
@@ -28,11 +29,8 @@ wd_start
 wait_for_sign_in_form
 sign_in_with "$demo_user" "$demo_password"
 open_demo_exam
-set_up_recording rules
-click_when "Start the exam"
-exam_js 'const c = document.querySelector("input[role=switch]"); c.checked = true; c.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
-click_when "Start exam" ".dlg-confirm"
-expect_exam_route room 30
+set_up_recording
+start_the_exam
 click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
 wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method == \"PUT\" and .status == 200)] | length')\" -ge 2 ]" 60 \
@@ -64,11 +62,19 @@ wait_for "[ -s '$SANDBOX/exit-status' ]" 30 || fail "the client did not quit"
 expect_eq "$(cat "$SANDBOX/exit-status")" 0 "the client's exit status"
 wait_for_log "[quit] quitting with"
 wd_stop
+# The recording was finished before the exit: whatever is left on disk has its capture closed
+# and waits only to be sent.
+for manifest in $(stretches_on_disk "$app"); do
+  jq -e '.state != "recording" and .capturedUntilMs != null' "$manifest" >/dev/null \
+    || fail "a stretch was left recording by the quit: $(jq -c '{state, capturedUntilMs}' "$manifest")"
+done
 
-# The recording was torn down; what it had not sent yet goes at the next launch, whole.
+# What it had not sent yet goes at the next launch, whole; the portal hears of the teardown.
 rm -f "$SANDBOX/exit-status"
 wd_fresh_start
 wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk after the next launch: $(stretches_on_disk "$app")"
 expect_whole_streams "$app" 2
+wait_for "logged_lines 'Recording torn down unexpectedly' | jq -e 'any(.[]; .details.slots == 2 and .details.recording == \"cam-1,screen\")'" 60 \
+  || fail "the portal did not hear that the quit tore the recording down: $(logged_lines 'Recording torn down unexpectedly')"
 stop_client
 echo ok

@@ -3,7 +3,8 @@
 # number was held back by the portal's fault and sits in the unsent answers, part of the essay
 # was typed and kept as a draft; then the client dies by SIGKILL while both sources record.
 # The next launch restores the stored sign-in, its sweep delivers the recording that was left
-# on disk, and the exam opened again from the exams list comes back as a relaunch of the will:
+# on disk, and the exam opened again from the exams list (a new recording set up, the rules
+# passed again, the room) comes back as a relaunch of the will:
 # the unsent number goes out, the essay box holds the draft, and the hand-in then stores the
 # new recording too. Storage holds every session's whole stream, byte for byte the copy.
 set -euo pipefail
@@ -27,11 +28,8 @@ wd_start
 wait_for_sign_in_form
 sign_in_with "$demo_user" "$demo_password"
 open_demo_exam
-set_up_recording rules
-click_when "Start the exam"
-exam_js 'const c = document.querySelector("input[role=switch]"); c.checked = true; c.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
-click_when "Start exam" ".dlg-confirm"
-expect_exam_route room 30
+set_up_recording
+start_the_exam
 
 click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
@@ -73,7 +71,8 @@ wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk aft
 expect_whole_streams "$app" 2
 
 open_demo_exam
-set_up_recording room
+set_up_recording
+start_the_exam
 wait_for "logged_lines 'Exam page restored' | jq -e 'any(.[]; .details.navType == \"relaunch\" and .details.prevCleanExit == false)'" 60 \
   || fail "the reopened exam did not restore the will as a relaunch: $(logged_lines 'Exam page restored')"
 wait_for "[ \"\$(held $number)\" = 51 ]" 30 || fail "the unsent number did not go out: $(portal)"
@@ -92,8 +91,10 @@ wait_for "[ \"\$(held $essay)\" = '$essay_part' ]" 30 || fail "the essay did not
 click_when "End exam" "button.btn.danger:not(.dlg-confirm)"
 click_when "End exam" ".dlg-confirm"
 expect_exam_route aftermath 60
-wait_for "exam_text | grep -qF 'Everything has been sent.'" 120 || fail "the upload did not end: $(exam_text)"
 expect_eq "$(held $choice)|$(held $number)|$(held $essay)" "C|51|$essay_part" "the answers the portal holds"
+# The hand-in's finish runs on after the aftermath opens: the two new sessions close too.
+wait_for "[ \"\$(finalised_sessions)\" -ge 4 ]" 120 || fail "the new recording was not finalised: $(fake GET /__fake/uploads | jq -c .recordingSessions)"
+wait_for "exam_text | grep -qF 'Uploaded'" 30 || fail "the aftermath does not say the recording was uploaded: $(exam_text)"
 expect_whole_streams "$app" 4
 expect_no_missing_commands
 echo ok

@@ -28,6 +28,8 @@ click_when() {
 }
 portal() { fake GET /__fake/exam; }
 held() { portal | jq -r --arg a "$app" --arg q "$1" '.applications[] | select(.applicationId == $a) | .questions[] | select(._id == $q) | .answer'; }
+# How many of the demo exam's recording sessions the recording service has finalised.
+finalised_sessions() { fake GET /__fake/uploads | jq --arg a "$app" '[.recordingSessions[] | select(.applicationId == $a and .finalized != null)] | length'; }
 logged_lines() { portal | jq -c --arg a "$app" --arg t "$1" '[.logLines[] | select(.application == $a and .action == $t)]'; }
 
 # From a signed-in main window (on the picker or the exams list): the demo exam's card starts
@@ -45,28 +47,40 @@ open_demo_exam() {
   wait_for "exam_route | grep -qx '#/exam/readiness'" 30 || fail "the exam window did not open on the set-up screen: $(exam_route)"
 }
 
-# The set-up screen: the notice when it asks, both sources in their order, the recording; it
-# goes on by itself, or offers to once every source records, to $1 ("rules" or "room").
+# The set-up screen, one look a step: the notice when it asks, both sources in their order, the
+# recording, then on to the rules (by itself, or by its button once every source records).
+# One script a look, so each step costs one round trip to the page.
 set_up_recording() {
-  local next=$1 i screen=
-  # The notice asks only until the student has acknowledged it once.
+  local i where=
+  local step='
+    const route = location.hash.split("?")[0];
+    if (route !== "#/exam/readiness") return route;
+    const press = (sel, text) => {
+      const b = [...document.querySelectorAll(sel)].find(b => b.textContent.trim() === text && !b.disabled);
+      if (b) b.click();
+      return !!b;
+    };
+    press(".dlg-confirm", "Continue");
+    press("[data-slot=\"screen\"] button", "Looks right") || press("[data-slot=\"cam-1\"] button", "Looks right");
+    press("button", "Start recording") || press("button", "Continue to the rules");
+    return route;'
   for ((i = 0; i < 300; i++)); do
-    exam_click "Continue" ".dlg-confirm" >/dev/null
-    [ "$(exam_click "Looks right" '[data-slot="screen"] button')" = true ] && screen=done && break
+    where=$(exam_js "$step" | jq -r '.ok // empty')
+    [ -n "$where" ] && [ "$where" != "#/exam/readiness" ] && break
     sleep 0.2
   done
-  [ -n "$screen" ] || fail "the screen source was never offered: $(exam_text)"
-  click_when "Looks right" '[data-slot="cam-1"] button' 30
-  click_when "Start recording" "button" 30
-  for ((i = 0; i < 300; i++)); do
-    [ "$(exam_route)" = "#/exam/$next" ] && break
-    exam_click "Continue to the rules" >/dev/null
-    exam_click "Back to the exam" >/dev/null
-    sleep 0.2
-  done
-  expect_exam_route "$next" 10
+  [ "$where" = "#/exam/rules" ] || fail "the set-up did not lead to the rules but to ${where:-nothing}: $(exam_text)"
   wait_for "[ \"\$(slot_state screen)\" = recording ] && [ \"\$(slot_state cam-1)\" = recording ]" 30 \
     || fail "the sources do not record: $(wd_invoke recording_state '{}')"
+}
+
+# The rules screen: the rules accepted in the dialog, the exam started (or, once started
+# before, opened again), into the room.
+start_the_exam() {
+  click_when "Start the exam"
+  exam_js 'const c = document.querySelector("input[role=switch]"); c.checked = true; c.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
+  click_when "Start exam" ".dlg-confirm"
+  expect_exam_route room 30
 }
 
 # Types $1 into the essay field a few words at a time, as a student types.
