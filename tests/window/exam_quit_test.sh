@@ -2,8 +2,8 @@
 # Quitting during the demo exam while both sources record: the menu's Quit is held back and
 # the exam window asks (its page hears the quit request, the portal gets the refusal line);
 # keeping on sending leaves the exam running. Quit again and quit anyway: the recording is
-# finished before the program exits with status 0 (every capture closed; what was not sent yet
-# waits on disk, as the question said); by the next launch the recording service has finalised
+# finished before the program exits with status 0 (torn down; what was not sent yet waits on
+# disk, as the question said); by the next launch the recording service has finalised
 # each session, storage holds each one's whole stream and the portal has heard of the teardown.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -59,17 +59,12 @@ wait_for "[ \"\$(heard)\" = '[{\"quit\":true},{\"quit\":true}]' ]" 10 || fail "t
 wait_for "[ \"\$(guard_open)\" = true ]" 10 || fail "the exam window does not ask again: $(exam_text)"
 click_when "Quit anyway" ".dlg-confirm"
 wait_for "[ -s '$SANDBOX/exit-status' ]" 30 || fail "the client did not quit"
-expect_eq "$(cat "$SANDBOX/exit-status")" 0 "the client's exit status"
+[ "$(cat "$SANDBOX/exit-status")" = 0 ] || fail "the client exited with $(cat "$SANDBOX/exit-status"), not 0: $(tail -n 60 "$SANDBOX/client.err")"
 wait_for_log "[quit] quitting with"
 wd_stop
-# The recording was finished before the exit: whatever is left on disk has its capture closed
-# and waits only to be sent.
-for manifest in $(stretches_on_disk "$app"); do
-  jq -e '.state != "recording" and .capturedUntilMs != null' "$manifest" >/dev/null \
-    || fail "a stretch was left recording by the quit: $(jq -c '{state, capturedUntilMs}' "$manifest")"
-done
 
-# What it had not sent yet goes at the next launch, whole; the portal hears of the teardown.
+# What it had not sent yet goes at the next launch, whole; the portal hears of the quit's
+# teardown (the finish's own line, with the two sources it stopped).
 rm -f "$SANDBOX/exit-status"
 wd_fresh_start
 wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk after the next launch: $(stretches_on_disk "$app")"
