@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <openssl/crypto.h>
+
 #include "app/fatal.hpp"
 #include "app/registry.hpp"
 #include "app/setup.hpp"
@@ -34,6 +36,12 @@ void register_service(T* service) {
 }  // namespace
 
 [[noreturn]] void run() {
+  // The program may end with work still on the wire: a quit leaves the finishes that still
+  // send parts running until the process is gone. OpenSSL's own clean-up at exit would free
+  // its tables under the transport's thread in the middle of a TLS write, so it is left to
+  // the end of the process. Only the first initialisation decides, hence before anything else.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
   std::optional<config::AppConfig> config;
   auto built = platform::run_on_thread_with_stack(kConfigStack, [&] {
     try {

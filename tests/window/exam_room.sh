@@ -1,0 +1,92 @@
+# The demo exam in the real client, driven from its windows: the exam window's page (a
+# script's value, its text and route, a click on an enabled button by its exact text), the
+# portal's view of the answers, and the road from the main window into the exam room.
+# Sourced after lib.sh, webdriver.sh, recording.sh and demo.sh.
+
+app=64de0000000000000000a001  # the demo exam of the International Fonmarra Olympiad
+choice=64de0000000000000000c101 number=64de0000000000000000c102 essay=64de0000000000000000c103
+
+exam_js() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "exam", script: $s}')"; }
+exam_text() { exam_js 'return document.body.innerText' | jq -r '.ok // .err'; }
+exam_route() { exam_js 'return location.hash.split("?")[0]' | jq -r '.ok // empty'; }
+expect_exam_route() {
+  wait_for "[ \"\$(exam_route)\" = '#/exam/$1' ]" "${2:-30}" || fail "the exam window is on $(exam_route), not #/exam/$1: $(exam_text)"
+}
+# Clicks the enabled button whose trimmed text is exactly $1 (inside the selector $2).
+exam_click() {
+  exam_js "const b = [...document.querySelectorAll($(jq -n --arg s "${2:-button}" '$s'))]
+    .find(b => b.textContent.trim() === $(jq -n --arg t "$1" '$t') && !b.disabled);
+    if (!b) return false; b.click(); return true" | jq -r '.ok'
+}
+click_when() {
+  local i
+  for ((i = 0; i < ${3:-30} * 5; i++)); do
+    [ "$(exam_click "$1" "${2:-button}")" = true ] && return 0
+    sleep 0.2
+  done
+  fail "no enabled button '$1' in the exam window: $(exam_text)"
+}
+portal() { fake GET /__fake/exam; }
+held() { portal | jq -r --arg a "$app" --arg q "$1" '.applications[] | select(.applicationId == $a) | .questions[] | select(._id == $q) | .answer'; }
+# How many of the demo exam's recording sessions the recording service has finalised.
+finalised_sessions() { fake GET /__fake/uploads | jq --arg a "$app" '[.recordingSessions[] | select(.applicationId == $a and .finalized != null)] | length'; }
+logged_lines() { portal | jq -c --arg a "$app" --arg t "$1" '[.logLines[] | select(.application == $a and .action == $t)]'; }
+
+# From a signed-in main window (on the picker or the exams list): the demo exam's card starts
+# it, and the exam window opens on the set-up screen.
+open_demo_exam() {
+  local start_button i
+  wait_for "hash_now | grep -qE '^#/(picker|exams)$'" 30 || fail "the main window is on $(hash_now), not the picker or the exams"
+  [ "$(hash_now)" = "#/picker" ] && enter_olympiad "International Fonmarra Olympiad"
+  start_button="[...document.querySelectorAll('.ex-card[data-app=\"$app\"] button')].find(b => b.textContent.trim() === 'Start exam')"
+  for ((i = 0; i < 150; i++)); do
+    [ "$(wd_js "const b = $start_button; if (!b) return false; b.click(); return true")" = true ] && break
+    [ "$i" -lt 149 ] || fail "the exams list shows no demo exam to start: $(wd_js 'return document.body.innerText')"
+    sleep 0.2
+  done
+  wait_for "exam_route | grep -qx '#/exam/readiness'" 30 || fail "the exam window did not open on the set-up screen: $(exam_route)"
+}
+
+# The set-up screen, one look a step: the notice when it asks, both sources in their order, the
+# recording, then on to the rules (by itself, or by its button once every source records).
+# One script a look, so each step costs one round trip to the page.
+set_up_recording() {
+  local i where=
+  local step='
+    const route = location.hash.split("?")[0];
+    if (route !== "#/exam/readiness") return route;
+    const press = (sel, text) => {
+      const b = [...document.querySelectorAll(sel)].find(b => b.textContent.trim() === text && !b.disabled);
+      if (b) b.click();
+      return !!b;
+    };
+    press(".dlg-confirm", "Continue");
+    press("[data-slot=\"screen\"] button", "Looks right") || press("[data-slot=\"cam-1\"] button", "Looks right");
+    press("button", "Start recording") || press("button", "Continue to the rules");
+    return route;'
+  for ((i = 0; i < 300; i++)); do
+    where=$(exam_js "$step" | jq -r '.ok // empty')
+    [ -n "$where" ] && [ "$where" != "#/exam/readiness" ] && break
+    sleep 0.2
+  done
+  [ "$where" = "#/exam/rules" ] || fail "the set-up did not lead to the rules but to ${where:-nothing}: $(exam_text)"
+  wait_for "[ \"\$(slot_state screen)\" = recording ] && [ \"\$(slot_state cam-1)\" = recording ]" 30 \
+    || fail "the sources do not record: $(wd_invoke recording_state '{}')"
+}
+
+# The rules screen: the rules accepted in the dialog, the exam started (or, once started
+# before, opened again), into the room.
+start_the_exam() {
+  click_when "Start the exam"
+  exam_js 'const c = document.querySelector("input[role=switch]"); c.checked = true; c.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
+  click_when "Start exam" ".dlg-confirm"
+  expect_exam_route room 30
+}
+
+# Types $1 into the essay field a few words at a time, as a student types.
+type_essay() {
+  wait_for "exam_js 'return !!document.querySelector(\"textarea.essay-field\")' | grep -q true" 10 || fail "no essay field: $(exam_text)"
+  exam_js "const t = document.querySelector('textarea.essay-field'); const words = $(jq -n --arg t "$1" '$t').split(' ');
+    let text = ''; for (const w of words) { text += (text ? ' ' : '') + w; t.value = text; t.dispatchEvent(new Event('input', {bubbles: true})); }
+    return true" >/dev/null
+}
