@@ -89,8 +89,9 @@ TEST(QrDrawingSize, NeverUnder240PixelsAtAnyVersion) {
       {"version 1 (alphanumeric)", "HTTPS://A.B/C", 261},          // 29 modules, 9 px
       {"version 2 (26 bytes)", "https://p.example/c/abcdef", 264},  // 33 modules, 8 px
       {"version 40 (2331 bytes)", "https://p/" + std::string(2321, 'z'), 370},  // 185 modules, 2 px
-      // Numeric segments: 5000 digits fit only because the encoder splits the text by mode.
-      {"digits past the byte capacity", "https://p/" + std::string(5000, '7'), 370},
+      // Numeric segments: 5000 digits fit (in version 38, 177 modules) only because the encoder
+      // splits the text by mode; as bytes they would not fit at all.
+      {"digits past the byte capacity", "https://p/" + std::string(5000, '7'), 354},
   };
   for (const auto& c : cases) {
     auto svg = pairing_qr_svg(c.address);
