@@ -5,7 +5,7 @@ import { join, resolve } from "node:path";
 import { FakeShell } from "../src/shell/fake";
 import {
   cameraItem, environmentReport, finishRecord, recorderSnapshot, recordingAnswerProblems, recordingEventProblems,
-  slotStatusResponse, slotView, uploadTotals,
+  pairStatusAnswer, slotView, uploadTotals,
 } from "../src/shell/recording-records";
 
 const golden = resolve(__dirname, "..", "..", "tests", "record", "golden");
@@ -20,7 +20,7 @@ describe("the recording records of the fake shell", () => {
       "camera_list.json": "recording_cameras",
       "environment.json": "recording_environment",
       "environment_wayland.json": "recording_environment",
-      "slot_status_response.json": "pair_status",
+      "pair_status.json": "pair_status",
       "recording_finish.json": "recording_finish",
     };
     const parts = new Set(["slot_view_idle.json", "slot_view_full.json", "slot_states.json"]);
@@ -44,7 +44,7 @@ describe("the recording records of the fake shell", () => {
       ["recording_progress", uploadTotals(4, 1, true)],
       ["recording_environment", environmentReport({ sessionType: "wayland" })],
       ["recording_cameras", [cameraItem(), cameraItem({ id: "v", virtual: true })]],
-      ["pair_status", slotStatusResponse([{ slot: "cam-2", connected: true, lastHeartbeatAt: "2026-03-07T12:00:00Z" }])],
+      ["pair_status", pairStatusAnswer([{ slot: "cam-2", connected: true, lastHeartbeatAt: "2026-03-07T12:00:00Z" }])],
       ["recording_finish", { screen: finishRecord(), "cam-1": finishRecord({ dropped: 2, message: "Two parts were lost." }) }],
     ] as const) {
       expect(recordingAnswerProblems(command, answer), command).toEqual([]);
@@ -63,7 +63,7 @@ describe("the recording records of the fake shell", () => {
     ["a finish record without its status", "recording_finish", { screen: { dropped: 0 } }, "recording_finish.screen.status is missing"],
     ["a slot's finish record without its counts", "recording_state", recorderSnapshot({ slots: [{ finalize: { status: "completed", dropped: 0 } }] }),
       "recording_state.slots[0].finalize.bytes is missing"],
-    ["a slot status without its slot", "pair_status", { slots: [{ connected: true }] }, "pair_status.slots[0].slot is missing"],
+    ["a slot status without its slot", "pair_status", [{ connected: true }], "pair_status[0].slot is missing"],
   ])("refuse %s", (_what, command, answer, problem) => {
     expect(recordingAnswerProblems(command, answer).join("; ")).toContain(problem);
   });

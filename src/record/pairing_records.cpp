@@ -2,9 +2,12 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "core/crypto.hpp"
 
 namespace record {
 
@@ -25,7 +28,7 @@ Grant grant_from_claim(const ClaimResponse& claim, std::string organization) {
                claim.grant_expires_at, std::move(organization)};
 }
 
-std::optional<std::string> code_address(std::string_view url) {
+std::optional<std::string> pairing_code_address(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   std::string scheme;
@@ -80,44 +83,58 @@ std::optional<std::string> code_address(std::string_view url) {
   return out + "/hop-in";
 }
 
-std::expected<std::string, std::string> qr_svg(std::string_view text) {
-  const std::string owned(text);
+int qr_unit(int modules) {
+  const int total = modules + 2 * kQrQuietModules;
+  if (total <= 0) return 1;
+  return std::max(1, (kQrMinSide + total - 1) / total);
+}
+
+std::expected<std::string, std::string> pairing_qr_svg(std::string_view address) {
+  const std::string owned(address);
   errno = 0;
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
-      QRcode_encodeString8bit(owned.c_str(), 0, QR_ECLEVEL_M), &QRcode_free);
+  // The encoder's own segmentation needs a C string; an address holding a NUL byte is drawn
+  // whole in byte mode instead of being cut at it.
+  QRcode* raw = owned.find('\0') == std::string::npos
+                    ? QRcode_encodeString(owned.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)
+                    : QRcode_encodeData(static_cast<int>(owned.size()),
+                                        reinterpret_cast<const unsigned char*>(owned.data()), 0, QR_ECLEVEL_M);
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(raw, &QRcode_free);
   if (!qr) {
-    return std::unexpected("the address could not be drawn as a QR code: " +
-                           std::string(errno ? std::strerror(errno) : "unknown failure"));
+    const int e = errno;
+    return std::unexpected("the pairing code could not be drawn: " +
+                           std::string(e ? std::strerror(e) : "the encoder gave no reason"));
   }
   const int width = qr->width;
-  const int quiet = 4;
-  const int size = width + 2 * quiet;
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(size) + " " +
-                    std::to_string(size) + "\" width=\"" + std::to_string(size * 4) + "\" height=\"" +
-                    std::to_string(size * 4) + "\" shape-rendering=\"crispEdges\">";
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/><path fill=\"#000000\" d=\"";
-  for (int y = 0; y < width; ++y) {
-    for (int x = 0; x < width;) {
-      if (!(qr->data[y * width + x] & 1)) {
-        ++x;
-        continue;
-      }
-      int run = 1;
-      while (x + run < width && (qr->data[y * width + x + run] & 1)) ++run;
-      svg += "M" + std::to_string(x + quiet) + " " + std::to_string(y + quiet) + "h" + std::to_string(run) +
-             "v1h-" + std::to_string(run) + "z";
-      x += run;
+  const int unit = qr_unit(width);
+  const std::string side = std::to_string(unit * (width + 2 * kQrQuietModules));
+  const std::string u = std::to_string(unit);
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + side + "\" height=\"" + side +
+         "\" viewBox=\"0 0 " + side + " " + side + "\" shape-rendering=\"crispEdges\">";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + side + "\" height=\"" + side + "\" fill=\"#ffffff\"/>";
+  svg += "<path fill=\"#000000\" d=\"";
+  for (int row = 0; row < width; ++row) {
+    for (int col = 0; col < width; ++col) {
+      if (!(qr->data[row * width + col] & 1)) continue;
+      svg += "M" + std::to_string((col + kQrQuietModules) * unit) + " " +
+             std::to_string((row + kQrQuietModules) * unit) + "h" + u + "v" + u + "h-" + u + "v-" + u;
     }
   }
   svg += "\"/></svg>";
   return svg;
 }
 
+std::expected<std::string, std::string> draw_pairing_qr(std::string_view address) {
+  auto svg = pairing_qr_svg(address);
+  if (!svg) return std::unexpected(svg.error());
+  return "data:image/svg+xml;base64," + core::base64_encode(std::string_view(*svg));
+}
+
 std::expected<PairingCode, std::string> pairing_code(const SlotTokenResponse& token, std::string slot) {
-  auto qr = qr_svg(token.claim_url);
+  auto qr = draw_pairing_qr(token.claim_url);
   if (!qr) return std::unexpected(qr.error());
   return PairingCode{token.human_code,      std::move(*qr),   token.code_expires_at,
-                     token.expires_at,      std::move(slot),  code_address(token.claim_url)};
+                     token.expires_at,      std::move(slot),  pairing_code_address(token.claim_url)};
 }
 
 }  // namespace record

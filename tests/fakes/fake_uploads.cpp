@@ -152,6 +152,7 @@ struct FakeRecordingService::State {
     {
       std::lock_guard lock(mutex);
       attempt = ++attempts[{*app, *slot}];
+      sessions[opened->id].source_kind = text(body, "sourceKind").value_or("");
     }
     return Reply::json(200, {{"sessionId", opened->id},
                              {"slot", *slot},
@@ -167,17 +168,24 @@ struct FakeRecordingService::State {
     auto body = body_of(r);
     auto app = text(body, "applicationId").value_or("");
     json alive = json::array(), dead = json::array();
-    std::lock_guard lock(mutex);
-    if (body.contains("sessionIds") && body["sessionIds"].is_array())
-      for (const auto& v : body["sessionIds"]) {
-        if (!v.is_string()) continue;
-        auto it = sessions.find(v.get<std::string>());
-        if (it != sessions.end() && !it->second.ended && !it->second.finalized && it->second.application_id == app)
-          alive.push_back(v);
-        else
-          dead.push_back({{"sessionId", v}, {"reason", it == sessions.end() ? "unknown" : "closed"}});
-      }
-    return Reply::json(200, {{"alive", alive}, {"dead", dead}, {"finish", false}});
+    const std::int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    {
+      std::lock_guard lock(mutex);
+      if (body.contains("sessionIds") && body["sessionIds"].is_array())
+        for (const auto& v : body["sessionIds"]) {
+          if (!v.is_string()) continue;
+          auto it = sessions.find(v.get<std::string>());
+          if (it != sessions.end() && !it->second.ended && !it->second.finalized && it->second.application_id == app) {
+            alive.push_back(v);
+            it->second.last_heartbeat_ms = now_ms;
+          } else {
+            dead.push_back({{"sessionId", v}, {"reason", it == sessions.end() ? "unknown" : "closed"}});
+          }
+        }
+    }
+    const bool finish = options.finish && options.finish(r, app);
+    return Reply::json(200, {{"alive", alive}, {"dead", dead}, {"finish", finish}});
   }
 
   Reply presign(const Recorded& r) {

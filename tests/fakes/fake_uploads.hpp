@@ -58,6 +58,9 @@ struct RecordingServiceOptions {
   std::chrono::seconds url_lifetime{3600};
   std::uint64_t probe_bytes = 1024 * 1024;
   Authorizer authorize = carries_a_token;
+  // Whether a heartbeat answers "finish": true, which tells a borrowed camera that the exam it
+  // records for is over; unset: never.
+  std::function<bool(const Recorded&, const std::string& application_id)> finish;
 };
 
 class FakeRecordingService {
@@ -73,6 +76,8 @@ class FakeRecordingService {
   };
   struct Session {
     std::string id, application_id, slot, key, upload_id;
+    std::string source_kind;                       // as the start named it
+    std::optional<std::int64_t> last_heartbeat_ms;  // the last heartbeat that named it, Unix ms
     std::map<std::uint32_t, ReportedPart> reported;
     std::optional<nlohmann::json> finalized;  // the finalize answer, once given
     bool ended = false;                       // forgotten by the service: calls answer 404

@@ -29,6 +29,9 @@
 //                                    "key", "part", "times", "status", "code", "hangMs",
 //                                    "closeAfterRead", "bytesPerSecond"}]}
 //   GET    /__fake/uploads           the recording sessions and group-challenge files
+//   GET    /__fake/pairing           the pairings of extra cameras (fakes/fake_pairing.hpp)
+//   POST   /__fake/pairing           {"endExam": applicationId}: heartbeats under that exam's
+//                                    grants answer "finish"
 //   GET    /__fake/exam              with --demo: the exam portal's applications with their
 //                                    answers, the survey answers, notice acknowledgements and
 //                                    proctoring log lines it received
@@ -49,6 +52,7 @@
 
 #include "fakes/demo.hpp"
 #include "fakes/fake_exam.hpp"
+#include "fakes/fake_pairing.hpp"
 #include "fakes/fake_services.hpp"
 #include "fakes/fake_storage.hpp"
 #include "fakes/fake_uploads.hpp"
@@ -251,18 +255,45 @@ int main(int argc, char** argv) {
     }
     fakes::ObjectStore& store = outside ? static_cast<fakes::ObjectStore&>(*outside) : storage;
     fakes::RecordingServiceOptions recording_options;
-    recording_options.authorize = authorize;
     if (recording_part_bytes > 0) {
       recording_options.part_target_bytes = recording_part_bytes;
       recording_options.min_part_bytes = recording_part_bytes;
       storage.set_min_part_size(recording_part_bytes);
     }
+    // The pairing of extra cameras: its grants are recording credentials the recording service
+    // takes for their own application and slot only, and a borrowed camera hears "finish" once
+    // its exam is handed in.
+    std::unique_ptr<fakes::FakeExamPortal> portal;
+    std::unique_ptr<fakes::FakePairingService> pairing;
+    fakes::PairingServiceOptions pairing_options;
+    pairing_options.authorize = authorize;
+    if (demo) pairing_options.olympiad_of = access.olympiad_of;
+    pairing_options.exam_over = [&portal](const std::string& application_id) {
+      if (!portal) return false;
+      auto a = portal->application(application_id);
+      return a && a->submitted_ms.has_value();
+    };
+    recording_options.authorize = [&pairing, authorize](const fakes::Recorded& r) {
+      return pairing ? pairing->recording_authorizer(authorize)(r) : authorize(r);
+    };
+    recording_options.finish = [&pairing](const fakes::Recorded& r, const std::string& application_id) {
+      return pairing && pairing->heartbeat_finish(r, application_id);
+    };
     fakes::FakeRecordingService recording(fake, store, std::move(recording_options));
+    pairing = std::make_unique<fakes::FakePairingService>(fake, &recording, std::move(pairing_options));
     fakes::OgcServiceOptions ogc_options;
     ogc_options.authorize = authorize;
     fakes::FakeOgcService ogc(fake, store, std::move(ogc_options));
     control_routes(fake, storage, recording, ogc);
-    std::unique_ptr<fakes::FakeExamPortal> portal;
+    fake.on("GET", "/__fake/pairing", [&pairing](const fakes::Recorded&) {
+      return fakes::Reply::json(200, pairing->state_json());
+    });
+    fake.on("POST", "/__fake/pairing", [&pairing](const fakes::Recorded& r) {
+      auto body = nlohmann::json::parse(r.body, nullptr, false);
+      if (!body.is_object()) return fakes::Reply::json(400, {{"message", "a JSON object, please"}});
+      if (body.contains("endExam") && body["endExam"].is_string()) pairing->end_exam(body["endExam"].get<std::string>());
+      return fakes::Reply::no_content();
+    });
     if (demo) {
       fakes::ExamPortalOptions exam_options;
       exam_options.olympiad_of = access.olympiad_of;

@@ -221,7 +221,8 @@ TEST(RecordTexts, AreTheFilesThePagesRead) {
       {SlotStatus{"cam-1", false, {}, {}, {}, {}},
        SlotStatus{"cam-2", true, "phone", "Phone", "2026-03-07T12:04:00Z", ActiveStretch{"2026-03-07T12:04:30Z"}},
        SlotStatus{"cam-3", false, {}, {}, {}, ActiveStretch{}}}};
-  EXPECT_EQ(to_text(r), golden("slot_status_response.json"));
+  // What `pair_status` hands the pages: the service's list as an array.
+  EXPECT_EQ(to_text(r.slots), golden("pair_status.json"));
   const nlohmann::json finish = {{"cam-1", finalised_entry(FinalizeResponse{"completed", 1048576, 3, 1})},
                                  {"cam-2", error_entry("fatal: the session is closed")},
                                  {"screen", still_sending_entry()}};

@@ -56,12 +56,6 @@ constexpr std::string_view kAtOnce[] = {
     "update_status", "update_check_now",
 };
 
-// Commands whose work is built by changes still under way (phone pairing). Each leaves this
-// list when its row lands; the test below fails for a name that is both here and in the table.
-constexpr std::string_view kStillToCome[] = {
-    "pair_slot", "pair_status", "joincam_claim", "joincam_start", "joincam_leave",
-};
-
 std::map<std::string, shell::Runs> table_rows() {
   static const config::AppConfig config = config::build_app_config();
   static fakes::FakeWindows windows;
@@ -97,11 +91,9 @@ std::map<std::string, std::string> page_calls() {
 
 TEST(CommandTable, EveryCommandThePagesCallHasItsRow) {
   const auto rows = table_rows();
-  const auto pending = names(kStillToCome);
   const auto calls = page_calls();
   EXPECT_GT(calls.size(), 100u);  // the reading found the pages' calls
   for (const auto& [name, file] : calls) {
-    if (pending.contains(name)) continue;
     EXPECT_TRUE(rows.contains(name)) << file << " calls " << name << ", which the command table lacks";
   }
 }
@@ -110,13 +102,8 @@ TEST(CommandTable, RowsAreTheProgramsCommandsRunningAsTheListSays) {
   const auto rows = table_rows();
   const auto all = names(kAllCommands);
   const auto at_once = names(kAtOnce);
-  const auto pending = names(kStillToCome);
   ASSERT_EQ(all.size(), 126u);
   for (const auto& name : all) {
-    if (pending.contains(name)) {
-      EXPECT_FALSE(rows.contains(name)) << name << " has its row now: take it off the list of commands to come";
-      continue;
-    }
     auto it = rows.find(name);
     if (it == rows.end()) {
       ADD_FAILURE() << "no row for " << name;

@@ -74,8 +74,7 @@ expect_whole_streams() {
 }
 
 expect_no_missing_commands() {
-  local pending='pair_(slot|status)|joincam_(claim|start|leave)'
-  if grep -E 'Command [a-z_]+ not found' "$log_file" | grep -vE "Command ($pending) not found"; then
+  if grep -E 'Command [a-z_]+ not found' "$log_file"; then
     fail "a command the pages call is missing"
   fi
 }

@@ -13,7 +13,7 @@ import type { CorvantisBridge, ListenOptions, ShellEvent, Theme, Unlisten } from
 import { recordingAnswerProblems, recordingEventProblems } from "./recording-records";
 
 export {
-  cameraItem, environmentReport, finishRecord, recorderSnapshot, slotStatus, slotStatusResponse, slotView, uploadTotals,
+  cameraItem, environmentReport, finishRecord, recorderSnapshot, slotStatus, pairStatusAnswer, slotView, uploadTotals,
 } from "./recording-records";
 
 /** A scripted answer: a value (answered as it is) or a function of the arguments. A function

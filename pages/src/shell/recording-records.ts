@@ -12,7 +12,7 @@ import totals from "../../../tests/record/golden/upload_totals.json";
 import cameras from "../../../tests/record/golden/camera_list.json";
 import environment from "../../../tests/record/golden/environment.json";
 import environmentWayland from "../../../tests/record/golden/environment_wayland.json";
-import slotStatuses from "../../../tests/record/golden/slot_status_response.json";
+import slotStatuses from "../../../tests/record/golden/pair_status.json";
 import finish from "../../../tests/record/golden/recording_finish.json";
 
 type Kind = "null" | "boolean" | "number" | "string" | "array" | "object";
@@ -181,12 +181,12 @@ export function cameraItem(over: Record<string, unknown> = {}): Record<string, a
 
 /** One slot of the `pair_status` answer: a slot nobody has claimed, with the given fields. */
 export function slotStatus(over: Record<string, unknown> = {}): Record<string, any> {
-  return { ...clone(slotStatuses.slots[0]), ...clone(over) };
+  return { ...clone(slotStatuses[0]), ...clone(over) };
 }
 
-/** `pair_status`. */
-export function slotStatusResponse(slots: Record<string, unknown>[] = []): Record<string, any> {
-  return { slots: slots.map(slotStatus) };
+/** `pair_status`: the service's slots as the core hands them on, a JSON array. */
+export function pairStatusAnswer(slots: Record<string, unknown>[] = []): Record<string, any>[] {
+  return slots.map(slotStatus);
 }
 
 /** One slot's record in the `recording_finish` answer: completed, nothing dropped. */

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, type mount } from "@vue/test-utils";
 import Readiness from "../../src/screens/exam/Readiness.vue";
-import { slotStatusResponse, cameraItem, environmentReport, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { pairStatusAnswer, cameraItem, environmentReport, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import { resetExamStore } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { resetSetupMemory } from "../../src/screens/exam/readiness";
@@ -114,7 +114,7 @@ describe("the set-up screen", () => {
 
   it("a phone that went away before Start does not start, and says so", async () => {
     rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: true })];
-    shell.handle("pair_status", slotStatusResponse([{ slot: "cam-2", connected: false }]));
+    shell.handle("pair_status", pairStatusAnswer([{ slot: "cam-2", connected: false }]));
     shell.handle("recording_start", () => {
       throw "should not start";
     });
