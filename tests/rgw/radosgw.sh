@@ -97,7 +97,9 @@ ms_mon_cluster_mode = crc
 ms_mon_service_mode = crc
 ms_mon_client_mode = crc
 run_dir = $dir/run
-admin_socket = $dir/run/\$name.asok
+# No admin sockets: nothing here asks a daemon through one, and a deep build folder would
+# make their paths too long for a socket.
+admin_socket =
 log_file = $dir/log/\$name.log
 pid_file = $dir/run/\$name.pid
 keyring = /dev/null
@@ -146,12 +148,7 @@ mkdir -p "$dir/osd/osd.$osd_id"
 ceph-osd -c "$conf" -i "$osd_id" --mkfs --osd-uuid "$osd_uuid" >/dev/null 2>&1 || die "the OSD could not be made"
 ceph-osd -c "$conf" -i "$osd_id" || die "the OSD did not start"
 
-for _ in $(seq 120); do
-  ceph_cmd osd dump 2>/dev/null | grep -q "^osd.$osd_id up" && break
-  sleep 0.5
-done
-ceph_cmd osd dump | grep -q "^osd.$osd_id up" || die "the OSD did not come up"
-
+# The gateway waits for the OSD itself: it answers once its pools take writes.
 radosgw -c "$conf" -n client.rgw || die "radosgw did not start"
 
 endpoint=https://127.0.0.1:$rgw_port
