@@ -10,6 +10,9 @@ namespace fakes {
 
 namespace {
 
+// How long an address made for one of the service's own calls lasts.
+constexpr std::chrono::seconds kCallLifetime{900};
+
 std::string sha256_hex(std::string_view s) { return to_hex(sha256_raw(s)); }
 
 // The text between the first <tag> and its </tag> after `from`, or none.
@@ -149,7 +152,9 @@ std::string S3Endpoint::presign_get(const std::string& key, std::chrono::seconds
 
 namespace {
 
-// One call of the service itself, signed by libcurl.
+// One call of the service itself to an address presigned for it: S3 takes the query-string
+// form of a signature for every operation, and it signs the query exactly as S3 canonicalises
+// it (a bare "uploads" included), which libcurl's own signing does not.
 Answer call(const S3EndpointOptions& o, const std::string& method, const std::string& url, const std::string& body) {
   Answer a;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> e(curl_easy_init(), curl_easy_cleanup);
@@ -157,13 +162,13 @@ Answer call(const S3EndpointOptions& o, const std::string& method, const std::st
     a.transport_error = "curl_easy_init failed";
     return a;
   }
-  const std::string sigv4 = "aws:amz:" + o.region + ":s3";
-  const std::string userpwd = o.access_key + ":" + o.secret_key;
   curl_easy_setopt(e.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(e.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(e.get(), CURLOPT_AWS_SIGV4, sigv4.c_str());
-  curl_easy_setopt(e.get(), CURLOPT_USERPWD, userpwd.c_str());
   curl_easy_setopt(e.get(), CURLOPT_TIMEOUT, 60L);
+  if (!o.ca_pem.empty()) {
+    curl_blob ca{const_cast<char*>(o.ca_pem.data()), o.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e.get(), CURLOPT_CAINFO_BLOB, &ca);
+  }
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &a.body);
   if (method == "POST") {
@@ -189,7 +194,7 @@ Answer call(const S3EndpointOptions& o, const std::string& method, const std::st
 }  // namespace
 
 std::expected<std::string, S3Error> S3Endpoint::create_upload(const std::string& key) {
-  Answer a = call(options_, "POST", address_of(key) + "?uploads", "");
+  Answer a = call(options_, "POST", presign("POST", key, {{"uploads", ""}}, {}, kCallLifetime), "");
   if (a.status != 200) return std::unexpected(failure_of(a));
   auto id = xml_text(a.body, "UploadId");
   if (!id) return std::unexpected(S3Error{static_cast<int>(a.status), "NoUploadId", a.body});
@@ -201,9 +206,9 @@ std::expected<std::vector<StoredPart>, S3Error> S3Endpoint::list_parts(const std
   std::vector<StoredPart> out;
   std::string marker;
   for (;;) {
-    std::string url = address_of(key) + "?uploadId=" + uri_encode(upload_id, false);
-    if (!marker.empty()) url += "&part-number-marker=" + marker;
-    Answer a = call(options_, "GET", url, "");
+    std::vector<std::pair<std::string, std::string>> query{{"uploadId", upload_id}};
+    if (!marker.empty()) query.emplace_back("part-number-marker", marker);
+    Answer a = call(options_, "GET", presign("GET", key, std::move(query), {}, kCallLifetime), "");
     if (a.status != 200) return std::unexpected(failure_of(a));
     std::size_t at = 0, end = 0;
     while (auto part = xml_text(a.body, "Part", at, &end)) {
@@ -227,16 +232,22 @@ std::expected<CompletedObject, S3Error> S3Endpoint::complete(
   for (const auto& [n, etag] : parts)
     xml += "<Part><PartNumber>" + std::to_string(n) + "</PartNumber><ETag>" + xml_escape(etag) + "</ETag></Part>";
   xml += "</CompleteMultipartUpload>";
-  Answer a = call(options_, "POST", address_of(key) + "?uploadId=" + uri_encode(upload_id, false), xml);
+  Answer a = call(options_, "POST", presign("POST", key, {{"uploadId", upload_id}}, {}, kCallLifetime), xml);
   // S3 may answer 200 and still fail the completion in the body.
   if (a.status != 200 || a.body.find("<Error>") != std::string::npos) return std::unexpected(failure_of(a));
   return CompletedObject{xml_unescape(xml_text(a.body, "ETag").value_or("")), 0};
 }
 
 std::expected<void, S3Error> S3Endpoint::abort(const std::string& key, const std::string& upload_id) {
-  Answer a = call(options_, "DELETE", address_of(key) + "?uploadId=" + uri_encode(upload_id, false), "");
+  Answer a = call(options_, "DELETE", presign("DELETE", key, {{"uploadId", upload_id}}, {}, kCallLifetime), "");
   if (a.status != 204 && a.status != 200) return std::unexpected(failure_of(a));
   return {};
+}
+
+std::expected<std::string, S3Error> S3Endpoint::object(const std::string& key) {
+  Answer a = call(options_, "GET", presign_get(key, kCallLifetime), "");
+  if (a.status != 200) return std::unexpected(failure_of(a));
+  return std::move(a.body);
 }
 
 }  // namespace fakes

@@ -1,7 +1,7 @@
 #pragma once
 // An outside S3-compatible endpoint as the fake services' object store: addresses are SigV4
 // query-presigned, path-style (<endpoint>/<bucket>/<key>); the services' own create, list,
-// complete and abort calls go to it through libcurl, signed with its AWS SigV4 option. With it
+// complete and abort calls go to it through libcurl, to addresses presigned the same way. With it
 // the upload tests run against another S3 implementation instead of the fake storage.
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,7 @@ struct S3EndpointOptions {
   std::string access_key;
   std::string secret_key;
   std::function<std::time_t()> now;  // the signing time; the wall clock when unset
+  std::string ca_pem;  // the authority its certificate comes from, when not one the system trusts
 };
 
 // What one SigV4 query presign signs (AWS Signature Version 4, query-string form, the payload
@@ -59,6 +60,8 @@ class S3Endpoint : public ObjectStore {
       const std::string& key, const std::string& upload_id,
       const std::vector<std::pair<std::uint32_t, std::string>>& parts) override;
   std::expected<void, S3Error> abort(const std::string& key, const std::string& upload_id) override;
+  // The bytes of a stored object, to compare with what a client sent.
+  std::expected<std::string, S3Error> object(const std::string& key);
 
  private:
   std::string presign(const std::string& method, const std::string& key,

@@ -25,6 +25,7 @@
 #include "core/crypto.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_services.hpp"
+#include "fakes/store_under_test.hpp"
 #include "net/net.hpp"
 #include "net/session.hpp"
 #include "net_fixture.hpp"
@@ -199,7 +200,8 @@ class SessionTest : public ::testing::Test {
     net::NetOptions o;
     const std::string h = host.value_or(fake.host());
     o.hosts = net::HostSettings{h, h, {h, h, h, h, h}};
-    o.api = net::ApiClientOptions{fake.ca_pem()};
+    // Object storage may be the outside gateway of the delivery tests.
+    o.api = net::ApiClientOptions{fake.ca_pem() + fakes::outside_store_ca()};
     o.credential_store = store;
     o.clock = clock;
     auto n = net::Net::create(data, std::move(o));

@@ -3,8 +3,6 @@
 // upload killed half way, cancels, the quit and sign-out paths and the commands around them.
 #include <boost/asio/this_coro.hpp>
 
-#include "fakes/fake_storage.hpp"
-#include "fakes/fake_uploads.hpp"
 #include "ogc/cancel.hpp"
 #include "ogc/commands.hpp"
 #include "ogc/engine.hpp"
@@ -12,6 +10,7 @@
 #include "ogc/rows.hpp"
 #include "fakes/fake_storage.hpp"
 #include "fakes/fake_uploads.hpp"
+#include "fakes/store_under_test.hpp"
 #include "ogc_fixture.hpp"
 #include "shell/exit_guards.hpp"
 
@@ -44,8 +43,10 @@ class Upload : public OgcTest {
   std::string abort_path(const std::string& f = kFile) { return kBase + "/uploads/" + f + "/abort"; }
 };
 
+// Against the faithful group-challenge service and storage (the fake's, or radosgw under its
+// fixture).
 TEST_F(Upload, ANewFileGoesUpInPartsAndEndsDone) {
-  fakes::FakeStorage storage(fake);
+  fakes::StoreUnderTest storage(fake);
   fakes::FakeOgcService service(fake, storage);  // parts of 5 MiB
   auto p = source("essay.pdf", 12 * kMiB);
   auto id = started(p);
@@ -173,17 +174,26 @@ TEST_F(Upload, RulesRequiredGivesAFreshHandleForTheRetry) {
   EXPECT_FALSE(second.rules_handle) << "no second handle on a retry";
 }
 
+// Against the faithful group-challenge service and storage (the fake's, or radosgw under its
+// fixture).
 TEST_F(Upload, ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
-  fakes::FakeStorage storage(fake);
+  fakes::StoreUnderTest storage(fake);
   fakes::FakeOgcService service(fake, storage);  // parts of 5 MiB
-  // Part 2 never arrives in the first run: storage reads it, holds on, and closes unanswered.
-  storage.add_fault({.method = "PUT", .part = 2, .fault = {.hang = 3s, .close_after_read = true}});
+  // Part 2 never arrives in the first run: its address reads it, holds on, and closes unanswered.
+  storage.stage(2, fakes::Trouble::unanswered);
   auto p = source("essay.pdf", 12 * kMiB);
   auto id = started(p);
   ASSERT_TRUE(eventually([&] { return row(id)->file_id.has_value(); }));
   const std::string file_id = *row(id)->file_id;
-  const auto upload_id = service.file(file_id)->upload_id;
-  ASSERT_TRUE(eventually([&] { return storage.part_bytes(upload_id, 1) && storage.part_bytes(upload_id, 3); }));
+  const auto upload = *service.file(file_id);
+  auto holds = [&](std::set<std::uint32_t> wanted) {
+    auto parts = storage.parts(upload.key, upload.upload_id);
+    if (!parts) return false;
+    std::set<std::uint32_t> numbers;
+    for (const auto& part : *parts) numbers.insert(part.number);
+    return numbers == wanted;
+  };
+  ASSERT_TRUE(eventually([&] { return holds({1, 3}); }));
 
   // The ledger already holds everything a later start needs.
   auto ledger = ogc::ogc_ledger_load(data);
@@ -199,6 +209,7 @@ TEST_F(Upload, ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(requests_to(abort_path(file_id)), 0u);
   EXPECT_EQ(ogc::ogc_ledger_load(data).size(), 1u) << "a killed upload loses nothing";
+  const std::size_t presigned_before = storage.presigned_parts().size();
 
   // The next start: a new registry over the same ledger.
   state = make_state(data);
@@ -217,10 +228,16 @@ TEST_F(Upload, ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
   EXPECT_EQ(resumed->state, UploadState::queued);
   auto end = ended(resumed->id);
   EXPECT_EQ(end.state, UploadState::done);
-  std::map<std::uint32_t, int> puts;
-  for (const auto& r : storage.requests())
-    if (r.method == "PUT" && r.part && r.status == 200) ++puts[*r.part];
-  EXPECT_EQ(puts, (std::map<std::uint32_t, int>{{1, 1}, {2, 1}, {3, 1}})) << "only the part storage lacked was sent again";
+  auto presigned = storage.presigned_parts();
+  EXPECT_EQ(std::vector<std::uint32_t>(presigned.begin() + static_cast<std::ptrdiff_t>(presigned_before), presigned.end()),
+            std::vector<std::uint32_t>{2})
+      << "only the part storage lacked was sent again";
+  if (auto* fake_storage = storage.fake_storage()) {
+    std::map<std::uint32_t, int> puts;
+    for (const auto& r : fake_storage->requests())
+      if (r.method == "PUT" && r.part && r.status == 200) ++puts[*r.part];
+    EXPECT_EQ(puts, (std::map<std::uint32_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+  }
   auto object = storage.object(service.object_key(file_id));
   ASSERT_TRUE(object);
   EXPECT_EQ(fakes::md5_hex(*object), fakes::md5_hex(slice(p, 0, 12 * kMiB)));

@@ -10,6 +10,7 @@
 #include "record/upload/close_task.hpp"
 #include "fakes/fake_storage.hpp"
 #include "fakes/fake_uploads.hpp"
+#include "fakes/store_under_test.hpp"
 #include "stretch_fixture.hpp"
 
 namespace {
@@ -74,11 +75,13 @@ TEST_F(CloseTest, NothingLeftFinalizesAtOnceAndRemovesTheStretch) {
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
-// Against the faithful recording service and storage: the parts cut while recording, the
-// last bytes sealed at close and a frame bundle all reach storage; the finalize assembles the
-// recording from the reported parts, and it reads back as the journal was written.
+// Against the faithful recording service and storage (the fake's, or radosgw under its
+// fixture): the parts cut while recording, the last bytes sealed at close and a frame bundle
+// all reach storage, part 2 through an address presigned again after the first had expired;
+// the finalize assembles the recording from the reported parts, and it reads back as the
+// journal was written.
 TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
-  fakes::FakeStorage storage(fake, {.min_part_size = 8});
+  fakes::StoreUnderTest storage(fake, {.min_part_size = 8});
   fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = 8, .min_part_bytes = 8});
   const std::string session = recording.open_session("app-1", "screen");
   stretch = make_stretch(session);
@@ -91,19 +94,29 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
     return 0;
   });
   add_bundle(1, "stills of the screen");
-  storage.add_fault({.part = 2, .fault = {.status = 403, .code = "AccessDenied"}});  // presigned again at once
-  auto r = close();
+  storage.stage(2, fakes::Trouble::expired);
+  // Every part goes in the window, however slow the machine or the store: nothing is left out.
+  auto in = input();
+  in.timings.drain.window = 30s;
+  in.timings.drain.no_progress = 30s;
+  sign_in();
+  auto r = run(record::upload::close_and_finalize(std::move(in), {}));
   ASSERT_TRUE(r) << r.error().fmt();
   EXPECT_EQ(r->status, "completed");
   EXPECT_EQ(r->parts, 3u);
-  EXPECT_EQ(storage.object(recording.object_key(session)), stream);
+  auto object = storage.object(recording.object_key(session));
+  ASSERT_TRUE(object);
+  EXPECT_EQ(fakes::md5_hex(*object), fakes::md5_hex(stream));
+  EXPECT_EQ(*object, stream);
   EXPECT_EQ(storage.object(recording.bundle_key(session, 1)), "stills of the screen")
       << "the bundle carried the headers its address was signed with";
+  EXPECT_EQ(storage.presigned_parts(), (std::vector<std::uint32_t>{1, 2, 2, 3}));
   auto fin = bodies_to(kFinalize).at(0);
   EXPECT_EQ(fin.at("capturedUntil"), 1'234);
   EXPECT_TRUE(fin.at("clientNow").is_number_unsigned());
-  for (const auto& put : storage.requests())
-    EXPECT_TRUE(put.status == 200 || put.code == "AccessDenied") << put.target << " " << put.code;
+  if (auto* fake_storage = storage.fake_storage())
+    for (const auto& put : fake_storage->requests())
+      EXPECT_TRUE(put.status == 200 || put.code == "AccessDenied") << put.target << " " << put.code;
   EXPECT_FALSE(on_disk());
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_uploads.hpp"
+#include "fakes/store_under_test.hpp"
 #include "record/upload/upload_pass.hpp"
 #include "stretch_fixture.hpp"
 
@@ -153,6 +155,57 @@ TEST_F(PassTest, ExpiredAddressIsPresignedAgainAtMostThreeTimesInARow) {
   EXPECT_EQ(pass(), PassOutcome::progress);
   EXPECT_EQ(manifest().parts[0].etag, "\"e1\"");
   EXPECT_EQ(fake.requests_to(kPresign).size(), 6u);
+}
+
+// Against the faithful recording service and storage (the fake's, or radosgw under its
+// fixture): a storage that refuses every address of a part for its signature is asked again at
+// once only three times, then the part waits by the back-off; once an address is good the part
+// is stored with the ETag the pass kept.
+TEST_F(PassTest, StoreRefusingTheSignatureEndsInBackOffNotALoop) {
+  fakes::StoreUnderTest storage(fake, {.min_part_size = 8});
+  fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = 8, .min_part_bytes = 8});
+  const std::string session = recording.open_session("app-1", "screen");
+  stretch = make_stretch(session);
+  add_part(1, "recorded");
+  storage.stage(1, fakes::Trouble::wrong_signature, 4);
+  std::vector<PassOutcome> outcomes;
+  for (int i = 0; i < 4; ++i) outcomes.push_back(pass());
+  EXPECT_EQ(outcomes, (std::vector<PassOutcome>{PassOutcome::again, PassOutcome::again, PassOutcome::again,
+                                                PassOutcome::wait}));
+  EXPECT_EQ(storage.presigned_parts().size(), 4u) << "one address and three presigned again at once";
+  auto p = manifest().parts[0];
+  EXPECT_EQ(p.attempts, 1u);
+  EXPECT_EQ(p.next_attempt_at, now_ms + 2'000 + 123);
+  EXPECT_EQ(pass(), PassOutcome::wait) << "nothing is due before the back-off ends";
+  EXPECT_EQ(storage.presigned_parts().size(), 4u);
+
+  now_ms = p.next_attempt_at;
+  EXPECT_EQ(pass(), PassOutcome::progress) << "a good address after the back-off";
+  const auto s = recording.session(session);
+  ASSERT_TRUE(s);
+  auto held = storage.parts(s->key, s->upload_id);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->size(), 1u);
+  EXPECT_EQ(held->at(0).etag, manifest().parts[0].etag);
+  EXPECT_EQ(held->at(0).etag, "\"" + fakes::md5_hex("recorded") + "\"");
+}
+
+// An upload aborted in storage answers NoSuchUpload to a part: the stretch's server side is
+// gone, and the part costs no attempt.
+TEST_F(PassTest, AnAbortedUploadIsGone) {
+  fakes::StoreUnderTest storage(fake, {.min_part_size = 8});
+  fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = 8, .min_part_bytes = 8});
+  const std::string session = recording.open_session("app-1", "screen");
+  stretch = make_stretch(session);
+  add_part(1, "recorded");
+  const auto s = recording.session(session);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(storage.abort(s->key, s->upload_id));
+  EXPECT_EQ(pass(), PassOutcome::gone);
+  auto p = manifest().parts[0];
+  EXPECT_FALSE(p.etag);
+  EXPECT_EQ(p.attempts, 0u);
+  EXPECT_FALSE(storage.parts(s->key, s->upload_id)) << "storage knows no such upload";
 }
 
 TEST_F(PassTest, BackOffStopsGrowingAtThirtySeconds) {

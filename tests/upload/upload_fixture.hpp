@@ -1,7 +1,7 @@
 #pragma once
 
 // The recording service and object storage are both the in-process fake: presigned addresses
-// point back at it. A started runtime runs the tasks; a Net and a storage client of their own
+// point back at it (or, under the radosgw fixture, at the gateway for the tests that ask). A started runtime runs the tasks; a Net and a storage client of their own
 // trust the fake's certificate authority.
 
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include "core/runtime.hpp"
 #include "fakes/fake_services.hpp"
+#include "fakes/store_under_test.hpp"
 #include "net/api_client.hpp"
 #include "net/http.hpp"
 #include "net/net.hpp"
@@ -57,14 +58,14 @@ class UploadTest : public ::testing::Test {
     net::NetOptions o;
     const std::string h = fake.host();
     o.hosts = net::HostSettings{h, h, {h, h, h, h, h}};
-    o.api = net::ApiClientOptions{fake.ca_pem()};
+    o.api = net::ApiClientOptions{fake.ca_pem() + fakes::outside_store_ca()};
     o.credential_store = std::make_shared<vaulttest::FakeStore>();
     auto n = net::Net::create(dir / "data", std::move(o));
     if (!n) throw std::runtime_error(n.error().fmt());
     return *n;
   }
   std::shared_ptr<net::http::Transport> make_transport() {
-    auto t = net::http::Transport::create({fake.ca_pem()});
+    auto t = net::http::Transport::create({fake.ca_pem() + fakes::outside_store_ca()});
     if (!t) throw std::runtime_error(t.error());
     return *t;
   }
