@@ -131,7 +131,7 @@ std::unique_lock<std::mutex> lock_writes_of(const fs::path& target) {
   // A fixed set of locks shared out by the target's name: writes of one file always meet on
   // the same lock, writes of different files rarely do.
   static std::array<std::mutex, 32> locks;
-  std::size_t slot = std::hash<std::string>{}(target.native()) % locks.size();
+  std::size_t slot = std::hash<fs::path::string_type>{}(target.native()) % locks.size();
   return std::unique_lock<std::mutex>(locks[slot]);
 }
 
