@@ -1,42 +1,35 @@
 #include "core/atomic_file.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
-#include "core/descriptor.hpp"
 #include "core/random.hpp"
+#include "platform/files.hpp"
 
 namespace core {
 
 namespace {
 
-std::string describe(int err) {
-  std::string text = std::error_code(err, std::generic_category()).message();
+namespace files = platform::files;
+
+std::string describe(const std::error_code& err) {
+  std::string text = err.message();
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
-std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path, int err) {
+std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path,
+                                     const std::error_code& err) {
   return std::unexpected(fmt::format("{} {}: {}", what, path.string(), describe(err)));
 }
 
 }  // namespace
 
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void sync_folder(const std::filesystem::path& folder) { files::sync_folder(folder); }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
   if (!target.has_filename()) return std::unexpected(fmt::format("{} does not name a file", target.string()));
@@ -44,51 +37,38 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (folder.empty()) folder = ".";
 
   std::filesystem::path temporary;
-  int fd = -1;
+  files::Result<files::File> opened = std::unexpected(std::error_code());
   // A clash with a name left by an earlier crash is all but impossible; a few tries settle it.
-  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
     temporary = folder / fmt::format("{}.{}.tmp", target.filename().string(), to_hex(random_array<8>()));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    opened = files::File::open(temporary, files::Mode::create_new);
+    if (opened || !files::is_taken(opened.error())) break;
   }
-  if (fd < 0) return failure("could not create a temporary file in", folder, errno);
+  if (!opened) return failure("could not create a temporary file in", folder, opened.error());
 
-  Descriptor file(fd);
-  auto abandon = [&](std::string_view what, int err) {
-    if (file.get() >= 0) file.close();
-    ::unlink(temporary.c_str());
+  files::File& file = *opened;
+  auto abandon = [&](std::string_view what, const std::error_code& err) {
+    if (file.is_open()) (void)file.close();
+    (void)files::remove(temporary);
     return failure(what, temporary, err);
   };
-  if (int err = write_all(file.get(), bytes)) return abandon("could not write", err);
-  if (::fsync(file.get()) != 0) return abandon("could not flush to disk", errno);
-  if (int err = file.close()) return abandon("could not close", err);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temporary.c_str());
-    return failure("could not replace", target, err);
+  if (auto written = file.write_all(bytes); !written) return abandon("could not write", written.error());
+  if (auto flushed = file.flush(); !flushed) return abandon("could not flush to disk", flushed.error());
+  if (auto closed = file.close(); !closed) return abandon("could not close", closed.error());
+  if (auto renamed = files::rename(temporary, target); !renamed) {
+    (void)files::remove(temporary);
+    return failure("could not replace", target, renamed.error());
   }
-  sync_folder(folder);
+  files::sync_folder(folder);
   return {};
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure("could not open", path, errno);
-  Descriptor file(fd);
-  std::string content;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure("could not read", path, errno);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
+  auto file = files::File::open(path, files::Mode::read);
+  if (!file) return failure("could not open", path, file.error());
+  auto content = file->read_rest();
+  if (!content) return failure("could not read", path, content.error());
+  return std::move(*content);
 }
 
 }  // namespace core

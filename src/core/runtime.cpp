@@ -11,9 +11,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <fmt/format.h>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
+#include "platform/thread_name.hpp"
 
 namespace core {
 
@@ -69,13 +67,7 @@ namespace {
 
 constexpr std::size_t kDefaultBlockingThreads = 16;
 
-// Linux keeps at most 15 bytes of a thread's name.
-void set_thread_name([[maybe_unused]] std::string_view name) {
-#if defined(__linux__)
-  std::string n(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), n.c_str());
-#endif
-}
+void set_thread_name(std::string_view name) { platform::name_this_thread(std::string(name)); }
 
 std::size_t default_workers() {
   unsigned hw = std::thread::hardware_concurrency();

@@ -1,12 +1,11 @@
 #include "docs/saved_files.hpp"
 
-#include <cerrno>
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace docs {
@@ -144,17 +143,14 @@ std::expected<std::filesystem::path, std::string> save_download(const std::files
       stem = cut_to_bytes(stem, kMaxNameBytes - std::min(kMaxNameBytes, number.size() + extension.size()));
     std::string candidate = n == 1 && stem == base ? std::string(name) : stem + number + extension;
     std::filesystem::path path = folder / std::filesystem::path(std::u8string(candidate.begin(), candidate.end()));
-    errno = 0;
-    // "x": created only when no file of that name exists, so two saves never share a file.
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    // Created only when no file of that name exists, so two saves never share a file.
+    auto file = platform::files::File::open(path, platform::files::Mode::create_new);
     if (!file) {
-      if (errno == EEXIST) continue;
+      if (platform::files::is_taken(file.error())) continue;
       return std::unexpected(std::string(kCouldNotSave));
     }
-    std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-    bool ok = written == bytes.size();
-    if (std::fflush(file) != 0) ok = false;
-    if (std::fclose(file) != 0) ok = false;
+    bool ok = file->write_all(bytes).has_value();
+    if (!file->close()) ok = false;
     if (!ok) {
       // A half-written file would look like the document to the student: it goes. The name
       // was created by this call, so nothing of theirs is removed.

@@ -1,19 +1,15 @@
 #include "exam/local_files.hpp"
 
 #include <array>
-#include <cerrno>
 #include <functional>
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
-#include "core/descriptor.hpp"
 #include "core/json/reasons.hpp"
+#include "platform/files.hpp"
 
 namespace exam::files {
 
@@ -21,10 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using core::Descriptor;
-using core::write_all;
+namespace files = platform::files;
 
 std::unexpected<std::string> failure(int code) { return std::unexpected(os_error_text(code)); }
+std::unexpected<std::string> failure(const std::error_code& ec) { return failure(ec.value()); }
 
 // The length of the UTF-8 sequence that starts `s`, or 0 when it is not a valid one.
 std::size_t sequence_length(std::string_view s) {
@@ -51,7 +47,7 @@ std::size_t sequence_length(std::string_view s) {
 // The last step of a replacing write, once the temporary is on the disk: the rename, and the
 // folder flushed so that the rename survives a power cut too.
 std::expected<void, std::string> rename_into_place(const fs::path& temporary, const fs::path& target) {
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return failure(errno);
+  if (auto renamed = files::rename(temporary, target); !renamed) return failure(renamed.error());
   core::sync_folder(target.parent_path());
   return {};
 }
@@ -74,25 +70,15 @@ bool is_utf8(std::string_view bytes) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_text(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return failure(errno);
+  auto in = files::File::open(file, files::Mode::read);
+  if (!in) {
+    if (files::is_missing(in.error())) return std::optional<std::string>{};
+    return failure(in.error());
   }
-  Descriptor in(fd);
-  std::string text;
-  char buffer[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_utf8(text)) return std::unexpected(std::string(kNotUtf8));
-  return std::optional<std::string>{std::move(text)};
+  auto text = in->read_rest();
+  if (!text) return failure(text.error());
+  if (!is_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
+  return std::optional<std::string>{std::move(*text)};
 }
 
 std::expected<void, std::string> make_folders(const fs::path& folder) {
@@ -104,41 +90,40 @@ std::expected<void, std::string> make_folders(const fs::path& folder) {
 
 std::expected<void, std::string> replace_through(const fs::path& target, const fs::path& temporary,
                                                  std::string_view bytes) {
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(errno);
-  Descriptor out(fd);
-  if (int err = write_all(out.get(), bytes)) return failure(err);
-  if (::fsync(out.get()) != 0) return failure(errno);
-  if (int err = out.close()) return failure(err);
+  auto out = files::File::open(temporary, files::Mode::replace);
+  if (!out) return failure(out.error());
+  if (auto written = out->write_all(bytes); !written) return failure(written.error());
+  if (auto flushed = out->flush(); !flushed) return failure(flushed.error());
+  if (auto closed = out->close(); !closed) return failure(closed.error());
   return rename_into_place(temporary, target);
 }
 
 std::expected<void, std::string> replace_flushed(const fs::path& target, const fs::path& temporary,
                                                  std::string_view bytes) {
-  ::unlink(temporary.c_str());  // a leftover of an earlier attempt; failing here shows below
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(errno);
-  Descriptor out(fd);
-  auto abandon = [&](int err) {
-    if (out.get() >= 0) out.close();
-    ::unlink(temporary.c_str());
+  (void)files::remove(temporary);  // a leftover of an earlier attempt; failing here shows below
+  auto opened = files::File::open(temporary, files::Mode::create_new);
+  if (!opened) return failure(opened.error());
+  files::File& out = *opened;
+  auto abandon = [&](const std::error_code& err) {
+    if (out.is_open()) (void)out.close();
+    (void)files::remove(temporary);
     return failure(err);
   };
-  if (int err = write_all(out.get(), bytes)) return abandon(err);
-  if (::fsync(out.get()) != 0) return abandon(errno);
-  if (int err = out.close()) return abandon(err);
+  if (auto written = out.write_all(bytes); !written) return abandon(written.error());
+  if (auto flushed = out.flush(); !flushed) return abandon(flushed.error());
+  if (auto closed = out.close(); !closed) return abandon(closed.error());
   return rename_into_place(temporary, target);
 }
 
 std::expected<void, std::string> remove_file(const fs::path& file) {
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return failure(errno);
+  if (auto removed = files::remove(file); !removed) return failure(removed.error());
   return {};
 }
 
 std::expected<void, std::string> remove_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (ec && ec.value() != ENOENT) return failure(ec.value());
+  if (ec && !files::is_missing(ec)) return failure(ec);
   return {};
 }
 
@@ -146,7 +131,7 @@ std::unique_lock<std::mutex> lock_writes_of(const fs::path& target) {
   // A fixed set of locks shared out by the target's name: writes of one file always meet on
   // the same lock, writes of different files rarely do.
   static std::array<std::mutex, 32> locks;
-  std::size_t slot = std::hash<std::string>{}(target.native()) % locks.size();
+  std::size_t slot = std::hash<fs::path::string_type>{}(target.native()) % locks.size();
   return std::unique_lock<std::mutex>(locks[slot]);
 }
 

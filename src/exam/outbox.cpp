@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "exam/local_files.hpp"
 #include "exam/path_segment.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "shell/log.hpp"
 
@@ -70,7 +71,7 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::
   std::error_code ec;
   fs::directory_iterator it(*folder, ec);
   if (ec) {
-    if (ec.value() == ENOENT) return answers;
+    if (platform::files::is_missing(ec)) return answers;
     return std::unexpected(files::os_error_text(ec.value()));
   }
   // An entry the listing cannot give ends the walk; what was found so far is answered.

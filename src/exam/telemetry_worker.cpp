@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include <pthread.h>
+#include "platform/thread_name.hpp"
 
 namespace exam {
 
@@ -84,7 +84,7 @@ bool JobSender::push(DiskJob& job) const {
 std::expected<void, std::string> start_disk_thread(std::move_only_function<void()> body) {
   try {
     std::thread thread([body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), kDiskWorkerName);
+      platform::name_this_thread(kDiskWorkerName);
       body();
     });
     thread.detach();

@@ -1,42 +1,30 @@
 #include "net/device_identity.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
+#include "platform/files.hpp"
 
 namespace net {
 
 namespace {
 
-std::string os_error(int err) { return std::system_category().message(err); }
+namespace files = platform::files;
 
 // Writes all bytes to a new file and flushes them to the disk; an error text on failure.
 std::optional<std::string> write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "could not create " + path.string() + ": " + os_error(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return "could not write " + path.string() + ": " + os_error(e);
-    }
-    done += static_cast<std::size_t>(n);
+  auto file = files::File::open(path, files::Mode::replace, files::kOwnerOnly);
+  if (!file) return "could not create " + path.string() + ": " + file.error().message();
+  if (auto written = file->write_all(bytes); !written) {
+    return "could not write " + path.string() + ": " + written.error().message();
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return "could not flush " + path.string() + ": " + os_error(e);
+  if (auto flushed = file->flush(); !flushed) {
+    return "could not flush " + path.string() + ": " + flushed.error().message();
   }
-  if (::close(fd) != 0) return "could not close " + path.string() + ": " + os_error(errno);
+  if (auto closed = file->close(); !closed) {
+    return "could not close " + path.string() + ": " + closed.error().message();
+  }
   return std::nullopt;
 }
 

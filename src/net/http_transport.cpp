@@ -13,16 +13,13 @@
 #include <thread>
 #include <variant>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <pthread.h>
+
+#include "platform/sockets.hpp"
+#include "platform/thread_name.hpp"
 
 namespace net::http {
 
@@ -143,44 +140,17 @@ struct Transfer {
   }
 };
 
-std::optional<std::pair<std::string, int>> peer_of(curl_socket_t fd) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (peer.ss_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
-    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-    return std::pair<std::string, int>{text, ntohs(a->sin_port)};
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
-    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-    return std::pair<std::string, int>{text, ntohs(a->sin6_port)};
-  }
-  return std::nullopt;
-}
-
-std::optional<int> local_port_of(curl_socket_t fd) {
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::nullopt;
-  if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
-  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
-  return std::nullopt;
-}
-
 // Whether the server has already spoken on an idle connection that is about to carry a
 // request: its TLS close_notify, its end of the stream, or a reset. Nothing is due from the
 // server between two requests, so anything there means it has closed (libcurl's own check
 // counts a waiting close_notify as life). The socket is found by the addresses libcurl names.
 bool reused_connection_closed(const SocketSet& sockets, const char* peer_ip, int peer_port, int local_port) {
   for (curl_socket_t fd : sockets) {
-    if (local_port_of(fd) != local_port) continue;
-    auto peer = peer_of(fd);
-    if (!peer || peer->second != peer_port || (peer_ip && peer->first != peer_ip)) continue;
-    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    const auto socket = static_cast<platform::sockets::Socket>(fd);
+    if (platform::sockets::local_port_of(socket) != local_port) continue;
+    auto peer = platform::sockets::peer_of(socket);
+    if (!peer || peer->port != peer_port || (peer_ip && peer->ip != peer_ip)) continue;
+    return platform::sockets::has_news(socket);
   }
   return false;
 }
@@ -217,7 +187,7 @@ int on_sockopt(void* p, curl_socket_t fd, curlsocktype) {
 // Connections outlive the transfer that made them, so this one is given the driver's set.
 int on_close_socket(void* p, curl_socket_t fd) {
   static_cast<SocketSet*>(p)->erase(fd);
-  return ::close(fd);
+  return platform::sockets::close(static_cast<platform::sockets::Socket>(fd));
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* p) {
@@ -449,7 +419,7 @@ class Driver final : public Transport::Impl {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "cv-http");
+    platform::name_this_thread("cv-http");
     for (;;) {
       std::vector<Op> ops;
       {

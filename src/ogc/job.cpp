@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "net/authorised.hpp"
 #include "net/net.hpp"
@@ -41,7 +42,7 @@ JobSpec spec_for(const UploadRow& row, const PickedEntry& file, const OgcStartRe
   spec.started_at = started_at;
   spec.expires_at = plan.expires_at;
   // A part of the path that is not valid Unicode becomes U+FFFD.
-  spec.source = SourceRef{core::utf8_lossy(file.path.native()), file.size, file.modified};
+  spec.source = SourceRef{core::path_utf8_lossy(file.path), file.size, file.modified};
   return spec;
 }
 

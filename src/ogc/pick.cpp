@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/registry.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "net/api_error.hpp"
 #include "ogc/ledger.hpp"
@@ -210,7 +211,7 @@ asio::awaitable<shell::Outcome> ogc_pick_file_command(std::shared_ptr<OgcState> 
   if (!facts) co_return shell::Outcome::fail(unreadable().to_json());
 
   PickedFile answer;
-  answer.name = shorten_picked_name(path.filename().native());
+  answer.name = shorten_picked_name(core::path_utf8_lossy(path.filename()));
   answer.size = facts->size;
   answer.extension = picked_extension(answer.name);
   if (accept_allows(accept, answer.extension))

@@ -11,7 +11,7 @@
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "net/net.hpp"
-#include "platform/disk_space.hpp"
+#include "platform/files.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_info.hpp"
@@ -138,7 +138,7 @@ StorageReport storage_report(const fs::path& data_dir) {
   report.unfinished_count = stretches.unfinished.size();
   report.bytes = dir_size(store);
   report.other_bytes = core::sat_sub(report.bytes, core::sat_add(report.finished_bytes, report.unfinished_bytes));
-  report.free_bytes = platform::free_bytes(store);
+  report.free_bytes = platform::files::free_bytes(store);
   report.min_free_bytes = kMinFreeBytes;
   return report;
 }

@@ -1,17 +1,14 @@
 #include "shell/log.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "app/build_settings.hpp"
 #include "core/time.hpp"
+#include "platform/files.hpp"
 
 namespace shell {
 namespace {
@@ -208,19 +205,6 @@ std::optional<fs::path>& dir_slot() {
   return dir;
 }
 
-void write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 void append_to_file(std::string_view line) {
   std::lock_guard lock{file_mutex()};
   const auto& dir = dir_slot();
@@ -234,13 +218,9 @@ void append_to_file(std::string_view line) {
     fs::rename(file, *dir / log_detail::older_file_name, ec);
   }
 
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  write_all(fd, line);
-  ::close(fd);
+  auto out = platform::files::File::open(file, platform::files::Mode::append, std::filesystem::perms(0644));
+  if (!out) return;
+  (void)out->write_all(line);
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include <sys/stat.h>
-
 #include "core/atomic_file.hpp"
 #include "core/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace record::store {
 
@@ -30,15 +29,7 @@ void remove_quietly(const fs::path& p) {
 
 // The entries of `dir`; a folder that cannot be listed gives none, an unreadable entry is skipped.
 std::vector<fs::path> entries_of(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
+  return platform::files::list(dir).value_or(std::vector<fs::path>{});
 }
 
 template <class Keep>
@@ -221,11 +212,7 @@ StoreResult<> mark_bundle_uploaded(Stretch& stretch, std::uint64_t seq) {
   return {};
 }
 
-std::optional<std::int64_t> modified_unix_ms(const fs::path& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-}
+std::optional<std::int64_t> modified_unix_ms(const fs::path& file) { return platform::files::modified_unix_ms(file); }
 
 PendingTotals pending_totals(const Stretch& stretch) {
   PendingTotals totals;
