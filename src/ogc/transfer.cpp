@@ -1,11 +1,6 @@
 #include "ogc/transfer.hpp"
 
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -17,6 +12,7 @@
 #include "net/net.hpp"
 #include "ogc/ids.hpp"
 #include "ogc/ledger.hpp"
+#include "platform/files.hpp"
 
 namespace ogc {
 
@@ -259,20 +255,14 @@ std::expected<net::http::BodyReader, UploadFailure> open_source_part(const std::
   auto facts = regular_file_facts(path);
   if (!facts || facts->size != size || facts->mtime_ms != mtime_ms) return std::unexpected(ogc_error_from_text("file_changed"));
   auto staging = std::unexpected(ogc_error_from_text("staging_failed"));
-  if (offset > size || length > size - offset || size > std::uint64_t(std::numeric_limits<off_t>::max())) return staging;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return staging;
-  std::shared_ptr<const int> file(new int(fd), [](const int* f) {
-    ::close(*f);
-    delete f;
-  });
+  if (offset > size || length > size - offset) return staging;
+  auto opened = platform::files::File::open(path, platform::files::Mode::read);
+  if (!opened) return staging;
+  auto file = std::make_shared<platform::files::File>(std::move(*opened));
   // A file that shrinks meanwhile reads short: the PUT fails and the next attempt finds it changed.
   auto read = [file, offset](std::uint64_t at, char* into, std::size_t n) -> std::size_t {
-    for (;;) {
-      ssize_t got = ::pread(*file, into, n, static_cast<off_t>(offset + at));
-      if (got < 0 && errno == EINTR) continue;
-      return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
+    auto got = file->read_at(core::sat_add<std::uint64_t>(offset, at), std::span<char>(into, n));
+    return got ? *got : 0;
   };
   return net::http::BodyReader{length, std::move(read)};
 }
