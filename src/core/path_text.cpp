@@ -6,28 +6,6 @@
 
 namespace core {
 
-namespace {
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
-
-}  // namespace
-
 std::string utf16_lossy(std::u16string_view units, bool* valid) {
   std::size_t broken = 0;
   std::string out;
@@ -37,17 +15,17 @@ std::string utf16_lossy(std::u16string_view units, bool* valid) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
       const char32_t low = units[i + 1];
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) {
       ++broken;
-      put_utf8(out, 0xFFFD);
+      append_utf8(out, 0xFFFD);
       continue;
     }
-    put_utf8(out, u);
+    append_utf8(out, u);
   }
   if (valid) *valid = broken == 0;
   return out;
