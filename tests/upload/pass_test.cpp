@@ -1,6 +1,8 @@
 // The upload pass: which part goes next, how its presign and PUT answers change the manifest,
 // and the frame-bundle step once no part is due.
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_uploads.hpp"
@@ -256,6 +258,58 @@ TEST_F(PassTest, OnlyAPartFileThatIsGoneIsMarkedAsUploaded) {
     EXPECT_EQ(std::filesystem::exists(part_file(n)), c.directory_in_place);
   }
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// A part far larger than every buffer on the way (the transport's upload buffer, the sockets')
+// goes out of its file byte for byte. A file that cannot be read to its end while it is sent
+// (here cut short under the PUT) fails that attempt like a lost connection: the part waits by
+// the back-off, is never marked missing, and the next attempt sends it whole from its start.
+TEST_F(PassTest, PartStreamsFromItsFileAndAReadFailingMidwayIsRetried) {
+  std::string bytes((32u << 20) + 13, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  add_part(1, bytes);
+  presign_parts_to_fake();
+  std::mutex lock;
+  int attempts = 0;
+  std::string received;
+  fake.on_upload("/s3/p1", [&](fakes::Upload& up) {
+    bool first = false;
+    {
+      std::lock_guard g(lock);
+      first = attempts++ == 0;
+    }
+    std::string got;
+    const bool whole = up.read([&](std::string_view piece) {
+      if (first && got.empty()) std::filesystem::resize_file(part_file(1), bytes.size() / 2);
+      got.append(piece);
+      return true;
+    });
+    std::lock_guard g(lock);
+    received = std::move(got);
+    if (!whole) return fakes::Reply::close();
+    auto reply = fakes::Reply::text(200, "", "");
+    reply.headers.push_back({"ETag", "\"e1\""});
+    return reply;
+  });
+
+  EXPECT_EQ(pass(), PassOutcome::wait);
+  auto p = part(manifest(), 1);
+  EXPECT_FALSE(p.etag) << "a part whose file is still there is never marked missing";
+  EXPECT_EQ(p.attempts, 1u);
+  EXPECT_EQ(p.next_attempt_at, now_ms + 2'000 + 123);
+  {
+    std::lock_guard g(lock);
+    EXPECT_LT(received.size(), bytes.size() / 2 + 1) << "the body ended where the file did";
+  }
+
+  write(part_file(1), bytes);
+  now_ms = p.next_attempt_at;
+  EXPECT_EQ(pass(), PassOutcome::progress);
+  EXPECT_EQ(part(manifest(), 1).etag, "\"e1\"");
+  std::lock_guard g(lock);
+  EXPECT_EQ(attempts, 2);
+  ASSERT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes) << "the second attempt sent the file from its start, byte for byte";
 }
 
 TEST_F(PassTest, NothingDueWaitsWithoutRequests) {

@@ -21,8 +21,8 @@ bool usable_etag(const std::string& value) {
 
 }  // namespace
 
-std::chrono::milliseconds put_timeout(std::size_t body_length) {
-  return std::chrono::seconds(120 + body_length / 16'384);
+std::chrono::milliseconds put_timeout(std::uint64_t body_length) {
+  return std::chrono::seconds(static_cast<std::int64_t>(120 + body_length / 16'384));
 }
 
 PutResult classify_part_answer(const net::http::Response& answer) {
@@ -40,15 +40,32 @@ PutResult classify_part_answer(const net::http::Response& answer) {
   return std::unexpected(RecordingCallError::from_status(status, std::move(text), false));
 }
 
-boost::asio::awaitable<PutResult> put_part(const net::http::Client& client, std::string url, std::string body) {
-  net::http::Request request;
+namespace {
+
+boost::asio::awaitable<PutResult> send_part(const net::http::Client& client, net::http::Request request) {
   request.method = "PUT";
-  request.url = std::move(url);
-  request.timeout = put_timeout(body.size());
-  request.body = std::move(body);
   auto answer = co_await client.perform(std::move(request));
   if (!answer) co_return std::unexpected(RecordingCallError{Kind::offline, answer.error().message});
   co_return classify_part_answer(*answer);
+}
+
+}  // namespace
+
+boost::asio::awaitable<PutResult> put_part(const net::http::Client& client, std::string url, std::string body) {
+  net::http::Request request;
+  request.url = std::move(url);
+  request.timeout = put_timeout(body.size());
+  request.body = std::move(body);
+  co_return co_await send_part(client, std::move(request));
+}
+
+boost::asio::awaitable<PutResult> put_part(const net::http::Client& client, std::string url,
+                                           net::http::BodyReader body) {
+  net::http::Request request;
+  request.url = std::move(url);
+  request.timeout = put_timeout(body.length);
+  request.body_reader = std::move(body);
+  co_return co_await send_part(client, std::move(request));
 }
 
 }  // namespace record::upload

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -16,7 +17,7 @@
 namespace record::upload {
 
 // 120 s plus one second for every whole 16,384 bytes of the body.
-std::chrono::milliseconds put_timeout(std::size_t body_length);
+std::chrono::milliseconds put_timeout(std::uint64_t body_length);
 
 using PutResult = std::expected<std::string, net::RecordingCallError>;
 
@@ -27,5 +28,9 @@ PutResult classify_part_answer(const net::http::Response& answer);
 // Sends the bytes whole, with no header of its own; the ETag exactly as storage gave
 // it, quotes included.
 boost::asio::awaitable<PutResult> put_part(const net::http::Client& client, std::string url, std::string body);
+// The same with the body read while it is sent (a part file): a body that cannot be read to
+// its end fails the PUT like a lost connection, never as a missing part.
+boost::asio::awaitable<PutResult> put_part(const net::http::Client& client, std::string url,
+                                           net::http::BodyReader body);
 
 }  // namespace record::upload

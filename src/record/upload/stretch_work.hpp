@@ -15,6 +15,7 @@
 
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
+#include "net/http.hpp"
 #include "record/store/stretch.hpp"
 
 namespace record::upload {
@@ -71,17 +72,19 @@ boost::asio::awaitable<void> schedule_retry(store::SharedStretch& shared, std::v
   co_await stretch_file_work(shared, std::move(work));
 }
 
-// A part or bundle file read whole, outside the mutex, on the blocking pool.
-struct FileRead {
+// A part or bundle file opened for its PUT, outside the mutex, on the blocking pool. The body
+// reads straight from the file while it is sent, so only the transport's upload buffer is held
+// whatever the file's length; every attempt opens the file afresh and sends it from its start.
+struct FileOpen {
   enum class End {
     not_run,  // the job never ran, so nothing is known about the file
-    read,     // `bytes` holds the whole file
+    opened,   // `body` reads the whole file, `body.length` bytes
     missing,  // the file does not exist
     failed,   // it is there but could not be read now (permissions, I/O, descriptors...)
   };
   End end = End::not_run;
-  std::string bytes;
+  net::http::BodyReader body;
 };
-boost::asio::awaitable<FileRead> read_whole_file(std::filesystem::path path);
+boost::asio::awaitable<FileOpen> open_for_upload(std::filesystem::path path);
 
 }  // namespace record::upload

@@ -64,14 +64,14 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
 
   auto where = [n](store::Stretch& s) { return std::pair{s.manifest.session_id, store::part_path(s, n)}; };
   auto [session_id, file] = co_await stretch_look(shared, where);
-  auto read = co_await read_whole_file(file);
-  if (read.end == FileRead::End::not_run) co_return PassOutcome::wait;  // nothing is known about the file yet
-  if (read.end == FileRead::End::failed) {
+  auto read = co_await open_for_upload(file);
+  if (read.end == FileOpen::End::not_run) co_return PassOutcome::wait;  // nothing is known about the file yet
+  if (read.end == FileOpen::End::failed) {
     // The bytes are still on disk: the part waits by the back-off like any failed attempt.
     co_await schedule_part_retry(shared, n, now);
     co_return PassOutcome::wait;
   }
-  if (read.end == FileRead::End::missing) {
+  if (read.end == FileOpen::End::missing) {
     // A part whose file is gone is never tried again: it is reported with the marker instead.
     auto mark = [n](store::Stretch& s) {
       if (auto* p = find_part(s, n)) {
@@ -106,7 +106,7 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
     co_return PassOutcome::wait;
   }
 
-  auto put = co_await put_part(storage, std::move(*url), std::move(read.bytes));
+  auto put = co_await put_part(storage, std::move(*url), std::move(read.body));
   if (put) {
     test_points::reached("part-put");
     auto keep = [n, etag = std::move(*put)](store::Stretch& s) { (void)store::set_part_etag(s, n, etag); };

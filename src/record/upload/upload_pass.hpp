@@ -1,7 +1,7 @@
 #pragma once
 
-// One step of a stretch's uploader: the lowest-numbered due part is presigned, read and PUT to
-// object storage, and its ETag kept in the manifest; with no part due, a parts report (only
+// One step of a stretch's uploader: the lowest-numbered due part is presigned and PUT to object
+// storage straight from its file, and its ETag kept in the manifest; with no part due, a parts report (only
 // when 25 are waiting) and then at most one frame bundle. Everything the pass knows lives in
 // the manifest, so a pass dropped at any wait leaves the stretch as its last save did.
 
