@@ -144,7 +144,6 @@ std::expected<std::vector<std::uint64_t>, UploadFailure> check_upload_plan(std::
   const std::uint64_t needed = std::max<std::uint64_t>(1, size / part_size + (size % part_size != 0 ? 1 : 0));
   if (needed != part_count) return refused;
   if (part_count >= 2 && part_size < min_part) return refused;
-  if (std::min(part_size, size) > kMaxPartBytes) return refused;
   std::vector<std::uint64_t> lengths(part_count, part_size);
   lengths.back() = size - part_size * (part_count - 1);
   return lengths;

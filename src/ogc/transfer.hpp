@@ -33,9 +33,6 @@ class Net;
 namespace ogc {
 
 inline constexpr std::uint64_t kMinPartBytes = 5'242'880;
-// Each part is read whole into memory, up to four at a time: a plan with a larger part is
-// refused rather than followed.
-inline constexpr std::uint64_t kMaxPartBytes = 67'108'864;
 inline constexpr std::int64_t kExpiryMarginMs = 300'000;
 
 // The local clock in Unix ms plus the services' clock offset that Net keeps.
@@ -97,8 +94,8 @@ OgcPresignResponse read_presign_response(const nlohmann::json& answer);
 // An RFC 3339 date-time with an offset as Unix ms; none for anything else.
 std::optional<std::int64_t> json_time_ms(const nlohmann::json& value);
 
-// The part lengths of a plan, part 1 first; failed "client_plan" when it cannot be uploaded,
-// also when a part would be longer than kMaxPartBytes.
+// The part lengths of a plan, part 1 first; failed "client_plan" when it cannot be uploaded.
+// A part streams from its file, so no part size is too long to send.
 std::expected<std::vector<std::uint64_t>, UploadFailure> check_upload_plan(std::uint64_t size, std::uint64_t part_size,
                                                                          std::uint64_t part_count,
                                                                          std::uint64_t min_part);

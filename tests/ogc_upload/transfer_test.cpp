@@ -58,11 +58,10 @@ TEST(OgcPlan, Check) {
       {10'000'000, 5'242'880, 2, {5'242'880, 10'000'000 - 5'242'880}},
       {10'000'000, 4'000'000, 3, {}},
       {100, 5'242'880, 1, {100}},
-      // Every part is held in memory whole: none may be longer than 64 MiB.
-      {128 * kMiB, 64 * kMiB, 2, {64 * kMiB, 64 * kMiB}},
-      {128 * kMiB + 2, 64 * kMiB + 1, 2, {}},
-      {8192 * kMiB, 4096 * kMiB, 2, {}},
-      {100 * kMiB, 100 * kMiB, 1, {}},
+      // Parts stream from the file: a long part is followed as planned.
+      {128 * kMiB + 2, 64 * kMiB + 1, 2, {64 * kMiB + 1, 64 * kMiB + 1}},
+      {8192 * kMiB, 4096 * kMiB, 2, {4096 * kMiB, 4096 * kMiB}},
+      {100 * kMiB, 100 * kMiB, 1, {100 * kMiB}},
       {3 * kMiB, 1024 * kMiB, 1, {3 * kMiB}},
   };
   for (const auto& c : cases) {
