@@ -37,7 +37,8 @@ function asFetch(a: CoreAnswer) {
 function asMessage(a: CoreAnswer): unknown {
   const text = typeof a.body === "string" ? a.body : new TextDecoder().decode(a.body);
   if (a.status !== 200) return ["fail", text];
-  if (a.type.startsWith("application/octet-stream")) return (a.body as Uint8Array).slice().buffer;
+  if (a.type.startsWith("application/octet-stream"))
+    return ["bytes", String.fromCharCode(...(a.body as Uint8Array))];
   if (a.type.startsWith("text/plain")) return ["text", text];
   return text;
 }

@@ -47,8 +47,8 @@
     throw failureOf(await response.text());
   }
 
-  // The core answers a JSON text as a string, raw bytes as an ArrayBuffer, and text or a
-  // failure as ["text", text] or ["fail", the failure's JSON text].
+  // The core answers a JSON text as a string, and text, raw bytes or a failure as
+  // ["text", text], ["bytes", one character per byte] or ["fail", the failure's JSON text].
   async function viaMessage(command, body) {
     let answer;
     try {
@@ -57,9 +57,14 @@
       throw unreachable(e);
     }
     if (typeof answer === "string") return answer === "" ? null : JSON.parse(answer);
-    if (answer instanceof ArrayBuffer) return answer;
     if (Array.isArray(answer) && answer.length === 2 && typeof answer[1] === "string") {
       if (answer[0] === "text") return answer[1];
+      if (answer[0] === "bytes") {
+        const chars = answer[1];
+        const bytes = new Uint8Array(chars.length);
+        for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
+        return bytes.buffer;
+      }
       if (answer[0] === "fail") throw failureOf(answer[1]);
     }
     throw "the core's answer could not be read";

@@ -637,15 +637,25 @@ class MessageCall {
     g_object_unref(t);
     return array;
   }
-  // A JSON answer is its text; raw bytes an ArrayBuffer; text ["text", t]; a failure
-  // ["fail", its JSON text] (what the page reads from a refused fetch, too).
+  // A JSON answer is its text; text ["text", t]; raw bytes ["bytes", one character per byte];
+  // a failure ["fail", its JSON text] (what the page reads from a refused fetch, too).
   JSCValue* encode(IpcAnswer a) {
     std::string_view type = a.content_type;
     if (a.status != 200) return pair("fail", a.body);
     if (type.starts_with("application/octet-stream")) {
-      auto* owned = new std::string(std::move(a.body));
-      return jsc_value_new_array_buffer(context_, owned->data(), owned->size(),
-                                        [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      // A reply cannot carry an ArrayBuffer, so each byte becomes the character of its
+      // value (bulk answers keep the command scheme; this is the rare small one).
+      std::string chars;
+      chars.reserve(a.body.size() * 2);
+      for (unsigned char c : a.body) {
+        if (c < 0x80) {
+          chars.push_back(char(c));
+        } else {
+          chars.push_back(char(0xC0 | (c >> 6)));
+          chars.push_back(char(0x80 | (c & 0x3F)));
+        }
+      }
+      return pair("bytes", chars);
     }
     if (type.starts_with("text/plain")) return pair("text", a.body);
     return text_value(a.body);
