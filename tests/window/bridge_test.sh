@@ -18,7 +18,32 @@ expect_eq "$(wd_invoke report_error '{scope: "x"}')" '{"err":"command report_err
 expect_eq "$(wd_invoke test_api_error '{}')" \
   '{"err":{"kind":"server","message":"The service is busy.","retryable":true,"status":503}}' "error record"
 expect_eq "$(wd_invoke test_main_thread '{}')" '{"ok":true}' "at-once commands run on the main thread"
+
+# Small commands travel as script messages with a reply; the command scheme answers the same
+# commands (bulk answers keep it), with the same checks.
+msg() { wd_async "window.webkit.messageHandlers.corvantis.postMessage($1).then(v => done({ok: v}), e => done({err: String(e && e.message || e)}))"; }
+expect_eq "$(msg '["host", "{}"]')" '{"ok":"{\"platform\":\"linux\"}"}' "host as a message"
+expect_eq "$(msg '["nope", "{}"]')" '{"ok":["fail","\"Command nope not found\""]}' "an unknown command as a message"
+expect_eq "$(msg '["report_error", "[1]"]')" '{"ok":["fail","\"the arguments of command report_error are not a JSON object\""]}' "arguments that are no object"
+for bad in '"host"' '["host"]' '["host", {}]' '[1, "{}"]' '["host", "{}", "x"]'; do
+  expect_eq "$(msg "$bad")" '{"ok":["fail","\"the call could not be read\""]}' "a message that is no call: $bad"
+done
+expect_eq "$(msg '["test_wait", "{\"ms\": 20}"]')" '{"ok":"{\"mainThread\":false,\"waited\":20}"}' "a task as a message"
+expect_eq "$(wd_async 'fetch("ipc://localhost/host", {method: "POST", body: "{}"}).then(r => r.json()).then(done)')" \
+  '{"platform":"linux"}' "host over the command scheme"
+expect_eq "$(wd_async 'fetch("ipc://localhost/test_text", {method: "POST", body: "{}"}).then(r => r.text()).then(done)')" \
+  "$(wd_invoke test_text '{}' | jq -c .ok)" "text answers alike on both paths"
+expect_eq "$(msg '["__window/set_title", "{\"title\": 3}"]')" '{"ok":["fail","\"the title must be a string\""]}' "the window's title as a message"
 expect_eq "$(wd_invoke test_wait '{ms: 50}')" '{"ok":{"mainThread":false,"waited":50}}' "tasks run on the runtime"
+
+# A call whose window goes away before its answer: the late answer harms nothing.
+expect_eq "$(wd_invoke test_open_window '{window: "viewer", address: "corvantis://localhost/viewer.html"}')" '{"ok":null}' "a second window"
+wait_for "wd_invoke test_eval '{window: \"viewer\", script: \"return typeof window.__corvantis\"}' | grep -q object" 10 \
+  || fail "the second window has no page-side interface"
+wd_invoke test_eval '{window: "viewer", script: "window.__corvantis.invoke(\"test_wait\", {ms: 1000}); return null"}' >/dev/null
+expect_eq "$(wd_invoke test_close '{window: "viewer"}')" '{"ok":null}' "closing the second window"
+sleep 1.5
+expect_eq "$(wd_invoke host '{}')" '{"ok":{"platform":"linux"}}' "host after a call outlived its window"
 
 # Several calls of one task command at once all complete, the long one included.
 expect_eq "$(wd_async 'Promise.all([3000, 10, 1500].map(ms => window.__corvantis.invoke("test_wait", {ms}))).then(v => done(v.map(x => x.waited)))')" \
@@ -52,8 +77,11 @@ expect_eq "$(wd_async 'window.longCall.then(done)')" 150000 "a call held open fo
 mkdir -p "$SANDBOX/www"
 cat >"$SANDBOX/www/foreign.html" <<'HTML'
 <!doctype html><title>Foreign page</title><script>
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvantis;
+const through = handler ? "handler" : "no handler";
+if (handler) handler.postMessage(["report_error", JSON.stringify({scope: "foreign", message: "forged message"})]);
 fetch("ipc://localhost/report_error", {method: "POST", body: JSON.stringify({scope: "foreign", message: "forged line"})})
-  .then(r => document.title = "answered " + r.status, e => document.title = "failed");
+  .then(r => document.title = through + " answered " + r.status, e => document.title = through + " failed");
 </script>
 HTML
 port=$(free_port)
@@ -98,8 +126,15 @@ expect_eq "$(wmctrl -l | wc -l)" "$windows_before" "windows after the new-window
 expect_eq "$(wd_invoke test_open_window "$(jq -n --arg u "$foreign" '{window: "foreign", address: $u}')")" '{"ok":null}' "the test's window"
 foreign_title() { wd_invoke test_eval '{window: "foreign", script: "return document.title"}'; }
 wait_for "foreign_title | grep -qE 'answered|failed'" 10 || fail "the foreign page's call never ended: $(foreign_title)"
+foreign_title | grep -q '"no handler' || fail "a window that shows outside pages has the message handler: $(foreign_title)"
+# A window that has the handler never shows a foreign page, whoever asks: the page never runs.
+expect_eq "$(wd_invoke test_open_window "$(jq -n --arg u "$foreign?in-settings" '{window: "settings", address: $u}')")" '{"ok":null}' "a settings window on a foreign page"
+sleep 2
+settings_page() { wd_invoke test_eval '{window: "settings", script: "return [location.href, document.title]"}'; }
+settings_page | grep -q 'in-settings' && fail "a window with the message handler showed a foreign page: $(settings_page)"
 kill $server 2>/dev/null || true
 grep -q "forged line" "$log_file" && fail "a foreign page wrote to the log"
+grep -q "forged message" "$log_file" && fail "a foreign page wrote to the log through the message handler"
 grep -qF "[webview] refused a command call in the foreign window: the call did not come from the program's own origin" "$log_file" \
   || fail "the refusal was not logged"
 echo ok

@@ -175,6 +175,9 @@ WebContext::~WebContext() {
 }
 
 namespace {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer self);
+
 void inject(WebKitUserContentManager* content, const std::string& script) {
   static const gchar* const own[] = {"corvantis://localhost/*", nullptr};
   WebKitUserScript* user_script =
@@ -204,14 +207,44 @@ WebKitWebView* WebContext::create_view(const std::string& label, std::string_vie
   inject_everywhere(content, scripts);
   inject_everywhere(content, isolated_scripts, kIsolatedWorld);
   std::string script;
-  if (window_talks_to_core(label)) {
+  bool talks = window_talks_to_core(label);
+  if (talks) {
     script = bridge_script(label, dispatcher_, theme);
     inject(content, script);
+    // In the page's own world: the page-side interface runs there. Windows that show outside
+    // sites or frames never get it.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager* c, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                       static_cast<WebContext*>(self)->serve_message(c, message, reply);
+                       return TRUE;
+                     }),
+                     this);
+    // Test builds: a handler that answers at once, the floor the command round trip is
+    // measured against.
+    if (automation_requested()) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvantis_echo", nullptr);
+      g_signal_connect(content, "script-message-with-reply-received::corvantis_echo",
+                       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                      gpointer) -> gboolean {
+                         webkit_script_message_reply_return_value(reply, message);
+                         return TRUE;
+                       }),
+                       nullptr);
+    }
   }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content,
                                             "is-controlled-by-automation",
                                             gboolean(automation_requested()), nullptr));
+  if (talks) {
+    message_views_[content] = view;
+    auto& h = handlers_[view];
+    h.own_pages_only = true;
+    h.policy_connected = true;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  }
   g_object_unref(content);
   views_[view] = label;
   scripts_[view] = std::move(script);
@@ -227,6 +260,12 @@ WebKitWebView* WebContext::create_view(const std::string& label, std::string_vie
                      ctx->isolated_scripts_.erase(v);
                      ctx->refused_once_.erase(v);
                      ctx->handlers_.erase(v);
+                     // Messages still on their way find no handler; WebKit fails their calls.
+                     WebKitUserContentManager* c = webkit_web_view_get_user_content_manager(v);
+                     if (c && ctx->message_views_.erase(c)) {
+                       g_signal_handlers_disconnect_by_data(c, ctx);
+                       webkit_user_content_manager_unregister_script_message_handler(c, kMessageHandler);
+                     }
                    }),
                    this);
   return view;
@@ -241,12 +280,16 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     return FALSE;
   auto* ctx = static_cast<WebContext*>(self);
   const NavigationFilter* filter = ctx->navigation_filter(view);
-  if (!filter || !*filter) return FALSE;
+  bool own_only = ctx->own_pages_only(view);
+  if ((!filter || !*filter) && !own_only) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if ((*filter)(uri ? uri : "")) return FALSE;
+  std::string_view to = uri ? uri : "";
+  // The window's filter speaks first (it logs what it refuses).
+  bool allowed = !filter || !*filter || (*filter)(to);
+  if (allowed && (!own_only || is_own_page(to))) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -332,11 +375,18 @@ const PageLoadHandler* WebContext::page_load_handler(WebKitWebView* view) const 
   return it == handlers_.end() ? nullptr : &it->second.page_load;
 }
 
+bool WebContext::own_pages_only(WebKitWebView* view) const {
+  auto it = handlers_.find(view);
+  return it != handlers_.end() && it->second.own_pages_only;
+}
+
 void WebContext::set_navigation_filter(WebKitWebView* view, NavigationFilter filter) {
   auto& h = handlers_[view];
-  bool first = !h.navigation;
   h.navigation = std::move(filter);
-  if (first) g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  if (!h.policy_connected) {
+    h.policy_connected = true;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  }
 }
 
 void WebContext::set_page_load_handler(WebKitWebView* view, PageLoadHandler handler) {
@@ -483,10 +533,21 @@ void WebContext::answer_page(WebKitURISchemeRequest* request, const std::string&
     finish(request, response.status, response.content_type, std::move(response.body), response.headers);
 }
 
-void WebContext::refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why) {
+void WebContext::note_refused(WebKitWebView* view, std::string_view why) {
   if (view && refused_once_.insert(view).second && hooks_.on_refused_call)
     hooks_.on_refused_call(label_of(view), why);
+}
+
+void WebContext::refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why) {
+  note_refused(view, why);
   finish(request, 403, "text/plain; charset=utf-8", "refused", {});
+}
+
+std::optional<std::string_view> WebContext::refusal(WebKitWebView* view) const {
+  if (!view || label_of(view).empty()) return "the calling view is not the program's";
+  const char* shown = webkit_web_view_get_uri(view);
+  if (!shown || !is_own_page(shown)) return "the calling view does not show one of the program's pages";
+  return std::nullopt;
 }
 
 void WebContext::serve_ipc(WebKitURISchemeRequest* request) {
@@ -496,15 +557,13 @@ void WebContext::serve_ipc(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
   std::string label = label_of(view);
   if (!view || label.empty()) return refuse(request, view, "the calling view is not the program's");
   if (!origin || std::string_view(origin) != kOwnOrigin)
     return refuse(request, view, "the call did not come from the program's own origin");
   if (!method || std::string_view(method) != "POST")
     return refuse(request, view, "the call was not a POST");
-  if (!shown || !is_own_page(shown))
-    return refuse(request, view, "the calling view does not show one of the program's pages");
+  if (auto why = refusal(view)) return refuse(request, view, *why);
 
   const std::vector<std::pair<std::string, std::string>> cors = {
       {"Access-Control-Allow-Origin", std::string(kOwnOrigin)}, {"Cache-Control", "no-store"}};
@@ -516,35 +575,162 @@ void WebContext::serve_ipc(WebKitURISchemeRequest* request) {
     finish(request, 413, "application/json", "\"the call's arguments are too large\"", cors);
     return;
   }
-
-  if (command == "__window/set_title") {
-    if (!granted_builtins(label)) {
-      finish(request, 403, "application/json", "\"not allowed in this window\"", cors);
-      return;
-    }
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("title") || !parsed["title"].is_string()) {
-      finish(request, 400, "application/json", "\"the title must be a string\"", cors);
-      return;
-    }
-    std::string title = parsed["title"].get<std::string>();
-    if (hooks_.set_title) hooks_.set_title(label, title);
-    finish(request, 200, "application/json", "null", cors);
-    return;
-  }
-
   g_object_ref(request);
-  auto settled = std::make_shared<std::atomic<bool>>(false);
-  IpcReply reply = [request, settled, cors](IpcAnswer answer) {
-    if (settled->exchange(true)) return;
-    auto done = [request, cors, answer = std::move(answer)]() mutable {
-      finish(request, answer.status, answer.content_type, std::move(answer.body), cors);
-      g_object_unref(request);
+  dispatch(label, std::move(command), std::move(body), [request, cors](IpcAnswer answer) {
+    finish(request, answer.status, answer.content_type, std::move(answer.body), cors);
+    g_object_unref(request);
+  });
+}
+
+namespace {
+
+// One page call over the message handler. It is answered exactly once: with the command's
+// answer, or, when the answer never comes (the work was dropped), with an error, so WebKit's
+// reply is never left unanswered.
+class MessageCall {
+ public:
+  MessageCall(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  MessageCall(const MessageCall&) = delete;
+  MessageCall& operator=(const MessageCall&) = delete;
+  ~MessageCall() {
+    if (!reply_) return;
+    auto* reply = reply_;
+    auto* context = context_;
+    auto drop = [reply, context] {
+      webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     };
     if (ui::on_main_thread())
-      done();
+      drop();
     else
-      ui::post(std::move(done));
+      ui::post(std::move(drop));
+  }
+
+  // On the main thread.
+  void answer(IpcAnswer a) {
+    if (!reply_) return;
+    JSCValue* value = encode(std::move(a));
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  JSCValue* text_value(const std::string& text) {
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* v = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    return v;
+  }
+  JSCValue* pair(const char* kind, const std::string& text) {
+    JSCValue* array = jsc_value_new_array(context_, G_TYPE_NONE);
+    JSCValue* k = jsc_value_new_string(context_, kind);
+    JSCValue* t = text_value(text);
+    jsc_value_object_set_property_at_index(array, 0, k);
+    jsc_value_object_set_property_at_index(array, 1, t);
+    g_object_unref(k);
+    g_object_unref(t);
+    return array;
+  }
+  // A JSON answer is its text; text ["text", t]; raw bytes ["bytes", one character per byte];
+  // a failure ["fail", its JSON text] (what the page reads from a refused fetch, too).
+  JSCValue* encode(IpcAnswer a) {
+    std::string_view type = a.content_type;
+    if (a.status != 200) return pair("fail", a.body);
+    if (type.starts_with("application/octet-stream")) {
+      // A reply cannot carry an ArrayBuffer, so each byte becomes the character of its
+      // value (bulk answers keep the command scheme; this is the rare small one).
+      std::string chars;
+      chars.reserve(a.body.size() * 2);
+      for (unsigned char c : a.body) {
+        if (c < 0x80) {
+          chars.push_back(char(c));
+        } else {
+          chars.push_back(char(0xC0 | (c >> 6)));
+          chars.push_back(char(0x80 | (c & 0x3F)));
+        }
+      }
+      return pair("bytes", chars);
+    }
+    if (type.starts_with("text/plain")) return pair("text", a.body);
+    return text_value(a.body);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// The message the page-side interface posts: [command, the arguments' JSON text].
+std::optional<std::pair<std::string, std::string>> read_message(JSCValue* message) {
+  if (!message || !jsc_value_is_array(message)) return std::nullopt;
+  auto element = [message](guint i) -> std::optional<std::string> {
+    JSCValue* v = jsc_value_object_get_property_at_index(message, i);
+    std::optional<std::string> out;
+    if (v && jsc_value_is_string(v)) {
+      GBytes* bytes = jsc_value_to_string_as_bytes(v);
+      gsize n = 0;
+      const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+      // The bytes end with the string's terminating NUL.
+      if (data && n > 0 && data[n - 1] == '\0') --n;
+      out.emplace(data ? data : "", n);
+      g_bytes_unref(bytes);
+    }
+    if (v) g_object_unref(v);
+    return out;
+  };
+  JSCValue* length = jsc_value_object_get_property(message, "length");
+  bool two = length && jsc_value_is_number(length) && jsc_value_to_int32(length) == 2;
+  if (length) g_object_unref(length);
+  if (!two) return std::nullopt;
+  auto command = element(0);
+  if (!command) return std::nullopt;
+  auto body = element(1);
+  if (!body) return std::nullopt;
+  return std::make_pair(std::move(*command), std::move(*body));
+}
+
+}  // namespace
+
+void WebContext::serve_message(WebKitUserContentManager* content, JSCValue* message,
+                               WebKitScriptMessageReply* reply) {
+  // The signal does not say which page sent the message, only which view's handler got it:
+  // the view must show one of the program's pages now, and views with the handler never
+  // navigate anywhere else (see create_view), so no foreign page can have sent it.
+  auto call = std::make_shared<MessageCall>(reply, jsc_value_get_context(message));
+  auto it = message_views_.find(content);
+  WebKitWebView* view = it == message_views_.end() ? nullptr : it->second;
+  if (auto why = refusal(view)) {
+    note_refused(view, *why);
+    return call->answer(IpcAnswer{403, "text/plain; charset=utf-8", "refused"});
+  }
+  auto read = read_message(message);
+  if (!read) return call->answer(IpcAnswer{400, "application/json", "\"the call could not be read\""});
+  if (read->second.size() > kMaxCallBody)
+    return call->answer(IpcAnswer{413, "application/json", "\"the call's arguments are too large\""});
+  dispatch(label_of(view), std::move(read->first), std::move(read->second),
+           [call](IpcAnswer answer) { call->answer(std::move(answer)); });
+}
+
+void WebContext::dispatch(const std::string& label, std::string command, std::string body, IpcReply answer) {
+  if (command == "__window/set_title") {
+    if (!granted_builtins(label)) return answer(IpcAnswer{403, "application/json", "\"not allowed in this window\""});
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("title") || !parsed["title"].is_string())
+      return answer(IpcAnswer{400, "application/json", "\"the title must be a string\""});
+    std::string title = parsed["title"].get<std::string>();
+    if (hooks_.set_title) hooks_.set_title(label, title);
+    return answer(IpcAnswer{200, "application/json", "null"});
+  }
+  auto settled = std::make_shared<std::atomic<bool>>(false);
+  IpcReply reply = [answer = std::move(answer), settled](IpcAnswer a) mutable {
+    if (settled->exchange(true)) return;
+    if (ui::on_main_thread()) return answer(std::move(a));
+    ui::post([answer = std::move(answer), a = std::move(a)]() mutable { answer(std::move(a)); });
   };
   if (hooks_.on_ipc)
     hooks_.on_ipc(IpcCall{std::move(command), std::move(body), label}, std::move(reply));

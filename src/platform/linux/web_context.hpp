@@ -80,6 +80,7 @@ class WebContext {
   nlohmann::json facts(WebKitWebView* view) const;
 
   const NavigationFilter* navigation_filter(WebKitWebView* view) const;
+  bool own_pages_only(WebKitWebView* view) const;
   const PageLoadHandler* page_load_handler(WebKitWebView* view) const;
   // Notes a failed load of the view and tells whether a load of `address` now reaching
   // `stage` is the view's error page for it.
@@ -97,6 +98,13 @@ class WebContext {
   void answer_page(WebKitURISchemeRequest* request, const std::string& path,
                    std::expected<core::SharedBytes, std::string> bytes);
   void serve_ipc(WebKitURISchemeRequest* request);
+  // A small command sent through the view's script message handler.
+  void serve_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply);
+  // Why a call from this view is refused before anything of it is decoded, or none.
+  std::optional<std::string_view> refusal(WebKitWebView* view) const;
+  // Runs a call that passed the checks; `answer` is called exactly once, on the main thread.
+  void dispatch(const std::string& label, std::string command, std::string body, IpcReply answer);
+  void note_refused(WebKitWebView* view, std::string_view why);
   void refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why);
   std::string html_policy(const std::string& label) const;
 
@@ -110,8 +118,13 @@ class WebContext {
   std::map<WebKitWebView*, std::vector<std::string>> page_scripts_;  // view -> scripts of every page
   std::map<WebKitWebView*, std::vector<std::string>> isolated_scripts_;  // view -> the same, own world
   std::set<WebKitWebView*> refused_once_;
+  std::map<WebKitUserContentManager*, WebKitWebView*> message_views_;  // the handler's view
   struct Handlers {
     NavigationFilter navigation;
+    bool policy_connected = false;
+    // A view with the message handler never leaves the program's own pages, whatever its
+    // filter allows: a foreign page in it could post to the handler.
+    bool own_pages_only = false;
     PageLoadHandler page_load;
     PageHook page_hook;
     bool hardened = false;
