@@ -126,10 +126,17 @@ std::string stream_slice(std::uint64_t from, std::uint64_t size) {
   return out;
 }
 
+// A capture child is slower than the cutter: after each part's worth of quarter-part chunks
+// the appender waits (at most 2 ms) for the cutter to take it, so the cutter often takes the
+// whole journal and empties it while the next appends are due.
+void let_the_cutter_catch_up(const Stretch& s, std::uint64_t chunk) {
+  if (chunk % 4 != 3) return;
+  for (int i = 0; i < 40 && journal_length(s) >= 4096; ++i) usleep(50);
+}
+
 // A capture pump that never stops. In order: appends chunks of varying size and cuts after
 // each. Beside: a thread appends as the live pump does, without the cutter's lock, while the
-// cutter cuts as fast as it can; the chunks are a quarter of a part, so the cutter often takes
-// the whole journal and empties it while the next append is waiting.
+// cutter cuts as fast as it can.
 [[noreturn]] void pump_forever(Stretch s, bool beside) {
   if (!beside) {
     std::uint64_t written = 0;
@@ -142,9 +149,10 @@ std::string stream_slice(std::uint64_t from, std::uint64_t size) {
     }
   }
   std::thread appender([&s] {
-    for (std::uint64_t written = 0;; written += 1024) {
-      const std::string piece = stream_slice(written, 1024);
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      const std::string piece = stream_slice(chunk * 1024, 1024);
       if (!wal_append_live(s, std::vector<std::uint8_t>(piece.begin(), piece.end()))) _exit(3);
+      let_the_cutter_catch_up(s, chunk);
     }
   });
   for (;;) (void)wal_cut_part(s, false);
@@ -194,6 +202,7 @@ TEST_F(StoreTest, LiveAppendsBesideCutsLoseNothing) {
       auto done = wal_append_live(s, std::vector<std::uint8_t>(piece.begin(), piece.end()));
       EXPECT_TRUE(done) << (done ? "" : done.error().text);
       if (!done) break;
+      let_the_cutter_catch_up(s, i);
     }
     appended = true;
   });
