@@ -2,8 +2,10 @@
 
 #include "record/store/journal.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <numeric>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,45 +126,92 @@ std::string stream_slice(std::uint64_t from, std::uint64_t size) {
   return out;
 }
 
-// A capture pump that never stops: appends chunks of varying size and cuts after each.
-[[noreturn]] void pump_forever(Stretch s) {
-  std::uint64_t written = 0;
-  for (std::uint64_t chunk = 1;; ++chunk) {
-    const std::string piece = stream_slice(written, 300 + (chunk * 131) % 1700);
-    const std::vector<std::uint8_t> data(piece.begin(), piece.end());
-    if (!wal_append(s, data)) _exit(3);
-    written += piece.size();
-    (void)wal_cut_part(s, false);
+// A capture child is slower than the cutter: after each part's worth of quarter-part chunks
+// the appender waits (at most 2 ms) for the cutter to take it, so the cutter often takes the
+// whole journal and empties it while the next appends are due.
+void let_the_cutter_catch_up(const Stretch& s, std::uint64_t chunk) {
+  if (chunk % 4 != 3) return;
+  for (int i = 0; i < 40 && journal_length(s) >= 4096; ++i) usleep(50);
+}
+
+// A capture pump that never stops. In order: appends chunks of varying size and cuts after
+// each. Beside: a thread appends as the live pump does, without the cutter's lock, while the
+// cutter cuts as fast as it can.
+[[noreturn]] void pump_forever(Stretch s, bool beside) {
+  if (!beside) {
+    std::uint64_t written = 0;
+    for (std::uint64_t chunk = 1;; ++chunk) {
+      const std::string piece = stream_slice(written, 300 + (chunk * 131) % 1700);
+      const std::vector<std::uint8_t> data(piece.begin(), piece.end());
+      if (!wal_append(s, data)) _exit(3);
+      written += piece.size();
+      (void)wal_cut_part(s, false);
+    }
   }
+  std::thread appender([&s] {
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      const std::string piece = stream_slice(chunk * 1024, 1024);
+      if (!wal_append_live(s, std::vector<std::uint8_t>(piece.begin(), piece.end()))) _exit(3);
+      let_the_cutter_catch_up(s, chunk);
+    }
+  });
+  for (;;) (void)wal_cut_part(s, false);
 }
 
 // kill -9 at arbitrary moments of appending and cutting: the next start always finds a
 // manifest that reads, parts that match their records, and (after the last cut) exactly a
 // prefix of the stream, with no byte lost or repeated.
 TEST_F(StoreTest, KilledMidAppendOrCutLeavesAStretchThatSettles) {
-  for (int round = 0; round < 12; ++round) {
-    Stretch s = make(4096, "kill-" + std::to_string(round));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) pump_forever(std::move(s));
-    usleep(static_cast<useconds_t>(20'000 + round * 7'919 % 60'000));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the pump stopped by itself with " << status;
+  for (const bool beside : {false, true}) {
+    for (int round = 0; round < 12; ++round) {
+      const std::string name = std::string(beside ? "beside-" : "in-order-") + std::to_string(round);
+      Stretch s = make(4096, "kill-" + name);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) pump_forever(std::move(s), beside);
+      usleep(static_cast<useconds_t>(20'000 + round * 7'919 % 60'000));
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the pump stopped by itself with " << status;
 
-    Stretch after = reread(s);
-    ASSERT_FALSE(HasFailure()) << "round " << round;
-    const std::string cut_before = parts_stream(after);
-    EXPECT_EQ(cut_before, stream_slice(0, cut_before.size())) << "round " << round;
-    while (cut(after, true)) {
+      Stretch after = reread(s);
+      ASSERT_FALSE(HasFailure()) << name;
+      const std::string cut_before = parts_stream(after);
+      EXPECT_EQ(cut_before, stream_slice(0, cut_before.size())) << name;
+      while (cut(after, true)) {
+      }
+      const std::string all = parts_stream(after);
+      EXPECT_GE(all.size(), cut_before.size());
+      EXPECT_EQ(all, stream_slice(0, all.size())) << name;
+      EXPECT_EQ(reread(after).manifest, after.manifest);
+      EXPECT_EQ(wal_pending_bytes(after), 0u);
     }
-    const std::string all = parts_stream(after);
-    EXPECT_GE(all.size(), cut_before.size());
-    EXPECT_EQ(all, stream_slice(0, all.size())) << "round " << round;
-    EXPECT_EQ(reread(after).manifest, after.manifest);
-    EXPECT_EQ(wal_pending_bytes(after), 0u);
   }
+}
+
+// The live append and the cut side by side in one run: every byte appended comes back, in
+// order, from the parts and what the journal still holds.
+TEST_F(StoreTest, LiveAppendsBesideCutsLoseNothing) {
+  Stretch s = make(4096, "beside");
+  constexpr std::uint64_t kChunks = 3000;
+  std::atomic<bool> appended{false};
+  std::thread appender([&] {
+    for (std::uint64_t i = 0; i < kChunks; ++i) {
+      const std::string piece = stream_slice(i * 1024, 1024);
+      auto done = wal_append_live(s, std::vector<std::uint8_t>(piece.begin(), piece.end()));
+      EXPECT_TRUE(done) << (done ? "" : done.error().text);
+      if (!done) break;
+      let_the_cutter_catch_up(s, i);
+    }
+    appended = true;
+  });
+  while (!appended) (void)wal_cut_part(s, false);
+  appender.join();
+  while (cut(s, true)) {
+  }
+  EXPECT_EQ(parts_stream(s), stream_slice(0, kChunks * 1024));
+  EXPECT_EQ(reread(s).manifest, s.manifest);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 // says how far the journal has been cut (consumedOffset) and which number the next part gets.
 // Concatenating parts 1, 2, 3 ... gives the whole stream of the stretch.
 //
-// Called with the stretch's mutex held. Order on disk for crash safety: a part file is complete
-// before the manifest that records it is saved; the manifest that moves consumedOffset past the
-// bytes is saved before the journal is emptied.
+// Called with the stretch's mutex held, except the capture pump's own append (below). Order on
+// disk for crash safety: a part file is complete before the manifest that records it is saved;
+// the manifest that moves consumedOffset past the bytes is saved before the journal is emptied.
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +22,13 @@ inline constexpr std::string_view kJournalFile = "wal.bin";
 
 // Appends the bytes to the journal (created when missing; not flushed to the disk).
 StoreResult<> wal_append(Stretch& stretch, std::span<const std::uint8_t> bytes);
+
+// The capture pump's append to the journal of the live stretch it records, called without
+// the stretch's mutex: it takes only the journal's lock, so it never waits behind a manifest
+// save or a cut that is flushing to the disk. It reads no manifest field: a live stretch's
+// journal is never shorter than its consumed offset, since a cut empties the journal and
+// resets the offset together under the same lock.
+StoreResult<> wal_append_live(const Stretch& stretch, std::span<const std::uint8_t> bytes);
 
 // Journal bytes not yet cut into parts.
 std::uint64_t wal_pending_bytes(const Stretch& stretch);
