@@ -27,6 +27,15 @@ std::string unquoted(std::string_view etag) {
   return std::string(etag);
 }
 
+// The bytes of a hex text the fake itself wrote (an ETag's MD5).
+std::string from_hex(std::string_view hex) {
+  auto nibble = [](char c) -> int { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string out(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  return out;
+}
+
 // The query as sent: name and value still encoded, in order.
 using RawPairs = FormPairs;
 
@@ -140,6 +149,20 @@ struct FakeStorage::State {
     std::string bytes;
     std::string etag;
     std::string content_type;
+    // A completed multipart object keeps its parts as they came and joins them at its first
+    // read, as a real store answers the completion without copying the object.
+    std::vector<std::string> pieces;
+
+    const std::string& whole() {
+      if (!pieces.empty()) {
+        std::size_t total = 0;
+        for (const auto& p : pieces) total += p.size();
+        bytes.reserve(total);
+        for (auto& p : pieces) bytes += std::exchange(p, {});
+        pieces.clear();
+      }
+      return bytes;
+    }
   };
   std::map<std::string, Object> objects;
   std::vector<FaultRule> faults;
@@ -368,7 +391,7 @@ struct FakeStorage::State {
       lock.unlock();
       return answer_error(rec, error(404, "NoSuchKey", "The specified key does not exist."));
     }
-    Reply out = Reply::text(200, it->second.bytes, it->second.content_type);
+    Reply out = Reply::text(200, it->second.whole(), it->second.content_type);
     out.headers.emplace_back("ETag", it->second.etag);
     out.delay = hang;
     lock.unlock();
@@ -455,14 +478,20 @@ std::expected<CompletedObject, S3Error> FakeStorage::complete(
       return std::unexpected(error(400, "EntityTooSmall",
                                    "Your proposed upload is smaller than the minimum allowed object size."));
   }
-  std::string bytes, digests;
+  // Each part's ETag is already its MD5 in hex, taken when the part arrived: the object's
+  // ETag is built from those and the parts move into the object, so completing a large
+  // upload neither hashes nor copies its bytes.
+  std::uint64_t total = 0;
+  std::string digests;
+  std::vector<std::string> pieces;
   for (const auto& [n, etag] : parts) {
     auto& p = held.at(n);
-    bytes += p.bytes;
-    digests += md5_raw(p.bytes);
+    total += p.bytes.size();
+    digests += from_hex(unquoted(p.etag));
+    pieces.push_back(std::move(p.bytes));
   }
-  CompletedObject done{"\"" + md5_hex(digests) + "-" + std::to_string(parts.size()) + "\"", bytes.size()};
-  state_->objects[key] = State::Object{std::move(bytes), done.etag, "binary/octet-stream"};
+  CompletedObject done{"\"" + md5_hex(digests) + "-" + std::to_string(parts.size()) + "\"", total};
+  state_->objects[key] = State::Object{{}, done.etag, "binary/octet-stream", std::move(pieces)};
   it->second.phase = State::Phase::completed;
   held.clear();
   return done;
@@ -482,7 +511,7 @@ std::optional<std::string> FakeStorage::object(const std::string& key) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->objects.find(key);
   if (it == state_->objects.end()) return std::nullopt;
-  return it->second.bytes;
+  return it->second.whole();
 }
 
 void FakeStorage::remove_object(const std::string& key) {
