@@ -248,6 +248,7 @@ WebKitWebView* WebContext::create_view(const std::string& label, std::string_vie
   g_object_unref(content);
   views_[view] = label;
   scripts_[view] = std::move(script);
+  policies_.clear();
   themes_[view] = std::string(theme);
   page_scripts_[view] = scripts;
   isolated_scripts_[view] = isolated_scripts;
@@ -255,6 +256,7 @@ WebKitWebView* WebContext::create_view(const std::string& label, std::string_vie
                      auto* ctx = static_cast<WebContext*>(self);
                      ctx->views_.erase(v);
                      ctx->scripts_.erase(v);
+                     ctx->policies_.clear();
                      ctx->themes_.erase(v);
                      ctx->page_scripts_.erase(v);
                      ctx->isolated_scripts_.erase(v);
@@ -465,6 +467,7 @@ std::string WebContext::label_of(WebKitWebView* view) const {
 }
 
 std::string WebContext::html_policy(const std::string& label) const {
+  if (auto known = policies_.find(label); known != policies_.end()) return known->second;
   std::string policy = config_.content_policy;
   std::string hashes;
   auto allow = [&hashes](const std::string& script) {
@@ -483,6 +486,7 @@ std::string WebContext::html_policy(const std::string& label) const {
   const std::string directive = "script-src 'self'";
   if (auto at = policy.find(directive); at != std::string::npos)
     policy.insert(at + directive.size(), hashes);
+  policies_[label] = policy;
   return policy;
 }
 
@@ -772,6 +776,7 @@ void WebContext::set_theme(WebKitWebView* view, std::string_view theme) {
   current = std::string(theme);
   // The bridge is the only script these views carry, so it is replaced whole.
   script->second = bridge_script(label->second, dispatcher_, theme);
+  policies_.clear();
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_remove_all_scripts(content);
   inject_everywhere(content, page_scripts_[view]);

@@ -114,6 +114,9 @@ class WebContext {
   std::string dispatcher_;
   std::map<WebKitWebView*, std::string> views_;   // view -> window label
   std::map<WebKitWebView*, std::string> scripts_;  // view -> its injected script
+  // label -> the content policy of its pages, built from the scripts above; emptied whenever
+  // they change, so that a page load does not hash every script again.
+  mutable std::map<std::string, std::string> policies_;
   std::map<WebKitWebView*, std::string> themes_;   // view -> the theme its pages have
   std::map<WebKitWebView*, std::vector<std::string>> page_scripts_;  // view -> scripts of every page
   std::map<WebKitWebView*, std::vector<std::string>> isolated_scripts_;  // view -> the same, own world
