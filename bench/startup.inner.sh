@@ -46,6 +46,8 @@ one_start() {
 }
 
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+# The fastest and slowest start of one side, in ms: single starts vary by a tenth and more.
+spread() { cut -d' ' -f1 "$1" | sort -n | awk '{a[NR] = $1} END {printf "%.0f-%.0f", a[1] / 1000, a[NR] / 1000}'; }
 
 : >"$SANDBOX/client" ; : >"$SANDBOX/bare"
 for ((i = 0; i < BENCH_ROUNDS; i++)); do
@@ -59,3 +61,4 @@ awk -v r="$BENCH_ROUNDS" -v cm="$c_ms" -v bm="$b_ms" -v ck="$c_kb" -v bk="$b_kb"
   printf "start-up to the first loaded page: client %.1f ms, bare window %.1f ms, ratio %.2f (bar 1.10)\n", cm / 1000, bm / 1000, cm / bm
   printf "idle PSS with web processes:       client %.1f MiB, bare window %.1f MiB, ratio %.2f (bar 1.10)\n", ck / 1024, bk / 1024, ck / bk
 }'
+echo "single starts: client $(spread "$SANDBOX/client") ms, bare window $(spread "$SANDBOX/bare") ms"

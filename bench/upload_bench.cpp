@@ -502,11 +502,11 @@ void curl_parts(benchmark::State& bench, const char* name, const std::vector<std
 void CurlParallel(benchmark::State& bench) { curl_parts(bench, "CurlParallel", setup().ogc_parts, 4); }
 void CurlSerial(benchmark::State& bench) { curl_parts(bench, "CurlSerial", setup().recording_parts, 1); }
 
-BENCHMARK(OgcUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(ClientParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(StretchParts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(CurlSerial)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(OgcUpload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(ClientParallel)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(StretchParts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(CurlSerial)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void print_ratio(const char* client, const char* anchor) {
   auto& f = figures();
