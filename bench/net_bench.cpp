@@ -106,7 +106,7 @@ void CurlProgram(benchmark::State& state) {
         << "user-agent = \"Corvantis/1.6.8+1 (desktop)\"\n"
         << "header = \"Accept: application/json\"\nheader = \"x-device-id: bench-device\"\n"
         << "header = \"x-app-version: 1.6.8+1\"\n";
-    if (lanes > 1) out << "parallel\nparallel-max = " << lanes << "\n";
+    if (lanes > 1) out << "parallel\nparallel-immediate\nparallel-max = " << lanes << "\n";
     for (int i = 0; i < kRequests; ++i)
       out << "url = \"https://" << s.fake.host() << "/api/small?quorvel_client_id=org.selvane.corvantis.desktop&i=" << i
           << "\"\noutput = \"/dev/null\"\n";
