@@ -292,8 +292,10 @@ int measure_main(int argc, char** argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
 Child run_child(std::vector<std::string> args) {
-  args.insert(args.begin(), {std::filesystem::read_symlink("/proc/self/exe").string(), "--measure"});
+  args.insert(args.begin(), {self_path(), "--measure"});
   Child c;
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return c;
@@ -358,8 +360,6 @@ Setup& setup() {
   static Setup s;
   return s;
 }
-
-std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // Per benchmark: MB/s of the last run and the highest peak of its children.
 struct Figure {
