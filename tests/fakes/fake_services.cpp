@@ -103,6 +103,7 @@ struct FakeServices::Impl {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   int port = 0;
+  int listening = -1;  // the listening socket, as the library made it
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Route> routes;
@@ -312,9 +313,10 @@ FakeServices::FakeServices(FakeOptions options) : impl_(std::make_unique<Impl>()
 
   // The port is this fake's alone: the library's default would let a second fake on the same
   // port take half of the requests without either noticing.
-  s.set_socket_options([](auto sock) {
+  s.set_socket_options([impl = impl_.get()](auto sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    impl->listening = sock;
   });
   if (options.port == 0) {
     impl_->port = s.bind_to_any_port("127.0.0.1");
@@ -322,6 +324,19 @@ FakeServices::FakeServices(FakeOptions options) : impl_(std::make_unique<Impl>()
     impl_->port = s.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
   }
   if (impl_->port <= 0) throw std::runtime_error("fake services: could not listen on 127.0.0.1");
+  // The library listens with a queue of five, fixed when it was built. A burst of new
+  // connections (eight requests at once, a page's first commands) overflows it: the kernel
+  // drops the later handshakes and the client sends them again a second later. A real
+  // service accepts such a burst at once, so the socket listens again with the system's
+  // queue once it is bound.
+  if (sockaddr_in a{}; impl_->listening >= 0) {
+    socklen_t n = sizeof a;
+    int accepting = 0;
+    socklen_t an = sizeof accepting;
+    if (::getsockname(impl_->listening, reinterpret_cast<sockaddr*>(&a), &n) == 0 && ntohs(a.sin_port) == impl_->port &&
+        ::getsockopt(impl_->listening, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &an) == 0 && accepting)
+      ::listen(impl_->listening, SOMAXCONN);
+  }
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
