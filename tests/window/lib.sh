@@ -3,6 +3,15 @@ log_file=$XDG_STATE_HOME/org.selvane.corvantis.desktop/logs/corvantis.log
 
 fail() { echo "FAIL: $*" >&2; [ -f "$log_file" ] && sed 's/^/  log: /' "$log_file" >&2; exit 1; }
 
+# A test that cannot run here says so with the exit code CTest counts as skipped (the window
+# tests' SKIP_RETURN_CODE); on CI, where every window test must run, a skip is a failure.
+skip_code=77
+skip() {
+  [ "${CI:-}" = true ] && fail "skipped on CI, where every window test must run: $*"
+  echo "SKIP: $*"
+  exit "$skip_code"
+}
+
 # Waits up to $2 seconds (default 20) for a command to succeed.
 wait_for() {
   local cmd=$1 limit=${2:-20} i

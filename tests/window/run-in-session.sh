@@ -14,6 +14,7 @@ export CORVANTIS_BIN=$binary SANDBOX=$sandbox
 export ASAN_OPTIONS=detect_leaks=0
 exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
-  for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 300); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  wmctrl -m >/dev/null 2>&1 || { echo "FAIL: the window manager did not start" >&2; exit 1; }
   bash "$0"
 ' "$test_script"

@@ -2,7 +2,7 @@
 # Sets build_dir, ca_file, svo_host, port; services_start starts gnome-keyring-daemon on this
 # test's session bus and `corvantis-fake-services --demo` on the build's service host, and
 # reads the demo student into demo_user and demo_password (its arguments go to the fake).
-# Stops with SKIP when the build trusts no test certificate authority.
+# Skips (see skip in lib.sh) when the build trusts no test certificate authority.
 
 # The fake has to answer on the service host compiled into this build, with the certificate
 # authority this build trusts.
@@ -11,9 +11,8 @@ setting() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 ca_file=$(setting CORVANTIS_TEST_CA_FILE)
 svo_host=$(setting CORVANTIS_SVO_HOST)
 if [ -z "$ca_file" ]; then
-  echo "SKIP: this build trusts no test certificate authority; configure it with" \
+  skip "this build trusts no test certificate authority; configure it with" \
     "-DCORVANTIS_TEST_CA_FILE=<dir>/ca.pem (as scripts/run does) to run this test"
-  exit 0
 fi
 [ "$(basename "$ca_file")" = ca.pem ] || fail "CORVANTIS_TEST_CA_FILE must name a ca.pem the fake writes: $ca_file"
 [[ $svo_host == 127.0.0.1:* ]] || fail "the build's service host $svo_host is not the local fake"
