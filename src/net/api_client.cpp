@@ -66,7 +66,9 @@ std::expected<ApiClientOptions, ApiError> ApiClientOptions::from_build() {
 
 std::expected<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(std::string device_id, std::string version,
                                                                       ApiClientOptions options) {
-  auto transport = http::Transport::create({.extra_ca_pem = std::move(options.extra_ca_pem)});
+  auto transport = http::Transport::create({.extra_ca_pem = std::move(options.extra_ca_pem),
+                                            .clock = std::move(options.clock),
+                                            .time_scale = options.time_scale});
   if (!transport) return std::unexpected(ApiError::client(transport.error()));
   std::shared_ptr<ApiClient> c(new ApiClient());
   auto general = net::http_client(*transport, version, 30, false);

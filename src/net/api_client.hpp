@@ -27,6 +27,7 @@
 #include "net/address.hpp"
 #include "net/api_error.hpp"
 #include "net/http.hpp"
+#include "net/net_clock.hpp"
 #include "net/server_clock.hpp"
 
 namespace net {
@@ -63,6 +64,12 @@ using ApiResult = std::expected<nlohmann::json, ApiError>;
 struct ApiClientOptions {
   // Trusted besides the system store; see CORVANTIS_TEST_CA_FILE.
   std::string extra_ca_pem;
+  // How long the connections have been idle is read on this clock; none takes this computer's
+  // (Net hands in its own).
+  std::shared_ptr<const NetClock> clock;
+  // The factor on the time-outs the transport keeps in real time (http::TransportOptions); 1
+  // in the product, smaller in tests of long time-outs.
+  double time_scale = 1.0;
   // The extra CA of this build's settings (none in a release); an unreadable file fails.
   static std::expected<ApiClientOptions, ApiError> from_build();
 };

@@ -18,7 +18,9 @@
 //  - a request that may have reached the server is never sent again without the caller
 //    knowing. libcurl sends a request once more on a new connection when a reused connection
 //    closes before any byte of the answer; that is refused for every method that is not
-//    idempotent and for every request of a client with `fresh_connections`;
+//    idempotent and for every request of a client with `fresh_connections`. Such a request
+//    is not written on a connection that has been idle for 3 s or longer, nor on one the
+//    server has already closed: it goes on a new connection instead;
 //  - a failure says whether the request can have been seen by the server (`Error::sent`);
 //  - redirects are followed here, up to 10, to https addresses only; a redirect to another
 //    origin (scheme, host or port) leaves the credential headers behind;
@@ -37,6 +39,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "net/net_clock.hpp"
 
 namespace net::http {
 
@@ -129,6 +133,13 @@ struct TransportOptions {
   // Extra certificate authorities (PEM) trusted besides the system store. Used only by tests
   // and by development builds pointed at the local fake services.
   std::string extra_ca_pem;
+  // The clock that tells how long a connection has been idle (see Client); none takes this
+  // computer's monotonic clock.
+  std::shared_ptr<const NetClock> clock;
+  // The request time-outs libcurl keeps in real time are multiplied by this (the connect
+  // time-out is not: a handshake takes what it takes on the machine). 1 in the product; a test
+  // of a 30 s time-out runs it shortened, against a fake whose delays are shortened alike.
+  double time_scale = 1.0;
 };
 
 class Transport {

@@ -29,18 +29,30 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 
-// A request that must not be sent twice goes only on a connection that has been idle for at
-// most this many whole seconds (libcurl counts idle time in whole seconds, so up to just
-// under 3 s). Servers commonly end idle connections after 5 s (Node, Apache) to 75 s (nginx);
+// A request that must not be sent twice goes only on a connection that has been idle for less
+// than this. Servers commonly end idle connections after 5 s (Node, Apache) to 75 s (nginx);
 // a request written on a connection the server is closing at that moment may be lost with
 // no way to tell whether the server saw it.
-constexpr long kSafeIdleSeconds = 2;
+constexpr std::chrono::seconds kSafeIdle{3};
 // The upload buffer of a body read while it is sent (libcurl allows 16 KiB to 2 MiB).
 constexpr long kUploadBuffer = 256 * 1024;
 
+// A connection of the transport: how many transfers are on it and, when none, since when it
+// has been idle (on the transport's clock). `serial` tells a socket from a later one that got
+// the same number.
+struct SocketUse {
+  std::uint64_t serial = 0;
+  int transfers = 0;
+  Clock::time_point idle_since;
+};
 // The sockets the transport's connections use, for looking at one before a request is written
 // on it. Driver thread only (and the thread that ends the transport, once the driver is gone).
-using SocketSet = std::set<curl_socket_t>;
+struct SocketSet {
+  std::map<curl_socket_t, SocketUse> uses;
+  std::uint64_t last_serial = 0;
+  const NetClock* clock = nullptr;
+  Clock::time_point now() const { return clock->mono_now(); }
+};
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -104,6 +116,10 @@ struct Transfer {
   bool sent_any = false;  // some hop's request may have reached a server
   bool went_fresh = false;  // the request was moved once to a new connection, unsent
   SocketSet* sockets = nullptr;
+  Clock::duration safe_idle{};  // on the transport's clock
+  // The connection the current hop is on, once libcurl is about to write on it.
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::uint64_t socket_serial = 0;
 
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -140,19 +156,35 @@ struct Transfer {
   }
 };
 
-// Whether the server has already spoken on an idle connection that is about to carry a
-// request: its TLS close_notify, its end of the stream, or a reset. Nothing is due from the
-// server between two requests, so anything there means it has closed (libcurl's own check
-// counts a waiting close_notify as life). The socket is found by the addresses libcurl names.
-bool reused_connection_closed(const SocketSet& sockets, const char* peer_ip, int peer_port, int local_port) {
-  for (curl_socket_t fd : sockets) {
+// The socket of the connection libcurl is about to write on, found by the addresses it names.
+SocketUse* find_socket(SocketSet& sockets, const char* peer_ip, int peer_port, int local_port, curl_socket_t& fd_out) {
+  for (auto& [fd, use] : sockets.uses) {
     const auto socket = static_cast<platform::sockets::Socket>(fd);
     if (platform::sockets::local_port_of(socket) != local_port) continue;
     auto peer = platform::sockets::peer_of(socket);
     if (!peer || peer->port != peer_port || (peer_ip && peer->ip != peer_ip)) continue;
-    return platform::sockets::has_news(socket);
+    fd_out = fd;
+    return &use;
   }
-  return false;
+  return nullptr;
+}
+
+// Whether a reused connection may no longer carry a request that must not go twice: it has
+// been idle too long, or the server has already spoken on it: its TLS close_notify, its end
+// of the stream, or a reset. Nothing is due from the server between two requests, so anything
+// there means it has closed (libcurl's own check counts a waiting close_notify as life).
+bool unsafe_to_reuse(const SocketSet& sockets, curl_socket_t fd, const SocketUse& use, Clock::duration safe_idle) {
+  if (use.transfers == 0 && sockets.now() - use.idle_since >= safe_idle) return true;
+  return platform::sockets::has_news(static_cast<platform::sockets::Socket>(fd));
+}
+
+// The hop no longer uses its connection; a connection left without transfers is idle from now.
+void leave_socket(Transfer& t) {
+  if (t.socket == CURL_SOCKET_BAD || !t.sockets) return;
+  if (auto it = t.sockets->uses.find(t.socket); it != t.sockets->uses.end() && it->second.serial == t.socket_serial) {
+    if (it->second.transfers > 0 && --it->second.transfers == 0) it->second.idle_since = t.sockets->now();
+  }
+  t.socket = CURL_SOCKET_BAD;
 }
 
 // libcurl calls this right before it sends the request on a connection it made or reused.
@@ -166,27 +198,35 @@ int on_prereq(void* p, char* peer_ip, char*, int peer_port, int local_port) {
     t->resend_refused = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  if (t->attempts == 0 && t->guard_resend && !t->opened_socket && !t->went_fresh && t->sockets &&
-      reused_connection_closed(*t->sockets, peer_ip, peer_port, local_port)) {
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  SocketUse* use = t->sockets ? find_socket(*t->sockets, peer_ip, peer_port, local_port, fd) : nullptr;
+  if (t->attempts == 0 && t->guard_resend && !t->opened_socket && !t->went_fresh && use &&
+      unsafe_to_reuse(*t->sockets, fd, *use, t->safe_idle)) {
     t->stale_connection = true;
     return CURL_PREREQFUNC_ABORT;
   }
   ++t->attempts;
   t->answer_begun = false;
   t->sent_any = true;
+  leave_socket(*t);  // an earlier attempt's connection, which died
+  if (use) {
+    ++use->transfers;
+    t->socket = fd;
+    t->socket_serial = use->serial;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
 int on_sockopt(void* p, curl_socket_t fd, curlsocktype) {
   auto* t = static_cast<Transfer*>(p);
   t->opened_socket = true;
-  if (t->sockets) t->sockets->insert(fd);
+  if (t->sockets) t->sockets->uses[fd] = SocketUse{++t->sockets->last_serial, 0, t->sockets->now()};
   return CURL_SOCKOPT_OK;
 }
 
 // Connections outlive the transfer that made them, so this one is given the driver's set.
 int on_close_socket(void* p, curl_socket_t fd) {
-  static_cast<SocketSet*>(p)->erase(fd);
+  static_cast<SocketSet*>(p)->uses.erase(fd);
   return platform::sockets::close(static_cast<platform::sockets::Socket>(fd));
 }
 
@@ -329,7 +369,10 @@ using Op = std::variant<StartOp, CancelOp>;
 
 class Driver final : public Transport::Impl {
  public:
-  explicit Driver(std::vector<X509*> cas) : cas_(std::move(cas)) {}
+  Driver(std::vector<X509*> cas, std::shared_ptr<const NetClock> clock, double time_scale)
+      : cas_(std::move(cas)), clock_(std::move(clock)), time_scale_(time_scale) {
+    sockets_.clock = clock_.get();
+  }
 
   ~Driver() override {
     shutdown();
@@ -358,9 +401,10 @@ class Driver final : public Transport::Impl {
     t->id = id;
     t->cancelled = std::move(cancelled);
     t->settings = settings;
-    t->deadline = Clock::now() + request.timeout.value_or(settings.timeout);
+    t->deadline = std::chrono::steady_clock::now() + scaled(request.timeout.value_or(settings.timeout));
     t->guard_resend = settings.fresh_connections || !is_idempotent(request.method);
     t->sockets = &sockets_;
+    t->safe_idle = kSafeIdle;
     t->request = std::move(request);
     t->done = std::move(done);
     {
@@ -469,7 +513,7 @@ class Driver final : public Transport::Impl {
   std::string configure(Transfer& t) {
     release_easy(t);
     t.reset_hop();
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - Clock::now());
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - std::chrono::steady_clock::now());
     if (remaining.count() < 1) remaining = std::chrono::milliseconds(1);
     CURL* e = curl_easy_init();
     if (!e) return "the request could not be set up";
@@ -485,6 +529,7 @@ class Driver final : public Transport::Impl {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    // The connect time-out is not scaled: a handshake takes what it takes on this machine.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min(remaining, t.settings.connect_timeout).count()));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -494,8 +539,6 @@ class Driver final : public Transport::Impl {
       curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     } else if (t.went_fresh) {
       curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    } else if (t.guard_resend) {
-      curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kSafeIdleSeconds);
     }
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, on_sockopt);
     curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
@@ -557,6 +600,7 @@ class Driver final : public Transport::Impl {
   }
 
   void release_easy(Transfer& t) {
+    leave_socket(t);
     if (t.easy) {
       curl_multi_remove_handle(multi_, t.easy);
       curl_easy_cleanup(t.easy);
@@ -629,7 +673,7 @@ class Driver final : public Transport::Impl {
     auto to = origin_of(next);
     if (!to) return fail(Error::Kind::redirect, "the redirect address is not valid");
     if (to->scheme != "https") return fail(Error::Kind::redirect, "a redirect to an address that is not https was refused");
-    if (Clock::now() >= t.deadline)
+    if (std::chrono::steady_clock::now() >= t.deadline)
       return fail(Error::Kind::timeout, "the request time-out passed while following redirects");
 
     Request& r = t.request;
@@ -661,7 +705,16 @@ class Driver final : public Transport::Impl {
     done(std::move(result));
   }
 
+  // A product duration as the transport keeps it in real time.
+  std::chrono::steady_clock::duration scaled(std::chrono::nanoseconds d) const {
+    if (time_scale_ == 1.0) return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::nano>(static_cast<double>(d.count()) * time_scale_));
+  }
+
   std::vector<X509*> cas_;
+  std::shared_ptr<const NetClock> clock_;
+  double time_scale_ = 1.0;
   CURLM* multi_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
@@ -693,7 +746,9 @@ std::expected<std::shared_ptr<Transport>, std::string> Transport::create(Transpo
     if (bio) BIO_free(bio);
     if (cas.empty()) return std::unexpected(std::string("the extra certificate authority could not be read"));
   }
-  auto driver = std::make_unique<Driver>(std::move(cas));
+  if (!(options.time_scale > 0.0)) return std::unexpected(std::string("the time scale must be above zero"));
+  auto driver = std::make_unique<Driver>(std::move(cas), options.clock ? std::move(options.clock) : system_net_clock(),
+                                         options.time_scale);
   std::string error;
   if (!driver->start(error)) return std::unexpected(error);
   return std::shared_ptr<Transport>(new Transport(std::move(driver)));

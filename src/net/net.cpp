@@ -20,6 +20,7 @@ std::expected<std::shared_ptr<Net>, ApiError> Net::create(std::filesystem::path 
     if (!built) return std::unexpected(built.error());
     api_options = std::move(*built);
   }
+  if (!api_options.clock) api_options.clock = options.clock;
   auto api = ApiClient::create(identity.device_id, std::string(kVersionText), std::move(api_options));
   if (!api) return std::unexpected(api.error());
   std::shared_ptr<Net> net(new Net());

@@ -49,7 +49,7 @@ struct NetOptions {
   std::optional<ApiClientOptions> api;
   // The credential store; none takes this computer's (system_credential_store).
   std::shared_ptr<const platform::CredentialStore> credential_store;
-  // The clocks of the renewals; none takes this computer's.
+  // The clocks of the renewals and of the connections' idle age; none takes this computer's.
   std::shared_ptr<const NetClock> clock;
 };
 
