@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -119,6 +121,46 @@ struct FakeServices::Impl {
   std::condition_variable stop_cv;
   bool stopping = false;
 
+  double time_scale = 1.0;
+  std::chrono::nanoseconds keep_alive{};  // scaled
+  mutable std::mutex idle_mutex;
+  mutable std::condition_variable idle_cv;
+  int idle_closes = 0;
+
+  std::chrono::nanoseconds scaled(std::chrono::nanoseconds d) const {
+    if (time_scale == 1.0) return d;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(d.count()) * time_scale));
+  }
+
+  // Runs on the connection's own thread once an answer is written: waits for the client's
+  // next request for the keep-alive, then ends the connection as the server library would,
+  // with its close_notify. (The library counts the keep-alive in whole seconds only.)
+  void keep_or_close(const httplib::Request& req, const httplib::Response& res) {
+    if (!req.ssl || res.get_header_value("Connection") == "close") return;
+    SSL* ssl = const_cast<SSL*>(req.ssl);
+    const int fd = SSL_get_fd(ssl);
+    {
+      std::lock_guard lock(mutex);
+      connections[req.remote_addr + ":" + std::to_string(req.remote_port)] = fd;  // stop() wakes the wait
+    }
+    const auto deadline = std::chrono::steady_clock::now() + keep_alive;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000)));
+      if (n > 0) return;  // the next request, or the client closed: the library goes on
+      if (n < 0 && errno != EINTR) return;
+    }
+    SSL_shutdown(ssl);
+    ::shutdown(fd, SHUT_RDWR);
+    {
+      std::lock_guard lock(idle_mutex);
+      ++idle_closes;
+    }
+    idle_cv.notify_all();
+  }
+
   Handler pick(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
     auto it = routes.find({method, path});
@@ -155,7 +197,7 @@ struct FakeServices::Impl {
   // Waits, but returns at once when the server stops.
   void pause(std::chrono::milliseconds d) {
     std::unique_lock lock(stop_mutex);
-    stop_cv.wait_for(lock, d, [&] { return stopping; });
+    stop_cv.wait_for(lock, scaled(d), [&] { return stopping; });
   }
 
   Recorded record(const httplib::Request& req, std::string body) {
@@ -299,7 +341,12 @@ FakeServices::FakeServices(FakeOptions options) : impl_(std::make_unique<Impl>()
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.set_tcp_nodelay(true);  // answers go out whole at once, not held back for an acknowledgement
   s.set_keep_alive_max_count(100000);
-  s.set_keep_alive_timeout(options.keep_alive.count());
+  // The keep-alive after an answer is kept by keep_or_close; the library's own, in whole
+  // seconds and never shorter, is left for a connection that has not carried a request yet.
+  impl_->time_scale = options.time_scale > 0.0 ? options.time_scale : 1.0;
+  impl_->keep_alive = impl_->scaled(options.keep_alive);
+  s.set_keep_alive_timeout(std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(impl_->keep_alive).count()));
+  s.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response& res) { impl->keep_or_close(req, res); });
   s.set_read_timeout(30);
   s.set_payload_max_length(std::size_t{1} << 31);  // a whole object may be large
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res, req.body); };
@@ -417,6 +464,16 @@ std::vector<Recorded> FakeServices::requests_to(std::string_view path) const {
 void FakeServices::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->recorded.clear();
+}
+
+int FakeServices::idle_closed() const {
+  std::lock_guard lock(impl_->idle_mutex);
+  return impl_->idle_closes;
+}
+
+bool FakeServices::wait_idle_closed(int count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->idle_mutex);
+  return impl_->idle_cv.wait_for(lock, bound, [&] { return impl_->idle_closes >= count; });
 }
 
 std::string to_hex(std::string_view bytes) {

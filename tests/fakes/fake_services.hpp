@@ -76,7 +76,10 @@ using UploadHandler = std::function<Reply(Upload&)>;
 struct FakeOptions {
   int port = 0;  // 0: the system picks a free one
   std::optional<TestCertificates> certificates;  // made fresh when none
-  std::chrono::seconds keep_alive{30};  // an idle connection is closed (close_notify) after this
+  std::chrono::milliseconds keep_alive{30'000};  // an idle connection is closed (close_notify) after this
+  // The replies' delays and the keep-alive are multiplied by this, so a test that shortens the
+  // client's time-outs (ApiClientOptions::time_scale) shortens the fake's the same way.
+  double time_scale = 1.0;
 };
 
 class FakeServices {
@@ -108,6 +111,11 @@ class FakeServices {
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(std::string_view path) const;
   void clear_requests();
+
+  // How many connections the fake has closed for being idle past the keep-alive, and a wait
+  // until at least `count` have been; false when `bound` passed first.
+  int idle_closed() const;
+  bool wait_idle_closed(int count, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
 
   struct Impl;
 
