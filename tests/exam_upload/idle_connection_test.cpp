@@ -1,8 +1,9 @@
 // Requests that must not be sent twice, after a quiet spell on a connection that the fake
 // closes once it has been idle for 30 s (a TLS close_notify, as servers do): a sign-in, a
-// page's api POST and the delivery of a log line each reach the service exactly once.
+// page's api POST and the delivery of a log line each reach the service exactly once, each on
+// a new connection. The quiet spell passes on the client's clock, which tells the connections'
+// idle age; the fake keeps its 30 s at a hundredth and is waited for where it must have closed.
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,11 @@ constexpr const char* kAnswer = "/api/exam/answer";
 constexpr const char* kLog = "/api/utils/log/set";
 constexpr const char* kWarm = "/api/warm";
 
+constexpr std::chrono::seconds kKeepAlive{30};  // the fake's
+
 class IdleConnection : public sessiontest::SessionTest, public ::testing::WithParamInterface<int> {
  protected:
+  IdleConnection() : SessionTest(fakes::FakeOptions{.keep_alive = kKeepAlive, .time_scale = 1.0 / 100}) {}
   void SetUp() override {
     app::registry_detail::clear_for_tests();
     app::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
@@ -50,6 +54,12 @@ class IdleConnection : public sessiontest::SessionTest, public ::testing::WithPa
   void warm(const std::shared_ptr<net::Net>& n) {
     auto r = run(net::api(n, net::Target::svo, "GET", kWarm, std::nullopt, std::nullopt, std::nullopt));
     ASSERT_TRUE(r) << r.error().fmt();
+  }
+  // The one request to the path, and that it did not go on a connection a warm-up left idle.
+  void once_on_a_new_connection(const char* path) {
+    auto sent = fake.requests_to(path);
+    ASSERT_EQ(sent.size(), 1u) << path;
+    for (const auto& w : fake.requests_to(kWarm)) EXPECT_NE(sent[0].connection, w.connection) << path;
   }
 
   std::vector<std::shared_ptr<net::Net>> others;
@@ -80,7 +90,9 @@ TEST_P(IdleConnection, AQuietSpellNeverMakesARequestLookOffline) {
   warm(net);
   warm(api_net);
   warm(log_net);
-  std::this_thread::sleep_for(std::chrono::seconds(GetParam()));
+  const std::chrono::seconds quiet(GetParam());
+  if (quiet > kKeepAlive) ASSERT_TRUE(fake.wait_idle_closed(3)) << "the fake closes the idle connections";
+  clock->advance(quiet);
 
   // The three at once, each over its own idle connection.
   auto signed_in = rt.spawn(net::password_sign_in(net, "ana", "pw", true), boost::asio::use_future);
@@ -94,9 +106,9 @@ TEST_P(IdleConnection, AQuietSpellNeverMakesARequestLookOffline) {
   auto a = answered.get();
   EXPECT_TRUE(a) << a.error().fmt();
   (void)delivered.get();
-  EXPECT_EQ(fake.requests_to(kSignIn).size(), 1u);
-  EXPECT_EQ(fake.requests_to(kAnswer).size(), 1u);
-  EXPECT_EQ(fake.requests_to(kLog).size(), 1u);
+  once_on_a_new_connection(kSignIn);
+  once_on_a_new_connection(kAnswer);
+  once_on_a_new_connection(kLog);
   std::promise<void> drained;
   auto done = drained.get_future();
   elog->submit([&drained] { drained.set_value(); });

@@ -13,6 +13,7 @@
 
 #include "net/http.hpp"
 #include "net_fixture.hpp"
+#include "session_fixture.hpp"
 
 namespace {
 
@@ -99,15 +100,17 @@ TEST_F(Http, NoSilentResendOnAReusedConnection) {
 // is up: a POST is not written on it (libcurl's own check takes the waiting close_notify for
 // life) but goes, once, on a new connection.
 TEST(HttpIdle, APostSkipsAConnectionTheServerHasClosed) {
-  fakes::FakeServices quick({.keep_alive = 1s});
+  fakes::FakeServices quick({.keep_alive = 100ms});
   quick.on("GET", "/warm", Reply::json(200, {}));
   quick.on("POST", "/spend", Reply::json(200, {{"ok", true}}));
-  auto t = net::http::Transport::create({.extra_ca_pem = quick.ca_pem()});
+  // The connection stays young on this clock however long the fake takes to close it.
+  auto clock = std::make_shared<sessiontest::ManualClock>();
+  auto t = net::http::Transport::create({.extra_ca_pem = quick.ca_pem(), .clock = clock});
   ASSERT_TRUE(t);
   auto c = *net::http::Client::create(*t, {.user_agent = "ua-test", .timeout = 5s, .connect_timeout = 5s});
   const std::string base = "https://" + quick.host();
   ASSERT_TRUE(run(c.perform({.url = base + "/warm"})));
-  std::this_thread::sleep_for(1500ms);  // closed by the server, still young enough to reuse
+  ASSERT_TRUE(quick.wait_idle_closed(1));
 
   auto r = run(c.perform({.method = "POST", .url = base + "/spend", .body = "{}"}));
   ASSERT_TRUE(r) << r.error().message;
@@ -116,6 +119,34 @@ TEST(HttpIdle, APostSkipsAConnectionTheServerHasClosed) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].path, "/spend");
   EXPECT_NE(seen[1].connection, seen[0].connection);
+}
+
+// A request that must not go twice goes on a connection idle for less than 3 s (on the
+// transport's clock) and on a new one from then on; a GET takes an idle connection of any age.
+TEST(HttpIdle, APostGoesOnlyOnAConnectionIdleUnderThreeSeconds) {
+  fakes::FakeServices fake;
+  fake.on("GET", "/warm", Reply::json(200, {}));
+  fake.on("POST", "/spend", Reply::json(200, {{"ok", true}}));
+  auto clock = std::make_shared<sessiontest::ManualClock>();
+  auto t = net::http::Transport::create({.extra_ca_pem = fake.ca_pem(), .clock = clock});
+  ASSERT_TRUE(t);
+  auto c = *net::http::Client::create(*t, {.user_agent = "ua-test", .timeout = 5s, .connect_timeout = 5s});
+  const std::string base = "https://" + fake.host();
+  auto post = [&] { return run(c.perform({.method = "POST", .url = base + "/spend", .body = "{}"})); };
+  ASSERT_TRUE(run(c.perform({.url = base + "/warm"})));
+  clock->advance(2999ms);
+  ASSERT_TRUE(post());
+  clock->advance(3s);
+  ASSERT_TRUE(post());
+  clock->advance(1h);
+  ASSERT_TRUE(run(c.perform({.url = base + "/warm"})));
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].connection, seen[0].connection) << "idle 2.999 s";
+  EXPECT_NE(seen[2].connection, seen[1].connection) << "idle 3 s";
+  EXPECT_TRUE(seen[3].connection == seen[1].connection || seen[3].connection == seen[2].connection)
+      << "a GET after an hour";
+  EXPECT_EQ(fake.requests_to("/spend").size(), 2u);
 }
 
 TEST_F(Http, RenewalClientNeverResendsEvenAGet) {

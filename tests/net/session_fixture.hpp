@@ -163,11 +163,20 @@ class LogFile {
 };
 
 // A Net pointed at the fake for every host, over an in-memory store, on a runtime of its own.
+// A fixture made with a time scale runs the transport's real-time limits (time-outs) and the
+// fake's delays and keep-alive shortened by that factor, so a 30 s time-out takes 30 s times it;
+// one made with options for the fake shortens only what they say.
 class SessionTest : public ::testing::Test {
  protected:
+  SessionTest() = default;
+  explicit SessionTest(double scale) : time_scale(scale), fake_options{.time_scale = scale} {}
+  explicit SessionTest(fakes::FakeOptions options) : fake_options(std::move(options)) {}
+
+  double time_scale = 1.0;
+  fakes::FakeOptions fake_options;
   std::filesystem::path dir = make_dir();
   LogFile log{dir / "log"};
-  fakes::FakeServices fake;
+  fakes::FakeServices fake{fake_options};
   core::Runtime rt{vaulttest::small_runtime()};
   bool started = (rt.start(), true);
   std::shared_ptr<vaulttest::FakeStore> store = std::make_shared<vaulttest::FakeStore>();
@@ -201,7 +210,7 @@ class SessionTest : public ::testing::Test {
     const std::string h = host.value_or(fake.host());
     o.hosts = net::HostSettings{h, h, {h, h, h, h, h}};
     // Object storage may be the outside gateway of the delivery tests.
-    o.api = net::ApiClientOptions{fake.ca_pem() + fakes::outside_store_ca()};
+    o.api = net::ApiClientOptions{.extra_ca_pem = fake.ca_pem() + fakes::outside_store_ca(), .time_scale = time_scale};
     o.credential_store = store;
     o.clock = clock;
     auto n = net::Net::create(data, std::move(o));
