@@ -10,6 +10,7 @@
 #include "app/registry.hpp"
 #include "app/setup.hpp"
 #include "config/app_config.hpp"
+#include "docs/provider_window.hpp"
 #include "platform/application.hpp"
 #include "platform/thread.hpp"
 #include "core/runtime.hpp"
@@ -95,8 +96,17 @@ void register_service(T* service) {
     register_service(s.menus);
     register_service(s.lifecycle);
     auto table = shell::command_table({&*config, s.windows, s.paths, s.lifecycle});
-    if (platform::automation_requested())
+    if (platform::automation_requested()) {
       for (auto& row : shell::test_commands(*s.windows, *s.lifecycle)) table.push_back(std::move(row));
+      // Window tests that wait for the provider window's watchdog set a shorter one.
+      table.push_back(shell::at_once(
+          "test_provider_watchdog",
+          [](const shell::CommandContext&, std::uint32_t ms) {
+            docs::set_provider_watchdog_delay(std::chrono::milliseconds(ms));
+            return shell::Outcome::ok();
+          },
+          shell::arg<std::uint32_t>("ms")));
+    }
     bridge.emplace(std::move(table), runtime.get());
   });
   if (setup_error) fatal("set-up failed: " + *setup_error);

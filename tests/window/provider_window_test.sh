@@ -3,7 +3,7 @@
 # answers: the strip lives in its own script world, a page script cannot report "finished"
 # (neither by sending the window to tool.html nor by clicking the strip's button), the
 # student's own two presses do; and a window whose provider never answers gets the trouble
-# page after the watchdog's 25 s, with "blocked" reported once.
+# page after the watchdog's time (25 s; this test shortens it), with "blocked" reported once.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
@@ -72,9 +72,10 @@ expect_eq "$(wd_invoke provider_window_open '{}')" '{"ok":false}' "window gone"
 
 # --- a provider that never answers --------------------------------------------------------
 wd_js 'window.heard = []; return null' >/dev/null
+expect_eq "$(wd_invoke test_provider_watchdog '{ms: 3000}')" '{"ok":null}' "a shorter watchdog"
 expect_eq "$(wd_invoke open_provider_window "$(jq -n --arg u "$provider" '{url: $u, provider: "codecombat", strip: {supportCode: "S-1"}}')")" \
   '{"ok":null}' "second open"
-wait_for "heard | grep -q tool:event" 40 || fail "no trouble page after the watchdog's time: $(heard)"
+wait_for "heard | grep -q tool:event" 20 || fail "no trouble page after the watchdog's time: $(heard)"
 sleep 2
 expect_eq "$(heard)" '[["tool:opened","codecombat"],["tool:event","blocked"]]' "blocked once"
 expect_eq "$(grep -c "the provider's page never loaded; showing the trouble page" "$log_file")" 1 "watchdog once"
