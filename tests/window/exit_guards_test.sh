@@ -35,7 +35,9 @@ wd_invoke test_fake_uploads '{running: true, names: ["essay.pdf", "video.mp4"]}'
 activate quit
 wait_for_log "[quit] refused while a group-challenge upload is running"
 wmctrl -i -c "$main"
-sleep 0.5
+# The desk hears of the close it refused (after the Quit's question).
+wait_for "[ \"\$(heard | jq '[.[] | select(.[0] == \"ogc:quit-requested\")] | length')\" -ge 2 ]" 10 \
+  || fail "the desk's close was not asked about: $(heard)"
 program_running || fail "the program ended with uploads running"
 xwininfo -id "$main" >/dev/null 2>&1 || fail "the desk closed with uploads running"
 expect_eq "$(heard | jq -c '[.[] | select(.[0] == "ogc:quit-requested")]')" \
@@ -63,7 +65,7 @@ wd_invoke test_request_exit '{}' >/dev/null
 activate quit
 wmctrl -i -c "$exam"
 expect_eq "$(wd_invoke close_exam_window '{}')" '{"ok":false}' "close_exam_window while recording"
-sleep 0.5
+wait_for "[ \"\$(exam_js 'return window.heard.length')\" = '{\"ok\":4}' ]" 10 || fail "the exam page heard $(exam_js 'return window.heard')"
 xwininfo -id "$exam" >/dev/null 2>&1 || fail "the exam window closed while recording"
 expect_eq "$(exam_js 'return window.heard')" \
   '{"ok":[["exam:close-requested",{"quit":true}],["exam:close-requested",{"quit":true}],["exam:close-requested",null],["exam:close-requested",null]]}' "exam:close-requested"
