@@ -1,7 +1,7 @@
 # Shared by the window tests that drive the real client against the local fake's demo student:
 # the services of services.sh, started for the whole test, and the page helpers (the current
 # route, waiting for a route, the sign-in form).
-# Sourced after lib.sh and webdriver.sh; exits with SKIP when the build trusts no test CA.
+# Sourced after lib.sh and webdriver.sh; skips when the build trusts no test CA.
 
 source "$(dirname "${BASH_SOURCE[0]}")/services.sh"
 
@@ -50,17 +50,11 @@ enter_olympiad() {
   expect_route exams '^#/(signin|permissions)$'
 }
 
-# Waits for the sign-in form of a fresh start; SKIP when the build stops on the permissions screen.
+# Waits for the sign-in form of a fresh start; a boot that stops on the permissions screen fails.
 wait_for_sign_in_form() {
-  wait_for "hash_now | grep -qE '^#/(permissions|signin)$'" 30 || fail "the boot chose no screen: $(hash_now)"
-  if [ "$(hash_now)" = "#/permissions" ]; then
-    local answer
-    answer=$(wd_invoke permissions_status '{}')
-    if jq -e 'has("err")' <<<"$answer" >/dev/null; then
-      echo "SKIP: this build has no permissions_status command yet, so the boot stops on #/permissions: $answer"
-      exit 0
-    fi
-    fail "the boot stopped on the permissions screen: $answer"
+  if ! wait_for "[ \"\$(hash_now)\" = '#/signin' ]" 30; then
+    [ "$(hash_now)" = "#/permissions" ] && fail "the boot stopped on the permissions screen: $(wd_invoke permissions_status '{}')"
+    fail "the boot chose no screen: $(hash_now)"
   fi
   wait_for "wd_js 'return !!document.querySelector(\"#si-user\")' | grep -q true" 20 || fail "no sign-in form"
 }
