@@ -12,9 +12,12 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CAC
 chmod 700 "$XDG_RUNTIME_DIR"
 export CORVANTIS_BIN=$binary SANDBOX=$sandbox
 export ASAN_OPTIONS=detect_leaks=0
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
-  openbox >/dev/null 2>&1 &
+# Not exec'd: the sandbox goes when the session has ended.
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+  openbox >"$SANDBOX/openbox.log" 2>&1 &
   for _ in $(seq 300); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-  wmctrl -m >/dev/null 2>&1 || { echo "FAIL: the window manager did not start" >&2; exit 1; }
+  wmctrl -m >/dev/null 2>&1 || { echo "FAIL: the window manager did not start: $(cat "$SANDBOX/openbox.log")" >&2; exit 1; }
   bash "$0"
-' "$test_script"
+' "$test_script" || status=$?
+exit "$status"
