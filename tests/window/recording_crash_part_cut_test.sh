@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# A client killed while it records, right after a part is cut, loses nothing.
+# The next launch's sweep sends exactly the bytes that were unsent, finalises the session once
+# and removes the stretches, and storage holds each session's whole stream as the sidecar
+# wrote it.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/recording.sh"
+
+recording_services_start
+recording_env
+note_exits
+crash_and_recover part-cut:3 app-cut
+expect_no_missing_commands
+echo ok
