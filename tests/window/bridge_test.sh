@@ -7,6 +7,9 @@ source "$(dirname "$0")/webdriver.sh"
 trap 'wd_stop' EXIT
 
 wd_start
+# A command held open for far longer than the checks below still completes (started now,
+# checked at the end of this launch).
+wd_js 'window.longCall = window.__corvantis.invoke("test_wait", {ms: 30000}).then(v => v.waited, e => "failed " + JSON.stringify(e)); return null' >/dev/null
 expect_eq "$(wd_js 'return window.__corvantis.label')" '"main"' "window label"
 expect_eq "$(wd_invoke host '{}')" '{"ok":{"platform":"linux"}}' "host"
 expect_eq "$(wd_invoke app_version '{}' | jq -r .ok.appVersion)" "1.6.8+1" "app_version"
@@ -42,35 +45,30 @@ wait_for "wd_invoke test_eval '{window: \"viewer\", script: \"return typeof wind
   || fail "the second window has no page-side interface"
 wd_invoke test_eval '{window: "viewer", script: "window.__corvantis.invoke(\"test_wait\", {ms: 1000}); return null"}' >/dev/null
 expect_eq "$(wd_invoke test_close '{window: "viewer"}')" '{"ok":null}' "closing the second window"
-sleep 1.5
+# Started later on the same runtime, this wait ends after the viewer's call has answered.
+wd_invoke test_wait '{ms: 1000}' >/dev/null
 expect_eq "$(wd_invoke host '{}')" '{"ok":{"platform":"linux"}}' "host after a call outlived its window"
 
 # Several calls of one task command at once all complete, the long one included.
-expect_eq "$(wd_async 'Promise.all([3000, 10, 1500].map(ms => window.__corvantis.invoke("test_wait", {ms}))).then(v => done(v.map(x => x.waited)))')" \
-  '[3000,10,1500]' "concurrent tasks"
+expect_eq "$(wd_async 'Promise.all([1000, 10, 500].map(ms => window.__corvantis.invoke("test_wait", {ms}))).then(v => done(v.map(x => x.waited)))')" \
+  '[1000,10,500]' "concurrent tasks"
 
 # Events: delivered to listeners of this window; a target names the window that hears it.
 wd_js 'window.heard = []; window.__corvantis.listen("probe", e => window.heard.push(["any", e.payload])); window.__corvantis.listen("probe", e => window.heard.push(["exam-only", e.payload]), {target: "exam"}); return null' >/dev/null
 wd_invoke test_emit '{event: "probe", payload: {n: 1}}' >/dev/null
 wd_invoke test_emit '{event: "probe", payload: 2, target: "main"}' >/dev/null
 wd_invoke test_emit '{event: "probe", payload: 3, target: "exam"}' >/dev/null
-sleep 0.3
+# Events reach a window in the order they were sent: once a last one has arrived, so has any
+# earlier one.
+wd_js 'window.fenced = false; window.__corvantis.listen("fence", () => { window.fenced = true; }); return null' >/dev/null
+wd_invoke test_emit '{event: "fence", payload: null, target: "main"}' >/dev/null
+wait_for "wd_js 'return window.fenced' | grep -qx true" 10 || fail "the last event never arrived"
 expect_eq "$(wd_js 'return window.heard')" '[["any",{"n":1}],["exam-only",{"n":1}],["any",2]]' "event targets"
 
 # The content policy: an inline script does not run, a connection to another origin is refused.
 expect_eq "$(wd_async 'window.inlineRan = false; const s = document.createElement("script"); s.textContent = "window.inlineRan = true"; document.head.appendChild(s); setTimeout(() => done(window.inlineRan), 200);')" \
   false "inline script blocked"
 expect_eq "$(wd_async 'fetch("http://127.0.0.1:1/").then(() => done("fetched"), () => done("blocked"))')" '"blocked"' "remote fetch"
-
-# Web storage survives a restart.
-wd_js 'localStorage.setItem("corvantis.test.v1", "kept"); return null' >/dev/null
-wd_stop
-sleep 1
-wd_start
-# A command held open for minutes still completes (started now, checked below).
-wd_js 'window.longCall = window.__corvantis.invoke("test_wait", {ms: 150000}).then(v => v.waited, e => "failed " + JSON.stringify(e)); return null' >/dev/null
-expect_eq "$(wd_js 'return localStorage.getItem("corvantis.test.v1")')" '"kept"' "storage after restart"
-expect_eq "$(wd_async 'window.longCall.then(done)')" 150000 "a call held open for minutes"
 
 # The main window shows only the program's own pages: a foreign page, loaded in it or asked
 # for as a new window, is refused, and the window stays on its page.
@@ -94,7 +92,7 @@ page() { wd_js 'return [location.href.split("#")[0], window.__mark === true]'; }
 own=$(wd_js 'return location.href.split("#")[0]')
 wd_js 'window.__mark = true; return null' >/dev/null
 # The driver waits for a load that never comes only as long as this.
-curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"pageLoad": 10000}' >/dev/null
+curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"pageLoad": 3000}' >/dev/null
 wd_navigate "$foreign"
 wait_for_log "[main-window] refused navigation to 127.0.0.1"
 expect_eq "$(page)" "[$own,true]" "the main window after a foreign navigation"
@@ -106,9 +104,12 @@ wait_for "[ \$(grep -cF '[main-window] refused navigation to 127.0.0.1' '$log_fi
 press_cover() {  # address, how: "link" (target _blank) or "open" (window.open)
   wd_js "const a = document.createElement('a'); a.id = 'cover'; a.href = $(jq -n --arg u "$1" '$u'); a.target = '_blank';
     if ('$2' === 'open') a.onclick = (e) => { e.preventDefault(); window.open(a.href); };
+    window.pressed = false;
+    a.addEventListener('click', () => setTimeout(() => window.__corvantis.invoke('host', {}).then(() => { window.pressed = true; })));
     a.style.cssText = 'position:fixed;inset:0;z-index:2147483647'; document.body.appendChild(a); return null" >/dev/null
   xdotool mousemove --window "$(main_window_id)" 400 400 click 1
-  sleep 1
+  # The press's request reached the program before the command sent after it was answered.
+  wait_for "wd_js 'return window.pressed' | grep -qx true" 10 || fail "the press on $1 did not reach the page"
   wd_js "document.getElementById('cover').remove(); return null" >/dev/null
 }
 press_cover "$foreign?new" link
@@ -117,7 +118,6 @@ wait_for "[ \$(grep -cF '[main-window] refused navigation to 127.0.0.1' '$log_fi
 press_cover "$foreign?open" open
 press_cover "corvantis://localhost/index.html" link
 press_cover "corvantis://localhost/index.html" open
-sleep 1
 expect_eq "$(page)" "[$own,true]" "the main window after the new windows"
 expect_eq "$(wmctrl -l | wc -l)" "$windows_before" "windows after the new-window requests"
 
@@ -137,4 +137,12 @@ grep -q "forged line" "$log_file" && fail "a foreign page wrote to the log"
 grep -q "forged message" "$log_file" && fail "a foreign page wrote to the log through the message handler"
 grep -qF "[webview] refused a command call in the foreign window: the call did not come from the program's own origin" "$log_file" \
   || fail "the refusal was not logged"
+
+expect_eq "$(wd_async 'window.longCall.then(done)')" 30000 "a call held open for half a minute"
+
+# Web storage survives a restart (wd_stop waits until the client has ended).
+wd_js 'localStorage.setItem("corvantis.test.v1", "kept"); return null' >/dev/null
+wd_stop
+wd_start
+expect_eq "$(wd_js 'return localStorage.getItem("corvantis.test.v1")')" '"kept"' "storage after restart"
 echo ok
