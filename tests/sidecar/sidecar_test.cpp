@@ -239,7 +239,8 @@ TEST_F(SidecarTest, CaptureGetsItsArgumentsHandsOverOutputInOrderAndQuitsWithQ) 
 }
 
 TEST_F(SidecarTest, QuitWaitsForACaptureThatEndsAfterQ) {
-  auto sc = sidecar("IFS= read -r key\nsleep 1\necho finished > \"$DIR/done\"\n");
+  // Ends a while after "q", well inside the grace.
+  auto sc = sidecar("IFS= read -r key\nsleep 0.3\necho finished > \"$DIR/done\"\n");
   auto received = std::make_shared<testing::Collected>();
   ASSERT_TRUE(sc.sidecar_spawn(params(false), testing::collect_into(received), encoder()));
   sc.sidecar_quit();
@@ -254,6 +255,7 @@ TEST_F(SidecarTest, QuitKillsACaptureThatIgnoresQAndAPreviewAtOnce) {
                       "trap '' TERM INT\n"
                       "echo $$ > \"$DIR/pid.tmp\" && mv \"$DIR/pid.tmp\" \"$DIR/pid\"\n"
                       "exec sleep 60\n");
+    sc.quit_grace = 200ms;  // the grace is waited out all the same, only shorter
     auto received = std::make_shared<testing::Collected>();
     ASSERT_TRUE(sc.sidecar_spawn(params(preview), testing::collect_into(received), encoder()));
     for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
