@@ -110,13 +110,7 @@ TEST_F(ApiCommand, EachTargetReachesItsHostWithItsToken) {
   EXPECT_EQ(portal.requests()[0].header("Authorization"), "Bearer ta-1");
 }
 
-// The time-outs and the fake's delay at a fiftieth: 30 s is 0.6 s here.
-class Patience : public SessionTest {
- protected:
-  Patience() : SessionTest(1.0 / 50) {}
-};
-
-TEST_F(Patience, PatientRequestsWaitPastTheGeneralTimeOut) {
+TEST_F(ApiCommand, PatientRequestsWaitPastTheGeneralTimeOut) {
   Reply slow = Reply::json(200, {{"done", true}});
   slow.delay = 31s;
   fake.on("POST", "/api/slow", slow);
