@@ -116,7 +116,7 @@ TEST_F(RealSidecar, TheBuildCheckAcceptsItAndTheTestEncodeChoosesOpenH264) {
 TEST_F(RealSidecar, ScreenCaptureGivesFragmentedH264WithStillsAndAPreview) {
   auto args = sidecar_output_args(params(screen_device(), false), "libopenh264", native_capture_system());
   ASSERT_EQ(args.size(), 51u);
-  auto bytes = capture(screen_device(), 2500ms);
+  auto bytes = capture(screen_device(), 1000ms);  // a second of frames after the first still
   // Front to back with no seek: a movie header without samples, then fragments.
   ASSERT_GT(bytes.size(), 1000u);
   EXPECT_EQ(bytes.substr(4, 4), "ftyp");
@@ -147,7 +147,7 @@ TEST_F(RealSidecar, QOnStandardInputEndsTheCaptureWithExitZero) {
     }
   });
   ASSERT_TRUE(wait_until([&] { return fs::exists(p.stills_dir / "000001.jpg"); }, 15s));
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(500ms);  // some frames into the stream before the quit
   ASSERT_TRUE(child->input->write(std::string_view("q")));
   child->input->close();
   auto status = child->process.wait();

@@ -1,11 +1,14 @@
 // The close task and its drain: what is sealed and sent before the finalize, when a stretch
 // stays on disk, what each finalize answer does to the directory, and the outcome hand-over.
-// The drain's window and ticks are shortened; the rules are the same.
+// The drain's window and ticks are shortened, and for the tests that wait a window out its
+// time runs ten times faster than real time (the fake still answers in real time); the rules
+// are the same.
 
 #include <future>
 
 #include <gtest/gtest.h>
 
+#include "record/recorder/engine_clock.hpp"
 #include "record/store/journal.hpp"
 #include "record/upload/close_task.hpp"
 #include "fakes/fake_storage.hpp"
@@ -27,6 +30,14 @@ constexpr std::string_view kReport = "/api/file/recording/v1/session/parts/repor
 class CloseTest : public StretchTest {
  protected:
   std::atomic<bool> keep_draining{false};
+  record::upload::TaskClock fast = faster_clock();
+  // The close task's clock: the real one, unless a test waits a window out on `fast`.
+  record::upload::TaskClock drain_clock = record::upload::TaskClock::system();
+
+  static record::upload::TaskClock faster_clock() {
+    auto scaled = record::EngineClock::scaled(10);
+    return {scaled.mono, scaled.sleep};
+  }
 
   record::upload::CloseInput input() {
     record::upload::CloseInput in;
@@ -36,6 +47,7 @@ class CloseTest : public StretchTest {
     in.keep_draining = [this] { return keep_draining.load(); };
     in.timings.drain = {.window = 2500ms, .tick = 20ms, .idle = 20ms, .report_every = 100ms, .no_progress = 2000ms};
     in.timings.acknowledge_wait = 300ms;
+    in.clock = drain_clock;
     return in;
   }
   record::upload::CloseResult close() {
@@ -233,38 +245,40 @@ TEST_F(CloseTest, SessionFoundGoneWhileDrainingFinalizesWithoutAHint) {
 }
 
 TEST_F(CloseTest, OnlyFramesLeftStopAtTheWindow) {
+  drain_clock = fast;
   add_bundle(1, "stills");
   fake.on("POST", "/api/file/recording/v1/frames/presign", fakes::Reply::json(500, {{"message", "busy"}}));
   finalize_answers();
   keep_draining = true;  // only pending parts go past the window
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = fast.now();
   auto r = close();
   ASSERT_TRUE(r) << r.error().fmt();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_GE(fast.now() - started, 2500ms);
   EXPECT_TRUE(on_disk()) << "the bundle was not delivered";
   EXPECT_EQ(state_on_disk(), record::StretchState::done);
 }
 
 TEST_F(CloseTest, ARunningPassIsDroppedOnceTheWindowEndsWithoutMoreTime) {
+  drain_clock = fast;
   add_part(1, "bytes");
   presign_parts_to_fake();
+  // Storage takes the PUT and holds on far past the window (until the fake stops): a close
+  // that waited for it would end with the part stored.
   auto slow = fakes::Reply::text(200, "", "");
-  slow.delay = 8s;
+  slow.delay = 120s;
   fake.on("PUT", "/s3/p1", slow);
-  const auto started = std::chrono::steady_clock::now();
   auto r = close();
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, record::upload::kLeftOnDiskText);
-  EXPECT_LT(took, 6s) << "the PUT under way was abandoned";
-  EXPECT_FALSE(manifest().parts[0].etag);
+  EXPECT_FALSE(manifest().parts[0].etag) << "the PUT under way was abandoned";
 }
 
 TEST_F(CloseTest, AddressesPresignedAgainAreNoProgressForTheDrain) {
+  drain_clock = fast;
   add_part(1, "bytes");
   presign_parts_to_fake();
   auto refused = fakes::Reply::text(403, "<Code>AccessDenied</Code>", "application/xml");
-  refused.delay = 600ms;  // two refusals outlast the limit on going without progress
+  refused.delay = 60ms;  // 600 ms on the drain's clock: two refusals outlast the limit on going without progress
   fake.on("PUT", "/s3/p1", refused);
   keep_draining = true;  // past the window only that limit ends the drain
   auto in = input();
@@ -309,6 +323,7 @@ TEST_F(CloseTest, OutcomeIsHandedOverAndAwaitsItsAcknowledgement) {
 }
 
 TEST_F(CloseTest, UnacknowledgedOrUnwantedOutcomesDelayAtMostTheWait) {
+  drain_clock = fast;
   finalize_answers();
   sign_in();
   auto unwanted = record::upload::spawn_finalize(rt.get_executor(), input(), false);
@@ -317,11 +332,11 @@ TEST_F(CloseTest, UnacknowledgedOrUnwantedOutcomesDelayAtMostTheWait) {
 
   stretch = make_stretch();
   auto ignored = record::upload::spawn_finalize(rt.get_executor(), input(), true);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = fast.now();
   auto got = run(ignored.outcome.receive());
   ASSERT_TRUE(got);
   EXPECT_TRUE(run(ignored.task.wait()));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_GE(fast.now() - started, 300ms) << "the task waited out the acknowledgement";
 }
 
 }  // namespace

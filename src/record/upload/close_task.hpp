@@ -52,6 +52,7 @@ struct CloseInput {
   std::shared_ptr<const net::http::Client> storage;
   std::function<bool()> keep_draining;
   CloseTimings timings;
+  TaskClock clock = TaskClock::system();  // the drain's window and deadlines, the wait for the acknowledgement
 };
 
 // The task body. `outcome` is empty when the starter wants none.
