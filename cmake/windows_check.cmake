@@ -42,5 +42,6 @@ target_include_directories(cv_windows_check SYSTEM PRIVATE src/platform/windows/
 target_compile_definitions(cv_windows_check PRIVATE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX UNICODE _UNICODE
                            BOOST_ASIO_NO_DEPRECATED USE_OS_TZDB=0 CORVANTIS_AUTOMATION=0)
 target_precompile_headers(cv_windows_check PRIVATE <boost/asio.hpp> <nlohmann/json.hpp>)
+set_target_properties(cv_windows_check PROPERTIES CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only.sh)
 
 add_custom_target(windows-check ALL DEPENDS cv_windows_check)

@@ -1,0 +1,50 @@
+# Unity builds: each target compiles its sources in batches of a few files, one compiler run
+# a batch. A sanitizer build spends most of its time instantiating and emitting the same
+# library templates (Boost.Asio's coroutines, nlohmann::json, {fmt}, GoogleTest) once in every
+# file; a batch does that once for all its files, which makes a cold build several times
+# cheaper. CORVANTIS_UNITY=OFF compiles every file on its own, which is quicker when one file
+# changes again and again.
+option(CORVANTIS_UNITY "Compile each target's sources in batches (a cold build is several times faster)" ON)
+set(CMAKE_UNITY_BUILD ${CORVANTIS_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
+# Files that stay out of the batches: each gives a file-local name (in an anonymous namespace)
+# that a file batched before it gives too. A new clash shows as a "redefinition" error in a
+# Unity/unity_N_cxx.cxx; rename the file-local name, or list the file here.
+set(cv_unity_alone
+    src/account/local_report.cpp
+    src/docs/grand_final_documents.cpp
+    src/docs/viewer.cpp
+    src/exam/exam_window.cpp
+    src/exam/outbox.cpp
+    src/exam/survey_marker.cpp
+    src/exam/telemetry_upload.cpp
+    src/net/error_codes.cpp
+    src/net/google.cpp
+    src/platform/camera_listing.cpp
+    src/platform/linux/child_process.cpp
+    src/platform/linux/environment.cpp
+    src/platform/windows/child_process.cpp
+    src/record/recorder/recorder_commands.cpp
+    src/settings/settings_window.cpp
+    tests/fakes/fake_exam.cpp
+    tests/fakes/fake_pairing.cpp)
+set(cv_unity_alone_tests
+    exam/exam_window_test.cpp
+    exam_upload/upload_test.cpp
+    net/renewal_test.cpp
+    net/session_test.cpp
+    net/sign_out_test.cpp
+    net/tenant_test.cpp
+    recorder/pairing_test.cpp
+    recorder/recorder_commands_test.cpp
+    recorder/recorder_test.cpp
+    upload/report_test.cpp)
+list(TRANSFORM cv_unity_alone PREPEND ${CMAKE_SOURCE_DIR}/)
+set_source_files_properties(${cv_unity_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The test programs are made in tests/, whose files' properties are its own: called once it is added.
+function(cv_unity_alone_in_tests)
+  list(TRANSFORM cv_unity_alone_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+  set_source_files_properties(${cv_unity_alone_tests} DIRECTORY ${CMAKE_SOURCE_DIR}/tests
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
