@@ -299,30 +299,33 @@ std::optional<std::int64_t> settle_handoff(const std::shared_ptr<ExamLog>& log, 
 
 std::optional<std::int64_t> settle_handoff(const std::shared_ptr<ExamLog>& log, const std::string& ref,
                                            std::int64_t mono_now) {
-  std::optional<HandedLine> due;
-  std::optional<std::int64_t> left = log->handed_lines.with([&](auto& lines) -> std::optional<std::int64_t> {
+  // The write is queued before the line leaves the table, both under the table's lock: at
+  // every moment the line is in the table or in the disk queue, so the exit step, which writes
+  // what the table still holds, can never miss it.
+  return log->handed_lines.with([&](auto& lines) -> std::optional<std::int64_t> {
     auto it = lines.find(ref);
     if (it == lines.end()) return std::nullopt;
     if (it->second.claimed) {
       const std::int64_t remaining = it->second.claimed_at + kReturnWaitMs - mono_now;
       if (remaining > 0) return remaining;
     }
-    due = std::move(it->second);
+    write_handed_line(log, std::move(it->second));
     lines.erase(it);
     return std::nullopt;
   });
-  if (due) write_handed_line(log, std::move(*due));
-  return left;
 }
 
 void write_handed_lines(const std::shared_ptr<ExamLog>& log) {
-  auto taken = log->handed_lines.with([](auto& lines) { return std::exchange(lines, {}); });
-  std::vector<HandedLine> ordered;
-  ordered.reserve(taken.size());
-  for (auto& [ref, line] : taken) ordered.push_back(std::move(line));
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const HandedLine& a, const HandedLine& b) { return a.mono < b.mono; });
-  for (auto& line : ordered) write_handed_line(log, std::move(line));
+  // As in settle_handoff: every write is queued before the table lets go of its line.
+  log->handed_lines.with([&](auto& lines) {
+    std::vector<HandedLine*> ordered;
+    ordered.reserve(lines.size());
+    for (auto& [ref, line] : lines) ordered.push_back(&line);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const HandedLine* a, const HandedLine* b) { return a->mono < b->mono; });
+    for (HandedLine* line : ordered) write_handed_line(log, std::move(*line));
+    lines.clear();
+  });
 }
 
 // --- the hand-over to the exam window ------------------------------------------------------
