@@ -139,3 +139,14 @@ crash_and_recover() {
   expect_whole_streams "$app" 1
   stop_client
 }
+
+# A whole crash test of one point ("<point>:<n>", the application's id): the services, the
+# crash and its recovery, and every command the pages call present.
+crash_point_test() {
+  recording_services_start
+  recording_env
+  note_exits
+  crash_and_recover "$1" "$2"
+  expect_no_missing_commands
+  echo ok
+}

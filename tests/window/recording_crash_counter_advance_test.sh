@@ -7,9 +7,4 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 
-recording_services_start
-recording_env
-note_exits
-crash_and_recover counter-advance:1 app-counter
-expect_no_missing_commands
-echo ok
+crash_point_test counter-advance:1 app-counter

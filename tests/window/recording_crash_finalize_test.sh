@@ -8,9 +8,4 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 
-recording_services_start
-recording_env
-note_exits
-crash_and_recover finalize:1 app-finalize
-expect_no_missing_commands
-echo ok
+crash_point_test finalize:1 app-finalize

@@ -7,9 +7,4 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 
-recording_services_start
-recording_env
-note_exits
-crash_and_recover journal-append:60 app-append
-expect_no_missing_commands
-echo ok
+crash_point_test journal-append:60 app-append

@@ -7,9 +7,4 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 
-recording_services_start
-recording_env
-note_exits
-crash_and_recover part-cut:3 app-cut
-expect_no_missing_commands
-echo ok
+crash_point_test part-cut:3 app-cut
