@@ -187,16 +187,23 @@ TEST_F(EngineTest, UnavailableServiceIsRetriedOnTheScheduleThenGivesTheFinalSent
   ASSERT_TRUE(run(record::start_recording(recorder)));
   const std::string final_text =
       "Later. Recording could not start after 5 tries. Check your internet connection, then press Try again.";
-  ASSERT_TRUE(eventually([&] { return failed_text("screen") == final_text; }));
-
-  std::vector<std::string> notices;
-  for (const auto& e : named("recording:state")) {
-    const auto& s = e.payload["slots"][0]["state"];
-    if (s["state"] == "failed") {
-      std::string m = s["message"];
-      if (notices.empty() || notices.back() != m) notices.push_back(m);
+  // The slot's state changes before its event is delivered: wait for the final event itself.
+  auto failure_notices = [&] {
+    std::vector<std::string> notices;
+    for (const auto& e : named("recording:state")) {
+      const auto& s = e.payload["slots"][0]["state"];
+      if (s["state"] == "failed") {
+        std::string m = s["message"];
+        if (notices.empty() || notices.back() != m) notices.push_back(m);
+      }
     }
-  }
+    return notices;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto notices = failure_notices();
+    return !notices.empty() && notices.back() == final_text;
+  }));
+  const std::vector<std::string> notices = failure_notices();
   const std::vector<std::string> expected = {
       "Later. Trying again in 3 s (try 2 of 5).", "Later. Trying again in 8 s (try 3 of 5).",
       "Later. Trying again in 15 s (try 4 of 5).", "Later. Trying again in 30 s (try 5 of 5).", final_text};
