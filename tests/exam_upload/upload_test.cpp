@@ -226,6 +226,7 @@ TEST_F(Upload, ALineGoesOnlyWithTheSessionOfItsOwnStudentAndOlympiad) {
   const auto nobodys = queue(line("brevolt", std::nullopt, 3));
   const auto unknown = queue(line("nowhere", "tu-1", 4));
 
+  const std::int64_t before = elog->mono_ms();
   auto next = pass();
 
   auto sent = fake.requests_to(kLog);
@@ -238,8 +239,11 @@ TEST_F(Upload, ALineGoesOnlyWithTheSessionOfItsOwnStudentAndOlympiad) {
     EXPECT_TRUE(std::filesystem::exists(kept));
     EXPECT_EQ(on_disk(kept).attempt, 0u) << "never sent, so never counted";
   }
-  EXPECT_GE(wait_of("brevolt/tu-2").due, elog->mono_ms() + 14'000);
-  EXPECT_GE(wait_of("caskene/tu-1").due, elog->mono_ms() + 14'000);
+  // Deferred 15 s from the pass, however long the pass itself took.
+  for (const char* queue_key : {"brevolt/tu-2", "caskene/tu-1"}) {
+    EXPECT_GE(wait_of(queue_key).due, before + 15'000) << queue_key;
+    EXPECT_LE(wait_of(queue_key).due, elog->mono_ms() + 15'000) << queue_key;
+  }
   ASSERT_TRUE(next);
 
   // The right student's session for the other olympiad arrives.
