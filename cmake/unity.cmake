@@ -7,6 +7,12 @@
 option(CORVANTIS_UNITY "Compile each target's sources in batches (a cold build is several times faster)" ON)
 set(CMAKE_UNITY_BUILD ${CORVANTIS_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+# In a batch every source file is an included file, so GCC takes a command row's lambda (a
+# type of the file's own) for a header's and warns that the bridge's templates use it; in a
+# source file that is as meant.
+if(CORVANTIS_UNITY)
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 # Files that stay out of the batches: each gives a file-local name (in an anonymous namespace)
 # that a file batched before it gives too. A new clash shows as a "redefinition" error in a
