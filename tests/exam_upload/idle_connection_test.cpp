@@ -91,7 +91,9 @@ TEST_P(IdleConnection, AQuietSpellNeverMakesARequestLookOffline) {
   warm(api_net);
   warm(log_net);
   const std::chrono::seconds quiet(GetParam());
-  if (quiet > kKeepAlive) ASSERT_TRUE(fake.wait_idle_closed(3)) << "the fake closes the idle connections";
+  if (quiet > kKeepAlive) {
+    ASSERT_TRUE(fake.wait_idle_closed(3)) << "the fake closes the idle connections";
+  }
   clock->advance(quiet);
 
   // The three at once, each over its own idle connection.
