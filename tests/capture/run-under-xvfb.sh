@@ -4,4 +4,9 @@
 # Usage: run-under-xvfb.sh <test binary> [gtest arguments…]
 set -euo pipefail
 export ASAN_OPTIONS=detect_leaks=0
-exec xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+source "$(dirname "$0")/../xserver.sh"
+trap stop_xserver EXIT
+start_xserver -screen 0 1600x1000x24
+status=0
+"$@" || status=$?
+exit "$status"
