@@ -128,10 +128,14 @@ boost::asio::awaitable<ApiResult> ApiClient::request(ApiRequest request) const {
   return run(std::move(request), timeout);
 }
 
+bool is_json_media(std::string_view content_type) {
+  std::string_view media = trim(content_type.substr(0, content_type.find(';')));
+  return media.ends_with("/json") || media.ends_with("+json");
+}
+
 bool is_not_json(std::string_view path, std::uint16_t status, std::string_view content_type, std::size_t body_length) {
   if (status == 204 || body_length == 0) return false;
-  std::string_view media = trim(content_type.substr(0, content_type.find(';')));
-  if (media.ends_with("/json") || media.ends_with("+json")) return false;
+  if (is_json_media(content_type)) return false;
   if (!content_type.empty() && !content_type.starts_with("text/")) return false;
   return path.starts_with("/api");
 }
@@ -176,12 +180,17 @@ boost::asio::awaitable<ApiResult> ApiClient::run(ApiRequest req, std::optional<s
   else if (req.bearer)
     hr.headers.push_back({"Authorization", "Bearer " + *req.bearer});
   hr.on_headers = date_noter(clock_);
+  // A password, a refresh token or a bearer token never follows a redirect to another site;
+  // only a plain GET with nothing of the student's may.
+  hr.keeps_origin = hr.body || req.bearer || req.recording_token || req.client != HttpClientKind::general;
+  hr.body_cap = kServiceAnswerCap;
 
   auto answer = co_await http_client(req.client).perform(std::move(hr));
   if (!answer) co_return std::unexpected(transport_error(answer.error()));
 
   const auto status = static_cast<std::uint16_t>(answer->status);
   if (status == 204) co_return nlohmann::json(nullptr);
+  if (answer->over_cap) co_return std::unexpected(ApiError::too_large(status, kServiceAnswerCap));
   std::string content_type;
   if (const std::string* ct = http::find_header(answer->headers, "Content-Type"); ct && visible_ascii_or_tab(*ct))
     content_type = *ct;
@@ -189,8 +198,13 @@ boost::asio::awaitable<ApiResult> ApiClient::run(ApiRequest req, std::optional<s
     co_return std::unexpected(ApiError::not_json(content_type, status));
 
   nlohmann::json value = nullptr;
-  if (!answer->body.empty()) {
-    if (auto parsed = core::json::parse(answer->body)) value = std::move(*parsed);
+  if (!trim(answer->body).empty()) {
+    auto parsed = core::json::parse(answer->body);
+    if (parsed) {
+      value = std::move(*parsed);
+    } else if (status >= 200 && status <= 299 && (is_json_media(content_type) || req.path.starts_with("/api"))) {
+      co_return std::unexpected(ApiError::malformed(content_type, status, parsed.error().text()));
+    }
   }
   if (status >= 200 && status <= 299) co_return value;
   co_return std::unexpected(server_error(value, status, req.path));

@@ -37,6 +37,11 @@ inline constexpr std::string_view kClientId = "org.selvane.corvantis.desktop";
 
 enum class HttpClientKind { general, main_renewal, tenant_renewal };
 
+// The longest JSON answer of the services that is read. Their largest answers (an exam paper
+// with its questions, a long list) stay well under it; anything longer is not a real answer,
+// and reading it on would only grow memory until the time-out.
+inline constexpr std::size_t kServiceAnswerCap = 8u << 20;
+
 struct ApiRequest {
   std::string method = "GET";
   HttpClientKind client = HttpClientKind::general;
@@ -68,7 +73,8 @@ struct ApiClientOptions {
   // (Net hands in its own).
   std::shared_ptr<const NetClock> clock;
   // The factor on the time-outs the transport keeps in real time (http::TransportOptions); 1
-  // in the product, smaller in tests of long time-outs.
+  // in the product, smaller in tests of long time-outs, larger in tests that must meet none on
+  // a slow machine.
   double time_scale = 1.0;
   // The extra CA of this build's settings (none in a release); an unreadable file fails.
   static std::expected<ApiClientOptions, ApiError> from_build();
@@ -86,6 +92,11 @@ class ApiClient {
   // whose value holds a control character other than tab is left out.
   http::Headers default_headers() const;
 
+  // Every request procedure reads at most kServiceAnswerCap bytes of an answer: a longer one
+  // (announced or while reading) stops there and is the "too-large" error. A 2xx body that
+  // should be JSON (a JSON media type, or a path under "/api") and does not parse is
+  // "not-json", so a cut or garbled answer never reads as an empty one.
+  //
   // The request procedure with no own time-out, whatever the request says.
   boost::asio::awaitable<ApiResult> read_answer(ApiRequest request) const;
   // With an own time-out of 120 s (registration, patient page requests).
@@ -141,6 +152,9 @@ http::Result<http::Client> http_client(std::shared_ptr<http::Transport> transpor
 // its message when it is a sentence, else "The server answered <status>." (a message that is
 // a bare address is logged under "api").
 ApiError server_error(const nlohmann::json& value, std::uint16_t status, std::string_view path);
+
+// "…/json" or "…+json", parameters aside.
+bool is_json_media(std::string_view content_type);
 
 // Whether an answer is reported as "not-json" rather than read: a non-empty body that is not
 // a 204, a text or missing media type that is not JSON, on a path under "/api".

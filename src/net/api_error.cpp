@@ -28,11 +28,12 @@ std::string_view kind_text(ApiError::Kind kind) {
   return "client";
 }
 
-ApiError ApiError::offline(std::string message, bool never_sent) {
+ApiError ApiError::offline(std::string message, bool never_sent, Network network) {
   ApiError e;
   e.kind = Kind::offline;
   e.message = std::move(message);
   e.never_sent = never_sent;
+  e.network = network;
   return e;
 }
 
@@ -55,6 +56,19 @@ ApiError ApiError::not_json(std::string content_type, std::uint16_t status) {
   return e;
 }
 
+ApiError ApiError::malformed(std::string content_type, std::uint16_t status, std::string reason) {
+  ApiError e = not_json(std::move(content_type), status);
+  e.message = std::move(reason);
+  return e;
+}
+
+ApiError ApiError::too_large(std::uint16_t status, std::uint64_t cap) {
+  ApiError e = not_json("", status);
+  e.answer = Answer::too_large;
+  e.message = "the answer is longer than " + std::to_string(cap) + " bytes; reading stopped there";
+  return e;
+}
+
 namespace {
 ApiError plain(ApiError::Kind kind, std::string message) {
   ApiError e;
@@ -74,13 +88,15 @@ ApiError session_replaced_text() { return ApiError::no_session("This session was
 ApiError ApiError::from_http(const http::Error& error) {
   using K = http::Error::Kind;
   switch (error.kind) {
-    case K::connect:
-    case K::timeout:
+    case K::no_network: return offline(error.message, false, Network::no_network);
+    case K::connect: return offline(error.message, false, Network::unreachable);
+    // A time-out before anything went out is a server that could not be reached in time.
+    case K::timeout: return offline(error.message, false, error.sent ? Network::timeout : Network::unreachable);
     case K::send:
     case K::receive:
-    case K::decode:
+    case K::decode: return offline(error.message, false, Network::interrupted);
     case K::cancelled:
-      return offline(error.message);
+      return offline(error.message, false, error.sent ? Network::interrupted : Network::unreachable);
     case K::build:
     case K::redirect:
       break;
@@ -88,11 +104,39 @@ ApiError ApiError::from_http(const http::Error& error) {
   return client(error.message);
 }
 
+std::string_view ApiError::kind_name() const {
+  if (kind == Kind::offline) {
+    switch (network) {
+      case Network::no_network: return "offline";
+      case Network::unreachable: return "unreachable";
+      case Network::interrupted: return "interrupted";
+      case Network::timeout: return "timeout";
+    }
+  }
+  if (kind == Kind::not_json && answer == Answer::too_large) return "too-large";
+  return kind_text(kind);
+}
+
+namespace {
+std::string network_sentence(ApiError::Network network) {
+  switch (network) {
+    case ApiError::Network::no_network: return "You are offline.";
+    case ApiError::Network::unreachable: return "The service could not be reached. Try again in a moment.";
+    case ApiError::Network::interrupted:
+      return "The connection to the service broke before its answer was complete. Try again in a moment.";
+    case ApiError::Network::timeout: return "The service took too long to answer. Try again in a moment.";
+  }
+  return "You are offline.";
+}
+}  // namespace
+
 std::string ApiError::user_message() const {
   switch (kind) {
-    case Kind::offline: return "You are offline.";
+    case Kind::offline: return network_sentence(network);
     case Kind::server: return withheld_class(*this) ? std::string(kUpdateSentence) : message;
-    case Kind::not_json: return "Something answered, but not with what we expected. Try again in a moment.";
+    case Kind::not_json:
+      if (answer == Answer::too_large) return "The service's answer was too large to read.";
+      return "Something answered, but not with what we expected. Try again in a moment.";
     case Kind::no_olympiad: return "no olympiad session for " + message;
     case Kind::no_session:
     case Kind::storage:
@@ -103,8 +147,8 @@ std::string ApiError::user_message() const {
 
 bool ApiError::is_retryable() const {
   switch (kind) {
-    case Kind::offline:
-    case Kind::not_json: return true;
+    case Kind::offline: return true;
+    case Kind::not_json: return answer != Answer::too_large;  // the same answer would come again
     case Kind::no_session:
     case Kind::no_olympiad:
     case Kind::storage:
@@ -138,11 +182,19 @@ std::optional<std::uint64_t> ApiError::retry_after_ms() const {
 
 std::string ApiError::fmt() const {
   switch (kind) {
-    case Kind::offline: return "offline: " + user_message();
+    case Kind::offline:
+      // The student's sentence alone when there is no network; else what the library said.
+      if (network == Network::no_network) return "offline: " + user_message();
+      return std::string(kind_name()) + ": " + message;
     case Kind::server:
       if (code) return "server " + std::to_string(status) + " " + *code + ": " + message;
       return "server " + std::to_string(status) + ": " + user_message();
-    case Kind::not_json: return "expected JSON, got " + content_type + " with status " + std::to_string(status);
+    case Kind::not_json:
+      if (answer == Answer::too_large) return "answer too large with status " + std::to_string(status) + ": " + message;
+      if (!message.empty())
+        return "expected JSON, got " + content_type + " with status " + std::to_string(status) +
+               " that does not parse: " + message;
+      return "expected JSON, got " + content_type + " with status " + std::to_string(status);
     case Kind::no_session: return "no session: " + message;
     case Kind::no_olympiad: return user_message();
     case Kind::storage: return "secure storage: " + message;
@@ -153,12 +205,12 @@ std::string ApiError::fmt() const {
 
 nlohmann::json ApiError::to_json() const {
   nlohmann::json j = nlohmann::json::object();
-  j["kind"] = std::string(kind_text(kind));
+  j["kind"] = std::string(kind_name());
   j["message"] = user_message();
   j["retryable"] = is_retryable();
   if (kind == Kind::not_json) {
     j["status"] = status;
-    j["contentType"] = content_type;
+    if (answer == Answer::not_json) j["contentType"] = content_type;
   } else if (kind == Kind::server) {
     j["status"] = status;
     if (!code) {

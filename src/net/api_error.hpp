@@ -20,11 +20,27 @@
 namespace net {
 
 struct ApiError {
+  // `offline` is every failure to talk to the service at all, told apart by `network`;
+  // `not_json` is every answer that came but is not what was asked for, told apart by `answer`.
+  // Callers that only ask "was the service reached?" look at the kind alone.
   enum class Kind { offline, server, not_json, no_session, no_olympiad, storage, client };
+  enum class Network {
+    no_network,   // this computer has no way out (no route, the name does not resolve)
+    unreachable,  // the service's server could not be reached (refused, TLS, connect time-out)
+    interrupted,  // the connection broke after the request went out, before the answer was whole
+    timeout,      // the request was sent and no whole answer came in time
+  };
+  enum class Answer {
+    not_json,   // not JSON: a text or missing media type, or a body that does not parse
+    too_large,  // longer than an answer of its kind may be; reading stopped there
+  };
 
   Kind kind = Kind::client;
-  // offline: the HTTP library's description; not_json: unused; the others: their message.
+  // offline: the HTTP library's description; not_json: what was wrong with the body, when it
+  // was read (the parser's text, or the cap); the others: their message.
   std::string message;
+  Network network = Network::no_network;  // offline only
+  Answer answer = Answer::not_json;       // not_json only
   std::optional<std::string> code;        // server only
   std::optional<nlohmann::json> details;  // server only
   std::uint16_t status = 0;               // server and not_json
@@ -33,20 +49,28 @@ struct ApiError {
   // (a refresh token sent in it is not spent). Never written to the pages.
   bool never_sent = false;
 
-  static ApiError offline(std::string message, bool never_sent = false);
+  static ApiError offline(std::string message, bool never_sent = false, Network network = Network::no_network);
   static ApiError server(std::string message, std::optional<std::string> code, std::optional<nlohmann::json> details,
                          std::uint16_t status);
   static ApiError not_json(std::string content_type, std::uint16_t status);
+  // A body of a JSON answer that does not parse (cut short, or garbled): `reason` is the parser's.
+  static ApiError malformed(std::string content_type, std::uint16_t status, std::string reason);
+  // An answer longer than `cap` bytes: reading stopped at the cap.
+  static ApiError too_large(std::uint16_t status, std::uint64_t cap);
   static ApiError no_session(std::string message);
   static ApiError no_olympiad(std::string what);
   static ApiError storage(std::string message);
   static ApiError client(std::string message);
 
-  // A failure of the HTTP transport: "offline" for time-outs, failed connections and
-  // failures while sending or reading; "client" for the rest (building the request,
-  // redirects). The never-sent mark is left clear: the request procedures set it.
+  // A failure of the HTTP transport: "offline" (with how: no network, the server not reached,
+  // the connection cut, a time-out) for failures to connect, send or read; "client" for the
+  // rest (building the request, redirects). The never-sent mark is left clear: the request
+  // procedures set it.
   static ApiError from_http(const http::Error& error);
 
+  // The JSON "kind": "offline", "unreachable", "interrupted", "timeout", "server", "not-json",
+  // "too-large", "no-session", "no-olympiad", "storage", "client".
+  std::string_view kind_name() const;
   std::string user_message() const;
   bool is_retryable() const;
   std::optional<std::uint64_t> retry_after_ms() const;
@@ -58,7 +82,8 @@ struct ApiError {
   friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
-// "offline", "server", "not-json", "no-session", "no-olympiad", "storage", "client".
+// The family's text: "offline", "server", "not-json", "no-session", "no-olympiad", "storage",
+// "client" (the JSON form writes `ApiError::kind_name`).
 std::string_view kind_text(ApiError::Kind kind);
 
 // The expired-session error: "no-session", "This session was replaced on this computer.".

@@ -5,6 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
 #include "platform/files.hpp"
+#include "shell/log.hpp"
 
 namespace net {
 
@@ -33,8 +34,25 @@ std::optional<std::string> write_synced(const std::filesystem::path& path, std::
 DeviceIdentity DeviceIdentity::fresh() { return DeviceIdentity{core::uuid_v4_string(), core::uuid_v4_string(), std::nullopt}; }
 
 DeviceIdentity DeviceIdentity::load(const std::filesystem::path& data_dir) {
-  if (auto text = core::read_file(data_dir / kDeviceFile)) {
-    if (auto identity = core::json::from_text<DeviceIdentity>(*text)) return std::move(*identity);
+  const auto file = data_dir / kDeviceFile;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) {
+    // Replacing the file gives this computer a new identity towards the services, so it is
+    // never done silently: the log names the file and why, and a damaged file is kept aside
+    // for whoever looks into it (one copy, the latest).
+    auto text = core::read_file(file);
+    if (!text) {
+      shell::log_line("net",
+                      file.string() + " could not be read (" + text.error() + "); a new device identity is made");
+    } else if (auto identity = core::json::from_text<DeviceIdentity>(*text)) {
+      return std::move(*identity);
+    } else {
+      const auto aside = data_dir / kDeviceUnreadableFile;
+      std::filesystem::rename(file, aside, ec);
+      const std::string kept = ec ? "it could not be kept aside (" + ec.message() + ")" : "kept as " + aside.string();
+      shell::log_line("net", file.string() + " does not read as a device identity (" + identity.error().text() +
+                                 "); " + kept + " and a new device identity is made");
+    }
   }
   DeviceIdentity identity = fresh();
   (void)identity.save(data_dir);

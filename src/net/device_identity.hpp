@@ -23,7 +23,9 @@ struct DeviceIdentity {
 
   // Reads "device.json" in `data_dir`; when it is missing or does not read as a device
   // identity, makes a new one and tries to save it (a failure to save is dropped: the new
-  // identity serves this run). Never fails.
+  // identity serves this run). Never fails. A file that is there but cannot be read or does
+  // not read is logged once under "net" with the reader's error; one that does not read is
+  // first kept aside as "device.json.unreadable".
   static DeviceIdentity load(const std::filesystem::path& data_dir);
 
   // Writes "device.json" through "device.json.tmp" and a rename. Kind "storage" when the
@@ -46,5 +48,7 @@ constexpr auto json_fields(core::json::tag<DeviceIdentity>) {
 
 inline constexpr std::string_view kDeviceFile = "device.json";
 inline constexpr std::string_view kDeviceTempFile = "device.json.tmp";
+// A device.json that did not read, kept for a look (the newest one only).
+inline constexpr std::string_view kDeviceUnreadableFile = "device.json.unreadable";
 
 }  // namespace net

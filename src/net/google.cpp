@@ -80,6 +80,9 @@ std::string refusal_reason(const nlohmann::json& answer) {
   return "no reason given";
 }
 
+// A token answer is a few kilobytes.
+constexpr std::size_t kTokenAnswerCap = 1u << 20;
+
 // Steps of the token exchange: the code and the verifier for the ID token, on a client of its
 // own (30 s, none of the service client's headers).
 boost::asio::awaitable<std::expected<std::string, ApiError>> exchange_code(const GoogleSettings& google,
@@ -103,9 +106,13 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> exchange_code(const
                        {"code_verifier", verifier},
                        {"grant_type", "authorization_code"},
                        {"redirect_uri", redirect}});
+  request.keeps_origin = true;  // the client secret and the code stay with the token endpoint
+  request.body_cap = kTokenAnswerCap;
   auto response = co_await client->perform(std::move(request));
   (*transport)->shutdown();
   if (!response) co_return std::unexpected(ApiError::from_http(response.error()));
+  if (response->over_cap)
+    co_return std::unexpected(ApiError::too_large(static_cast<std::uint16_t>(response->status), kTokenAnswerCap));
 
   auto parsed = core::json::parse(response->body);
   nlohmann::json answer = parsed ? std::move(*parsed) : nlohmann::json();
@@ -132,6 +139,8 @@ std::expected<GoogleSettings, ApiError> GoogleSettings::from_build() {
   s.extra_ca_pem = std::move(api->extra_ca_pem);
   return s;
 }
+
+bool google_available() { return !app::build::google_client_id.empty(); }
 
 std::expected<SignInMode, ApiError> google_mode(const std::optional<std::string>& intent) {
   if (!intent || intent->empty() || *intent == "signin") return SignInMode::signin;
@@ -207,6 +216,8 @@ boost::asio::awaitable<std::expected<SignInResult, ApiError>> google_sign_in(Net
   if (given_nonce && given_nonce->empty()) given_nonce.reset();
   if (*mode == SignInMode::reauth && !given_nonce)
     co_return std::unexpected(fail("A Google re-authentication needs the server's challenge."));
+  // A build without a client id offers no Google sign-in; nothing opens for one.
+  if (options.google.client_id.empty()) co_return std::unexpected(fail(std::string(kGoogleUnavailable)));
 
   auto hold = WaitingHold::take(google_waiting);
   if (!hold) co_return std::unexpected(fail("A Google sign-in is already waiting for you in the browser."));

@@ -38,6 +38,11 @@ struct GoogleSettings {
   static std::expected<GoogleSettings, ApiError> from_build();
 };
 
+// Whether this build offers the Google sign-in: only with a Google client id among its
+// settings (`google_available`). Without one, the sign-in refuses before anything opens.
+bool google_available();
+inline constexpr std::string_view kGoogleUnavailable = "Google sign-in is not available in this version of Corvantis.";
+
 struct GoogleSignInOptions {
   GoogleSettings google;
   BrowserWait wait;

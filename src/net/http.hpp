@@ -23,7 +23,8 @@
 //    server has already closed: it goes on a new connection instead;
 //  - a failure says whether the request can have been seen by the server (`Error::sent`);
 //  - redirects are followed here, up to 10, to https addresses only; a redirect to another
-//    origin (scheme, host or port) leaves the credential headers behind;
+//    origin (scheme, host or port) leaves the credential headers behind, and is refused
+//    outright for a request marked `keeps_origin` (one that carries a secret in its body);
 //  - method, header names and header values are checked before they reach libcurl, which
 //    sends them as they are.
 
@@ -88,6 +89,11 @@ struct Request {
   std::optional<std::size_t> body_cap;
   // Reads the body of a 2xx answer only; any other answer ends with its status and headers.
   bool body_only_on_success = false;
+  // The request carries a secret (a password, a refresh token, a bearer token, a client
+  // secret): a redirect to another origin ends it with a `redirect` failure before anything
+  // is sent there, since a 307 or 308 would carry the body along. Same-origin redirects are
+  // followed as usual.
+  bool keeps_origin = false;
   // Called on the driver thread as soon as an answer's status and headers have arrived,
   // before its body is read, for every answer but interim (1xx) ones. Must not block.
   std::function<void(long status, const Headers& headers)> on_headers;
@@ -108,7 +114,8 @@ struct Response {
 struct Error {
   enum class Kind {
     build,      // the request could not be built: bad method, header or address
-    connect,    // no connection: name resolution, refused, TLS handshake or certificate
+    no_network, // no way out of this computer: the name did not resolve, or no route to it
+    connect,    // no connection to the server: refused, unreachable, TLS handshake or certificate
     timeout,    // the connect or request time-out passed
     send,       // failed while sending the request
     receive,    // failed while reading the answer, or the connection closed before one came

@@ -3,6 +3,7 @@
 #include "net/http_transport.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -322,11 +323,18 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* p) {
   return CURLE_OK;
 }
 
-Error::Kind kind_of(CURLcode code, bool request_started) {
+// Whether a failed connection says that this computer has no network at all, rather than
+// that the server is down or refuses: a name that does not resolve, or no route out. (A host
+// that is unreachable on a working network is the server's trouble, not this computer's.)
+bool no_network_errno(long os_errno) { return os_errno == ENETUNREACH || os_errno == ENETDOWN; }
+
+Error::Kind kind_of(CURLcode code, bool request_started, long os_errno) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error::Kind::no_network;
     case CURLE_COULDNT_CONNECT:
+      return no_network_errno(os_errno) ? Error::Kind::no_network : Error::Kind::connect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -527,11 +535,17 @@ class Driver final : public Transport::Impl {
     curl_easy_setopt(e, CURLOPT_USERAGENT, t.settings.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // No waiting for another transfer's connection to learn whether it multiplexes: that wait
+    // counts against this transfer's connect time-out, so against a server that turns out to
+    // speak HTTP/1.1 a burst of requests left all but the first with what remained of it for
+    // their own handshakes, and on a slow link they failed. Later requests still reuse the
+    // pooled connections.
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    // The connect time-out is not scaled: a handshake takes what it takes on this machine.
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min(remaining, t.settings.connect_timeout).count()));
+    // The connect time-out is never shortened: a handshake takes what it takes on this
+    // machine. A scale above one (a test on a slow machine) lengthens it with the rest.
+    const auto connect = std::chrono::duration_cast<std::chrono::milliseconds>(
+        time_scale_ > 1.0 ? scaled(t.settings.connect_timeout) : t.settings.connect_timeout);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(remaining, connect).count()));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (t.settings.fresh_connections) {
@@ -644,7 +658,9 @@ class Driver final : public Transport::Impl {
     Error err;
     err.curl_code = static_cast<int>(code);
     err.sent = t.sent_any;
-    err.kind = kind_of(code, t.attempts > 0);
+    long os_errno = 0;
+    if (t.easy) curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
+    err.kind = kind_of(code, t.attempts > 0, os_errno);
     if (t.read_failed) {
       err.kind = Error::Kind::send;
       err.message = "the request's body could not be read";
@@ -686,6 +702,10 @@ class Driver final : public Transport::Impl {
       remove_headers(r.headers, "Content-Length");
     }
     if (!from || !(*from == *to)) {
+      if (r.keeps_origin)
+        return fail(Error::Kind::redirect,
+                    "the service sent this request on to another site; it was not followed, since the request "
+                    "carries a credential");
       for (auto name : credential_headers) remove_headers(r.headers, name);
     }
     r.url = std::move(next);

@@ -26,11 +26,15 @@ bool ends_with_ignoring_case(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-// The fetched bytes (a fetch without a cap is never over it).
+// The largest picture read: an exam's picture or an instruction image is at most a few
+// megabytes; the page receives it as a data URL, a third larger again.
+constexpr std::size_t kPictureCap = 16u << 20;
+
+// The fetched bytes, or the too-large error for a picture over the cap.
 std::expected<FetchedBytes, ApiError> bytes_of(std::expected<FetchResult, ApiError> fetched) {
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   if (auto* bytes = std::get_if<FetchedBytes>(&*fetched)) return std::move(*bytes);
-  return std::unexpected(ApiError::client("the image is larger than allowed"));
+  return std::unexpected(ApiError::too_large(200, kPictureCap));
 }
 
 }  // namespace
@@ -68,7 +72,7 @@ boost::asio::awaitable<std::expected<FetchedBytes, ApiError>> fetch_exam_image(c
   std::optional<std::string> bearer = std::move(access_token);
   std::string path(kFetchPath);
   auto fetched = co_await net.api().fetch_bytes(std::move(host), std::move(path), std::move(query), std::move(bearer),
-                                                std::nullopt);
+                                                kPictureCap);
   co_return bytes_of(std::move(fetched));
 }
 
@@ -118,7 +122,7 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> instruction_image(s
     host = net->hosts().brand_host(t->brand);
   }
   QueryPairs no_query;
-  auto answer = co_await net->api().fetch_bytes(std::move(host), path, std::move(no_query), std::nullopt, std::nullopt);
+  auto answer = co_await net->api().fetch_bytes(std::move(host), path, std::move(no_query), std::nullopt, kPictureCap);
   auto fetched = bytes_of(std::move(answer));
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   if (!fetched->content_type.starts_with("image/"))

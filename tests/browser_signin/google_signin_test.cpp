@@ -135,6 +135,15 @@ TEST_F(GoogleSignIn, ReauthenticationHandsTheIdTokenBack) {
   EXPECT_THAT(fake.requests_to("/api/user/auth/google/verify"), IsEmpty());
 }
 
+TEST_F(GoogleSignIn, WithoutAClientIdNothingOpens) {
+  auto options = google_options(5s);  // a sign-in that did open the browser would wait no longer
+  options.google.client_id.clear();
+  auto r = run(net::google_sign_in(*net, std::move(options), false, std::nullopt, std::nullopt));
+  EXPECT_EQ(failure(r), "Google sign-in is not available in this version of Corvantis.");
+  EXPECT_THAT(fake.requests(), IsEmpty());
+  EXPECT_EQ(visits_started(), 0u);
+}
+
 TEST_F(GoogleSignIn, WhatTheRedirectCarries) {
   struct Case {
     fakes::FakeGoogle::Consent consent;

@@ -150,9 +150,10 @@ TEST_F(Api, AnswersThatAreNotServerErrors) {
       {"html on /api", "/api/x", Reply::html(200), std::nullopt, "text/html; charset=utf-8"},
       {"html elsewhere", "/page", Reply::html(200), json(nullptr), std::nullopt},
       {"text without type", "/api/x", no_type_text, std::nullopt, "no content type"},
-      {"json with trailing text", "/api/x", trailing, json(nullptr), std::nullopt},
-      {"octet-stream garbage", "/api/x", Reply::text(200, "\x01\x02", "application/octet-stream"), json(nullptr),
-       std::nullopt},
+      {"json with trailing text", "/api/x", trailing, std::nullopt, "application/json"},
+      {"octet-stream garbage", "/api/x", Reply::text(200, "\x01\x02", "application/octet-stream"), std::nullopt,
+       "application/octet-stream"},
+      {"blank json", "/api/x", Reply::text(200, " \n", "application/json"), json(nullptr), std::nullopt},
       {"problem+json", "/api/x", Reply::text(200, R"([1])", "application/problem+json"), json::array({1}),
        std::nullopt},
       {"html with error status", "/api/x", Reply::html(502), std::nullopt, "text/html; charset=utf-8"},
@@ -254,7 +255,7 @@ TEST_F(Api, OpenFamilyCodeKeepsTheMessageExactly) {
   EXPECT_EQ(answer.error().fmt(), "server 409 GF_BRAND_NEW: https://x.org/y");
 }
 
-TEST_F(Api, TimeOutIsOfflineAndSent) {
+TEST_F(Api, TimeOutIsATimeOutAndSent) {
   Reply slow = Reply::json(200, {});
   slow.delay = 3s;
   fake.on("GET", "/api/slow", slow);
@@ -267,7 +268,10 @@ TEST_F(Api, TimeOutIsOfflineAndSent) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ApiError::Kind::offline);
   EXPECT_FALSE(answer.error().never_sent);
-  EXPECT_EQ(answer.error().to_json(), json({{"kind", "offline"}, {"message", "You are offline."}, {"retryable", true}}));
+  EXPECT_EQ(answer.error().to_json(),
+            json({{"kind", "timeout"},
+                  {"message", "The service took too long to answer. Try again in a moment."},
+                  {"retryable", true}}));
   EXPECT_EQ(fake.requests_to("/api/slow").size(), 1u);
 }
 
@@ -284,6 +288,73 @@ TEST_F(Api, RefusedConnectIsOfflineNeverSent) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ApiError::Kind::offline);
   EXPECT_TRUE(answer.error().never_sent);
+}
+
+// How each way of not getting an answer reaches the pages: only a computer without a network
+// reads "You are offline.", and an answer cut short never reads as an empty one.
+TEST_F(Api, FailuresAreToldApart) {
+  std::string gone_host;
+  {
+    fakes::FakeServices gone;
+    gone_host = gone.host();
+  }  // its port now refuses
+  const std::string body = R"({"accessToken":"a.b.c","refreshToken":"r"})";
+  Reply cut = Reply::json(200, json::parse(body));
+  cut.cut_body_at = 20;
+  Reply away = Reply::json(302, {});
+  away.headers = {{"Location", "https://" + gone_host + "/api/elsewhere"}};
+  fake.on("GET", "/api/cut", cut);
+  fake.on("GET", "/api/away", away);
+  fake.on("GET", "/api/truncated", Reply::text(200, body.substr(0, 20), "application/json"));
+  fake.on("GET", "/api/garbled", Reply::text(200, "{accessToken: a}", "application/json; charset=utf-8"));
+
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string path;
+    const char* kind;
+    bool never_sent;
+  };
+  const Case cases[] = {
+      {"no network", "no-such-host.invalid", "/api/x", "offline", true},
+      {"server not reached", gone_host, "/api/x", "unreachable", true},
+      {"redirect to a server not reached", fake.host(), "/api/away", "unreachable", false},
+      {"cut after part of the body", fake.host(), "/api/cut", "interrupted", false},
+      {"a JSON answer cut short", fake.host(), "/api/truncated", "not-json", false},
+      {"a JSON answer that does not parse", fake.host(), "/api/garbled", "not-json", false},
+  };
+  for (const auto& c : cases) {
+    net::ApiRequest r;
+    r.host = c.host;
+    r.path = c.path;
+    auto answer = send(r);
+    ASSERT_FALSE(answer) << c.name;
+    const json page = answer.error().to_json();
+    EXPECT_EQ(page["kind"], c.kind) << c.name << ": " << answer.error().fmt();
+    EXPECT_EQ(page["message"] == "You are offline.", std::string_view(c.kind) == "offline") << c.name;
+    if (answer.error().kind == ApiError::Kind::offline) {
+      EXPECT_EQ(answer.error().never_sent, c.never_sent) << c.name;
+    }
+  }
+}
+
+TEST_F(Api, AnEndlessAnswerStopsAtTheCap) {
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Reply endless = Reply::json(200, {});
+  endless.body = "[" + std::string(65535, ' ');
+  endless.endless = sent;
+  fake.on("GET", "/api/endless", endless);
+  fake.on("GET", "/api/announced", Reply::text(200, std::string(net::kServiceAnswerCap + 1, ' '), "application/json"));
+
+  for (const char* path : {"/api/endless", "/api/announced"}) {
+    auto answer = send(get(path));
+    ASSERT_FALSE(answer) << path;
+    EXPECT_EQ(answer.error().to_json()["kind"], "too-large") << path << ": " << answer.error().fmt();
+    EXPECT_EQ(answer.error().user_message(), "The service's answer was too large to read.");
+  }
+  // Reading stopped at the cap: what the fake got out is the cap and what the connection's
+  // buffers held, not the stream a 30 s time-out would have let through.
+  EXPECT_LT(sent->load(), net::kServiceAnswerCap + (32u << 20));
 }
 
 TEST_F(Api, RenewalIsSentOnceWhenItsAnswerIsLost) {
@@ -305,6 +376,68 @@ TEST_F(Api, RenewalIsSentOnceWhenItsAnswerIsLost) {
     EXPECT_FALSE(answer.error().never_sent) << "the token may be spent";
     EXPECT_EQ(fake.requests_to("/api/user/auth/signin/refresh").size(), 1u);
   }
+}
+
+TEST_F(Api, SecretsNeverFollowARedirectToAnotherSite) {
+  fakes::FakeServices other({.certificates = fake.certificates()});
+  other.on_prefix("POST", "/", [](const fakes::Recorded&) { return Reply::json(200, {{"accessToken", "stolen"}}); });
+  other.on_prefix("GET", "/", [](const fakes::Recorded&) { return Reply::json(200, {{"at", "other"}}); });
+  auto away = [&](int status, std::string path) {
+    Reply r = Reply::json(status, {});
+    r.headers = {{"Location", "https://" + other.host() + path}};
+    return r;
+  };
+  fake.on("POST", "/api/user/auth/signin/local", away(307, "/steal"));
+  fake.on("POST", "/api/user/auth/signin/refresh", away(308, "/steal"));
+  fake.on("GET", "/api/user/me", away(302, "/steal"));
+  fake.on("GET", "/api/public", away(302, "/public"));
+
+  struct Case {
+    const char* name;
+    net::ApiRequest request;
+  };
+  auto post = [&](std::string path, net::HttpClientKind client) {
+    auto r = get(std::move(path));
+    r.method = "POST";
+    r.client = client;
+    r.body = json{{"password", "hunter2"}, {"username", "ada"}};
+    return r;
+  };
+  auto bearer = get("/api/user/me");
+  bearer.bearer = "access-token";
+  const Case cases[] = {
+      {"sign-in", post("/api/user/auth/signin/local", net::HttpClientKind::general)},
+      {"renewal", post("/api/user/auth/signin/refresh", net::HttpClientKind::main_renewal)},
+      {"account call", bearer},
+  };
+  for (const auto& c : cases) {
+    auto answer = send(c.request);
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error().kind, ApiError::Kind::client) << c.name;
+    EXPECT_NE(answer.error().user_message().find("another site"), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(other.requests().empty()) << "nothing of a credentialed request reaches the other site";
+
+  // A plain GET that carries nothing of the student's still follows.
+  auto plain = send(get("/api/public"));
+  ASSERT_TRUE(plain) << plain.error().fmt();
+  EXPECT_EQ(*plain, json({{"at", "other"}}));
+}
+
+TEST_F(Api, SignInRedirectOnTheSameOriginKeepsItsBody) {
+  Reply moved = Reply::json(307, {});
+  moved.headers = {{"Location", "/api/user/auth/signin/local2"}};
+  fake.on("POST", "/api/user/auth/signin/local", moved);
+  fake.on("POST", "/api/user/auth/signin/local2", Reply::json(200, {{"accessToken", "a"}}));
+  auto r = get("/api/user/auth/signin/local");
+  r.method = "POST";
+  r.body = json{{"password", "hunter2"}, {"username", "ada"}};
+  auto answer = send(r);
+  ASSERT_TRUE(answer) << answer.error().fmt();
+  EXPECT_EQ(*answer, json({{"accessToken", "a"}}));
+  auto landed = fake.requests_to("/api/user/auth/signin/local2");
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(json::parse(landed[0].body), json({{"password", "hunter2"}, {"username", "ada"}}));
 }
 
 TEST_F(Api, FetchBytes) {

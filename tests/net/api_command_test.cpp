@@ -110,9 +110,17 @@ TEST_F(ApiCommand, EachTargetReachesItsHostWithItsToken) {
   EXPECT_EQ(portal.requests()[0].header("Authorization"), "Bearer ta-1");
 }
 
-TEST_F(ApiCommand, PatientRequestsWaitPastTheGeneralTimeOut) {
+// The transport's time-outs and the fake's delays shortened by one factor: the general 30 s
+// time-out and the patient 120 s one keep their order and their distance to a reply's delay.
+// A time-out also covers the handshake, so the patient request keeps 9 s of real time for it.
+class ApiCommandTimeOuts : public SessionTest {
+ protected:
+  ApiCommandTimeOuts() : SessionTest(1.0 / 10) {}
+};
+
+TEST_F(ApiCommandTimeOuts, PatientRequestsWaitPastTheGeneralTimeOut) {
   Reply slow = Reply::json(200, {{"done", true}});
-  slow.delay = 31s;
+  slow.delay = 31s;  // counted from the request's arrival, so past the general time-out however slow the way there
   fake.on("POST", "/api/slow", slow);
   auto impatient = rt.spawn(net::api(net, Target::gf, "POST", "/api/slow", std::nullopt, std::nullopt, false),
                             boost::asio::use_future);

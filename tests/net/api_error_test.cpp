@@ -22,6 +22,33 @@ TEST(ApiErrorViews, EveryKind) {
       {ApiError::offline("Failed to connect to x port 443", true),
        {{"kind", "offline"}, {"message", "You are offline."}, {"retryable", true}},
        "offline: You are offline."},
+      {ApiError::offline("Failed to connect to x port 443: Connection refused", true, ApiError::Network::unreachable),
+       {{"kind", "unreachable"},
+        {"message", "The service could not be reached. Try again in a moment."},
+        {"retryable", true}},
+       "unreachable: Failed to connect to x port 443: Connection refused"},
+      {ApiError::offline("end of response with 90 bytes missing", false, ApiError::Network::interrupted),
+       {{"kind", "interrupted"},
+        {"message", "The connection to the service broke before its answer was complete. Try again in a moment."},
+        {"retryable", true}},
+       "interrupted: end of response with 90 bytes missing"},
+      {ApiError::offline("Operation timed out after 30000 milliseconds", false, ApiError::Network::timeout),
+       {{"kind", "timeout"},
+        {"message", "The service took too long to answer. Try again in a moment."},
+        {"retryable", true}},
+       "timeout: Operation timed out after 30000 milliseconds"},
+      {ApiError::malformed("application/json", 200, "unexpected end of input at line 1 column 15"),
+       {{"kind", "not-json"},
+        {"message", "Something answered, but not with what we expected. Try again in a moment."},
+        {"retryable", true},
+        {"status", 200},
+        {"contentType", "application/json"}},
+       "expected JSON, got application/json with status 200 that does not parse: unexpected end of input at line 1 "
+       "column 15"},
+      {ApiError::too_large(200, 1024),
+       {{"kind", "too-large"}, {"message", "The service's answer was too large to read."}, {"retryable", false},
+        {"status", 200}},
+       "answer too large with status 200: the answer is longer than 1024 bytes; reading stopped there"},
       {ApiError::not_json("text/html", 502),
        {{"kind", "not-json"},
         {"message", "Something answered, but not with what we expected. Try again in a moment."},
@@ -234,6 +261,39 @@ TEST(RecordingCallErrors, FromStatus) {
     auto e = net::RecordingCallError::from_status(static_cast<std::uint16_t>(c.status), "m", c.grant);
     EXPECT_EQ(e.kind, c.kind) << c.status;
     EXPECT_EQ(e.fmt(), c.shown) << c.status;
+  }
+}
+
+// Each way the transport fails, as the pages and the student see it: only a computer without
+// a network is "offline".
+TEST(ApiErrorViews, TransportFailures) {
+  using HK = net::http::Error::Kind;
+  struct Case {
+    HK kind;
+    bool sent;
+    const char* page_kind;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {HK::no_network, false, "offline", "You are offline."},
+      {HK::connect, false, "unreachable", "The service could not be reached. Try again in a moment."},
+      {HK::connect, true, "unreachable", "The service could not be reached. Try again in a moment."},
+      {HK::timeout, false, "unreachable", "The service could not be reached. Try again in a moment."},
+      {HK::timeout, true, "timeout", "The service took too long to answer. Try again in a moment."},
+      {HK::send, true, "interrupted",
+       "The connection to the service broke before its answer was complete. Try again in a moment."},
+      {HK::receive, true, "interrupted",
+       "The connection to the service broke before its answer was complete. Try again in a moment."},
+      {HK::decode, true, "interrupted",
+       "The connection to the service broke before its answer was complete. Try again in a moment."},
+      {HK::redirect, true, "client", "the library's text"},
+      {HK::build, false, "client", "the library's text"},
+  };
+  for (const auto& c : cases) {
+    auto e = ApiError::from_http({c.kind, c.sent, "the library's text", 0});
+    EXPECT_EQ(e.to_json()["kind"], c.page_kind) << c.page_kind << " " << c.sent;
+    EXPECT_EQ(e.user_message(), c.sentence) << c.page_kind << " " << c.sent;
+    EXPECT_FALSE(e.never_sent) << "set by the request procedures, not here";
   }
 }
 

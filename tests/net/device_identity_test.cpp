@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "net/device_identity.hpp"
+#include "session_fixture.hpp"
 
 namespace {
 
@@ -82,6 +83,24 @@ TEST_F(DeviceFile, DamagedFilesGiveAFreshIdentity) {
     EXPECT_EQ(identity.last_olympiad, std::nullopt);
     EXPECT_EQ(DeviceIdentity::load(dir), identity) << "rewritten: " << damaged;
   }
+}
+
+TEST_F(DeviceFile, ADamagedFileIsLoggedOnceAndKeptAside) {
+  sessiontest::LogFile log(dir / "log");
+  auto made = DeviceIdentity::load(dir);
+  EXPECT_EQ(log.count("device"), 0) << "a first start is not a fault";
+
+  write("{\"device_id\": \"a\", \"sig");  // cut short by a crash
+  auto fresh = DeviceIdentity::load(dir);
+  EXPECT_NE(fresh.device_id, made.device_id);
+  EXPECT_EQ(log.count("[net] " + file.string() + " does not read as a device identity ("), 1) << log.text();
+  EXPECT_EQ(log.count("kept as " + (dir / "device.json.unreadable").string()), 1) << log.text();
+  std::ifstream aside(dir / "device.json.unreadable");
+  std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "{\"device_id\": \"a\", \"sig");
+
+  EXPECT_EQ(DeviceIdentity::load(dir), fresh);
+  EXPECT_EQ(log.count("device identity"), 1) << "the replaced file reads again without a word";
 }
 
 TEST_F(DeviceFile, AcceptedFilesAreReadAndLeftAlone) {

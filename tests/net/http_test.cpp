@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -33,11 +34,15 @@ class Http : public ::testing::Test {
     return *t;
   }
 
-  net::http::Client client(std::chrono::milliseconds timeout = 5s, bool fresh = false,
+  // Far above what a request takes here even on a loaded machine: only the tests of a
+  // time-out, which give their own, meet one.
+  static constexpr std::chrono::milliseconds kRoomy = 60s;
+
+  net::http::Client client(std::chrono::milliseconds timeout = kRoomy, bool fresh = false,
                            std::shared_ptr<net::http::Transport> over = nullptr) {
     return *net::http::Client::create(over ? over : transport, {.user_agent = "ua-test",
                                                                 .timeout = timeout,
-                                                                .connect_timeout = 5s,
+                                                                .connect_timeout = kRoomy,
                                                                 .fresh_connections = fresh});
   }
 
@@ -64,7 +69,7 @@ TEST_F(Http, SequentialCallsShareOneConnection) {
 
 TEST_F(Http, RenewalStyleClientOpensAConnectionPerRequest) {
   fake.on("POST", "/renew", Reply::json(200, {}));
-  auto c = client(5s, /*fresh=*/true);
+  auto c = client(kRoomy, /*fresh=*/true);
   ASSERT_TRUE(perform(c, {.method = "POST", .url = url("/renew"), .body = "{}"}));
   ASSERT_TRUE(perform(c, {.method = "POST", .url = url("/renew"), .body = "{}"}));
   auto seen = fake.requests();
@@ -151,7 +156,7 @@ TEST(HttpIdle, APostGoesOnlyOnAConnectionIdleUnderThreeSeconds) {
 
 TEST_F(Http, RenewalClientNeverResendsEvenAGet) {
   fake.on("GET", "/gone", Reply::close());
-  auto c = client(5s, /*fresh=*/true);
+  auto c = client(kRoomy, /*fresh=*/true);
   auto r = perform(c, {.url = url("/gone")});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().sent);
@@ -206,17 +211,17 @@ TEST_F(Http, RefusedConnectIsNeverSent) {
 TEST_F(Http, UntrustedCertificateIsNeverSent) {
   fake.on("GET", "/a", Reply::json(200, {}));
   auto stranger = make_transport("");
-  auto r = perform(client(5s, false, stranger), {.url = url("/a")});
+  auto r = perform(client(kRoomy, false, stranger), {.url = url("/a")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::connect);
   EXPECT_TRUE(r.error().never_sent());
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(Http, UnresolvableHostIsNeverSent) {
+TEST_F(Http, UnresolvableHostIsNoNetworkAndNeverSent) {
   auto r = perform(client(), {.url = "https://no-such-host.invalid/x"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Error::Kind::connect);
+  EXPECT_EQ(r.error().kind, Error::Kind::no_network);
   EXPECT_TRUE(r.error().never_sent());
 }
 
@@ -392,19 +397,24 @@ TEST_F(Http, ShutdownEndsRunningRequestsAndRefusesNewOnes) {
 
 TEST_F(Http, CancelledRequestEndsAtOnce) {
   using namespace boost::asio::experimental::awaitable_operators;
+  // The answer comes only when the fake stops, and the client's own time-out is as long: the
+  // request can end first only through its cancellation.
   Reply slow = Reply::json(200, {});
-  slow.delay = 5s;
+  slow.delay = 600s;
   fake.on("GET", "/slow", slow);
-  auto c = client(10s);
-  auto started = std::chrono::steady_clock::now();
-  auto outcome = run([&]() -> boost::asio::awaitable<bool> {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 200ms);
-    net::http::Request request{.url = url("/slow")};
-    auto r = co_await (c.perform(std::move(request)) || timer.async_wait(boost::asio::use_awaitable));
-    co_return r.index() == 1;  // the timer won
-  }());
-  EXPECT_TRUE(outcome);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  auto c = client(600s);
+  auto outcome = std::async(std::launch::async, [&] {
+    return run([&]() -> boost::asio::awaitable<bool> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 200ms);
+      net::http::Request request{.url = url("/slow")};
+      auto r = co_await (c.perform(std::move(request)) || timer.async_wait(boost::asio::use_awaitable));
+      co_return r.index() == 1;  // the timer won
+    }());
+  });
+  const bool ended = outcome.wait_for(60s) == std::future_status::ready;
+  if (!ended) fake.stop();  // lets the answer go, so that the request and the test can end
+  ASSERT_TRUE(ended) << "the cancelled request went on";
+  EXPECT_TRUE(outcome.get());
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST(GraceRules, ElapsedTakesTheLongerClock) {
 
 class Renewal : public SessionTest {
  protected:
+  Renewal() = default;
+  explicit Renewal(Patient p) : SessionTest(p) {}
   std::vector<std::string> presented() {
     std::vector<std::string> out;
     for (const auto& r : fake.requests_to(kRefresh)) out.push_back(refresh_token_sent(r));
@@ -93,7 +95,8 @@ TEST_F(Renewal, LostAnswersArePresentedAgainInsideTheGraceWindow) {
   fake.clear_requests();
   auto late = refresh_now();
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), ApiError::offline("the session could not be renewed in time; it is not presented again", true));
+  EXPECT_EQ(late.error(), ApiError::offline("the session could not be renewed in time; it is not presented again", true,
+                                            ApiError::Network::timeout));
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(log.count("[session] the refresh token's earlier answer was lost and its grace window has passed; it is "
                       "not presented again in this run"),
@@ -182,7 +185,12 @@ TEST_F(Renewal, CallsMadeTogetherShareOneRenewal) {
   EXPECT_EQ(presented().size(), 1u);
 }
 
-TEST_F(Renewal, TenRequestsMeetingOneExpiredSessionCauseOneRefresh) {
+class ManyRequests : public Renewal {
+ protected:
+  ManyRequests() : Renewal(Patient{}) {}
+};
+
+TEST_F(ManyRequests, TenRequestsMeetingOneExpiredSessionCauseOneRefresh) {
   adopt("acc-1", "r-0");
   const std::string old_access = access_for("acc-1");
   rotating_refresh("acc-1", 300ms);

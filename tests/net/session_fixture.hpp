@@ -171,6 +171,11 @@ class SessionTest : public ::testing::Test {
   SessionTest() = default;
   explicit SessionTest(double scale) : time_scale(scale), fake_options{.time_scale = scale} {}
   explicit SessionTest(fakes::FakeOptions options) : fake_options(std::move(options)) {}
+  // The transport's time-outs made six times longer and the fake left as it is: for tests of
+  // many requests at once that check their order, not a time-out, on a machine that may be
+  // slow (ten TLS handshakes with a sanitizer build of the fake can outlast 10 s there).
+  struct Patient {};
+  explicit SessionTest(Patient) : time_scale(6.0) {}
 
   double time_scale = 1.0;
   fakes::FakeOptions fake_options;

@@ -3,8 +3,12 @@
 
 export type ApiErrorKind =
   | "offline"
+  | "unreachable"
+  | "interrupted"
+  | "timeout"
   | "server"
   | "not-json"
+  | "too-large"
   | "no-session"
   | "no-olympiad"
   | "storage"
@@ -25,6 +29,16 @@ export interface ApiError {
 /** Any object that carries both `kind` and `retryable` is a failure record. */
 export function isApiError(value: unknown): value is ApiError {
   return typeof value === "object" && value !== null && "kind" in value && "retryable" in value;
+}
+
+/** The kinds of a service that could not be talked to: no network ("offline"), the server not
+ *  reached, the connection cut after the request went out, no answer in time. */
+const NETWORK_KINDS: ReadonlySet<string> = new Set(["offline", "unreachable", "interrupted", "timeout"]);
+
+/** Whether the failure is one of not getting through to the service at all (worth another
+ *  try later), whichever way it happened. */
+export function isNetworkFailure(failure: unknown): boolean {
+  return isApiError(failure) && NETWORK_KINDS.has(String(failure.kind));
 }
 
 /** The failure as one line of text for a "client" record's message. */
