@@ -103,7 +103,14 @@ void sweep_wills_job(ExamLog& log, std::int64_t now) {
   // The sweep is the run's first will job, so every will temporary is a crash's leftover.
   for (auto& temporary : will_temporaries(log.root)) remove_quietly(temporary);
   for (auto& listed : list_wills(log.root)) {
-    if (!listed.will || core::sat_sub(now, listed.will->alive_at) > kWillLifetimeMs) remove_quietly(listed.file);
+    if (!listed.will) {
+      // A will a crash cut short tells nothing any more; it goes, but never without a word.
+      shell::log_line("telemetry", "the will file " + listed.file.string() + " would not read and was removed: " +
+                                       listed.will.error());
+      remove_quietly(listed.file);
+    } else if (core::sat_sub(now, listed.will->alive_at) > kWillLifetimeMs) {
+      remove_quietly(listed.file);
+    }
   }
 }
 

@@ -33,17 +33,24 @@ std::optional<std::filesystem::path> notifications_path() {
 }
 
 LoadedMarks read_marks(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return {};
+  // Counts as no marks (the next save writes a whole new file), but never without a word.
+  auto unreadable = [&](const std::string& why) {
+    shell::log_once("notify", file.string() + " does not read as notification marks, so none count: " + why);
+    return LoadedMarks{};
+  };
   auto text = core::read_file(file);
-  if (!text) return {};
+  if (!text) return unreadable(text.error());
   auto value = core::json::parse(*text);
-  if (!value) return {};
+  if (!value) return unreadable(value.error().text());
   if (value->is_object() && value->contains("students")) {
     auto read = core::json::from_value<MarksFile>(*value);
-    if (!read) return {};
+    if (!read) return unreadable(read.error().text());
     return {std::move(*read), std::nullopt};
   }
   auto older = core::json::from_value<Marks>(*value);
-  if (!older) return {};
+  if (!older) return unreadable(older.error().text());
   return {{}, std::move(*older)};
 }
 

@@ -70,7 +70,8 @@ inline constexpr std::string_view kMarksFile = "notifications.json";
 std::optional<std::filesystem::path> notifications_path();
 
 // Never fails: a file that cannot be read, does not parse or does not read as marks gives no
-// marks for anybody.
+// marks for anybody, and is logged under "notify" with its name and the reader's error, once
+// a run.
 LoadedMarks read_marks(const std::filesystem::path& file);
 
 Marks marks_for(const LoadedMarks& loaded, const std::string& student_key);

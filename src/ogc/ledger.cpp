@@ -54,7 +54,12 @@ std::filesystem::path ledger_path(const std::filesystem::path& dir) { return dir
 
 std::vector<JobSpec> ogc_ledger_load(const std::filesystem::path& dir) {
   std::lock_guard lock(ledger_mutex());
-  return load_ledger(ledger_path(dir));
+  auto read = read_ledger(ledger_path(dir));
+  // What did not read is kept aside at the ledger's next change (keep_unreadable).
+  if (read.lost)
+    shell::log_once("ogc", ledger_path(dir).string() + " held entries that do not read, which are left out: " +
+                               read.error);
+  return std::move(read.entries);
 }
 
 std::expected<void, std::string> ogc_ledger_clear(const std::filesystem::path& dir) {

@@ -11,18 +11,22 @@ LedgerRead read_ledger(const std::filesystem::path& file) {
   auto text = core::read_file(file);
   if (!text) {
     read.lost = true;
+    read.error = text.error();
     return read;
   }
   auto value = core::json::parse(*text);
   if (!value || !value->is_array()) {
     read.lost = true;
+    read.error = value ? std::string("not an array") : value.error().text();
     return read;
   }
   for (const auto& item : *value) {
-    if (auto entry = core::json::from_value<JobSpec>(item))
+    if (auto entry = core::json::from_value<JobSpec>(item)) {
       read.entries.push_back(std::move(*entry));
-    else
+    } else if (!read.lost) {
       read.lost = true;
+      read.error = entry.error().text();
+    }
   }
   return read;
 }

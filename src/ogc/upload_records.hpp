@@ -73,6 +73,7 @@ inline constexpr std::string_view kUnreadableLedgerCopy = "ogc-uploads.json.unre
 struct LedgerRead {
   std::vector<JobSpec> entries;
   bool lost = false;
+  std::string error;  // when lost: the reader's first error
 };
 LedgerRead read_ledger(const std::filesystem::path& file);
 // The entries of read_ledger; a missing or unreadable ledger counts as empty.

@@ -25,10 +25,20 @@ std::optional<std::filesystem::path> settings_path() {
 }
 
 Settings Settings::read(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return {};
   auto text = core::read_file(file);
-  if (!text) return {};
+  if (!text) {
+    shell::log_once("settings", file.string() + " could not be read, so the defaults apply: " + text.error());
+    return {};
+  }
   auto read = core::json::from_text<Settings>(*text);
-  if (!read) return {};
+  if (!read) {
+    // The next save replaces it; until then every reader takes the defaults.
+    shell::log_once("settings",
+                    file.string() + " does not read as settings, so the defaults apply: " + read.error().text());
+    return {};
+  }
   return std::move(*read);
 }
 

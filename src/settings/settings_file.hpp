@@ -37,7 +37,8 @@ struct Settings {
 
   // The settings in the file. A missing file, or one that fails to read in any way, gives
   // the defaults of every field (a half-readable file is not mixed with defaults); a key
-  // that is absent takes its own default. Never fails and logs nothing.
+  // that is absent takes its own default. Never fails; a file that is there but does not
+  // read is logged under "settings" with its name and the reader's error, once a run.
   static Settings read(const std::filesystem::path& file);
   // The settings of this computer: the defaults when there is no application data directory.
   static Settings load();

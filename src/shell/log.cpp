@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -252,6 +254,23 @@ void log_line(std::string_view scope, std::string_view text) noexcept {
 
     std::fwrite(line.data(), 1, line.size(), stderr);
     append_to_file(line);
+  } catch (...) {
+    // The log never fails toward its caller.
+  }
+}
+
+void log_once(std::string_view scope, std::string_view text) noexcept {
+  try {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::string key;
+    key.reserve(scope.size() + text.size() + 1);
+    key.append(scope).append(1, '\0').append(text);
+    {
+      std::lock_guard lock(mutex);
+      if (!said.insert(std::move(key)).second) return;
+    }
+    log_line(scope, text);
   } catch (...) {
     // The log never fails toward its caller.
   }

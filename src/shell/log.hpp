@@ -14,6 +14,10 @@ namespace shell {
 // first. Callable from any thread; never fails toward the caller and never throws.
 void log_line(std::string_view scope, std::string_view text) noexcept;
 
+// As log_line, but only the first time this run that the same scope and text come: for a
+// fault found by a reader that runs again and again (a state file that does not read).
+void log_once(std::string_view scope, std::string_view text) noexcept;
+
 // Sets the log directory once per process. A second call (or an empty path) changes nothing
 // and answers false.
 bool set_log_dir(std::filesystem::path dir);

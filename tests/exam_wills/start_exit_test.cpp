@@ -47,10 +47,23 @@ TEST_F(WillsTest, TheSweepKeepsRecentWillsOfEarlierRunsAndDeletesOldAndDamagedOn
   put_text(root_ / "will-short.json.0123.tmp", "");
   put_text(root_ / "notes.json.0123456789abcdef.tmp", "");
 
+  shell::log_detail::reset_log_dir();
+  shell::set_log_dir(base_ / "log");
   sweep_wills_job(*log_, now);
+  shell::log_detail::reset_log_dir();
   for (const auto& c : cases) EXPECT_EQ(fs::exists(file(c.app)), c.kept) << c.app;
   EXPECT_FALSE(fs::exists(file("damaged")));
   EXPECT_FALSE(fs::exists(file("array")));
+  // Each damaged will is named in the log once, with the reader's error; the old ones go quietly.
+  const std::string logged = text(base_ / "log" / "corvantis.log");
+  for (const char* app : {"damaged", "array"}) {
+    const std::string line = "[telemetry] the will file " + file(app).string() + " would not read and was removed: ";
+    const auto at = logged.find(line);
+    ASSERT_NE(at, std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line, at + 1), std::string::npos) << "once: " << logged;
+    EXPECT_NE(logged.substr(at + line.size(), 1), "\n") << "with the reader's error";
+  }
+  EXPECT_EQ(logged.find("too-old"), std::string::npos) << logged;
   EXPECT_TRUE(fs::exists(root_ / "will-x.tmp3"));
   EXPECT_TRUE(fs::exists(root_ / "notes.json"));
   EXPECT_FALSE(fs::exists(root_ / "will-crashed.json.0123456789abcdef.tmp"));

@@ -73,6 +73,20 @@ TEST_F(MarksFileTest, LoadingRules) {
   EXPECT_EQ(read_marks(dir_ / "missing.json").of("a/t"), Marks{});
 }
 
+TEST_F(MarksFileTest, AFileThatDoesNotReadIsLoggedOnceWithItsName) {
+  put(file(), R"({"students":{"a/t":{"seenAt":5}}})");
+  testing::internal::CaptureStderr();
+  (void)read_marks(file());
+  (void)read_marks(file());
+  (void)read_marks(dir_ / "missing.json");
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "[notify] " + file().string() + " does not read as notification marks, so none count: ";
+  const auto at = err.find(line);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "once a run: " << err;
+  EXPECT_EQ(err.find("missing.json"), std::string::npos) << err;
+}
+
 TEST_F(MarksFileTest, OlderMarksAreNotWrittenBack) {
   put(file(), R"({"seenAt":"2026-03-02T08:00:00Z"})");
   LoadedMarks loaded = read_marks(file());

@@ -78,6 +78,26 @@ TEST_F(SettingsFile, ReadRules) {
   EXPECT_EQ(Settings::read(dir_ / "missing.json"), kDefaults);
 }
 
+// How often a text occurs in another.
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(SettingsFile, AFileThatDoesNotReadIsLoggedOnceWithItsNameAndTheError) {
+  put(file(), "{\"appearance\":");  // cut short by a crash
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Settings::read(file()), kDefaults);
+  EXPECT_EQ(Settings::read(file()), kDefaults);
+  EXPECT_EQ(Settings::read(dir_ / "missing.json"), kDefaults);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "[settings] " + file().string() + " does not read as settings, so the defaults apply: ";
+  EXPECT_EQ(occurrences(err, line), 1) << err;
+  EXPECT_EQ(occurrences(err, "line 1"), 1) << "the reader's error, with its place: " << err;
+  EXPECT_EQ(occurrences(err, "missing.json"), 0) << "a missing file is no fault";
+}
+
 TEST_F(SettingsFile, SavedTextReadsBackAndObjectFormBecomesAString) {
   put(file(), R"({"appearance":{"dark":null}})");
   ASSERT_TRUE(Settings::write(file(), Settings::read(file())));
