@@ -22,6 +22,7 @@
 #include "platform/host.hpp"
 #include "platform/windows.hpp"
 #include "settings/settings_file.hpp"
+#include "shell/exam_window.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 
@@ -562,13 +563,15 @@ std::shared_ptr<Notifier> program_notifier() {
   if (notifier) return notifier;
   auto runtime = app::find_object<core::Runtime>();
   if (!runtime) return nullptr;
+  // Read at every look: the recording engine is made after the task starts, and may not
+  // exist at all (no data directory), which reads as not recording.
   auto recording = [] {
     std::function<bool()> flag;
     {
       std::lock_guard l(recording_flag_mutex());
       flag = recording_flag();
     }
-    return flag && flag();
+    return flag ? flag() : shell::recording_started();
   };
   notifier = std::make_shared<Notifier>(program_notify_deps(recording));
   return notifier;

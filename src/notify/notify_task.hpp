@@ -198,8 +198,9 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
 };
 
 // Set-up's start of the task (after the service client and the exam log exist): starts it
-// once on the registered runtime, without a wake-up. `recording` is the recording engine's
-// recording flag, when there is one.
+// once on the registered runtime, without a wake-up. `recording`, when given, is read in
+// place of the registered recording engine's flag; without it each look reads that flag
+// (down while no engine is registered).
 void start_notification_task(std::function<bool()> recording = {});
 
 // The program's one notifier; made on first use on the registered runtime; none without one.
