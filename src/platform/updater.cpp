@@ -1,6 +1,8 @@
 #include "platform/updater.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <compare>
 #include <mutex>
 #include <vector>
 
@@ -39,32 +41,79 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
     text.replace(at, what.size(), with);
 }
 
-// The numbers of "1.6.8" and the pre-release after "-" ("+build" is ignored); none when a
-// number does not read.
+// A version as semantic versioning reads it: dot-separated numeric identifiers (a "v" before
+// them is allowed, missing trailing ones count as 0), an optional pre-release after "-" of
+// dot-separated identifiers, and build metadata after "+", which takes no part in the order.
+// Numeric identifiers have no leading zeros; identifiers are made of ASCII letters, digits and
+// "-", and none is empty.
 struct Version {
-  std::vector<std::uint64_t> numbers;
-  std::string pre;
+  std::vector<std::string_view> numbers;
+  std::vector<std::string_view> pre;
 };
+
+bool identifier_chars(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+  return true;
+}
+
+bool all_digits(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool numeric_identifier(std::string_view id) { return all_digits(id) && (id.size() == 1 || id.front() != '0'); }
+
+// The identifiers between dots; none when one does not pass `ok`.
+template <class Ok>
+std::optional<std::vector<std::string_view>> identifiers(std::string_view text, Ok ok) {
+  std::vector<std::string_view> out;
+  while (true) {
+    auto dot = text.find('.');
+    auto id = text.substr(0, dot);
+    if (!ok(id)) return std::nullopt;
+    out.push_back(id);
+    if (dot == std::string_view::npos) return out;
+    text.remove_prefix(dot + 1);
+  }
+}
 
 std::optional<Version> read_version(std::string_view text) {
   if (text.starts_with('v')) text.remove_prefix(1);
-  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    if (!identifiers(text.substr(plus + 1), identifier_chars)) return std::nullopt;
+    text = text.substr(0, plus);
+  }
   Version v;
   if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
+    auto pre = identifiers(text.substr(dash + 1), [](std::string_view id) {
+      return identifier_chars(id) && (!all_digits(id) || numeric_identifier(id));
+    });
+    if (!pre) return std::nullopt;
+    v.pre = std::move(*pre);
     text = text.substr(0, dash);
   }
-  while (true) {
-    auto dot = text.find('.');
-    auto part = text.substr(0, dot);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-    if (part.empty() || ec != std::errc{} || end != part.data() + part.size()) return std::nullopt;
-    v.numbers.push_back(n);
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
+  auto numbers = identifiers(text, numeric_identifier);
+  if (!numbers) return std::nullopt;
+  v.numbers = std::move(*numbers);
   return v;
+}
+
+// Numeric identifiers without leading zeros order by length, then digit by digit.
+std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+  if (auto by_length = a.size() <=> b.size(); by_length != 0) return by_length;
+  return a <=> b;
+}
+
+// Pre-release identifiers: numeric ones by number and before alphanumeric ones, alphanumeric
+// ones in ASCII order; a shorter list that agrees with the start of a longer one comes first.
+std::strong_ordering compare_pre(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool na = all_digits(a[i]), nb = all_digits(b[i]);
+    if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (auto o = na ? compare_numbers(a[i], b[i]) : a[i] <=> b[i]; o != 0) return o;
+  }
+  return a.size() <=> b.size();
 }
 
 // A client of its own for one exchange: the updater runs rarely, so nothing is kept between.
@@ -89,11 +138,14 @@ bool version_newer(std::string_view offered, std::string_view current) {
   auto b = read_version(current);
   if (!a || !b) return false;
   auto size = std::max(a->numbers.size(), b->numbers.size());
-  a->numbers.resize(size);
-  b->numbers.resize(size);
-  if (a->numbers != b->numbers) return a->numbers > b->numbers;
+  a->numbers.resize(size, "0");
+  b->numbers.resize(size, "0");
+  for (std::size_t i = 0; i < size; ++i) {
+    if (auto o = compare_numbers(a->numbers[i], b->numbers[i]); o != 0) return o > 0;
+  }
+  // A release comes after its pre-releases.
   if (a->pre.empty() || b->pre.empty()) return a->pre.empty() && !b->pre.empty();
-  return a->pre > b->pre;
+  return compare_pre(a->pre, b->pre) > 0;
 }
 
 std::string fill_feed_template(std::string_view address, std::string_view target, std::string_view arch,

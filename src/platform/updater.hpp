@@ -78,8 +78,10 @@ class Updater {
 // is refused, so a signature made for one release cannot vouch for another.
 std::string trusted_comment_for(std::string_view version);
 
-// Whether `offered` is a later version than `current` (dot-separated numbers, a pre-release
-// after "-" coming before its release); false when either does not read.
+// Whether `offered` is a later version than `current` in semantic versioning's order: the
+// dot-separated numbers by number, then a pre-release after "-" before its release, its
+// identifiers compared one by one (numeric ones by number, below any alphanumeric one);
+// "+build" takes no part. False when either does not read, a number with a leading zero too.
 bool version_newer(std::string_view offered, std::string_view current);
 
 // The feed address template with {{target}}, {{arch}} and {{current_version}} filled in,
@@ -96,6 +98,11 @@ std::string_view update_arch();
 // Whether this system's install can put a package of that kind (the kind's wire name: "msi",
 // "appimage", ...) in place by itself.
 bool installs_itself(std::string_view package_kind);
+
+// Whether this process runs from what an install of that kind puts in place: for "appimage",
+// an AppImage file (one started by hand from its unpacked folder has none to replace); every
+// other kind, yes.
+bool runs_from_package(std::string_view package_kind);
 
 // Blocking: installs a checked package of that kind in the install mode of the configuration.
 // On Windows the installer starts and this process ends with exit code 0; elsewhere the

@@ -40,11 +40,17 @@ PackageKind bundle_type() { return package_kind_of(marker_text()); }
 
 PackageFacts package_facts_here(PackageKind kind) {
   PackageFacts facts = package_facts(kind);
-  if (facts.can_install && !platform::installs_itself(facts.package)) {
+  auto cannot = [&facts](std::string_view note) {
     facts.can_install = false;
     facts.closes_the_app = false;
     facts.asks_for_permission = false;
-    facts.note = kSystemPackageNote;
+    facts.note = note;
+  };
+  if (!facts.can_install) return facts;
+  if (!platform::installs_itself(facts.package)) {
+    cannot(kSystemPackageNote);
+  } else if (!platform::runs_from_package(facts.package)) {
+    cannot(kNotFromAppImageNote);
   }
   return facts;
 }

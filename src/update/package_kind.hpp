@@ -36,6 +36,11 @@ PackageFacts package_facts(PackageKind kind);
 inline constexpr std::string_view kSystemPackageNote =
     "This copy of Corvantis came as a system package, so it cannot install updates itself. Updates come "
     "through your system's package manager or software centre.";
+// An AppImage kind whose program was not started from an AppImage file has nothing to
+// replace: it cannot install either, and says so.
+inline constexpr std::string_view kNotFromAppImageNote =
+    "This copy of Corvantis was not started from its AppImage file, so it cannot install updates itself. Start "
+    "Corvantis from its AppImage file to install them.";
 PackageFacts package_facts_here(PackageKind kind);
 
 }  // namespace update

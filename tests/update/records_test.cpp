@@ -2,8 +2,10 @@
 // address, minisign signatures and the recordings that still wait to be sent.
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <fstream>
 
+#include "core/atomic_file.hpp"
 #include "platform/minisign.hpp"
 #include "platform/updater.hpp"
 #include "record/manifest.hpp"
@@ -43,6 +45,16 @@ TEST(Versions, NewerIsByNumberThenRelease) {
       {"1.6.9", "1.6.8", true},  {"1.10.0", "1.9.9", true}, {"v1.7.0", "1.6.8", true},  {"1.6.8", "1.6.8", false},
       {"1.6.7", "1.6.8", false}, {"1.7", "1.6.8", true},    {"1.6.8-beta", "1.6.8", false},
       {"1.6.8", "1.6.8-rc1", true}, {"1.6.8+2", "1.6.8", false}, {"one", "1.6.8", false}, {"1..2", "1.6.8", false},
+      // Pre-release identifiers one by one: numbers by number and below words, more of them later.
+      {"1.7.0-rc.10", "1.7.0-rc.9", true}, {"1.7.0-rc.9", "1.7.0-rc.10", false}, {"1.7.0-rc.2", "1.7.0-rc.10", false},
+      {"1.7.0-alpha", "1.7.0-2", true},    {"1.7.0-rc.1", "1.7.0-rc", true},     {"1.7.0-beta", "1.7.0-alpha.9", true},
+      {"1.7.0-rc-2", "1.7.0-rc-10", true}, {"1.7.0-rc.1+b.7", "1.7.0-rc.1", false},
+      {"1.6.18446744073709551616", "1.6.8", true},
+      // What the scheme does not allow does not read: leading zeros, empty or odd identifiers.
+      {"01.7.0", "1.6.8", false},          {"1.07.0", "1.6.8", false},           {"1.7.0-rc.01", "1.6.8", false},
+      {"1.7.0-", "1.6.8", false},          {"1.7.0-rc..1", "1.6.8", false},      {"1.7.0-r\xc3\xa9", "1.6.8", false},
+      {"1.7.0+", "1.6.8", false},          {"1.7.0 ", "1.6.8", false},           {"1.7.0", "01.6.8", false},
+      {"1.7.0-0", "1.6.8", true},          {"1.7.0-rc.0", "1.7.0-rc", true},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::version_newer(c.offered, c.current), c.newer) << c.offered;
 }
@@ -71,6 +83,49 @@ TEST(Minisign, BothSignaturesMustHold) {
             "the package's signature does not match");
   EXPECT_FALSE(platform::minisign_key_check("AAAA"));
   EXPECT_FALSE(platform::minisign_key_check(""));
+}
+
+// Signatures made by the minisign tool itself, with a key pair made for these tests (the files
+// in minisign/ and the commands that made them in its README).
+TEST(Minisign, TheToolsOwnSignaturesHold) {
+  const fs::path dir = fs::path(CORVANTIS_SOURCE_DIR) / "tests" / "update" / "minisign";
+  auto read = [&](const char* name) {
+    auto text = core::read_file(dir / name);
+    EXPECT_TRUE(text) << name;
+    return text.value_or("");
+  };
+  const std::string key_file = read("test.pub"), file = read("package.bin");
+  const std::string key_line = key_file.substr(key_file.find('\n') + 1, 56);
+  updatetest::TestKey other;
+  for (const char* name : {"package.bin.minisig", "package.bin.legacy.minisig"}) {
+    const std::string sig = read(name);
+    EXPECT_EQ(platform::minisign_verify(key_file, sig, file), "corvantis 1.7.0 linux x86_64") << name;
+    EXPECT_EQ(platform::minisign_verify(key_line, sig, file), "corvantis 1.7.0 linux x86_64") << name;
+    EXPECT_EQ(platform::minisign_verify(key_file, sig, file + "!").error(), "the package's signature does not match")
+        << name;
+    std::string edited = sig;
+    edited.replace(edited.find("1.7.0"), 5, "1.7.1");
+    EXPECT_EQ(platform::minisign_verify(key_file, edited, file).error(), "the signature's trusted comment does not match")
+        << name;
+    EXPECT_FALSE(platform::minisign_verify(other.public_line(), sig, file)) << name << ": another key";
+  }
+}
+
+// The tests' own signer, which the other update tests sign with, makes what the tool accepts.
+TEST(Minisign, TheToolAcceptsTheTestSigner) {
+  ASSERT_EQ(std::system("command -v minisign >/dev/null 2>&1"), 0) << "needs minisign (installed by scripts/setup)";
+  const fs::path dir = fs::temp_directory_path() / ("cv-minisign-" + core::uuid_v4_string());
+  fs::create_directories(dir);
+  updatetest::TestKey key;
+  const std::string file = "the package";
+  std::ofstream(dir / "package") << file;
+  for (bool prehashed : {true, false}) {
+    std::ofstream(dir / "package.minisig", std::ios::trunc) << key.sign(file, prehashed, "corvantis 1.7.0 linux x86_64");
+    const std::string cmd = "minisign -V -q -P '" + key.public_line() + "' -m '" + (dir / "package").string() +
+                            "' -x '" + (dir / "package.minisig").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << (prehashed ? "prehashed" : "original form");
+  }
+  fs::remove_all(dir);
 }
 
 class Waiting : public updatetest::UpdateTest {

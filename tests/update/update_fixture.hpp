@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <boost/asio/use_future.hpp>
@@ -80,7 +82,17 @@ class UpdateTest : public ::testing::Test {
   std::string install_error, announce_error;  // set before the call
   std::string pubkey = key.public_line();
 
+  // The program runs as if from an AppImage file (a stand-in), so the AppImage kind can install.
+  UpdateTest() {
+    const auto image = data / "image" / "Corvantis.AppImage";
+    std::filesystem::create_directories(image.parent_path());
+    std::ofstream(image) << "image";
+    setenv("APPIMAGE", image.c_str(), 1);
+    setenv("APPDIR", std::filesystem::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
+  }
   ~UpdateTest() override {
+    unsetenv("APPIMAGE");
+    unsetenv("APPDIR");
     rt.stop();
     std::error_code ec;
     std::filesystem::remove_all(data, ec);

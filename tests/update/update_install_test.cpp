@@ -78,6 +78,26 @@ TEST_F(InstallTest, KindsThatDoNotUpdateThemselvesRefuseEvenWithAnUpdateHeld) {
   EXPECT_EQ(relaunches, 0);
 }
 
+// An AppImage build started from anything but its AppImage file has no file to replace: the
+// status says it cannot install, and the install refuses with that sentence before it starts.
+TEST_F(InstallTest, AnAppImageBuildNotStartedFromItsImageCannotInstall) {
+  hold();
+  unsetenv("APPIMAGE");
+  auto s = status();
+  EXPECT_EQ(s["package"], "appimage");
+  EXPECT_FALSE(s["canInstall"]);
+  EXPECT_EQ(s["packageNote"], update::kNotFromAppImageNote);
+  auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), update::kNotFromAppImageNote);
+  {
+    std::lock_guard l(m);
+    EXPECT_TRUE(installed.empty());
+  }
+  EXPECT_TRUE(updates->held());
+  EXPECT_EQ(relaunches, 0);
+}
+
 // The AppImage kind: the real install replaces a stand-in $APPIMAGE through a temporary file
 // beside it, keeping its mode, then relaunches; a refused package writes nothing.
 class AppImageTest : public InstallTest {

@@ -90,6 +90,10 @@ std::string_view update_arch() {
 
 bool installs_itself(std::string_view package_kind) { return package_kind == "appimage"; }
 
+bool runs_from_package(std::string_view package_kind) {
+  return package_kind != "appimage" || linux_backend::running_appimage().has_value();
+}
+
 std::expected<void, std::string> install_package(const UpdateRelease&, std::string_view package, std::string_view,
                                                  std::string_view package_kind) {
   if (!installs_itself(package_kind))
