@@ -70,6 +70,7 @@ class FakeCapture final : public record::CaptureSource {
     std::optional<std::filesystem::path> picture;
     if (params.source.kind != record::DeviceKind::screen) picture = params.stills_dir.parent_path() / "preview.jpg";
     thread_ = std::thread([this, sink = std::move(sink), slot, picture]() mutable {
+      capture_thread_ = std::this_thread::get_id();
       std::unique_lock lk(m_);
       for (int i = 0; i < script_.chunks && !stop_; ++i) {
         std::vector<std::uint8_t> bytes(script_.chunk_bytes);
@@ -100,7 +101,14 @@ class FakeCapture final : public record::CaptureSource {
       stop_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (capture_thread_ == std::this_thread::get_id()) {
+      running_ = false;
+      return;
+    }
+    // The engine's finish task and the fixture's end may both stop a source at once: one joins
+    // the thread, the other waits for that (two joins of one thread never return).
+    std::lock_guard joining(join_lock_);
+    if (thread_.joinable()) thread_.join();
     running_ = false;
   }
   bool sidecar_is_running() const override { return running_; }
@@ -111,6 +119,8 @@ class FakeCapture final : public record::CaptureSource {
   CaptureScript script_;
   std::shared_ptr<Emitted> emitted_;
   std::mutex m_;
+  std::mutex join_lock_;
+  std::atomic<std::thread::id> capture_thread_;
   std::condition_variable cv_;
   bool stop_ = false;
   std::size_t written_ = 0;

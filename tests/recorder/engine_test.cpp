@@ -325,13 +325,22 @@ TEST_F(EngineTest, ACaptureProgramThatLeftAFailureIsNotRetried) {
   EXPECT_EQ(sessions_started["screen"], 1);
 }
 
-TEST_F(EngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
+// The engine's clock five times faster, not twenty: its 12 s bound on a source that sends
+// nothing is 2.4 s of real time, which the fake children keep to on a loaded machine too (at
+// 0.6 s they did not, and the restarts kept the first heartbeat from ever going out).
+class SteadyEngineTest : public EngineTest {
+ protected:
+  SteadyEngineTest() : EngineTest(5) {}
+};
+
+TEST_F(SteadyEngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
   prepare({{"cam-1", DeviceKind::integrated}, {"screen", DeviceKind::screen}});
   default_script.chunks = 1 << 20;  // keeps sending
   default_script.every = 20ms;
   ASSERT_TRUE(run(record::start_recording(recorder)));
   ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("cam-1") && slot_is<st::Recording>("screen"); }));
-  ASSERT_TRUE(eventually([&] { return !fake.requests_to("/api/file/recording/v1/session/heartbeat").empty(); }));
+  // A beat every 6 s of real time; the bounds allow a loaded machine several.
+  ASSERT_TRUE(eventually([&] { return !fake.requests_to("/api/file/recording/v1/session/heartbeat").empty(); }, 60s));
   auto beat = nlohmann::json::parse(fake.requests_to("/api/file/recording/v1/session/heartbeat")[0].body);
   EXPECT_EQ(beat["applicationId"], "app-1");
   EXPECT_EQ(beat["sessionIds"], (nlohmann::json{"cam-1-s1", "screen-s1"}));
@@ -345,13 +354,13 @@ TEST_F(EngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
 
   fake.on("POST", "/api/file/recording/v1/session/heartbeat",
           fakes::Reply::json(200, {{"alive", {"cam-1-s1"}}, {"dead", {{{"sessionId", "screen-s1"}, {"reason", "reaped"}}}}}));
-  ASSERT_TRUE(eventually([&] { return !recording_events("Recording session closed by server").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !recording_events("Recording session closed by server").empty(); }, 60s));
   auto closed = recording_events("Recording session closed by server")[0].payload["details"];
   EXPECT_EQ(closed["slot"], "screen");
   EXPECT_EQ(closed["reason"], "reaped");
   fake.on("POST", "/api/file/recording/v1/session/heartbeat",
           fakes::Reply::json(200, {{"alive", nlohmann::json::array()}, {"dead", nlohmann::json::array()}}));
-  ASSERT_TRUE(eventually([&] { return sessions_started["screen"] >= 2 && slot_is<st::Recording>("screen"); }));
+  ASSERT_TRUE(eventually([&] { return sessions_started["screen"] >= 2 && slot_is<st::Recording>("screen"); }, 60s));
   EXPECT_EQ(sessions_started["cam-1"], 1);
 }
 

@@ -18,8 +18,11 @@ namespace fs = std::filesystem;
 
 class FinishTest : public EngineTest {
  protected:
+  // The engine's 90 s bound on a finish is 22.5 s here, far above what a finish that should
+  // answer within it takes, on a loaded machine too.
+  static constexpr double kPatient = 4;
   // The children keep writing: on the fast clock a quiet one would fail at the stall bound.
-  explicit FinishTest(double faster = kFaster) : EngineTest(faster) { default_script.chunks = 1 << 20; }
+  explicit FinishTest(double faster = kPatient) : EngineTest(faster) { default_script.chunks = 1 << 20; }
   // Both slots recording, their first parts sent.
   void record_both() {
     prepare({{"cam-1", DeviceKind::integrated}, {"screen", DeviceKind::screen}});
@@ -45,6 +48,12 @@ class FinishTest : public EngineTest {
       if (v.id == slot) return v.finalize;
     return std::nullopt;
   }
+};
+
+// The bound at 4.5 s, for the finishes that outlast it.
+class ShortBoundFinishTest : public FinishTest {
+ protected:
+  ShortBoundFinishTest() : FinishTest(kFaster) {}
 };
 
 // On the real clock, so the quiet fake children do not fail at the stall bound before the
@@ -90,7 +99,7 @@ TEST_F(FinishTest, OnlyATeardownOfRecordingSlotsIsReported) {
     std::optional<std::string> kind;
     std::size_t reports;
   };
-  for (const Case c : {Case{"hand-in", 0}, Case{std::nullopt, 0}, Case{"leave", 0}, Case{"teardown", 1}}) {
+  for (const Case& c : {Case{"hand-in", 0}, Case{std::nullopt, 0}, Case{"leave", 0}, Case{"teardown", 1}}) {
     SCOPED_TRACE(c.kind.value_or("no kind"));
     fake.clear_requests();
     record_both();
@@ -117,8 +126,9 @@ TEST_F(FinishTest, DroppedPartsAreReportedWithTheAnswersNumbers) {
           fakes::Reply::json(200, {{"status", "completed"}, {"bytes", 40000}, {"parts", 40}, {"dropped", 3}}));
   record_both();
   const auto answer = finish("hand-in");
-  EXPECT_EQ(answer["screen"]["dropped"], 3);
-  EXPECT_EQ(answer["screen"]["parts"], 40);
+  const auto screen = answer.value("screen", nlohmann::json::object());
+  EXPECT_EQ(screen.value("dropped", -1), 3) << answer.dump();
+  EXPECT_EQ(screen.value("parts", -1), 40) << answer.dump();
   const auto lines = log_lines(record::kPartsDroppedEvent);
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& line : lines) {
@@ -140,10 +150,10 @@ TEST_F(FinishTest, AFinalizeRefusedForThisIdentityIsTheSlotsError) {
   EXPECT_EQ(recorder->open_stretch_count(), 0u) << "a refusal is not tried again";
 }
 
-TEST_F(FinishTest, AFinalizeSlowerThanTheBoundAnswersSendingAndLandsOnTheCardLater) {
-  // The engine's 90 s are 4.5 s here; the finalize answers after 6.
+TEST_F(ShortBoundFinishTest, AFinalizeSlowerThanTheBoundAnswersSendingAndLandsOnTheCardLater) {
+  // The engine's 90 s are 4.5 s here; the finalize answers after 10.
   auto slow = fakes::Reply::json(200, {{"status", "completed"}, {"bytes", 1}, {"parts", 1}, {"dropped", 0}});
-  slow.delay = 6s;
+  slow.delay = 10s;
   fake.on("POST", "/api/file/recording/v1/session/finalize", slow);
   record_both();
   const auto answer = finish("hand-in");
@@ -152,11 +162,11 @@ TEST_F(FinishTest, AFinalizeSlowerThanTheBoundAnswersSendingAndLandsOnTheCardLat
         << answer.dump();
   }
   EXPECT_FALSE(outcome_of("screen"));
-  ASSERT_TRUE(eventually([&] { return outcome_of("screen") && outcome_of("cam-1"); }, 20s));
+  ASSERT_TRUE(eventually([&] { return outcome_of("screen") && outcome_of("cam-1"); }, 40s));
   EXPECT_EQ(outcome_of("screen")->status, "completed");
 }
 
-TEST_F(FinishTest, AQuitWaitsForWhatIsRecordingOrOnlyFinalising) {
+TEST_F(ShortBoundFinishTest, AQuitWaitsForWhatIsRecordingOrOnlyFinalising) {
   EXPECT_FALSE(run(record::quit_held_up(*recorder, true))) << "idle: nothing holds a quit";
   record_both();
   EXPECT_TRUE(run(record::quit_held_up(*recorder, false))) << "a recording holds every quit";

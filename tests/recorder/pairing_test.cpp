@@ -277,8 +277,9 @@ TEST_F(PairingTest, ClaimKeepsTheGrantWithItsSecretOnlyInTheCredentialStore) {
   EXPECT_EQ(file.find(given.grant_secret), std::string::npos) << file;
   EXPECT_EQ(json::parse(file).size(), 5u) << file;
   for (const auto& entry : fs::recursive_directory_iterator(data())) {
-    if (entry.is_regular_file())
+    if (entry.is_regular_file()) {
       EXPECT_EQ(file_text(entry.path()).find(given.grant_secret), std::string::npos) << entry.path();
+    }
   }
 
   // The same code again: spent.

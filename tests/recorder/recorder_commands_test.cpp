@@ -8,6 +8,8 @@
 #include "record/recorder/preview_commands.hpp"
 #include "record/recorder/recorder_commands.hpp"
 #include "recorder/recorder_fixture.hpp"
+#include "record/store/journal.hpp"
+#include "record/store/stretch.hpp"
 #include "shell/bridge.hpp"
 #include "shell/guard_sources.hpp"
 
@@ -98,6 +100,43 @@ TEST_F(RecorderTest, UploadTotalsCountRunningAndSetAsideStretches) {
   EXPECT_EQ(totals.uploaded, 3u);
   EXPECT_TRUE(totals.pending);
   EXPECT_FALSE(totals.sweeping);
+}
+
+// A stretch's journal is still to send while a capture writes into it or bytes in it wait to
+// be sealed: it counts as one part more than those cut. Parts of 4 bytes.
+TEST_F(RecorderTest, PartCountsTakeTheOpenJournalAsOneMorePart) {
+  struct Case {
+    const char* what;
+    StretchState state;
+    std::size_t journal_bytes;  // written, then cut into whole parts, each of them sent
+    PartTally want;
+  };
+  const std::vector<Case> cases = {
+      {"a capture that has written nothing yet", StretchState::recording, 0, {1, 0}},
+      {"a capture whose cut parts are all sent", StretchState::recording, 12, {4, 3}},
+      {"a drain with two bytes not yet sealed", StretchState::draining, 14, {4, 3}},
+      {"a drain with everything sealed and sent", StretchState::draining, 12, {3, 3}},
+      {"a finalize with bytes that could not be sealed", StretchState::finalizing, 14, {4, 3}},
+      {"a stretch that is done, whatever its journal holds", StretchState::done, 14, {3, 3}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto made = store::create_stretch(
+        dir_, store::make_manifest("s" + std::to_string(++n), "app-1", "screen", 1, 4, 1, std::nullopt), nullptr);
+    ASSERT_TRUE(made) << made.error().text;
+    ASSERT_TRUE(store::wal_append(*made, std::vector<std::uint8_t>(c.journal_bytes, 7)));
+    while (true) {
+      auto cut = store::wal_cut_part(*made, false);
+      ASSERT_TRUE(cut) << cut.error().text;
+      if (!*cut) break;
+      ASSERT_TRUE(store::set_part_etag(*made, **cut, "e"));
+    }
+    made->manifest.state = c.state;
+    auto tally = run(count_parts(std::make_shared<store::SharedStretch>(std::move(*made))));
+    EXPECT_EQ(tally.total, c.want.total) << c.what;
+    EXPECT_EQ(tally.uploaded, c.want.uploaded) << c.what;
+  }
+  EXPECT_EQ(run(count_parts(nullptr)).total, 0u);
 }
 
 TEST_F(RecorderTest, VerifyFailsBackgroundStallsAndTellsThePages) {

@@ -190,6 +190,26 @@ TEST_F(StoreTest, KilledMidAppendOrCutLeavesAStretchThatSettles) {
   }
 }
 
+// A round cuts what was full when it began: the capture's appends meanwhile wait for the next
+// one, or a disk slower than the stream would hold the stretch's lock for the whole recording.
+TEST_F(StoreTest, ARoundOfCutsTakesOnlyThePartsFullWhenItBegan) {
+  Stretch s = make(8);
+  ASSERT_TRUE(wal_append(s, bytes("0123456789abcdefXYZ")));  // two full parts and three bytes
+  int appends = 0;
+  const auto cut_count = wal_cut_full_parts(s, [&] {
+    // A whole part arrives during every cut (bounded, so a round that chased them ends).
+    if (++appends <= 10) {
+      ASSERT_TRUE(wal_append_live(s, bytes("PPPPPPPP")));
+    }
+  });
+  EXPECT_EQ(cut_count, 2u);
+  EXPECT_EQ(s.manifest.parts.size(), 2u);
+  EXPECT_EQ(wal_pending_bytes(s), 3u + 2 * 8);
+  EXPECT_EQ(wal_cut_full_parts(s), 2u) << "the next round takes the parts that filled meanwhile";
+  EXPECT_EQ(wal_pending_bytes(s), 3u);
+  EXPECT_EQ(reread(s).manifest, s.manifest);
+}
+
 // The live append and the cut side by side in one run: every byte appended comes back, in
 // order, from the parts and what the journal still holds.
 TEST_F(StoreTest, LiveAppendsBesideCutsLoseNothing) {

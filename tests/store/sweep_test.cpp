@@ -3,10 +3,13 @@
 
 #include "record/store/sweep.hpp"
 
+#include <gmock/gmock.h>
+
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "core/atomic_file.hpp"
 #include "record/store/grant_file.hpp"
 #include "store/store_fixture.hpp"
 
@@ -159,9 +162,20 @@ TEST_F(Sweep, UnreadableOrBrandlessStretchesAreLeftAlone) {
   Stretch odd_brand = leftover("ob", "elsewhere");
   Stretch broken = leftover("broken");
   put(broken.dir / "manifest.json", "{");
+  Stretch no_slot = leftover("no-slot");
+  auto fields = nlohmann::json::parse(core::read_file(no_slot.dir / "manifest.json").value());
+  fields.erase("slot");
+  put(no_slot.dir / "manifest.json", fields.dump());
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(sweep(), 0u);
-  for (const auto* s : {&no_brand, &odd_brand, &broken}) EXPECT_TRUE(fs::exists(s->dir / "manifest.json"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const auto* s : {&no_brand, &odd_brand, &broken, &no_slot}) EXPECT_TRUE(fs::exists(s->dir / "manifest.json"));
   EXPECT_TRUE(script->credentials.empty());
+  // The line says what the reader found wrong, the field it names among it.
+  EXPECT_THAT(log, ::testing::HasSubstr("[record] abandoned stretch " + no_slot.dir.string() +
+                                        " has an unreadable manifest (missing field `slot` at line 1 column "));
+  EXPECT_THAT(log, ::testing::ContainsRegex("abandoned stretch [^ ]*/broken has an unreadable manifest \\(.+\\); left "
+                                            "alone"));
 }
 
 TEST_F(Sweep, FailuresCountToFiveButOfflineLaunchesDoNot) {
@@ -177,6 +191,26 @@ TEST_F(Sweep, FailuresCountToFiveButOfflineLaunchesDoNot) {
   script->results = {fails(Kind::access_token_expired, "")};  // with a credential: an ordinary failure
   EXPECT_EQ(sweep(), 0u);
   EXPECT_FALSE(fs::exists(s.dir)) << "given up on the fifth counted launch";
+}
+
+// The pages sweep at start-up and after each sign-in: a launch counts once, however often it
+// sweeps, and only once one of its sweeps reached a server.
+TEST_F(Sweep, ALaunchCountsOnceWhateverItsSweeps) {
+  Stretch s = leftover("s1", "svo", "g");
+  script->results = {fails(Kind::offline), fails(Kind::retryable), fails(Kind::retryable), fails(Kind::retryable)};
+  auto launch = [&] {
+    auto one = std::make_shared<SweepServices>(*services);
+    one->launch_counts = std::make_shared<LaunchCounts>();
+    return std::shared_ptr<const SweepServices>(one);
+  };
+  const auto first = launch();
+  const std::uint32_t want[] = {0, 1, 1};  // offline, then reached twice
+  for (std::uint32_t w : want) {
+    EXPECT_EQ(testing::run_on(runtime, launch_sweep(first)), 0u);
+    EXPECT_EQ(sweeps_of(s), w);
+  }
+  EXPECT_EQ(testing::run_on(runtime, launch_sweep(launch())), 0u);
+  EXPECT_EQ(sweeps_of(s), 2u) << "the next launch";
 }
 
 TEST_F(Sweep, CounterAtItsTopStaysThere) {

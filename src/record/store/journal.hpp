@@ -9,7 +9,9 @@
 // disk for crash safety: a part file is complete before the manifest that records it is saved;
 // the manifest that moves consumedOffset past the bytes is saved before the journal is emptied.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,5 +38,12 @@ std::uint64_t wal_pending_bytes(const Stretch& stretch);
 // Cuts one part: partTargetBytes when at least that many are pending, or (flush) everything
 // pending. Answers the part's number, none when nothing was cut.
 StoreResult<std::optional<std::uint32_t>> wal_cut_part(Stretch& stretch, bool flush);
+
+// Cuts the parts that are full now, and only those: bytes appended meanwhile wait for the next
+// call. A disk slower than the stream would otherwise keep one call cutting for as long as the
+// capture writes, with the stretch's mutex held all along, and everything else that needs the
+// stretch (its uploads, the heartbeat's count) waiting behind it. `after_each` runs after every
+// part cut. Answers how many were cut; stops at the first failure, keeping what was cut before.
+std::size_t wal_cut_full_parts(Stretch& stretch, const std::function<void()>& after_each = {});
 
 }  // namespace record::store
