@@ -124,7 +124,7 @@ std::vector<CommandRow> command_table(const config::AppConfig& config, platform:
            [win](const CommandContext& ctx) { return answer_null(kiosk_enter(*win, ctx.window)); }),
       task("kiosk_exit",
            [win](const CommandContext& ctx) { return answer_null(kiosk_exit(*win, ctx.window)); }),
-      at_once("google_available", [](const CommandContext&) { return Outcome::ok(true); }),
+      at_once("google_available", [](const CommandContext&) { return Outcome::ok(net::google_available()); }),
       task(
           "clock_offset_ms",
           [](const CommandContext&, std::shared_ptr<net::Net> n) -> boost::asio::awaitable<Outcome> {

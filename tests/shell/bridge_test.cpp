@@ -227,7 +227,9 @@ TEST_F(ShellCommandsTest, HostAndVersionDescribeThisSystem) {
   EXPECT_THAT(v["os"].get<std::string>(), testing::StartsWith("Linux"));
   // The tests' build keeps the development hosts: it says it is for the local fake services.
   EXPECT_EQ(v["buildNote"], app::build::kLocalFakeNote);
-  EXPECT_EQ(call(bridge, "google_available", "{}").body, "true");
+  // Google's sign-in is offered only by a build that has a Google client id; the tests' build
+  // has none unless one is given when it is configured.
+  EXPECT_EQ(call(bridge, "google_available", "{}").body, app::build::google_client_id.empty() ? "false" : "true");
 }
 
 TEST_F(ShellCommandsTest, ACommandWhoseSharedObjectIsNotRunningFailsBeforeItRuns) {
