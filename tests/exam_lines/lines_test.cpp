@@ -346,6 +346,11 @@ TEST_F(HandOver, TaskWritesTheUnclaimedLineAfterItsWait) {
   app::registry_detail::clear_for_tests();
   app::register_object(idle);
   running->stop();
+  // The log's disk worker may still owe the upload loop an answer, which it posts to this
+  // runtime: it must be delivered (into the stopped queue) before the runtime is destroyed.
+  std::promise<void> drained;
+  log->submit([&drained] { drained.set_value(); });
+  drained.get_future().wait();
 
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tab_id, log->launch_id);

@@ -104,7 +104,7 @@ TEST_F(DirectPost, AFailedPostIsOneLineOnStandardError) {
   ::testing::internal::CaptureStderr();
   post(*n, "app-1", nullptr);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[recording] caskene: could not log 'Recording parts dropped' for app-1: offline: "),
+  EXPECT_NE(err.find("[recording] caskene: could not log 'Recording parts dropped' for app-1: unreachable: "),
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("[telemetry]"), std::string::npos) << err;

@@ -214,6 +214,10 @@ TEST_F(Portal, ScriptedFaultsAnswerInPlaceOfTheRouteThenItRecovers) {
   EXPECT_EQ(held(kChoice), "");
   EXPECT_EQ(answer(kChoice, "C").status, 200);
   EXPECT_EQ(held(kChoice), "C");
+  // A write sent again after its reply was lost answers as the first did and holds one answer.
+  EXPECT_EQ(answer(kChoice, "C").status, 200);
+  EXPECT_EQ(held(kChoice), "C");
+  EXPECT_EQ(portal.application(kApp)->questions[0].writes, 2) << "the faulted writes are not taken";
 
   portal.fail("record", fakes::Reply::json(500, {{"message", "down"}}), -1);
   EXPECT_EQ(get(std::string("/api/exam/arena-v2/application/") + kApp).status, 500);

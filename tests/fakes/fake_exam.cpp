@@ -332,8 +332,10 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
     if (answer->size() > kMaxAnswerBytes) return message(413, "The answer is too long");
     if (q->type == "choice" && !valid_choice(*answer)) return message(400, "Choose one of A, B, C or D");
     if (q->type == "number" && !valid_number(*answer)) return message(400, "The answer must be a number");
+    // Setting an answer is idempotent: a repeat of the same write answers as the first did.
     q->answer = *answer;
     q->has_row = true;
+    q->writes += 1;
     q->marked = false;  // a new answer clears the review mark, as the portal does
     return Reply::json(200, json::object());
   });
@@ -516,7 +518,8 @@ nlohmann::json FakeExamPortal::state_json() const {
     json questions = json::array();
     for (const auto& q : a.questions)
       questions.push_back({{"_id", q.id}, {"questionNo", q.number}, {"answerType", q.type}, {"answer", q.answer},
-                           {"markedForReview", q.marked}, {"hasAnswerRow", q.has_row}});
+                           {"markedForReview", q.marked}, {"hasAnswerRow", q.has_row},
+                           {"writes", q.writes}});
     apps.push_back({{"applicationId", a.id},
                     {"organization", a.organization},
                     {"examStart", a.started_ms ? json(iso_ms(*a.started_ms)) : json(nullptr)},

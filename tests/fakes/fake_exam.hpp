@@ -55,6 +55,7 @@ struct ExamQuestion {
   std::string answer;
   bool marked = false;
   bool has_row = false;    // an answer row exists (written at least once)
+  int writes = 0;          // answer writes the portal took for it (a repeat counts again)
 };
 
 struct ExamApplication {

@@ -262,7 +262,8 @@ struct FakeServices::Impl {
     if (!date.empty()) raw += "Date: " + date + "\r\n";
     for (const auto& [n, v] : reply.headers) raw += n + ": " + v + "\r\n";
     if (!reply.content_type.empty() && !reply.body.empty()) raw += "Content-Type: " + reply.content_type + "\r\n";
-    raw += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+    raw += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
+           reply.body.substr(0, reply.cut_body_at.value_or(reply.body.size()));
     SSL* ssl = const_cast<SSL*>(req.ssl);
     SSL_write(ssl, raw.data(), static_cast<int>(raw.size()));
     SSL_shutdown(ssl);
@@ -280,7 +281,8 @@ struct FakeServices::Impl {
     std::string date = reply.date.value_or(http_date_now());
     // The server library would add "text/plain" to a body without a type, and keep a
     // connection whose request body was never read: such answers are written here, whole.
-    if (req.ssl && (reply.close_after_answer || (reply.content_type.empty() && !reply.body.empty()))) {
+    if (req.ssl &&
+        (reply.close_after_answer || reply.cut_body_at || (reply.content_type.empty() && !reply.body.empty()))) {
       write_and_close(req, reply, date);
       return;
     }
@@ -288,7 +290,15 @@ struct FakeServices::Impl {
     if (!date.empty()) res.set_header("Date", date);
     for (const auto& [n, v] : reply.headers) res.set_header(n, v);
     if (reply.status != 204 && reply.status != 304) {
-      if (reply.chunked) {
+      if (reply.endless) {
+        auto piece = std::make_shared<std::string>(reply.body.empty() ? std::string(16384, ' ') : reply.body);
+        res.set_chunked_content_provider(reply.content_type.empty() ? "application/octet-stream" : reply.content_type,
+                                         [piece, sent = reply.endless](size_t, httplib::DataSink& sink) {
+                                           if (!sink.write(piece->data(), piece->size())) return false;
+                                           sent->fetch_add(piece->size());
+                                           return true;
+                                         });
+      } else if (reply.chunked) {
         auto body = std::make_shared<std::string>(reply.body);
         res.set_chunked_content_provider(reply.content_type.empty() ? "application/octet-stream" : reply.content_type,
                                          [body](size_t offset, httplib::DataSink& sink) {

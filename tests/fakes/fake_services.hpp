@@ -11,6 +11,7 @@
 //
 // A route answers every request to it; a sequence answers in order and then repeats its
 // last reply. A request to no route gets 404 {"message":"no route"}.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,11 @@ struct Reply {
   bool close_without_answer = false;   // reads the request, then closes the connection
   bool close_after_answer = false;     // answers, then closes (a request body left unread)
   bool chunked = false;                // sends the body in chunks, its length not announced
+  // Announces the whole body's length, sends only this many bytes of it, then closes.
+  std::optional<std::size_t> cut_body_at;
+  // Set: the body is sent in chunks again and again without end, until the client stops
+  // reading; every byte written is counted here.
+  std::shared_ptr<std::atomic<std::uint64_t>> endless;
 
   static Reply json(int status, const nlohmann::json& body);
   static Reply text(int status, std::string body, std::string content_type);

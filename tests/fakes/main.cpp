@@ -3,12 +3,14 @@
 // 127.0.0.1:18443 and trusts <certs>/ca.pem through CORVANTIS_TEST_CA_FILE).
 //
 //   corvantis-fake-services [--port 18443] [--certs DIR] [--routes FILE] [--demo] [--certs-only]
+//                           [--demo-state STATE]
 //                           [--s3-endpoint URL --s3-bucket NAME [--s3-region REGION]]
 //                           [--recording-part-bytes N]
 //
 // DIR keeps the authority and the server certificate across runs (made on first use). FILE
 // holds routes as FakeServices::on_json reads them. --demo installs the demo student's routes
-// (fakes/demo.hpp; its sign-ins are kept in DIR/demo-state.json), the exam portal with the demo's
+// (fakes/demo.hpp; its sign-ins are kept in DIR/demo-state.json, or in STATE: a window test
+// keeps its own, so tests side by side never share one), the exam portal with the demo's
 // exams (fakes/fake_exam.hpp) and prints
 // "demo student: <username> <password>". --certs-only writes the certificates and ends.
 //
@@ -177,7 +179,7 @@ void exam_control_routes(fakes::FakeServices& fake, fakes::FakeExamPortal& porta
 
 int main(int argc, char** argv) {
   int port = 18443;
-  std::string certs_dir, routes_file;
+  std::string certs_dir, routes_file, demo_state;
   std::string s3_endpoint, s3_bucket, s3_region = "us-east-1";
   bool demo = false, certs_only = false;
   std::uint64_t recording_part_bytes = 0;
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
     else if (a == "--routes") routes_file = next();
     else if (a == "--demo") demo = true;
     else if (a == "--certs-only") certs_only = true;
+    else if (a == "--demo-state") demo_state = next();
     else if (a == "--s3-endpoint") s3_endpoint = next();
     else if (a == "--s3-bucket") s3_bucket = next();
     else if (a == "--s3-region") s3_region = next();
@@ -202,6 +205,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE] [--demo] [--certs-only]\n"
+                   "                               [--demo-state STATE]\n"
                    "                               [--s3-endpoint URL --s3-bucket NAME [--s3-region REGION]]\n"
                    "                               [--recording-part-bytes N]\n");
       return 2;
@@ -239,8 +243,9 @@ int main(int argc, char** argv) {
     fakes::Authorizer authorize = fakes::carries_a_token;
     fakes::DemoAccess access;
     if (demo) {
-      access = fakes::install_demo(
-          fake, certs_dir.empty() ? std::filesystem::path() : std::filesystem::path(certs_dir) / "demo-state.json");
+      std::filesystem::path state = demo_state;
+      if (state.empty() && !certs_dir.empty()) state = std::filesystem::path(certs_dir) / "demo-state.json";
+      access = fakes::install_demo(fake, state);
       authorize = access.authorize;
       std::cout << "demo student: " << fakes::kDemoUsername << " " << fakes::kDemoPassword << std::endl;
     }

@@ -25,12 +25,7 @@ heard() { exam_js 'return window.heard' | jq -c '.ok'; }
 guard_title="Your exam recording is still sending"
 guard_open() { exam_js "return [...document.querySelectorAll('[role=alertdialog], [role=dialog]')].some(d => d.textContent.includes('$guard_title'))" | jq -r '.ok'; }
 
-wd_start
-wait_for_sign_in_form
-sign_in_with "$demo_user" "$demo_password"
-open_demo_exam
-set_up_recording
-start_the_exam
+into_the_room
 click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
 wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method == \"PUT\" and .status == 200)] | length')\" -ge 2 ]" 60 \

@@ -24,12 +24,12 @@ unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | hea
 draft() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.txt" 2>/dev/null | head -n 1; }
 
 # --- the first launch: into the room ------------------------------------------------------
-wd_start
-wait_for_sign_in_form
-sign_in_with "$demo_user" "$demo_password"
-open_demo_exam
-set_up_recording
-start_the_exam
+# The kill comes at the next journal append once the test asks for it, so the journal and the
+# copy of the stream it is compared with hold the same bytes (a kill from outside could fall
+# between the append and its copy).
+crash_now=$SANDBOX/crash-now
+export CORVANTIS_TEST_CRASH_AT="journal-append@$crash_now"
+into_the_room
 
 click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
@@ -53,13 +53,12 @@ wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method =
   || fail "no parts reached the storage before the crash"
 
 # --- the crash ----------------------------------------------------------------------------
-wrapper=$(pgrep -P "$wd_pid" | head -n 1)
-client=$(pgrep -P "$wrapper" | head -n 1)
-[ -n "$client" ] || fail "no client process under the wrapper"
-kill -KILL "$client"
+touch "$crash_now"
 wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "the killed client did not end"
 expect_eq "$(cat "$SANDBOX/exit-status")" 137 "the killed client's end"
+grep -q "crash point journal-append reached" "$SANDBOX/client.err" || fail "killed elsewhere: $(tail -5 "$SANDBOX/client.err")"
 wd_stop
+unset CORVANTIS_TEST_CRASH_AT
 [ -n "$(stretches_on_disk "$app")" ] || fail "the crash left no recording on disk"
 fake POST /__fake/exam -H 'Content-Type: application/json' --data-binary '{"clearFaults": true}' >/dev/null
 

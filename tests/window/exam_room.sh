@@ -83,6 +83,16 @@ start_the_exam() {
   expect_exam_route room 30
 }
 
+# A new client from its sign-in form into the demo exam's room, both sources recording.
+into_the_room() {
+  wd_start
+  wait_for_sign_in_form
+  sign_in_with "$demo_user" "$demo_password"
+  open_demo_exam
+  set_up_recording
+  start_the_exam
+}
+
 # Types $1 into the essay field a few words at a time, as a student types.
 type_essay() {
   wait_for "exam_js 'return !!document.querySelector(\"textarea.essay-field\")' | grep -q true" 10 || fail "no essay field: $(exam_text)"

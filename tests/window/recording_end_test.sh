@@ -42,7 +42,8 @@ fake POST /__fake/storage -H 'Content-Type: application/json' \
 rm -f "$SANDBOX/exit-status"
 wd_invoke recording_quit_anyway '{}' >/dev/null || true
 wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "quit anyway did not end the client"
-expect_eq "$(cat "$SANDBOX/exit-status")" 0 "the client's end after quit anyway"
+expect_eq "$(cat "$SANDBOX/exit-status")" 0 \
+  "the client's end after quit anyway (the end of its error output: $(tail -c 2000 "$SANDBOX/client.err" 2>/dev/null))"
 grep -q "\[quit\] quitting with" "$log_file" || fail "no quit line"
 [ -n "$(stretches_on_disk app-quit)" ] || fail "quit anyway left nothing on disk for the next launch"
 wd_stop

@@ -33,7 +33,8 @@ services_start() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'" 10 \
     || fail "gnome-keyring-daemon did not come up on the session bus"
 
-  "$build_dir/corvantis-fake-services" --port "$port" --certs "$(dirname "$ca_file")" --demo "$@" >"$SANDBOX/fake.out" 2>&1 &
+  "$build_dir/corvantis-fake-services" --port "$port" --certs "$(dirname "$ca_file")" --demo \
+    --demo-state "$SANDBOX/demo-state.json" "$@" >"$SANDBOX/fake.out" 2>&1 &
   fake_pid=$!
   wait_for "grep -q '^listening on' '$SANDBOX/fake.out'" 20 \
     || fail "the fake services did not start on port $port (is another one running?): $(cat "$SANDBOX/fake.out")"
