@@ -93,7 +93,7 @@ describe("reports and notifications", () => {
     expect(await calls(p, "rich_image")).toEqual([]);
     await p.getByRole("button", { name: "Show picture: Map" }).click();
     await p.waitForSelector("img[alt='Map'][src^='data:image/gif']");
-    await p.getByRole("button", { name: "← All notifications" }).click();
+    await p.getByRole("button", { name: "All notifications" }).click();
     await p.waitForFunction(() => location.hash === "#/notifications");
     await clean(s);
   });

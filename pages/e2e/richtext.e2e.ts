@@ -55,6 +55,7 @@ describe("cleaning in the browser", () => {
     ["an address written as a data attribute is checked like one", '<a data-href="javascript:x">t</a><img data-src="https://x.test/q.png">',
       't<img data-src="https://x.test/q.png">'],
     ["a table in a paragraph", "<p>a<table><tr><td>c</td></tr></table>", "<p>a</p><table><tbody><tr><td>c</td></tr></tbody></table>"],
+    ["an organiser's paragraph of the cut note's class", '<p>Hello</p><p class="rich-cut">x</p><p>World</p>', "<p>Hello</p><p>x</p><p>World</p>"],
   ])("%s", async (_, html, out) => expect(await clean(html)).toBe(out));
 
   it("leaves only kept elements and attributes whatever goes in", async () => {
@@ -124,7 +125,8 @@ describe("cleaning in the browser", () => {
       "<a href=\"https://x.test\">a<a href=\"https://y.test\">b</a></a><a>plain</a>",
       "x".repeat(262_100) + "<b>" + "z".repeat(100) + "</b>",
       "<p>\u{1F600}".repeat(3) + "\u0000\r\nnul and crlf",
-      '<p class="rich-cut">not really cut</p>',
+      '<p>Hello</p><p class="rich-cut">x</p><p>World</p>',
+      '<p>a</p><p class="rich-cut">This message was too long to show in full here.</p>',
     ];
     const failures = await page.evaluate((given) => {
       const cleanHtml = (window as any).Rich.cleanHtml as (h: string) => string;

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import App from "../src/app/App.vue";
+import { createMemoryHistory, createRouter } from "vue-router";
 import { router } from "../src/router";
+import { buildRoutes } from "../src/router/routes";
 import { recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { resetPermissionCheck } from "../src/session/permissions";
 import { resetSession, sessionState } from "../src/session/store";
@@ -120,6 +122,24 @@ describe("App", () => {
     shell.setFocus(false);
     expect(shell.callsOf("recording_verify")).toHaveLength(1);
     expect(w.find(".win").classes()).toContain("examwin");
+    w.unmount();
+  });
+
+  it("draws no desk part, and asks for no olympiad's data, before the first route settles", async () => {
+    shell = installFakeShell({ label: "main", handlers: { ...base, host: { platform: "linux" } } });
+    shell.fail("api", { kind: "no-olympiad", retryable: false, message: "no-olympiad" });
+    const menuCalls = () => shell.callsOf("api").filter((c) => c.args.path === "/api/exam/ogc/menu");
+    // A router of its own, so the first navigation is still to come when the window draws.
+    const first = createRouter({ history: createMemoryHistory(), routes: buildRoutes() });
+    const w = mount(App, { global: { plugins: [first] }, attachTo: document.body });
+    expect(w.find(".side").exists()).toBe(false);
+    await flushPromises();
+    expect(menuCalls()).toEqual([]);
+    expect(shell.reports.filter((r) => r.scope === "ogc.menu")).toEqual([]);
+    await first.push("/exams");
+    await flushPromises();
+    expect(w.find(".side").exists()).toBe(true);
+    expect(menuCalls()).toHaveLength(1);
     w.unmount();
   });
 

@@ -5,7 +5,7 @@ import OgcQuitGuard from "../src/app/OgcQuitGuard.vue";
 import RecordingQuitGuard from "../src/app/RecordingQuitGuard.vue";
 import { uploadTotals, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { seams } from "../src/app/seams";
-import { uploadingFiles } from "../src/app/quitText";
+import { percentSent, uploadingFiles } from "../src/app/quitText";
 
 let shell: FakeShell;
 const lines: { action: string; applicationId: string | null; details: Record<string, unknown> }[] = [];
@@ -69,6 +69,11 @@ describe("QuitGuard", () => {
     w.unmount();
   });
 
+  it.each([
+    [10, 4, 40], [200, 199, 99], [12, 12, 100], [0, 0, 100],
+  ])("%s parts with %s sent read as %s%%: 100 only once none is left", (total, uploaded, want) =>
+    expect(percentSent({ total, uploaded })).toBe(want),
+  );
   it("sends no line when nothing records", async () => {
     shell.handle("recording_state", recorderSnapshot());
     const w = mount(QuitGuard, { attachTo: document.body });

@@ -39,6 +39,20 @@ describe("cleanHtml", () => {
     expect(out).toBe("x".repeat(MAX_OUTPUT) + CUT_NOTE);
   });
 
+  // Only the note this cleaner appends, at the very end, says the text was cut: a paragraph of
+  // that class written by an organiser is an ordinary paragraph and ends nothing.
+  it.each([
+    ["in the middle", '<p>Hello</p><p class="rich-cut">x</p><p>World</p>', "<p>Hello</p><p>x</p><p>World</p>"],
+    ["at the end", '<p>Hello</p><p class="rich-cut">x</p>', "<p>Hello</p><p>x</p>"],
+    ["with the note's own text", `<p>a</p>${CUT_NOTE}<p>b</p>`, "<p>a</p><p>This message was too long to show in full here.</p><p>b</p>"],
+  ])("a rich-cut paragraph %s is no cut", (_, html, out) => expect(cleanHtml(html)).toBe(out));
+
+  it("a cut text cleans to itself", () => {
+    const once = cleanHtml(`<div><p>${"y".repeat(300_000)}</p></div><p>lost</p>`);
+    expect(once.endsWith(`</p></div>${CUT_NOTE}`)).toBe(true);
+    expect(cleanHtml(once)).toBe(once);
+  });
+
   it("closes every element it opened even when cut inside them", () => {
     const out = cleanHtml(`<div><p>${"y".repeat(300_000)}</p></div>`);
     expect(out.endsWith(`</p></div>${CUT_NOTE}`)).toBe(true);

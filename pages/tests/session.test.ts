@@ -65,6 +65,17 @@ describe("boot", () => {
     expect(shell.reports.map((r) => r.scope)).toContain("boot.restore");
   });
 
+  it.each(["unreachable", "interrupted", "timeout"])(
+    "%s with a stored credential: restoring, with a retry and the core's own sentence",
+    async (kind) => {
+      shell.fail("restore", { kind, message: `not through (${kind})`, retryable: true });
+      shell.handle("session", { signedIn: false, hasStoredCredential: true });
+      await boot();
+      expect(here()).toBe("restoring");
+      expect(sessionState).toMatchObject({ retry: true, problem: `not through (${kind})`, opening: false });
+    },
+  );
+
   it("offline without a stored credential goes to sign-in", async () => {
     shell.fail("restore", { kind: "offline", message: "down", retryable: true });
     shell.handle("session", { signedIn: false, hasStoredCredential: false });

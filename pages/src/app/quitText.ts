@@ -19,8 +19,9 @@ export function partsLeft(t: UploadTotals): number {
   return Math.max(0, t.total - t.uploaded);
 }
 
+/** The share sent: 100 only once nothing is left, so a last part still to send reads at most 99. */
 export function percentSent(t: UploadTotals): number {
-  return t.total === 0 ? 100 : Math.round((t.uploaded / t.total) * 100);
+  return partsLeft(t) === 0 ? 100 : Math.min(99, Math.round((t.uploaded / t.total) * 100));
 }
 
 /** "your file", "a", "a and b", or "a and 2 other files". */

@@ -4,6 +4,7 @@
 import type { Component } from "vue";
 import type { RouteRecordRaw } from "vue-router";
 import NotBuilt from "../app/NotBuilt.vue";
+import { freshPerParams } from "./fresh";
 import SignIn from "../screens/signin/SignIn.vue";
 import Landing from "../screens/signin/Landing.vue";
 import ResetPassword from "../screens/signin/ResetPassword.vue";
@@ -153,10 +154,10 @@ export const screens: Record<string, Component> = {
   permission: PermissionRefused,
   "desk-during": DeskDuringExam,
   gf: GrandFinal,
-  "gf-season": GfSeason,
-  "gf-challenges": GfChallenges,
-  "gf-awards": GfAwards,
-  "gf-arena": GfArena,
+  "gf-season": freshPerParams(GfSeason, ["seasonId"]),
+  "gf-challenges": freshPerParams(GfChallenges, ["seasonId"]),
+  "gf-awards": freshPerParams(GfAwards, ["seasonId"]),
+  "gf-arena": freshPerParams(GfArena, ["seasonId", "arenaId"]),
 };
 
 export function buildRoutes(): RouteRecordRaw[] {

@@ -5,7 +5,7 @@ import { reactive, readonly } from "vue";
 import { api, call, reportError } from "../client/call";
 import * as cmd from "../client/commands";
 import type { AccountDeletion, SessionStatus } from "../client/commands";
-import { isApiError } from "../client/failure";
+import { isApiError, isNetworkFailure } from "../client/failure";
 import { errorText } from "../errors/errorText";
 import { navigate } from "../router";
 import { isMainWindow } from "../shell/host";
@@ -299,11 +299,13 @@ export async function boot(): Promise<void> {
   }
 
   let failedKind: string | null = null;
+  let unreached = false;
   try {
     sessionState.view = await cmd.restore();
   } catch (failure) {
     void reportError("boot.restore", failure);
     failedKind = isApiError(failure) ? String(failure.kind) : "client";
+    unreached = isNetworkFailure(failure);
     if (failedKind !== "no-session") sessionState.problem = errorText(failure);
     try {
       sessionState.view = await cmd.session();
@@ -315,7 +317,7 @@ export async function boot(): Promise<void> {
   const view = sessionState.view;
   if (!view || view.signedIn !== true) {
     sessionState.opening = false;
-    if (failedKind === "offline" && view?.hasStoredCredential === true) {
+    if (unreached && view?.hasStoredCredential === true) {
       sessionState.retry = true;
       await navigate({ name: "restoring" });
       return;

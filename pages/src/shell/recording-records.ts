@@ -89,7 +89,7 @@ const slotExamples = [
 const snapshotSchema = infer([snapshotEmpty, snapshotPrepared, { ...snapshotPrepared, slots: slotExamples }]);
 const finishSchema = infer(Object.values(finish));
 
-/** The schema of each recording command's answer ("map" = slot id → finish record). */
+/** The schema of each recording command's answer ("map": a finish record by slot id). */
 const answers: Record<string, Schema | "map"> = {
   recording_progress: infer([totals]),
   recording_environment: infer([environment, environmentWayland]),

@@ -10,7 +10,8 @@ import { Portal, driveExamClock, mountExamScreen, restoreExamClock } from "./por
 const A = "app123456";
 const NOW = Date.parse("2026-12-15T11:00:00Z");
 let shell: FakeShell;
-let progress = uploadTotals(10, 4);
+// null: the command fails.
+let progress: Record<string, unknown> | null = uploadTotals(10, 4);
 let state = recorderSnapshot();
 
 // Two sources while the upload is still going: the screen drains, the camera is closed already.
@@ -45,7 +46,10 @@ beforeEach(() => {
     handlers: {
       kiosk_exit: null,
       close_exam_window: true,
-      recording_progress: () => progress,
+      recording_progress: () => {
+        if (progress === null) throw "offline";
+        return progress;
+      },
       recording_state: () => state,
     },
   });
@@ -117,5 +121,30 @@ describe("the recording outcome after the hand-in", () => {
     // With no slots of its own, the summary's counts stand.
     expect(outcomes.get(A)).toEqual({ at: NOW, recorded: 2, skipped: 1, truncated: 0, unclosed: 0 });
     expect(outcomes.get("other99")).toBeNull();
+  });
+});
+
+describe("the upload card", () => {
+  const everything = "Everything has been sent.";
+  it.each([
+    ["parts still to send", uploadTotals(10, 4), sendingState, ["40%", "6 of 10 parts still to send."], [everything]],
+    ["every part sent, the recording still closing", uploadTotals(10, 10), sendingState,
+      ["99%", " Everything has been sent. Your recording is being closed."], ["0%", "100%", "parts still to send"]],
+    ["no part ever cut, the recording still closing", uploadTotals(0, 0), sendingState,
+      ["99%", "Your recording is being closed."], ["0%", "100%"]],
+    ["no totals read while a source drains", null, sendingState,
+      ["keep this app open until the upload finishes."], [everything, "%", "parts still to send"]],
+    ["everything settled", uploadTotals(10, 10), () => settledState({ status: "completed" }),
+      ["Sending your recordings", "100%", everything], ["do not close this app", "99%"]],
+  ])("%s", async (_n, totals, snapshot, shown, absent) => {
+    progress = totals;
+    state = snapshot();
+    const w = await mountExamScreen(Aftermath, "aftermath", { application: A });
+    await tick(0);
+    const card = w.find(".card.upload");
+    expect(card.exists()).toBe(true);
+    for (const text of shown) expect(card.text()).toContain(text.trim());
+    for (const text of absent) expect(card.text()).not.toContain(text);
+    w.unmount();
   });
 });

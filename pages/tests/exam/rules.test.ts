@@ -76,7 +76,8 @@ describe("recording slots", () => {
     expect(slotOrder(ids).map((s) => s.id)).toEqual(["screen", "cam-2", "cam-3", "cam-x", "cam-120", "cam-1"]);
   });
   it.each([
-    [40, 10, 20, true, 50], [50, 9, 20, true, 50], [0, 20, 20, true, 99], [70, 0, 0, false, 100], [Number.NaN, 0, 0, true, 0],
+    [40, 10, 20, true, 50], [50, 9, 20, true, 50], [0, 20, 20, true, 99], [70, 0, 0, false, 100], [Number.NaN, 0, 0, true, 99],
+    [Number.NaN, 0, 3, true, 0], [0, 199, 200, true, 99],
   ])("upload percent from %s with %s of %s", (prev, uploaded, total, sending, want) =>
     expect(uploadPercent(prev, { uploaded, total }, sending)).toBe(want),
   );
@@ -99,7 +100,16 @@ describe("essays", () => {
   it.each([[90, "tolerance"], [89, "outside"], [100, "within"], [330, "tolerance"], [331, "outside"]])(
     "%s words against 100–300 is %s", (n, band) => expect(wordBand(n as number, r)).toBe(band),
   );
-  it("counts words between any white space", () => expect(wordCount(" a\tb\u00a0c\n\nd ")).toBe(4));
+  // Unicode's white space, not JavaScript's: U+0085 (next line) parts words, U+FEFF (a byte-order
+  // mark, no blank) does not.
+  it.each([
+    { what: "tabs, no-break spaces and line breaks", text: " a\tb\u00a0c\n\nd ", n: 4 },
+    { what: "a next-line character", text: "a\u0085b", n: 2 },
+    { what: "a byte-order mark", text: "a\ufeffb", n: 1 },
+    { what: "ogham, figure, line and ideographic spaces", text: "a\u1680b\u2007c\u2028d\u3000e", n: 5 },
+    { what: "a zero-width space", text: "a\u200bb", n: 1 },
+    { what: "white space alone", text: "\u0085 \u3000", n: 0 },
+  ])("$what: $n words", ({ text, n }) => expect(wordCount(text)).toBe(n));
   it.each([["Español", "es"], [{ name: "Français" }, "fr"], [{ code: "deu" }, "de"], ["Latin", "en"], [null, "en"]])(
     "language %j is %s", (l, want) => expect(essayLanguage(l)).toBe(want),
   );

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../src/shell/fake";
 import {
   adoptServerTiming, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
-  remeasureClock, resetExamStore, retryAnswer, serverNow, setMark, startExam, takeBack, toggleTopic, typeAnswer,
-  UNSAVED_HAND_IN,
+  refreshOnlineCount, remeasureClock, resendingState, resetExamStore, retryAnswer, serverNow, setMark, startExam,
+  takeBack, toggleTopic, typeAnswer, UNSAVED_HAND_IN,
 } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { watchCountry } from "../../src/screens/exam/screen";
@@ -474,5 +474,182 @@ describe("starting and handing in", () => {
     expect(exam.displaced).toBe(false);
     expect(exam.writes.q1).toBe("clean");
     expect(lines()).toContain("User transferred exam back to tab: sig-1");
+  });
+});
+
+describe("answers sent again while the exam runs", () => {
+  // The portal behind a link the test cuts and restores; what it holds, and every write that
+  // reached it.
+  let down: boolean;
+  let held: Record<string, string>;
+  let arrived: { questionId: string; answer: string }[];
+  const offline = () => ({ kind: "offline", message: "down", retryable: true });
+  const attempts = () => portal.sent("POST", `${P}/exam/${A}/answer/set`).map((w) => `${w.body.questionId}=${w.body.answer}`);
+  beforeEach(() => {
+    down = false;
+    held = {};
+    arrived = [];
+    portal.on("POST", `${P}/exam/${A}/answer/set`, (req: { body: any }) => {
+      if (down) throw offline();
+      arrived.push({ questionId: req.body.questionId, answer: req.body.answer });
+      held[req.body.questionId] = req.body.answer;
+      return {};
+    });
+    portal.on("POST", `${P}/exam/${A}/answer/mark-for-review`, {});
+    portal.on("GET", `${P}/exam/${A}/count-online`, { onlineCount: 3 });
+  });
+
+  it("a choice given during an outage goes again on a growing back-off and reaches the portal once", async () => {
+    await loaded();
+    down = true;
+    await chooseAnswer("q1", "C");
+    expect(exam.writes.q1).toBe("failed");
+    expect(lines()).toContain("User answered question 1 with option C");
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(attempts()).toEqual(["q1=C", "q1=C"]);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(attempts()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(attempts()).toHaveLength(3);
+    down = false;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(exam.writes.q1).toBe("clean");
+    expect(arrived).toEqual([{ questionId: "q1", answer: "C" }]);
+    expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual(["q1"]);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(attempts()).toHaveLength(4);
+    expect(resendingState()).toMatchObject({ running: false, armed: false, failures: 0 });
+  });
+
+  it("the portal answering anything sends the waiting answers at once, oldest given first", async () => {
+    await loaded();
+    down = true;
+    typeAnswer("q2", "42");
+    await vi.advanceTimersByTimeAsync(800);
+    await chooseAnswer("q1", "B");
+    expect(failedCount()).toBe(2);
+    down = false;
+    await refreshOnlineCount();
+    await flush();
+    expect(arrived.map((a) => a.questionId)).toEqual(["q2", "q1"]);
+    expect(failedCount()).toBe(0);
+    expect(resendingState().armed).toBe(false);
+  });
+
+  it("a round stops at the first answer that does not get through and keeps the order for the next", async () => {
+    await loaded();
+    down = true;
+    await chooseAnswer("q1", "A");
+    typeAnswer("q2", "7");
+    await vi.advanceTimersByTimeAsync(800);
+    const before = attempts().length;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(attempts().slice(before)).toEqual(["q1=A"]);
+    down = false;
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(arrived.map((a) => a.questionId)).toEqual(["q1", "q2"]);
+  });
+
+  it("a write whose reply was lost is sent again, the portal's answer to the repeat counts, and nothing goes a third time", async () => {
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/answer/set`, (req: { body: any }) => {
+      held[req.body.questionId] = req.body.answer;
+      arrived.push({ questionId: req.body.questionId, answer: req.body.answer });
+      if (arrived.length === 1) throw offline(); // it got there; the reply did not
+      return {};
+    });
+    await chooseAnswer("q1", "D");
+    expect(exam.writes.q1).toBe("failed");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(exam.writes.q1).toBe("clean");
+    expect(arrived).toHaveLength(2);
+    expect(held).toEqual({ q1: "D" });
+  });
+
+  it("an answer sent again by Try again is not sent a second time by the round", async () => {
+    await loaded();
+    down = true;
+    await chooseAnswer("q1", "A");
+    down = false;
+    let ack!: () => void;
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => new Promise((resolve) => (ack = () => resolve({}))));
+    const retried = retryAnswer("q1");
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(attempts().slice(1)).toEqual(["q1=A"]);
+    ack();
+    expect(await retried).toBe("clean");
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(attempts()).toHaveLength(2);
+  });
+
+  it("a marked answer sent again is marked again", async () => {
+    await loaded(record({ questions: [{ _id: "q1", questionNo: 1, answer: "", answerType: "A", markedForReview: true }] }));
+    down = true;
+    await chooseAnswer("q1", "B");
+    down = false;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(exam.writes.q1).toBe("clean");
+    expect(exam.marked.q1).toBe(true);
+  });
+
+  it.each([
+    ["displaced", () => portal.on("POST", `${P}/exam/${A}/answer/set`, { signatureChanged: true })],
+    ["writing closed", () => shell.handle("exam_window", () => examWindow({ canWrite: false }))],
+  ])("nothing goes again while %s", async (_what, arrange) => {
+    await loaded();
+    down = true;
+    arrange();
+    await chooseAnswer("q1", "A");
+    const { refreshWindow } = await import("../../src/screens/exam/store");
+    await refreshWindow();
+    const before = attempts().length;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(attempts()).toHaveLength(before);
+  });
+
+  describe("the hand-in", () => {
+    beforeEach(() => portal.on("POST", `${P}/exam/${A}/submit`, { examResults: null }));
+
+    it("sends the unsent answers first and then hands in", async () => {
+      await loaded();
+      down = true;
+      await chooseAnswer("q1", "C");
+      typeAnswer("q2", "9");
+      down = false;
+      expect((await handIn())?.outcome).toBe("accepted");
+      const order = portal.requests.filter((r) => r.method === "POST").map((r) => r.path.slice(`${P}/exam/${A}/`.length));
+      expect(order.slice(-3)).toEqual(["answer/set", "answer/set", "submit"]);
+      expect(held).toEqual({ q1: "C", q2: "9" });
+      await flush();
+      expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(1);
+    });
+
+    it("waits, says why and keeps the outbox when an answer still does not get through", async () => {
+      await loaded();
+      down = true;
+      await chooseAnswer("q1", "C");
+      expect(await handIn()).toBeNull();
+      expect(exam.handInProblem).toBe(UNSAVED_HAND_IN);
+      expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(0);
+      await flush();
+      expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(0);
+      down = false;
+      expect((await handIn())?.outcome).toBe("accepted");
+      expect(held).toEqual({ q1: "C" });
+    });
+
+    it("after the time the portal decides about an unsent answer, and a refused one does not hold the hand-in", async () => {
+      await loaded();
+      down = true;
+      await chooseAnswer("q1", "C");
+      shell.handle("exam_window", () => examWindow({ canWrite: false }));
+      const { refreshWindow } = await import("../../src/screens/exam/store");
+      await refreshWindow();
+      portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+        throw refusal("Exam time has ended");
+      });
+      expect((await handIn())?.outcome).toBe("accepted");
+      expect(exam.writes.q1).toBe("expired");
+    });
   });
 });

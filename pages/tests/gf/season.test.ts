@@ -124,6 +124,26 @@ describe("the season screen's states", () => {
   });
 });
 
+describe("the registration's close", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("turns \"Apply on your own\" off once the screen's clock passes it", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    vi.setSystemTime(new Date("2026-12-17T11:58:30Z"));
+    routes["GET /api/gf/season/fetch/s1"] = () => ({ ...v2Season, gfV2: { ...v2Season.gfV2, registrationClosesAt: "2026-12-17T12:00:00Z" } });
+    const w = await screen();
+    expect(button("Apply on your own")!.disabled).toBe(false);
+    vi.advanceTimersByTime(60_000);
+    await flushPromises();
+    expect(button("Apply on your own")!.disabled).toBe(false);
+    vi.advanceTimersByTime(60_000);
+    await flushPromises();
+    expect(button("Apply on your own")!.disabled).toBe(true);
+    expect(w.text()).toContain("Registration for this Grand Final has closed.");
+    w.unmount();
+  });
+});
+
 describe("the application dialog", () => {
   it.each([
     ["an older season shows the programme's price beside the Flexy fee", false, true],

@@ -4,7 +4,7 @@
 
 import { markRaw, reactive, toRaw } from "vue";
 import { call, reportError } from "../../client/call";
-import { isApiError } from "../../client/failure";
+import { isApiError, isNetworkFailure } from "../../client/failure";
 import { errorText } from "../../errors/errorText";
 import { seams } from "../../app/seams";
 import { sessionState, signOut } from "../../session/store";
@@ -222,7 +222,7 @@ export function deletionErrorText(failure: unknown): string {
 /** An answer that may have been lost on its way back: the request may have gone through. */
 export function answerLost(failure: unknown): boolean {
   if (!isApiError(failure)) return false;
-  if (failure.kind === "offline" || failure.kind === "not-json") return true;
+  if (isNetworkFailure(failure) || failure.kind === "not-json") return true;
   return failure.kind === "server" && typeof failure.status === "number" && failure.status >= 500 && !failure.code;
 }
 

@@ -117,8 +117,6 @@ function cleanAttribute(tag: string, given: string, value: string): [string, str
   }
 }
 
-const CUT_MARK = "data-rich-cut";
-
 let purifier: ReturnType<typeof DOMPurify> | null = null;
 
 function sanitizer(): ReturnType<typeof DOMPurify> {
@@ -134,8 +132,6 @@ function sanitizer(): ReturnType<typeof DOMPurify> {
       const c = cleanAttribute(tag, attr.name.toLowerCase(), attr.value);
       if (c && !cleaned.some(([n]) => n === c[0])) cleaned.push(c);
     }
-    // The note this cleaner appends to a cut text: met again, it ends the text the same way.
-    if (tag === "p" && node.getAttribute("class") === "rich-cut") cleaned.push([CUT_MARK, ""]);
     for (const attr of [...node.attributes]) node.removeAttribute(attr.name);
     for (const [name, value] of cleaned) node.setAttribute(name, value);
   });
@@ -147,7 +143,7 @@ const PURIFY_OPTIONS: Config & { RETURN_DOM_FRAGMENT: true } = {
   ALLOWED_TAGS: KEPT_ELEMENTS,
   ALLOWED_ATTR: [
     "style", "dir", "title", "alt", "width", "height", "start", "reversed", "value", "colspan",
-    "rowspan", "scope", "data-href", "data-src", CUT_MARK,
+    "rowspan", "scope", "data-href", "data-src",
   ],
   FORBID_CONTENTS: DROPPED_ELEMENTS,
   ALLOW_DATA_ATTR: false,
@@ -240,10 +236,6 @@ class Writer {
     if (node.nodeType !== 1) return;
     const el = node as Element;
     const tag = el.tagName.toLowerCase();
-    if (el.hasAttribute(CUT_MARK)) {
-      this.cut = true;
-      return;
-    }
     if (tag === "table" && (this.flatTables > 0 || depth > MAX_DEPTH - TABLE_LEVELS)) {
       this.flatTables++;
       this.children(el, depth);
@@ -280,12 +272,18 @@ class Writer {
 /** The organiser's HTML with only the kept elements and attributes; "" for anything but text. */
 export function cleanHtml(html: unknown): string {
   if (typeof html !== "string" || html === "") return "";
-  // Parsed as the body of a standards-mode document, the way the page that draws it parses it.
-  const fragment = sanitizer().sanitize(`<!doctype html><body>${html}`, PURIFY_OPTIONS);
-  if (!fragment) return "";
+  // A text this cleaner cut ends with its note, exactly as written; cleaned again, the rest is
+  // cleaned and the note put back. Nothing else in the text ends it: the class is not kept, so
+  // a paragraph of the note's class written by an organiser is drawn as a plain paragraph.
+  const wasCut = html.endsWith(CUT_NOTE);
+  const body = wasCut ? html.slice(0, html.length - CUT_NOTE.length) : html;
   const w = new Writer();
-  w.children(fragment, 0);
-  return w.cut ? w.out + CUT_NOTE : w.out;
+  if (body !== "") {
+    // Parsed as the body of a standards-mode document, the way the page that draws it parses it.
+    const fragment = sanitizer().sanitize(`<!doctype html><body>${body}`, PURIFY_OPTIONS);
+    if (fragment) w.children(fragment, 0);
+  }
+  return w.cut || wasCut ? w.out + CUT_NOTE : w.out;
 }
 
 const made = Symbol("cleaned");

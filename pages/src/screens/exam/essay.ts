@@ -16,8 +16,10 @@ export function essayLanguage(language: unknown): EssayLanguage {
   return "en";
 }
 
+// Words are the runs between Unicode white space. JavaScript's \s is another set: it leaves out
+// U+0085 (next line) and takes in U+FEFF (the byte-order mark, which draws no blank).
 export function wordCount(value: string): number {
-  return value.split(/\s+/u).filter((w) => w !== "").length;
+  return value.split(/\p{White_Space}+/u).filter((w) => w !== "").length;
 }
 
 export type Band = "within" | "tolerance" | "outside";

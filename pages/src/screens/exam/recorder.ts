@@ -290,9 +290,14 @@ export function slotOrder<T extends { id: string }>(slots: T[]): T[] {
   return slots.map((s, i) => ({ s, i })).sort((a, b) => orderKey(a.s.id) - orderKey(b.s.id) || a.i - b.i).map((x) => x.s);
 }
 
+/**
+ * The percentage of the recording sent: never back, never 100 while anything is still being
+ * sent, and, once nothing is left to send (every part sent, or none cut), as high as it goes
+ * while the recording is still being closed.
+ */
 export function uploadPercent(previous: number, totals: Pick<UploadTotals, "total" | "uploaded">, sending: boolean): number {
   if (!sending) return 100;
-  const share = totals.total > 0 ? Math.round((Math.min(totals.uploaded, totals.total) / totals.total) * 100) : 0;
+  const share = totals.uploaded >= totals.total ? 100 : Math.round((totals.uploaded / totals.total) * 100);
   const prev = Number.isFinite(previous) ? Math.min(previous, 99) : 0;
   return Math.max(prev, Math.min(99, share));
 }

@@ -13,6 +13,7 @@ import {
   type ExamPhase, type ExamWindow,
 } from "./phase";
 import { clearWill, LINE, lineText, logLine, tabId } from "./telemetry";
+import { idleResend, resendQueue, resendStep, type ResendEvent } from "./resend";
 import type { RecorderSnapshot } from "./recorder";
 
 const BASE = "/api/exam/arena-v2";
@@ -108,6 +109,10 @@ interface Waiting {
 const onWire = new Map<string, Promise<void>>();
 const waiting = new Map<string, Waiting>();
 const outboxChains = new Map<string, Promise<void>>();
+// The order answers were given in (question id -> a rising number), so unsent ones go again in it.
+let givenAt: Record<string, number> = {};
+let givenCount = 0;
+const resend = { state: idleResend(), timer: null as ReturnType<typeof setTimeout> | null };
 const opening = { timer: null as ReturnType<typeof setTimeout> | null, inFlight: false, attempts: 0, unconfirmed: false, spreadMs: 0 };
 
 /** A fresh store for a new page (tests) — the signature goes too. */
@@ -117,6 +122,7 @@ export function resetExamStore(): void {
   for (const w of waiting.values()) w.settle("failed");
   waiting.clear();
   onWire.clear();
+  stopResending();
   if (opening.timer) clearTimeout(opening.timer);
   Object.assign(opening, { timer: null, inFlight: false, attempts: 0, unconfirmed: false, spreadMs: 0 });
   Object.assign(exam, freshStore());
@@ -265,6 +271,7 @@ async function examPost(path: string, body: Record<string, unknown> = {}): Promi
   const signature = await ensureSignature();
   const answer = obj(await api("tenant", "POST", BASE + path, { body: { ...body, signature } }));
   if (answer?.signatureChanged === true) throw new SignatureChanged();
+  heard();
   return answer;
 }
 
@@ -275,6 +282,7 @@ async function readRecord(id: string | null): Promise<Record<string, any>> {
   }
   const signature = await ensureSignature();
   const answer = obj(await api("tenant", "GET", `${BASE}/application/${seg(id)}`, { query: { signature } }));
+  heard();
   if (!answer) {
     const failure: ApiError = { kind: "not-json", message: "The exam record was not in the expected shape.", retryable: true };
     throw failure;
@@ -291,6 +299,7 @@ function cancelAnswerTimers(): void {
 
 export async function loadExam(applicationId: string, country: ExamStore["country"], organization: string | null = null): Promise<void> {
   cancelAnswerTimers();
+  stopResending();
   if (opening.timer) clearTimeout(opening.timer);
   Object.assign(opening, { timer: null, attempts: 0, unconfirmed: false, spreadMs: Math.floor(Math.random() * 3000) });
   Object.assign(exam, {
@@ -462,6 +471,7 @@ export async function refreshOnlineCount(): Promise<boolean> {
   if (!id) return false;
   try {
     const answer = obj(await api("tenant", "GET", `${BASE}/exam/${seg(id)}/count-online`, { query: { tab: tabId() } }));
+    heard();
     exam.onlineCount = num(answer?.onlineCount);
     if (obj(answer?.timing) && exam.response) {
       exam.response = { ...exam.response, timing: answer!.timing };
@@ -676,6 +686,7 @@ async function sendAnswer(id: string, questionId: string, value: string): Promis
     if (current) {
       if (state === "clean") outboxClear(id, questionId);
       exam.writes[questionId] = state;
+      if (state === "failed") resendEvent({ kind: "failed" });
     }
   }
   if (next) {
@@ -746,6 +757,7 @@ export async function retryFailedAnswers(): Promise<void> {
 }
 
 export function typeAnswer(questionId: string, value: string): void {
+  givenAt[questionId] = ++givenCount;
   exam.answers[questionId] = value;
   exam.writes[questionId] = "pending";
   const t = timers.get(questionId);
@@ -780,6 +792,7 @@ export async function flushAllAnswers(): Promise<void> {
 
 export async function chooseAnswer(questionId: string, key: string): Promise<void> {
   const value = exam.answers[questionId] === key ? "" : key;
+  givenAt[questionId] = ++givenCount;
   void logLine(lineText.answered(numberOf(questionId), value), exam.applicationId);
   await writeAnswer(questionId, value);
 }
@@ -810,7 +823,9 @@ export async function restoreOutbox(): Promise<void> {
     return;
   }
   if (exam.applicationId !== id) return;
-  for (const raw of list(pending)) {
+  // Given in the order they were put, so they go out again in it.
+  const kept = list(pending).slice().sort((a, b) => (num(obj(a)?.at) ?? 0) - (num(obj(b)?.at) ?? 0));
+  for (const raw of kept) {
     const p = obj(raw);
     const questionId = text(p?.questionId);
     const value = text(p?.value);
@@ -820,6 +835,72 @@ export async function restoreOutbox(): Promise<void> {
     else typeAnswer(questionId, value);
   }
 }
+
+// ---- answers sent again ----
+//
+// A write that did not reach the portal leaves its answer in the outbox and the store as
+// "failed". While the exam runs those answers go again on their own (resend.ts decides when),
+// one at a time and oldest first, each only while it is still "failed", so an answer sent by
+// other means meanwhile (Try again, a newer value) is not sent twice. The portal's answer to a
+// repeated write is the same as to the first, and a write it answers counts as delivered.
+
+const resendAllowed = () => !!exam.applicationId && !exam.displaced && mayWrite() && !handedIn() && exam.outcome === null;
+
+function resendEvent(e: ResendEvent): void {
+  const next = resendStep(resend.state, e, { unsent: failedCount(), allowed: resendAllowed() });
+  resend.state = next.state;
+  if ((next.disarm || next.armMs !== null) && resend.timer) {
+    clearTimeout(resend.timer);
+    resend.timer = null;
+  }
+  if (next.armMs !== null) {
+    resend.timer = setTimeout(() => {
+      resend.timer = null;
+      resendEvent({ kind: "due" });
+    }, next.armMs);
+  }
+  if (next.start) void resendRound();
+}
+
+/** The portal answered this window: answers waiting on this computer need not wait for the timer. */
+function heard(): void {
+  if (failedCount() > 0) resendEvent({ kind: "reachable" });
+}
+
+function stopResending(): void {
+  if (resend.timer) clearTimeout(resend.timer);
+  resend.timer = null;
+  resend.state = idleResend();
+  givenAt = {};
+}
+
+async function resendRound(): Promise<void> {
+  let reached = true;
+  try {
+    reached = await sendFailedInOrder(resendAllowed);
+  } finally {
+    resendEvent({ kind: "roundEnded", reached });
+  }
+}
+
+/**
+ * Sends the failed answers again one at a time, oldest first, while `allowed` holds; false when
+ * one did not get through (the rest would not either, so they wait for the next round).
+ */
+async function sendFailedInOrder(allowed: () => boolean): Promise<boolean> {
+  const id = exam.applicationId;
+  for (const questionId of resendQueue(exam.writes, givenAt)) {
+    if (exam.applicationId !== id || !allowed()) return true;
+    if (exam.writes[questionId] !== "failed") continue;
+    if ((await retryAnswer(questionId)) === "failed") return false;
+  }
+  return true;
+}
+
+/** For tests: the state of the resending. */
+export const resendingState = () => ({ ...resend.state, armed: resend.timer !== null });
+
+if (typeof window !== "undefined") window.addEventListener("online", () => heard());
 
 export async function saveEssay(questionId: string): Promise<string | null> {
   if (!questionById(questionId)) return "This topic is not on the paper.";
@@ -1015,6 +1096,19 @@ export async function handIn(): Promise<Outcome | null> {
   exam.submitting = true;
   exam.handInProblem = null;
   try {
+    // Nothing is handed in while an answer is still only on this computer: typed text goes out,
+    // failed writes are tried again (the portal decides about answers after the time), and the
+    // hand-in waits for the student to try again when one still does not get through.
+    await flushAllAnswers();
+    if (!exam.displaced) {
+      await sendFailedInOrder(() => !exam.displaced);
+      await settleWrites();
+      if (unsavedCount() > 0 && !exam.displaced) {
+        exam.handInProblem = UNSAVED_HAND_IN;
+        void reportError("exam.submit", `the hand-in waited: ${unsavedCount()} answer(s) did not reach the portal`);
+        return null;
+      }
+    }
     let outcome: Outcome;
     try {
       const answer = await examPost(`/exam/${seg(id)}/submit`);

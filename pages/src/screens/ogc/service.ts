@@ -3,7 +3,7 @@
 import { reactive } from "vue";
 import { api, reportError, type Method } from "../../client/call";
 import { onSignOut } from "../../client/commands";
-import { isApiError } from "../../client/failure";
+import { isApiError, isNetworkFailure } from "../../client/failure";
 import { errorText, ogcCode, ogcErrorText } from "../../errors/errorText";
 import { textTable } from "../../errors/textTable";
 import { seams } from "../../app/seams";
@@ -148,7 +148,7 @@ export async function refreshOgcMenu(brand: string | null): Promise<void> {
     if (mine !== menuRun) return;
     Object.assign(ogcMenu, { brand, items: menu.items, offset: menu.serverOffset });
   } catch (failure) {
-    if (mine !== menuRun || (isApiError(failure) && failure.kind === "offline")) return;
+    if (mine !== menuRun || isNetworkFailure(failure)) return;
     if (ogcCode(failure) === null) void reportError("ogc.menu", failure);
     Object.assign(ogcMenu, { brand, items: [], offset: 0 });
   }

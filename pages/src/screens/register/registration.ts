@@ -4,7 +4,7 @@
 import { reactive } from "vue";
 import { api, reportError } from "../../client/call";
 import * as cmd from "../../client/commands";
-import { isApiError } from "../../client/failure";
+import { isApiError, isNetworkFailure } from "../../client/failure";
 import { errorText } from "../../errors/errorText";
 import { navigate, router } from "../../router";
 import { sessionState } from "../../session/store";
@@ -666,7 +666,7 @@ export function createRegistration() {
     const e = isApiError(failure) ? failure : null;
     const code = typeof e?.code === "string" ? e.code : "";
     const is400 = e?.status === 400;
-    if (e?.kind === "offline" && f.provider === null) {
+    if (isNetworkFailure(e) && f.provider === null) {
       try {
         await signIn(f.email.trim(), f.password, true);
         void cmd.startNotificationsAfterSignIn("register.notify");
@@ -692,7 +692,7 @@ export function createRegistration() {
     }
     if (f.provider !== null) {
       s.askAgain = true;
-      if (e?.kind === "offline") {
+      if (isNetworkFailure(e)) {
         s.message = f.provider === "apple" ? signInTexts.reg_apple_lost_answer : regTexts.googleLostAnswer;
         return;
       }
