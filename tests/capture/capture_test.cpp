@@ -31,6 +31,7 @@ using ::testing::Not;
 
 constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 constexpr const char* kDebianFfmpeg = "/usr/bin/ffmpeg";
+constexpr std::chrono::milliseconds kLongGrace = 60s;
 
 // A complete JPEG file: begins FF D8, ends FF D9.
 bool is_complete_jpeg(const fs::path& file) {
@@ -56,6 +57,9 @@ class RealSidecar : public testing::TempDir {
     auto probed = probe_sidecar();
     ASSERT_TRUE(probed) << probed.error().display();
     sidecar_.emplace(std::move(*probed));
+    // A grace far longer than FFmpeg needs to end after "q", even on a loaded machine: a quit
+    // that returns well inside it ended by itself, not at the kill that follows the grace.
+    sidecar_->quit_grace = kLongGrace;
   }
 
   CaptureParams params(const CaptureDevice& device, bool preview, std::size_t tier = 1) const {
@@ -96,7 +100,7 @@ class RealSidecar : public testing::TempDir {
     auto quitting = std::chrono::steady_clock::now();
     sidecar_->sidecar_quit();
     // It ended by itself after "q" rather than at the kill that follows the grace.
-    EXPECT_LT(std::chrono::steady_clock::now() - quitting, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, kLongGrace / 2);
     EXPECT_EQ(stream->ended.get_future().wait_for(10s), std::future_status::ready);
     std::lock_guard hold(stream->lock);
     return stream->bytes;
@@ -167,7 +171,8 @@ TEST_F(RealSidecar, APreviewGivesItsPicture) {
       << sidecar_->sidecar_stderr_tail().value_or("");
   auto quitting = std::chrono::steady_clock::now();
   sidecar_->sidecar_quit();
-  EXPECT_LT(std::chrono::steady_clock::now() - quitting, 1s);  // a preview is killed at once
+  // A preview is killed at once: no grace is waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - quitting, kLongGrace / 2);
   EXPECT_EQ(stream->size(), 0u);  // a preview writes no stream
 }
 
