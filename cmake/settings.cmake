@@ -31,3 +31,42 @@ set(CORVANTIS_TEST_CA_FILE "" CACHE FILEPATH "Extra certificate authority for th
 if(CORVANTIS_TEST_CA_FILE AND CMAKE_BUILD_TYPE MATCHES "^Rel")
   message(FATAL_ERROR "CORVANTIS_TEST_CA_FILE is for development builds only; a release trusts the system store alone")
 endif()
+
+# A release build (the release preset, or any Rel* build type) talks to the organiser's real
+# services only: a student's copy that signs in, uploads or checks downloads against this
+# computer's own loopback address would lose what the student does. Every setting whose default
+# follows the local fake must be given; one still at its fake default, or naming a loopback
+# host, stops the configure and is named in the message.
+set(CV_SERVICE_SETTINGS
+    CORVANTIS_SVO_HOST CORVANTIS_GF_HOST CORVANTIS_UPDATE_HOST
+    CORVANTIS_GOOGLE_AUTH_URL CORVANTIS_GOOGLE_TOKEN_URL CORVANTIS_GOOGLE_ISSUER
+    CORVANTIS_PORTAL_HOST_BREVOLT CORVANTIS_PORTAL_HOST_CASKENE CORVANTIS_PORTAL_HOST_DOVRANI
+    CORVANTIS_PORTAL_HOST_ESTRELIA CORVANTIS_PORTAL_HOST_FONMARRA CORVANTIS_STORAGE_DOMAIN)
+if(CMAKE_BUILD_TYPE MATCHES "^Rel")
+  set(cv_fake_settings "")
+  foreach(setting IN LISTS CV_SERVICE_SETTINGS)
+    set(value "${${setting}}")
+    # The host and port: a scheme and a path are dropped.
+    string(REGEX REPLACE "^[A-Za-z][A-Za-z0-9+.-]*://" "" host "${value}")
+    string(REGEX REPLACE "/.*$" "" host "${host}")
+    string(TOLOWER "${host}" host)
+    set(at_fake -1)
+    if(NOT CORVANTIS_DEV_HOST STREQUAL "")
+      string(FIND "${value}" "${CORVANTIS_DEV_HOST}" at_fake)
+    endif()
+    if(host STREQUAL "" OR at_fake GREATER -1
+       OR host MATCHES "^127\\.[0-9.]+(:[0-9]*)?$"
+       OR host MATCHES "^(.+\\.)?localhost\\.?(:[0-9]*)?$"
+       OR host MATCHES "^(\\[::1\\]|::1)(:[0-9]*)?$"
+       OR host MATCHES "^\\[::ffff:127\\."
+       OR host MATCHES "^0\\.0\\.0\\.0(:[0-9]*)?$")
+      list(APPEND cv_fake_settings ${setting})
+    endif()
+  endforeach()
+  if(cv_fake_settings)
+    list(JOIN cv_fake_settings "\n  " cv_named)
+    message(FATAL_ERROR "A release build needs the organiser's real services, and these settings still point at "
+                        "the local fake services (or at this computer):\n  ${cv_named}\n"
+                        "Give each on the command line (-D<SETTING>=<value>), as cmake/settings.cmake describes them.")
+  endif()
+endif()

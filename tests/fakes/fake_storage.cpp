@@ -48,6 +48,8 @@ std::optional<std::string> raw_value(const RawPairs& pairs, std::string_view nam
 constexpr std::string_view kExpires = "X-Fake-Expires";
 constexpr std::string_view kSignedHeaders = "X-Fake-SignedHeaders";
 constexpr std::string_view kSignature = "X-Fake-Signature";
+// The largest part, or object in one PUT, S3 takes: 5 GiB.
+constexpr std::uint64_t kMaxPutBytes = 5ull * 1024 * 1024 * 1024;
 
 std::string xml_error(const S3Error& e, const std::string& resource, const std::string& request_id) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + e.code + "</Code><Message>" + e.message +
@@ -90,6 +92,25 @@ std::string digest(std::string_view bytes, const EVP_MD* md) {
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), d, &n, md, nullptr);
   return std::string(reinterpret_cast<char*>(d), n);
+}
+
+// Standard base64 with padding, as Content-MD5 carries the digest.
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Whether a Content-MD5 value has the form of a 16-byte digest in base64 (24 characters, the
+// last two "=" and the bits they leave over zero, as the encoder writes them).
+bool digest_form(std::string_view v) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (v.size() != 24 || v.substr(22) != "==") return false;
+  for (char c : v.substr(0, 22))
+    if (alphabet.find(c) == std::string_view::npos) return false;
+  return (alphabet.find(v[21]) & 0x0f) == 0;
 }
 
 }  // namespace
@@ -143,6 +164,10 @@ struct FakeStorage::State {
     std::string key;
     Phase phase = Phase::open;
     std::map<std::uint32_t, Part> parts;
+    // Once completed: the list it was completed with and the answer, for a completion sent
+    // again (its answer was lost on the way) that S3 answers the same.
+    std::vector<std::pair<std::uint32_t, std::string>> completed_with;
+    CompletedObject completed;
   };
   std::map<std::string, MultipartUpload> uploads;
   struct Object {
@@ -235,6 +260,14 @@ struct FakeStorage::State {
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       values.emplace_back(name, trim(r.header(name).value_or("")));
     }
+    // As SigV4 does: an x-amz-* header the address did not sign would change what the store
+    // does with the request (metadata, encryption, the ACL) without the signer's say.
+    for (const auto& [n, v] : r.headers) {
+      const std::string name = ascii_lower(n);
+      if (!name.starts_with("x-amz-")) continue;
+      if (std::none_of(values.begin(), values.end(), [&](const auto& s) { return s.first == name; }))
+        return error(403, "AccessDenied", "There were headers present in the request which were not signed: " + name);
+    }
     const std::string expected = hmac(string_to_sign(r.method, r.path, query, values));
     if (expected.size() != signature->size() || CRYPTO_memcmp(expected.data(), signature->data(), expected.size()) != 0)
       return error(403, "SignatureDoesNotMatch",
@@ -304,11 +337,19 @@ struct FakeStorage::State {
     if (up.chunked || !up.length)
       return answer_error(rec, error(411, "MissingContentLength", "You must provide the Content-Length HTTP header."),
                           true);
+    // Refused by its length before a byte of the body is read, let alone held.
+    if (*up.length > kMaxPutBytes)
+      return answer_error(rec, error(400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size"),
+                          true);
+    if (auto md5 = up.head.header("Content-MD5"); md5 && !digest_form(trim(*md5))) {
+      bool drained = drain();
+      return answer_error(rec, error(400, "InvalidDigest", "The Content-MD5 you specified was invalid."), !drained);
+    }
 
     std::optional<StorageFault> fault = take_fault("PUT", rec.key, rec.part);
     Md5 md5;
     std::string body;
-    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*up.length, 1ull << 30)));
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*up.length, 64ull << 20)));
     const auto rate = fault ? fault->bytes_per_second : 0;
     const bool whole = up.read([&](std::string_view piece) {
       body.append(piece);
@@ -340,6 +381,8 @@ struct FakeStorage::State {
   }
 
   Reply store(StorageRequest& rec, bool is_part, std::string body, const Recorded& head) {
+    if (auto md5 = head.header("Content-MD5"); md5 && trim(*md5) != base64(from_hex(rec.body_md5)))
+      return answer_error(rec, error(400, "BadDigest", "The Content-MD5 you specified did not match what we received."));
     const std::string etag = "\"" + rec.body_md5 + "\"";
     {
       std::unique_lock lock(mutex);
@@ -460,24 +503,35 @@ std::expected<CompletedObject, S3Error> FakeStorage::complete(
     const std::string& key, const std::string& upload_id, const std::vector<std::pair<std::uint32_t, std::string>>& parts) {
   std::lock_guard lock(state_->mutex);
   auto it = state_->uploads.find(upload_id);
-  if (it == state_->uploads.end() || it->second.phase != State::Phase::open || it->second.key != key)
-    return std::unexpected(no_such_upload());
+  if (it == state_->uploads.end() || it->second.key != key) return std::unexpected(no_such_upload());
+  auto same_list = [&parts](const std::vector<std::pair<std::uint32_t, std::string>>& earlier) {
+    return std::equal(parts.begin(), parts.end(), earlier.begin(), earlier.end(), [](const auto& a, const auto& b) {
+      return a.first == b.first && unquoted(a.second) == unquoted(b.second);
+    });
+  };
+  if (it->second.phase == State::Phase::completed && same_list(it->second.completed_with))
+    return it->second.completed;
+  if (it->second.phase != State::Phase::open) return std::unexpected(no_such_upload());
   if (parts.empty())
     return std::unexpected(error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate."));
-  auto& held = it->second.parts;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0 && parts[i].first <= parts[i - 1].first)
+  // The list as a whole is checked before any part in it: its order first, then that every
+  // part is held with that ETag, then the sizes.
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (parts[i].first <= parts[i - 1].first)
       return std::unexpected(error(400, "InvalidPartOrder", "The list of parts was not in ascending order."));
-    auto p = held.find(parts[i].first);
-    if (p == held.end() || unquoted(p->second.etag) != unquoted(parts[i].second))
+  auto& held = it->second.parts;
+  for (const auto& [n, etag] : parts) {
+    auto p = held.find(n);
+    if (p == held.end() || unquoted(p->second.etag) != unquoted(etag))
       return std::unexpected(error(400, "InvalidPart",
                                    "One or more of the specified parts could not be found. The part might not have "
                                    "been uploaded, or the specified entity tag might not have matched the part's "
                                    "entity tag."));
-    if (i + 1 < parts.size() && p->second.bytes.size() < state_->options.min_part_size)
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if (held.at(parts[i].first).bytes.size() < state_->options.min_part_size)
       return std::unexpected(error(400, "EntityTooSmall",
                                    "Your proposed upload is smaller than the minimum allowed object size."));
-  }
   // Each part's ETag is already its MD5 in hex, taken when the part arrived: the object's
   // ETag is built from those and the parts move into the object, so completing a large
   // upload neither hashes nor copies its bytes.
@@ -493,6 +547,8 @@ std::expected<CompletedObject, S3Error> FakeStorage::complete(
   CompletedObject done{"\"" + md5_hex(digests) + "-" + std::to_string(parts.size()) + "\"", total};
   state_->objects[key] = State::Object{{}, done.etag, "binary/octet-stream", std::move(pieces)};
   it->second.phase = State::Phase::completed;
+  it->second.completed_with = parts;
+  it->second.completed = done;
   held.clear();
   return done;
 }

@@ -21,17 +21,24 @@
 //   no expiry or signature                        403 AccessDenied
 //   the expiry has passed                         403 AccessDenied "Request has expired"
 //   another method, path, query or signed header  403 SignatureDoesNotMatch
+//   an x-amz-* header the address did not sign    403 AccessDenied (as SigV4 refuses it)
 //   Transfer-Encoding chunked or no Content-Length 411 MissingContentLength (connection closed)
+//   a Content-Length over 5 GiB                   400 EntityTooLarge, before the body (closed)
+//   a Content-MD5 that is no base64 MD5           400 InvalidDigest
 //   a body shorter than its Content-Length        400 IncompleteBody
+//   a Content-MD5 other than the body's           400 BadDigest
 //   an upload that is unknown, aborted or complete 404 NoSuchUpload
 //   partNumber outside 1 to 10,000                400 InvalidArgument
 //   otherwise                                     200 with ETag: the quoted MD5 of the body
-// A part PUT again replaces the earlier one. A scripted fault takes the place of the answer
-// (after the body is read, unless it says otherwise).
+// A GET meets the same address checks. A part PUT again replaces the earlier one. A scripted
+// fault takes the place of the answer (after the body is read, unless it says otherwise).
 //
-// complete() checks the list as S3 does: ascending part numbers (InvalidPartOrder), every
-// part stored with that ETag (InvalidPart), every part but the last at least min_part_size
-// (EntityTooSmall); then it assembles the object and forgets the upload (NoSuchUpload after).
+// complete() checks the list as S3 does, the whole list at each step: ascending part numbers
+// (InvalidPartOrder), every part stored with that ETag (InvalidPart), every part but the last
+// at least min_part_size (EntityTooSmall; S3's 5 MiB unless the test lowers it on purpose);
+// then it assembles the object and takes no more parts (NoSuchUpload after). A completion sent
+// again with the same list answers the same result, as S3 answers a retried one; another list
+// meets NoSuchUpload.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -116,7 +123,9 @@ struct StorageRequest {
 };
 
 struct StorageOptions {
-  std::uint64_t min_part_size = 5 * 1024 * 1024;  // every part but the last, at complete
+  // Every part but the last, at complete: S3's own minimum. A test lowers it only to cut a
+  // recording into many small parts on purpose.
+  std::uint64_t min_part_size = 5 * 1024 * 1024;
   std::string bucket = "corvantis-test";
   // Unix seconds of the expiry check; the wall clock when unset.
   std::function<std::int64_t()> now_seconds;

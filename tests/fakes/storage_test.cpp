@@ -22,6 +22,25 @@ struct Answer : fakes::RawAnswer {
 
 Answer parse(const std::string& raw) { return {fakes::split_answer(raw)}; }
 
+// Content-MD5 as a client sends it: the body's MD5 in base64.
+std::string content_md5(std::string_view body) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string raw = fakes::md5_raw(body);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(raw[i]) << 16;
+    if (i + 1 < raw.size()) n |= static_cast<unsigned char>(raw[i + 1]) << 8;
+    if (i + 2 < raw.size()) n |= static_cast<unsigned char>(raw[i + 2]);
+    out += digits[n >> 18 & 63];
+    out += digits[n >> 12 & 63];
+    out += i + 1 < raw.size() ? digits[n >> 6 & 63] : '=';
+    out += i + 2 < raw.size() ? digits[n & 63] : '=';
+  }
+  return out;
+}
+
+constexpr std::uint64_t kFiveGiB = 5ull * 1024 * 1024 * 1024;
+
 class Storage : public ::testing::Test {
  public:  // the case table's lambdas reach in
   fakes::FakeServices fake;
@@ -46,7 +65,52 @@ class Storage : public ::testing::Test {
     return send(url, {body, std::to_string(body.size())});
   }
   std::string upload() { return *storage.create_upload(key); }
+  static std::string unquoted_etag(const std::string& etag) { return etag.substr(1, etag.size() - 2); }
 };
+
+// Without a lowered minimum the storage holds S3's own: every part but the last at least 5 MiB.
+TEST(StorageMinimum, PartsButTheLastHoldFiveMebibytesUnlessLowered) {
+  fakes::FakeServices fake;
+  fakes::FakeStorage storage{fake};
+  constexpr std::uint64_t kMin = 5 * 1024 * 1024;
+  EXPECT_EQ(storage.min_part_size(), kMin);
+  const std::string key = "objects/min.bin";
+  auto send = [&](const std::string& id, std::uint32_t n, const std::string& body) {
+    auto url = storage.presign_part(key, id, n);
+    auto target = url.substr(url.find('/', std::string("https://").size()));
+    auto a = fakes::split_answer(fakes::send_raw(
+        fake, "PUT " + target + " HTTP/1.1\r\nHost: " + fake.host() + "\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_EQ(a.status, 200) << a.body;
+    return std::pair<std::uint32_t, std::string>{n, a.header("ETag").value_or("")};
+  };
+  const std::string tail = "the last part may be small";
+  struct Case {
+    const char* name;
+    std::uint64_t first_part;
+    const char* code;  // empty: completed
+  } cases[] = {
+      {"a byte under the minimum", kMin - 1, "EntityTooSmall"},
+      {"the minimum", kMin, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = *storage.create_upload(key);
+    auto first = send(id, 1, std::string(c.first_part, 'r'));
+    auto last = send(id, 2, tail);
+    auto done = storage.complete(key, id, {first, last});
+    if (*c.code) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().code, c.code);
+      EXPECT_TRUE(storage.upload_open(id));
+    } else {
+      ASSERT_TRUE(done) << done.error().code;
+      EXPECT_EQ(done->size, kMin + tail.size());
+    }
+  }
+  auto one = *storage.create_upload(key);
+  EXPECT_TRUE(storage.complete(key, one, {send(one, 1, tail)})) << "a single part may be small";
+}
 
 TEST_F(Storage, RequestsMeetS3sAnswers) {
   struct Case {
@@ -62,6 +126,8 @@ TEST_F(Storage, RequestsMeetS3sAnswers) {
   auto whole_with_type = [](Storage& t) {
     return t.storage.presign_put(t.key, {{"Content-Type", "application/octet-stream"}});
   };
+  auto whole_with_meta = [](Storage& t) { return t.storage.presign_put(t.key, {{"x-amz-meta-kind", "stills"}}); };
+  const std::string md5_header = "Content-MD5: " + content_md5("hello");
   const Case cases[] = {
       {"good part", part_of(1h), {"hello", "5"}, 200, ""},
       {"expired address", part_of(-1s), {"hello", "5"}, 403, "AccessDenied"},
@@ -90,6 +156,25 @@ TEST_F(Storage, RequestsMeetS3sAnswers) {
        {"hello", "5"}, 404, "NoSuchUpload"},
       {"part 10001", [](Storage& t) { return t.storage.presign_part(t.key, t.upload(), 10'001); }, {"x", "1"}, 400,
        "InvalidArgument"},
+      {"Content-MD5 of the body", part_of(1h), {"hello", "5", {md5_header}}, 200, ""},
+      {"Content-MD5 of another body", part_of(1h), {"hellO", "5", {md5_header}}, 400, "BadDigest"},
+      {"Content-MD5 on a whole object", whole_with_meta,
+       {"hellO", "5", {md5_header, "x-amz-meta-kind: stills"}}, 400, "BadDigest"},
+      {"Content-MD5 that is no digest", part_of(1h), {"hello", "5", {"Content-MD5: aGVsbG8="}}, 400, "InvalidDigest"},
+      {"Content-MD5 in hex", part_of(1h), {"hello", "5", {"Content-MD5: " + fakes::md5_hex("hello")}}, 400,
+       "InvalidDigest"},
+      {"unsigned x-amz header", part_of(1h), {"hello", "5", {"x-amz-meta-kind: stills"}}, 403, "AccessDenied"},
+      {"unsigned x-amz header in capitals", part_of(1h), {"hello", "5", {"X-Amz-Server-Side-Encryption: AES256"}}, 403,
+       "AccessDenied"},
+      {"signed x-amz header", whole_with_meta, {"hello", "5", {"X-Amz-Meta-Kind: stills"}}, 200, ""},
+      {"signed x-amz header and an unsigned one", whole_with_meta,
+       {"hello", "5", {"x-amz-meta-kind: stills", "x-amz-acl: public-read"}}, 403, "AccessDenied"},
+      // Answered while the body is still to come: the connection stays open on the sending side.
+      {"part over 5 GiB", part_of(1h), {"x", std::to_string(kFiveGiB + 1)}, 400, "EntityTooLarge"},
+      {"whole object over 5 GiB", whole_with_type,
+       {"x", std::to_string(kFiveGiB + 1), {"Content-Type: application/octet-stream"}}, 400, "EntityTooLarge"},
+      {"part of 5 GiB exactly, cut short", part_of(1h), {"x", std::to_string(kFiveGiB), {}, true}, 400,
+       "IncompleteBody"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +190,12 @@ TEST_F(Storage, RequestsMeetS3sAnswers) {
     if (c.status == 200) {
       EXPECT_EQ(a.header("ETag"), "\"" + fakes::md5_hex(c.put.body) + "\"");
     }
+    if (std::string_view(c.code) == "EntityTooLarge") {
+      EXPECT_EQ(seen[0].body_bytes, 0u) << "refused by its length, before the body";
+    }
+    if (c.status != 200 && seen[0].upload_id != "") {
+      EXPECT_FALSE(storage.part_bytes(seen[0].upload_id, 1)) << "a refused part is not kept";
+    }
   }
 }
 
@@ -117,6 +208,10 @@ TEST_F(Storage, CompletionChecksThePartListThenAssemblesTheObject) {
     ASSERT_EQ(a.status, 200);
     etags.emplace_back(n, *a.header("ETag"));
   }
+  // Part 4 is under the minimum: completing with it anywhere but last is refused.
+  auto tiny = put(storage.presign_part(key, id, 4), "tiny");
+  ASSERT_EQ(tiny.status, 200);
+  const std::pair<std::uint32_t, std::string> small_part{4, *tiny.header("ETag")};
   struct Case {
     const char* name;
     std::vector<std::pair<std::uint32_t, std::string>> list;
@@ -125,8 +220,10 @@ TEST_F(Storage, CompletionChecksThePartListThenAssemblesTheObject) {
       {"wrong part order", {etags[1], etags[0], etags[2]}, "InvalidPartOrder"},
       {"a part twice", {etags[0], etags[0]}, "InvalidPartOrder"},
       {"another ETag", {etags[0], {2, "\"0000\""}}, "InvalidPart"},
-      {"a part never sent", {etags[0], {4, "\"x\""}}, "InvalidPart"},
+      {"a part never sent", {etags[0], {5, "\"x\""}}, "InvalidPart"},
       {"nothing", {}, "MalformedXML"},
+      {"out of order behind a small part: the order is told first", {etags[0], small_part, etags[1]},
+       "InvalidPartOrder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +243,9 @@ TEST_F(Storage, CompletionChecksThePartListThenAssemblesTheObject) {
 
   auto listed = storage.list_parts(key, id);
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 3u);
+  ASSERT_EQ(listed->size(), 4u);
   EXPECT_EQ(listed->at(2).size, 3u);
+  EXPECT_EQ(listed->at(3).size, 4u) << "held, though no list names it";
 
   auto done = storage.complete(key, id, etags);
   ASSERT_TRUE(done) << done.error().code;
@@ -159,7 +257,14 @@ TEST_F(Storage, CompletionChecksThePartListThenAssemblesTheObject) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, whole);
 
-  EXPECT_EQ(storage.complete(key, id, etags).error().code, "NoSuchUpload") << "completed uploads are gone";
+  // A completion sent again (its answer lost on the way) is answered the same; another list is not.
+  auto retried = storage.complete(key, id, {{1, unquoted_etag(etags[0].second)}, etags[1], etags[2]});
+  ASSERT_TRUE(retried) << retried.error().code;
+  EXPECT_EQ(retried->etag, done->etag);
+  EXPECT_EQ(retried->size, done->size);
+  EXPECT_EQ(storage.complete(key, id, {etags[0], etags[1]}).error().code, "NoSuchUpload");
+  EXPECT_EQ(storage.complete(key, id, {etags[0], etags[1], {3, "\"0000\""}}).error().code, "NoSuchUpload");
+  EXPECT_EQ(storage.object(key), whole) << "the object stays as first completed";
   EXPECT_EQ(put(storage.presign_part(key, id, 1), "0123456789").code(), "NoSuchUpload");
   EXPECT_EQ(storage.abort(key, id).error().code, "NoSuchUpload");
 }

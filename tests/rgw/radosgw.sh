@@ -132,8 +132,8 @@ rgw_frontends = beast ssl_endpoint=127.0.0.1:$rgw_port ssl_certificate=$dir/cert
 rgw_thread_pool_size = 32
 rgw_enable_usage_log = false
 rgw_lc_debug_interval = -1
-# The recording tests cut parts of a few bytes, and their fake storage takes them as small.
-rgw_multipart_min_part_size = 8
+# The gateway keeps S3's own minimum part size (5 MiB, every part but the last, at completion):
+# the delivery tests check the client's own cut against it, and that smaller parts are refused.
 EOF
 
 ceph_cmd() { timeout 30 ceph -c "$conf" "$@"; }

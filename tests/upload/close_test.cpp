@@ -88,16 +88,26 @@ TEST_F(CloseTest, NothingLeftFinalizesAtOnceAndRemovesTheStretch) {
 }
 
 // Against the faithful recording service and storage (the fake's, or radosgw under its
-// fixture): the parts cut while recording, the last bytes sealed at close and a frame bundle
-// all reach storage, part 2 through an address presigned again after the first had expired;
-// the finalize assembles the recording from the reported parts, and it reads back as the
-// journal was written.
+// fixture), both at S3's own minimum part size: the parts the client cut at the size the
+// service asked for, the last bytes sealed at close and a frame bundle all reach storage, part 2
+// through an address presigned again after the first had expired; the finalize assembles the
+// recording from the reported parts, and it reads back as the journal was written.
 TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
-  fakes::StoreUnderTest storage(fake, {.min_part_size = 8});
-  fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = 8, .min_part_bytes = 8});
+  constexpr std::uint64_t kPart = 5 * 1024 * 1024;
+  fakes::StoreUnderTest storage(fake);
+  ASSERT_TRUE(storage.radosgw() || storage.fake_storage()->min_part_size() == kPart);
+  fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
   const std::string session = recording.open_session("app-1", "screen");
-  stretch = make_stretch(session);
-  const std::string stream = "0123456789abcdefghij";  // two parts of 8 bytes and a tail of 4
+  stretch = make_stretch(session, kPart);
+  // Two full parts and a tail of 4, of bytes that never repeat in step, so a part out of place shows.
+  std::string stream(2 * kPart + 4, '\0');
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (char& c : stream) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
   journal(stream);
   with_stretch([](record::store::Stretch& s) {
     s.manifest.captured_until_ms = 1'234;
@@ -105,6 +115,8 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
     (void)record::store::wal_cut_part(s, false);
     return 0;
   });
+  ASSERT_EQ(manifest().parts.size(), 2u);
+  EXPECT_EQ(manifest().parts[1].bytes, kPart);
   add_bundle(1, "stills of the screen");
   storage.stage(2, fakes::Trouble::expired);
   // Every part goes in the window, however slow the machine or the store: nothing is left out.
@@ -118,18 +130,60 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
   EXPECT_EQ(r->parts, 3u);
   auto object = storage.object(recording.object_key(session));
   ASSERT_TRUE(object);
+  EXPECT_EQ(object->size(), stream.size());
   EXPECT_EQ(fakes::md5_hex(*object), fakes::md5_hex(stream));
-  EXPECT_EQ(*object, stream);
+  EXPECT_TRUE(*object == stream);
   EXPECT_EQ(storage.object(recording.bundle_key(session, 1)), "stills of the screen")
       << "the bundle carried the headers its address was signed with";
   EXPECT_EQ(storage.presigned_parts(), (std::vector<std::uint32_t>{1, 2, 2, 3}));
   auto fin = bodies_to(kFinalize).at(0);
   EXPECT_EQ(fin.at("capturedUntil"), 1'234);
   EXPECT_TRUE(fin.at("clientNow").is_number_unsigned());
-  if (auto* fake_storage = storage.fake_storage())
-    for (const auto& put : fake_storage->requests())
+  if (auto* fake_storage = storage.fake_storage()) {
+    for (const auto& put : fake_storage->requests()) {
       EXPECT_TRUE(put.status == 200 || put.code == "AccessDenied") << put.target << " " << put.code;
+    }
+  }
   EXPECT_FALSE(on_disk());
+}
+
+// A service that lets the client cut parts under the store's minimum: the store (the fake's at
+// S3's own minimum, or radosgw's) refuses the completion of parts it took one by one, and the
+// recording stays on this computer for another finalize, never told done.
+TEST_F(CloseTest, PartsUnderTheStoresMinimumAreRefusedAtCompletion) {
+  fakes::StoreUnderTest storage(fake);
+  fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = 8, .min_part_bytes = 8});
+  const std::string session = recording.open_session("app-1", "screen");
+  stretch = make_stretch(session);
+  journal("0123456789abcdefghij");  // two parts of 8 bytes and a tail of 4
+  with_stretch([](record::store::Stretch& s) {
+    (void)record::store::wal_cut_part(s, false);
+    (void)record::store::wal_cut_part(s, false);
+    return 0;
+  });
+  auto in = input();
+  in.timings.drain.window = 30s;
+  in.timings.drain.no_progress = 30s;
+  sign_in();
+  ::testing::internal::CaptureStderr();
+  auto r = run(record::upload::close_and_finalize(std::move(in), {}));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::retryable);
+  EXPECT_EQ(state_on_disk(), record::StretchState::finalizing);
+  EXPECT_FALSE(storage.object(recording.object_key(session)));
+
+  const auto s = recording.session(session);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->finalized);
+  auto held = storage.parts(s->key, s->upload_id);
+  ASSERT_TRUE(held) << "the upload is still open";
+  ASSERT_EQ(held->size(), 3u) << "each small part was taken on its own";
+  std::vector<std::pair<std::uint32_t, std::string>> list;
+  for (const auto& p : *held) list.emplace_back(p.number, p.etag);
+  auto done = storage.complete(s->key, s->upload_id, list);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, "EntityTooSmall");
 }
 
 TEST_F(CloseTest, UnsentPartsLeaveTheStretchOnDisk) {

@@ -23,8 +23,11 @@ class StretchTest : public UploadTest {
   std::int64_t now_ms = 1'700'000'000'123;
   record::upload::UnixClock clock = [this] { return now_ms; };
 
-  std::shared_ptr<record::store::SharedStretch> make_stretch(const std::string& session_id = "sess-1") {
-    auto m = record::store::make_manifest(session_id, "app-1", "screen", 1, 8, 1, "caskene");
+  // Parts of `part_bytes` (the least the server takes too, when over 1).
+  std::shared_ptr<record::store::SharedStretch> make_stretch(const std::string& session_id = "sess-1",
+                                                             std::uint64_t part_bytes = 8) {
+    auto m = record::store::make_manifest(session_id, "app-1", "screen", 1, part_bytes, part_bytes > 8 ? part_bytes : 1,
+                                          "caskene");
     auto s = record::store::create_stretch(dir / "rec", std::move(m), secrets);
     if (!s) throw std::runtime_error(s.error().text);
     return std::make_shared<record::store::SharedStretch>(std::move(*s));
