@@ -27,6 +27,7 @@ AppConfig build_app_config() {
   c.product_name = "Corvantis";
   c.version = "1.6.8";
   c.identifier = "org.selvane.corvantis.desktop";
+  c.desktop_entry = "org.selvane.Corvantis";
 
   WindowDefinition main;
   main.label = "main";
