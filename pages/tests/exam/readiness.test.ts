@@ -112,6 +112,17 @@ describe("the set-up screen", () => {
     w.unmount();
   });
 
+  it("a Wayland desktop whose screen the core cannot record shows the screen's sentence, not the share picker's advice", async () => {
+    const why = "Corvantis cannot record the screen of a Wayland desktop session. Sign out, choose an Xorg (X11) session on the sign-in screen, sign in again and reopen this exam.";
+    rec.slots = [slot("screen", { state: "unavailable", message: why, settings: null })];
+    shell.handle("recording_environment", environmentReport({ sessionType: "wayland" }));
+    const w = await mountSetup();
+    expect(card(w, "screen").text()).toContain(why);
+    expect(card(w, "screen").findAll("button").some((b) => b.text() === "Open System Settings")).toBe(false);
+    expect(w.text()).not.toContain("Your system will ask you what to share.");
+    w.unmount();
+  });
+
   it.each([
     [false, "does not offer the button again and writes the way out"],
     [true, "keeps the button and adds nothing"],
