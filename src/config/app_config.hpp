@@ -47,8 +47,6 @@ struct AppConfig {
   std::string desktop_entry;
   std::vector<WindowDefinition> windows;
   std::string content_policy;
-  std::string dev_content_policy;
-  std::string dev_url;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::string licence;
