@@ -30,6 +30,8 @@ describe("the document viewer", () => {
     await s.page.waitForFunction(() => document.querySelectorAll("#pages canvas").length === 2);
     expect(await text(s.page, "#pagecount")).toBe("2 pages");
     expect(await s.page.title()).toBe("Certificate — Corvantis");
+    // The window takes the title too: a reused viewer shows each document under its own.
+    expect(await s.page.evaluate(() => (window as any).__fake.titles)).toEqual(["Certificate — Corvantis"]);
     const labels = await s.page.locator("#pages canvas").evaluateAll((cs) => cs.map((c) => c.getAttribute("aria-label")));
     expect(labels).toEqual(["Page 1 of 2", "Page 2 of 2"]);
     // the pages carry ink: the text and the rule were drawn

@@ -151,6 +151,16 @@ async function saveCopy() {
   }
 }
 
+function setWindowTitle(text) {
+  const bridge = window.__corvantis;
+  if (!bridge || typeof bridge.setTitle !== "function") return;
+  try {
+    Promise.resolve(bridge.setTitle(text)).catch((failure) => console.error("[viewer] " + failureText(failure)));
+  } catch (failure) {
+    console.error("[viewer] " + failureText(failure));
+  }
+}
+
 function closeViewer() {
   invoke("viewer_close", {}).catch((failure) => console.error("[viewer] " + failureText(failure)));
 }
@@ -160,6 +170,8 @@ async function open() {
   const title = query.get("title") || "Document";
   titleEl.textContent = title;
   document.title = title + " — Corvantis";
+  // The window is reused for the next document: its title follows each page it shows.
+  setWindowTitle(document.title);
   const key = query.get("k") ?? "";
   if (key === "") {
     showState("This window was opened without a document. Close it and try again from the list.");

@@ -9,11 +9,6 @@ constexpr const char* kContentPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: asset: http://asset.localhost; font-src 'self' data:; "
     "connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'";
-constexpr const char* kDevContentPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: asset: http://asset.localhost; font-src 'self' data:; "
-    "connect-src 'self' ipc: http://ipc.localhost ws://localhost:1420; frame-src 'none'; "
-    "object-src 'none'";
 }  // namespace
 
 const WindowDefinition* AppConfig::window(std::string_view label) const {
@@ -27,6 +22,7 @@ AppConfig build_app_config() {
   c.product_name = "Corvantis";
   c.version = "1.6.8";
   c.identifier = "org.selvane.corvantis.desktop";
+  c.desktop_entry = "org.selvane.Corvantis";
 
   WindowDefinition main;
   main.label = "main";
@@ -41,8 +37,6 @@ AppConfig build_app_config() {
   c.windows.push_back(main);
 
   c.content_policy = kContentPolicy;
-  c.dev_content_policy = kDevContentPolicy;
-  c.dev_url = "http://localhost:1420/";
   c.frontend_dist = "../dist";
   c.bundle_icons = {"icons/32x32.png",   "icons/48x48.png",   "icons/64x64.png",
                     "icons/128x128.png", "icons/256x256.png", "icons/512x512.png",

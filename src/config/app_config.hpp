@@ -40,10 +40,13 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
+  // The id of the program's desktop entry on Linux ("<id>.desktop", installed with its icon
+  // "<id>" by tools/desktop/install-desktop-entry.sh and a package), the application id the
+  // program is packaged under. The identifier above already ends in ".desktop", so it cannot
+  // be the entry's own name.
+  std::string desktop_entry;
   std::vector<WindowDefinition> windows;
   std::string content_policy;
-  std::string dev_content_policy;
-  std::string dev_url;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::string licence;

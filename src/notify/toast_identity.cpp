@@ -105,8 +105,8 @@ std::vector<std::filesystem::path> xdg_application_folders(const EnvRead& env) {
 }
 
 std::optional<std::filesystem::path> find_desktop_entry(const std::vector<std::filesystem::path>& folders,
-                                                        std::string_view identifier) {
-  const std::string name = std::string(identifier) + ".desktop";
+                                                        std::string_view entry_id) {
+  const std::string name = std::string(entry_id) + ".desktop";
   for (const auto& folder : folders) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(folder / name, ec)) return folder / name;
@@ -116,11 +116,11 @@ std::optional<std::filesystem::path> find_desktop_entry(const std::vector<std::f
 
 void desktop_entry_check(const config::AppConfig& config, const EnvRead& env) {
   auto folders = xdg_application_folders(env);
-  if (find_desktop_entry(folders, config.identifier)) return;
+  if (find_desktop_entry(folders, config.desktop_entry)) return;
   std::string searched;
   for (const auto& f : folders) searched += (searched.empty() ? "" : ", ") + f.string();
-  shell::log_line("notify", "Linux: notifications name the desktop entry " + config.identifier + "; " +
-                                config.identifier + ".desktop is in none of the application folders (" + searched +
+  shell::log_line("notify", "Linux: notifications name the desktop entry " + config.desktop_entry + "; " +
+                                config.desktop_entry + ".desktop is in none of the application folders (" + searched +
                                 "), so the desktop may show them without the program's name and icon.");
 }
 

@@ -43,15 +43,15 @@ void toast_identity_check(const config::AppConfig& config, const EnvRead& env,
                           const std::optional<std::filesystem::path>& program);
 
 // Linux desktops name a notification's sender by the desktop entry it names (its
-// "desktop-entry" hint, the application identifier): they look for "<identifier>.desktop" in
+// "desktop-entry" hint, the configuration's desktop entry id): they look for "<id>.desktop" in
 // the XDG application folders. These are $XDG_DATA_HOME/applications (else
 // ~/.local/share/applications), then "applications" in each folder of $XDG_DATA_DIRS (else
 // /usr/local/share and /usr/share), in that order; relative folders are ignored.
 std::vector<std::filesystem::path> xdg_application_folders(const EnvRead& env);
 
-// The desktop entry's file in the first application folder that has it.
+// The desktop entry's file ("<entry_id>.desktop") in the first application folder that has it.
 std::optional<std::filesystem::path> find_desktop_entry(const std::vector<std::filesystem::path>& folders,
-                                                        std::string_view identifier);
+                                                        std::string_view entry_id);
 
 // Looks for the desktop entry and, only when it is missing, logs one line under "notify"
 // saying so. Never fails; changes nothing.

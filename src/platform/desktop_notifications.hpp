@@ -26,7 +26,8 @@ class DesktopNotifier {
   virtual std::expected<void, std::string> show(const DesktopNotice& notice) = 0;
 };
 
-// The system's notifier, posting under the configuration's product name and identifier.
+// The system's notifier, posting under the configuration's product name and identifier (on
+// Linux its desktop entry, by which the desktop names the sender and finds its icon).
 std::shared_ptr<DesktopNotifier> make_desktop_notifier(const config::AppConfig& config);
 
 // Main thread. Whether the window with this label has the keyboard focus; none when there

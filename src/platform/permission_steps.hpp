@@ -3,7 +3,8 @@
 // "screen"): asking for it, and opening the system page where it is switched on. Both block;
 // run them as blocking jobs.
 //
-// Linux and Windows ask for neither and have no page to open.
+// Neither Linux nor Windows asks. Windows opens no page; Linux opens the desktop's camera
+// page where its settings program has one.
 #include <string_view>
 
 namespace platform {

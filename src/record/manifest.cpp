@@ -36,20 +36,6 @@ std::expected<void, std::string> keep_stretch_secret(SecretStore& store, const M
   return {};
 }
 
-std::expected<void, std::string> save_manifest(const std::filesystem::path& file, const Manifest& m,
-                                               SecretStore& store) {
-  auto written = write_manifest_file(file, m);
-  auto kept = keep_stretch_secret(store, m);
-  if (!written) return written;
-  return kept;
-}
-
-std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& file, SecretStore& store) {
-  auto text = core::read_file(file);
-  if (!text) return std::unexpected(text.error());
-  return load_manifest_text(file, *text, store);
-}
-
 std::expected<Manifest, std::string> load_manifest_text(const std::filesystem::path& file, std::string_view text,
                                                         SecretStore& store, bool* in_store) {
   auto m = core::json::from_text<Manifest>(text);

@@ -123,20 +123,12 @@ std::expected<void, std::string> write_manifest_file(const std::filesystem::path
 // Keeps the stretch's credential (when it has one) in its store entry.
 std::expected<void, std::string> keep_stretch_secret(SecretStore& store, const Manifest& m);
 
-// Both. The file is written even when the store refuses, so that the stretch's progress is
-// never lost; the store's failure is then returned, and the credential lives only in memory
-// until a later save keeps it. It never falls back to the file.
-std::expected<void, std::string> save_manifest(const std::filesystem::path& file, const Manifest& m, SecretStore& store);
-
-// The manifest with its credential (from the file's `grantSecret` when it holds a string,
-// else from the stretch's entry), or the reader's failure text (the stretch's data is then
-// invalid). A credential found in the file moves to the store and the file is rewritten
-// without it; while the store refuses, the file is left as it is.
-std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& file, SecretStore& store);
-
-// The same for a file's text already read (the reader's failure text then always means the
-// data is invalid). `in_store`, when given, is set to whether the store holds the credential
-// (false when there is none, or when it is only in the file because the store refused it).
+// The manifest read from a file's text, with its credential (from the file's `grantSecret` when
+// it holds a string, else from the stretch's entry), or the reader's failure text (the
+// stretch's data is then invalid). A credential found in the file moves to the store and the
+// file is rewritten without it; while the store refuses, the file is left as it is.
+// `in_store`, when given, is set to whether the store holds the credential (false when there
+// is none, or when it is only in the file because the store refused it).
 std::expected<Manifest, std::string> load_manifest_text(const std::filesystem::path& file, std::string_view text,
                                                         SecretStore& store, bool* in_store = nullptr);
 

@@ -1,7 +1,5 @@
 #include "shell/menu.hpp"
 
-#include <thread>
-
 #include "app/registry.hpp"
 #include "settings/menu_item.hpp"
 #include "shell/log.hpp"
@@ -66,16 +64,6 @@ void set_menu_enabled(bool enabled) {
   for (const auto& id : items->items)
     if (auto r = items->menus->set_item_enabled(id, enabled); !r)
       log_line("menu", "could not set a menu item's enabled state: " + r.error());
-}
-
-void restore_menu_enabled() {
-  try {
-    std::thread([] { set_menu_enabled(true); }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread, switch them here: a menu left disabled after kiosk mode would
-    // keep Settings and About out of reach until the next start.
-    set_menu_enabled(true);
-  }
 }
 
 }  // namespace shell

@@ -34,7 +34,4 @@ void on_menu_event(platform::Windows& windows, std::string_view id);
 // Enables or disables every entry of AppMenuItems; does nothing before it is registered.
 void set_menu_enabled(bool enabled);
 
-// Re-enables the entries from a short thread of its own and returns at once.
-void restore_menu_enabled();
-
 }  // namespace shell

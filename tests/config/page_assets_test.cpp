@@ -125,8 +125,8 @@ TEST(AppConfig, TheBuiltInIdentityAndMainWindow) {
   EXPECT_EQ(c.product_name, "Corvantis");
   EXPECT_EQ(c.version, "1.6.8");
   EXPECT_EQ(c.identifier, "org.selvane.corvantis.desktop");
+  EXPECT_EQ(c.desktop_entry, "org.selvane.Corvantis");
   EXPECT_EQ(c.content_policy.size(), 229u);
-  EXPECT_EQ(c.dev_content_policy.size(), 249u);
   ASSERT_EQ(c.windows.size(), 1u);
   const auto& w = c.windows[0];
   EXPECT_EQ(w.label, "main");

@@ -165,6 +165,7 @@ class ToastIdentity : public sessiontest::SessionTest {
     config::AppConfig c;
     c.product_name = "Corvantis";
     c.identifier = "org.selvane.corvantis.desktop";
+    c.desktop_entry = "org.selvane.Corvantis";
     return c;
   }
 };
@@ -206,18 +207,18 @@ TEST_F(ToastIdentity, LinuxLooksForTheDesktopEntryInTheXdgFoldersAndLogsOnlyWhen
             (std::vector<std::filesystem::path>{root / "home" / ".local" / "share" / "applications",
                                                 root / "usr" / "applications", root / "opt" / "applications"}));
   notify::desktop_entry_check(config(), env);
-  EXPECT_EQ(log.count("[notify] Linux: notifications name the desktop entry org.selvane.corvantis.desktop; "
-                      "org.selvane.corvantis.desktop.desktop is in none of the application folders (" +
+  EXPECT_EQ(log.count("[notify] Linux: notifications name the desktop entry org.selvane.Corvantis; "
+                      "org.selvane.Corvantis.desktop is in none of the application folders (" +
                       (root / "home" / ".local" / "share" / "applications").string()),
             1);
 
-  touch(root / "opt" / "applications" / "org.selvane.corvantis.desktop.desktop");
-  EXPECT_EQ(notify::find_desktop_entry(notify::xdg_application_folders(env), "org.selvane.corvantis.desktop"),
-            root / "opt" / "applications" / "org.selvane.corvantis.desktop.desktop");
+  touch(root / "opt" / "applications" / "org.selvane.Corvantis.desktop");
+  EXPECT_EQ(notify::find_desktop_entry(notify::xdg_application_folders(env), "org.selvane.Corvantis"),
+            root / "opt" / "applications" / "org.selvane.Corvantis.desktop");
   vars["XDG_DATA_HOME"] = (root / "data").string();
-  touch(root / "data" / "applications" / "org.selvane.corvantis.desktop.desktop");
-  EXPECT_EQ(notify::find_desktop_entry(notify::xdg_application_folders(env), "org.selvane.corvantis.desktop"),
-            root / "data" / "applications" / "org.selvane.corvantis.desktop.desktop");
+  touch(root / "data" / "applications" / "org.selvane.Corvantis.desktop");
+  EXPECT_EQ(notify::find_desktop_entry(notify::xdg_application_folders(env), "org.selvane.Corvantis"),
+            root / "data" / "applications" / "org.selvane.Corvantis.desktop");
   notify::desktop_entry_check(config(), env);
   EXPECT_EQ(log.count("none of the application folders"), 1) << "a found entry logs nothing";
 

@@ -1,10 +1,9 @@
-// "manifest.json": its text, its reader, and the stretch's credential kept in the store.
+// "manifest.json": its text and its reader. Its saves and reads with the stretch's credential
+// are the stretch store's (tests/store).
 
 #include "record/manifest.hpp"
 
 #include "core/json/read_helpers.hpp"
-#include "record/fake_secret_store.hpp"
-#include "record/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,6 @@ namespace {
 using core::json::Layout;
 using sample::Case;
 using sample::via_text;
-using testing::FakeSecretStore;
 
 Manifest minimal() {
   Manifest m;
@@ -144,53 +142,6 @@ TEST(ManifestText, ReadRules) {
       {"a number", "1", "invalid type: integer `1`, expected struct Manifest at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(via_text<Manifest>(c.input), c.want) << c.name;
-}
-
-class ManifestFile : public testing::TempDir {
- protected:
-  std::filesystem::path file() const { return dir_ / kManifestFile; }
-  FakeSecretStore store;
-};
-
-TEST_F(ManifestFile, CredentialGoesToTheStretchEntry) {
-  ASSERT_TRUE(save_manifest(file(), full(), store));
-  EXPECT_EQ(read(file()).find("g-secret"), std::string::npos);
-  EXPECT_EQ(store.entries.at(stretch_secret_entry("sess-1")), "g-secret");
-  EXPECT_EQ(load_manifest(file(), store).value(), full());
-
-  ASSERT_TRUE(forget_stretch_secret(store, "sess-1"));
-  EXPECT_EQ(load_manifest(file(), store).value().grant_secret, std::nullopt);
-}
-
-TEST_F(ManifestFile, StoreRefusingStillKeepsTheProgress) {
-  store.refuse = true;
-  auto saved = save_manifest(file(), full(), store);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "the credential store did not keep the stretch's credential: store locked");
-  EXPECT_EQ(read(file()), core::json::to_text(full(), Layout::indented)) << "written, without the credential";
-}
-
-TEST_F(ManifestFile, OlderFileGivesUpItsCredential) {
-  std::string older = kMinimalText;
-  older.insert(older.rfind('}') - 1, ",\n  \"grantSecret\": \"old\"");
-  put(file(), older);
-  Manifest want = minimal();
-  want.grant_secret = "old";
-
-  store.refuse = true;
-  EXPECT_EQ(load_manifest(file(), store).value(), want);
-  EXPECT_EQ(read(file()), older) << "left as it is while the store refuses";
-
-  store.refuse = false;
-  EXPECT_EQ(load_manifest(file(), store).value(), want);
-  EXPECT_EQ(store.entries.at(stretch_secret_entry("sess-1")), "old");
-  EXPECT_EQ(read(file()), kMinimalText);
-}
-
-TEST_F(ManifestFile, UnreadableFileIsAFailure) {
-  put(file(), R"({"sessionId":"s"})");
-  EXPECT_EQ(load_manifest(file(), store).error(), "missing field `applicationId` at line 1 column 17");
-  EXPECT_FALSE(load_manifest(dir_ / "none.json", store));
 }
 
 TEST(ManifestRules, RetryScheduleAndSweeps) {

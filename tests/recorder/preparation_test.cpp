@@ -179,6 +179,29 @@ TEST_F(Prepare, UnusableFfmpegMakesEverySlotUnavailable) {
   EXPECT_EQ(fine->slots[0].state, SlotState(st::Unavailable{"This machine has no camera.", std::nullopt}));
 }
 
+TEST_F(Prepare, AWaylandSessionCannotRecordTheScreen) {
+  const struct {
+    const char* session;
+    bool recordable;
+  } cases[] = {{"wayland", false}, {"x11", true}, {"unspecified", true}, {"windows", true}};
+  for (const auto& c : cases) {
+    deps.session_type = [&c] { return std::string(c.session); };
+    auto s = prepare_with(args());
+    ASSERT_TRUE(s) << c.session;
+    ASSERT_EQ(s->slots.back().id, "screen");
+    const auto& screen = s->slots.back();
+    if (c.recordable) {
+      EXPECT_EQ(screen.state, SlotState(st::Idle{})) << c.session;
+      EXPECT_EQ(screen.device_id, "desktop") << c.session;
+    } else {
+      // No settings page helps: the pages call the screen unsupported.
+      EXPECT_EQ(screen.state, SlotState(st::Unavailable{std::string(kWaylandScreenText), std::nullopt}));
+      EXPECT_FALSE(screen.device_id);
+    }
+    EXPECT_EQ(s->slots[0].state, SlotState(st::Idle{})) << "the camera records either way";
+  }
+}
+
 TEST_F(Prepare, ScreenLeftOutOnRequest) {
   auto a = args();
   a.require_screen = false;

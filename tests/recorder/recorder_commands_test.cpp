@@ -324,7 +324,7 @@ TEST_F(ChooseCamera, ARecordingSlotRestartsWithTheNewCamera) {
 // The rows as the bridge runs them, with the engine registered.
 class Rows : public RecorderTest {
  protected:
-  Rows() : bridge_(recorder_commands(), &runtime_) {
+  Rows() : bridge_(recorder_commands([this](std::string_view which) { return open_settings(which); }), &runtime_) {
     app::registry_detail::clear_for_tests();
     app::register_object(recorder_);
   }
@@ -337,8 +337,31 @@ class Rows : public RecorderTest {
     EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return future.get();
   }
+  // The system's settings step as the test sets it: what it was asked, and what it does.
+  enum class Settings { none, opens, throws } settings = Settings::none;
+  std::vector<std::string> settings_asked;
+  bool open_settings(std::string_view which) {
+    settings_asked.emplace_back(which);
+    if (settings == Settings::throws) throw std::runtime_error("no desktop");
+    return settings == Settings::opens;
+  }
   shell::Bridge bridge_;
 };
+
+TEST_F(Rows, OpenSettingsAnswersWhetherThePageOpened) {
+  const struct {
+    Settings step;
+    const char* answer;
+  } cases[] = {{Settings::opens, "true"}, {Settings::none, "false"}, {Settings::throws, "false"}};
+  for (const auto& c : cases) {
+    settings = c.step;
+    settings_asked.clear();
+    auto a = call("recording_open_settings", R"({"which":"camera"})");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, c.answer);
+    EXPECT_EQ(settings_asked, std::vector<std::string>{"camera"}) << "the value reaches the step unchanged";
+  }
+}
 
 TEST_F(Rows, StateProgressAndOpenSettings) {
   auto state = call("recording_state", "{}");

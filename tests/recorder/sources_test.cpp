@@ -115,4 +115,17 @@ TEST(ListSources, NoScreenDevice) {
   EXPECT_FALSE(s[1].view.device_id);
 }
 
+TEST(ListSources, ARefusedScreenIsNotBoundEvenWhenListed) {
+  const CaptureDevice screen{"desktop", "Your whole screen", DeviceKind::screen};
+  auto s = list_sources({cam("a", "Cam"), screen}, {}, std::nullopt, true, std::string("no screen here"));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1].reason, "no screen here");
+  EXPECT_FALSE(s[1].device);
+  EXPECT_FALSE(s[1].view.device_id);
+  EXPECT_EQ(s[0].device->id, "a");
+  EXPECT_EQ(screen_capture_refusal("wayland"), std::string(kWaylandScreenText));
+  for (const char* other : {"x11", "tty", "unspecified", "windows", "Wayland"})
+    EXPECT_EQ(screen_capture_refusal(other), std::nullopt) << other;
+}
+
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(StoreTest, ReadTellsMissingFromInvalid) {
   auto bad = read_manifest(dir_ / "bad", secrets);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, StoreError::Kind::invalid_data);
-  EXPECT_NE(bad.error().text.find("missing field"), std::string::npos) << bad.error().text;
+  EXPECT_EQ(bad.error().text, "missing field `applicationId` at line 1 column 17");
 }
 
 TEST_F(StoreTest, LeftoverTemporaryFilesDoNotStopASave) {
@@ -102,6 +102,57 @@ TEST_F(StoreTest, RefusingStoreFailsTheSaveButKeepsTheProgress) {
   auto on_disk = read_manifest(stretch_dir(dir_, "app-1", "cam-1", "sess-9"), secrets);
   ASSERT_TRUE(on_disk) << "the file itself was saved";
   EXPECT_FALSE(on_disk->manifest.grant_secret) << "and the credential never fell back to it";
+}
+
+TEST_F(StoreTest, ARefusingStoreIsNamedInTheSavesFailure) {
+  Stretch s = make();
+  s.manifest.grant_secret = "g";
+  secrets->refuse = true;
+  auto saved = write_manifest(s);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text, "the credential store did not keep the stretch's credential: store locked");
+  Manifest without = s.manifest;
+  without.grant_secret.reset();
+  EXPECT_EQ(read(s.dir / "manifest.json"), core::json::to_text(without, core::json::Layout::indented))
+      << "the progress is written, without the credential";
+}
+
+TEST_F(StoreTest, AForgottenCredentialIsNotReadBack) {
+  Manifest m = make_manifest("sess-9", "app-1", "cam-1", 1, 8, 1, std::nullopt);
+  m.grant_secret = "grant-s3cret";
+  auto s = create_stretch(dir_, m, secrets);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(secrets->entries.at(stretch_secret_entry("sess-9")), "grant-s3cret");
+  ASSERT_TRUE(forget_stretch_secret(*secrets, "sess-9"));
+  EXPECT_EQ(reread(*s).manifest.grant_secret, std::nullopt);
+}
+
+// A manifest written by an older build carries its credential in the file: reading it moves
+// the credential to the store and rewrites the file without it, once the store takes it.
+TEST_F(StoreTest, AnOlderFileGivesUpItsCredential) {
+  Stretch s = make();
+  s.manifest.grant_secret = "old";
+  const fs::path file = s.dir / "manifest.json";
+  ASSERT_TRUE(write_manifest_file(file, s.manifest, true));
+  const std::string older = read(file);
+  ASSERT_NE(older.find("\"grantSecret\": \"old\""), std::string::npos) << older;
+
+  secrets->refuse = true;
+  auto kept_in_file = read_manifest(s.dir, secrets);
+  ASSERT_TRUE(kept_in_file) << kept_in_file.error().text;
+  EXPECT_EQ(kept_in_file->manifest, s.manifest);
+  EXPECT_TRUE(kept_in_file->secret_in_file);
+  EXPECT_EQ(read(file), older) << "left as it is while the store refuses";
+
+  secrets->refuse = false;
+  auto moved = read_manifest(s.dir, secrets);
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(moved->manifest, s.manifest);
+  EXPECT_FALSE(moved->secret_in_file);
+  EXPECT_EQ(secrets->entries.at(stretch_secret_entry("sess-1")), "old");
+  Manifest without = s.manifest;
+  without.grant_secret.reset();
+  EXPECT_EQ(read(file), core::json::to_text(without, core::json::Layout::indented));
 }
 
 class PartOps : public StoreTest {

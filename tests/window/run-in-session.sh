@@ -14,6 +14,10 @@ export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/c
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export CORVANTIS_BIN=$binary SANDBOX=$sandbox
+# The session is the private X server's, whatever desktop started the test: a Wayland one
+# would leave the client unable to record the screen.
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY
 export ASAN_OPTIONS=detect_leaks=0
 start_xserver -screen 0 1600x1000x24
 export XSERVER_PID=$xserver_pid XSERVER_LOG=$xserver_log

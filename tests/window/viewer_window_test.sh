@@ -97,6 +97,7 @@ expect_eq "$(wd_invoke open_document_viewer '{source: {kind: "upload", fileName:
   '{"ok":null}' "open a second document"
 wait_for "[ \"\$(key_of_viewer)\" != '$first_key' ]" 20 || fail "the viewer did not take the second document"
 expect_eq "$(wmctrl -l | grep -c ' — Corvantis$')" 1 "one viewer window"
+wait_for "viewer_shown 'Document'" 20 || fail "the reused viewer kept the first document's title: $(wmctrl -l)"
 expect_zoom 100% 1
 expect_eq "$(viewer_js 'return [document.getElementById("title").textContent, document.title]' | jq -c .ok)" \
   '["Document","Document — Corvantis"]' "a blank title"

@@ -112,6 +112,43 @@ describe("the set-up screen", () => {
     w.unmount();
   });
 
+  it("a Wayland desktop whose screen the core cannot record shows the screen's sentence, not the share picker's advice", async () => {
+    const why = "Corvantis cannot record the screen of a Wayland desktop session. Sign out, choose an Xorg (X11) session on the sign-in screen, sign in again and reopen this exam.";
+    rec.slots = [slot("screen", { state: "unavailable", message: why, settings: null })];
+    shell.handle("recording_environment", environmentReport({ sessionType: "wayland" }));
+    const w = await mountSetup();
+    expect(card(w, "screen").text()).toContain(why);
+    expect(card(w, "screen").findAll("button").some((b) => b.text() === "Open System Settings")).toBe(false);
+    expect(w.text()).not.toContain("Your system will ask you what to share.");
+    w.unmount();
+  });
+
+  it.each([
+    [false, "does not offer the button again and writes the way out"],
+    [true, "keeps the button and adds nothing"],
+  ])("a camera refused by the system whose settings page opens: %s — %s", async (opens) => {
+    rec.slots = [slot("screen", { state: "recording" }), slot("cam-1", { state: "unavailable", message: "Corvantis is not allowed to use your camera.", settings: "camera" })];
+    shell.handle("recording_open_settings", opens);
+    const w = await mountSetup();
+    const button = () => card(w, "cam-1").findAll("button").find((b) => b.text() === "Open System Settings");
+    const advice = "System Settings did not open. Open your system's settings yourself and go to Privacy, then Camera, and turn camera access on.";
+    expect(button()).toBeDefined();
+    expect(card(w, "cam-1").text()).not.toContain(advice);
+    await button()!.trigger("click");
+    await flushPromises();
+    expect(shell.callsOf("recording_open_settings").map((c) => c.args)).toEqual([{ which: "camera" }]);
+    expect(button() !== undefined).toBe(opens);
+    expect(card(w, "cam-1").text().includes(advice)).toBe(!opens);
+    w.unmount();
+    if (!opens) {
+      // The computer has no such page: the next set-up does not offer it at all.
+      const again = await mountSetup();
+      expect(card(again, "cam-1").findAll("button").some((b) => b.text() === "Open System Settings")).toBe(false);
+      expect(card(again, "cam-1").text()).toContain(advice);
+      again.unmount();
+    }
+  });
+
   it("a phone that went away before Start does not start, and says so", async () => {
     rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: true })];
     shell.handle("pair_status", pairStatusAnswer([{ slot: "cam-2", connected: false }]));

@@ -1,6 +1,8 @@
 // Desktop notifications go to the session's notification server over D-Bus
 // (org.freedesktop.Notifications.Notify), which answers with an id or an error; GNotification
-// would hide that answer.
+// would hide that answer. The desktop names the sender by the desktop entry the notification
+// names in its "desktop-entry" hint (the entry's id, without ".desktop"), and shows the entry's
+// icon; the icon is also named as the notification's own, for servers that read no hints.
 #include "platform/desktop_notifications.hpp"
 
 #include <gtk/gtk.h>
@@ -12,8 +14,8 @@ namespace {
 
 class FreedesktopNotifier final : public DesktopNotifier {
  public:
-  FreedesktopNotifier(std::string product, std::string identifier)
-      : product_(std::move(product)), identifier_(std::move(identifier)) {}
+  FreedesktopNotifier(std::string product, std::string entry)
+      : product_(std::move(product)), entry_(std::move(entry)) {}
 
   std::expected<void, std::string> show(const DesktopNotice& notice) override {
     GError* error = nullptr;
@@ -22,8 +24,8 @@ class FreedesktopNotifier final : public DesktopNotifier {
 
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identifier_.c_str()));
-    GVariant* args = g_variant_new("(susssasa{sv}i)", product_.c_str(), 0u, "", notice.title.c_str(),
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry_.c_str()));
+    GVariant* args = g_variant_new("(susssasa{sv}i)", product_.c_str(), 0u, entry_.c_str(), notice.title.c_str(),
                                    notice.body ? notice.body->c_str() : "", nullptr, &hints, -1);
     GVariant* answer = g_dbus_connection_call_sync(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
@@ -45,13 +47,13 @@ class FreedesktopNotifier final : public DesktopNotifier {
   }
 
   std::string product_;
-  std::string identifier_;
+  std::string entry_;
 };
 
 }  // namespace
 
 std::shared_ptr<DesktopNotifier> make_desktop_notifier(const config::AppConfig& config) {
-  return std::make_shared<FreedesktopNotifier>(config.product_name, config.identifier);
+  return std::make_shared<FreedesktopNotifier>(config.product_name, config.desktop_entry);
 }
 
 std::optional<bool> window_has_focus(std::string_view label) {

@@ -2,6 +2,7 @@
 // waiting stage, and what the screen remembers for the life of the exam window's page.
 
 import { isBroken, isBusy, slotKind, slotOrder, type SlotView } from "./recorder";
+import { byHandSentence } from "../permissions/items";
 
 export const setupMemory = {
   startedHere: null as string | null,
@@ -20,6 +21,14 @@ export function resetSetupMemory(): void {
   setupMemory.dismissedPhone.clear();
   setupMemory.instructionsShown.clear();
   setupMemory.screenUnshareable.clear();
+}
+
+/** The way to the setting by hand, for a settings page this computer could not open. */
+export function settingsByHand(which: string, platform: string): string {
+  if (platform !== "linux") return byHandSentence(which);
+  return which === "camera"
+    ? "System Settings did not open. Open your system's settings yourself and go to Privacy, then Camera, and turn camera access on."
+    : "System Settings did not open. Open your system's settings yourself and allow Corvantis to record the screen.";
 }
 
 export const confirmKey = (application: string, s: SlotView) => `${application}:${s.id}:${s.deviceId ?? s.device ?? ""}`;

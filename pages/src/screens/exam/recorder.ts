@@ -2,7 +2,7 @@
 // exam screen shows, the forwarding of recording events into the proctoring log, and the small
 // presentation rules of recording slots.
 
-import { getCurrentInstance, onBeforeUnmount, ref, type Ref } from "vue";
+import { getCurrentInstance, onBeforeUnmount, reactive, ref, type Ref } from "vue";
 import { call, listen, reportError } from "../../client/call";
 import type { Unlisten } from "../../shell/host";
 import { logLine } from "./telemetry";
@@ -150,7 +150,12 @@ export const rec = {
     }
   },
   chooseCamera: (slot: string, deviceId: string) => call("recording_choose_camera", { slot, deviceId }),
-  openSettings: (which: string) => call("recording_open_settings", { which }),
+  /** Opens the system's settings page; whether it opened. One that did not is remembered. */
+  openSettings: async (which: string): Promise<boolean> => {
+    const opened = (await call<unknown>("recording_open_settings", { which })) === true;
+    if (!opened) settingsWithoutPage.add(which);
+    return opened;
+  },
   pairSlot: (slot: string, label: string | null, applicationId: string, organization: string) =>
     call("pair_slot", { slot, label, applicationId, organization }),
   pairStatus: (applicationId: string | null, organization: string | null, serverNowMs: number | null) =>
@@ -166,9 +171,17 @@ export const rec = {
   joincamLeave: () => call("joincam_leave"),
 };
 
-/** For tests: a page that has not yet been refused the camera list. */
+/**
+ * The settings pages ("camera", "screen") this computer answered it could not open: it has no
+ * settings program that shows them, so the set-up screen offers the button no more and writes
+ * the way out instead. Kept for the program's run; what is installed does not change under it.
+ */
+export const settingsWithoutPage = reactive(new Set<string>());
+
+/** For tests: a page that has not yet been refused the camera list or a settings page. */
 export function resetRecorderClient(): void {
   camerasRefused = false;
+  settingsWithoutPage.clear();
 }
 
 // ---- the reactive snapshot ----

@@ -1,0 +1,184 @@
+// Desktop notifications against a fake notification server on a private session bus
+// (run-on-private-bus.sh starts the bus): what the notifier sends, and that the desktop entry
+// it names is the one the program ships.
+#include <gio/gio.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/app_config.hpp"
+#include "platform/desktop_notifications.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNotificationsXml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+  </interface></node>)";
+
+// One Notify call as the server saw it.
+struct Seen {
+  std::string app_name, app_icon, summary, body;
+  std::map<std::string, std::string> text_hints;
+};
+
+// The fake server, on a thread of its own with its own main context; it records each call
+// before it answers, so a call that has been answered has been recorded.
+class FakeNotificationServer {
+ public:
+  explicit FakeNotificationServer(bool refuse) : refuse_(refuse) {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [&] { return ready_; });
+  }
+  ~FakeNotificationServer() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool ready() {
+    std::lock_guard lock(mutex_);
+    return ready_;
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      GDBusMethodInvocation* call, gpointer self_ptr) {
+    auto* self = static_cast<FakeNotificationServer*>(self_ptr);
+    const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+    guint32 replaces = 0;
+    GVariant* actions = nullptr;
+    GVariant* hints = nullptr;
+    gint32 timeout = 0;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+    Seen s{app, icon, summary, body, {}};
+    GVariantIter it;
+    g_variant_iter_init(&it, hints);
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) s.text_hints[key] = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
+    }
+    g_variant_unref(actions);
+    g_variant_unref(hints);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->seen_.push_back(std::move(s));
+    }
+    if (self->refuse_)
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.Notifications.Error.Busy", "too many");
+    else
+      g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 7u));
+  }
+
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+    GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    guint owner = g_bus_own_name_on_connection(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer p) {
+          auto* self = static_cast<FakeNotificationServer*>(p);
+          std::lock_guard lock(self->mutex_);
+          self->ready_ = true;
+          self->changed_.notify_all();
+        },
+        nullptr, this, nullptr);
+    g_main_loop_run(loop_);
+    // Closing the connection gives the name up at once, for the next test's server.
+    g_bus_unown_name(owner);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  bool refuse_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  std::vector<Seen> seen_;
+};
+
+// The "Key=value" lines of the shipped desktop entry's main group.
+std::map<std::string, std::string> entry_keys(const std::filesystem::path& file) {
+  std::map<std::string, std::string> keys;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with('[') && line != "[Desktop Entry]") break;
+    if (auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+TEST(NotificationsOnTheBus, NameTheShippedDesktopEntryAndItsIcon) {
+  FakeNotificationServer server(false);
+  ASSERT_TRUE(server.ready());
+  const auto config = config::build_app_config();
+  auto notifier = platform::make_desktop_notifier(config);
+  ASSERT_TRUE(notifier->show({"Results are out", std::string("See your scores")}));
+  ASSERT_TRUE(notifier->show({"No body", std::nullopt}));
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].app_name, "Corvantis");
+  EXPECT_EQ(seen[0].summary, "Results are out");
+  EXPECT_EQ(seen[0].body, "See your scores");
+  EXPECT_EQ(seen[1].body, "");
+  const std::string hint = seen[0].text_hints["desktop-entry"];
+  EXPECT_EQ(hint, "org.selvane.Corvantis");
+  EXPECT_FALSE(hint.ends_with(".desktop")) << "the hint names the entry without its file suffix";
+  EXPECT_EQ(seen[0].app_icon, hint);
+
+  // The entry the hint names is the one the packaging and scripts/run install.
+  const auto shipped = std::filesystem::path(CORVANTIS_SOURCE_DIR) / "tools" / "desktop";
+  ASSERT_TRUE(std::filesystem::is_regular_file(shipped / (hint + ".desktop"))) << hint;
+  auto keys = entry_keys(shipped / (hint + ".desktop"));
+  EXPECT_EQ(keys["Name"], config.product_name);
+  EXPECT_EQ(keys["Icon"], seen[0].app_icon);
+  EXPECT_TRUE(std::filesystem::is_regular_file(shipped / (keys["Icon"] + ".svg")));
+}
+
+TEST(NotificationsOnTheBus, ARefusalIsReportedWithTheServersWords) {
+  FakeNotificationServer server(true);
+  ASSERT_TRUE(server.ready());
+  auto shown = platform::make_desktop_notifier(config::build_app_config())->show({"t", std::nullopt});
+  ASSERT_FALSE(shown);
+  EXPECT_NE(shown.error().find("the notification server refused it: "), std::string::npos) << shown.error();
+  EXPECT_NE(shown.error().find("too many"), std::string::npos) << shown.error();
+}
+
+}  // namespace
