@@ -18,6 +18,7 @@
 
 #include "config/app_config.hpp"
 #include "platform/windows.hpp"
+#include "record/free_space.hpp"
 #include "record/secret_store.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/bridge.hpp"
@@ -25,7 +26,7 @@
 namespace settings {
 
 inline constexpr std::string_view kRecordingStore = "Recording";
-inline constexpr std::uint64_t kMinFreeBytes = 2'147'483'648;
+inline constexpr std::uint64_t kMinFreeBytes = record::kMinFreeBytes;
 inline constexpr std::size_t kDiagnosticLogLines = 60;
 
 inline constexpr std::string_view kRecordingRunning =

@@ -177,6 +177,11 @@ class EngineTest : public uploadtest::UploadTest {
     hooks.secrets = secrets;
     hooks.tally = nullptr;
     hooks.permission = [this](std::string_view) { return permission.load(); };
+    hooks.free_space = [this](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+      const std::int64_t free = free_space.load();
+      if (free < 0) return std::nullopt;
+      return static_cast<std::uint64_t>(free);
+    };
     record::CaptureStarter capture;
     capture.probe = [this]() -> std::expected<record::ProbedCapture, record::CaptureError> {
       if (probe_error) return std::unexpected(record::CaptureError::unavailable(*probe_error));
@@ -334,6 +339,8 @@ class EngineTest : public uploadtest::UploadTest {
   std::vector<CaptureScript> next_scripts;
   std::optional<std::string> probe_error;
   std::atomic<permissions::PermissionState> permission{permissions::PermissionState::not_applicable};
+  // The free space the engine measures on its data folder's disk; negative: it cannot be read.
+  std::atomic<std::int64_t> free_space{-1};
   std::map<std::string, std::vector<fakes::Reply>> start_replies;  // by slot; an empty-bodied 200 opens a session
   std::map<std::string, std::chrono::milliseconds> start_delay;
   std::map<std::string, int> sessions_started;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engine_fixture.hpp"
+#include "record/free_space.hpp"
 #include "record/recorder/capture_pump.hpp"
 #include "record/recorder/recorder_commands.hpp"
 #include "record/recorder/restart.hpp"
@@ -235,6 +236,34 @@ TEST_F(EngineTest, ASecondRetryThatSucceedsLetsTheSourceRecord) {
   EXPECT_EQ(retried[0].payload["details"]["ok"], false);
   EXPECT_EQ(retried[1].payload["details"]["ok"], true);
   EXPECT_EQ(retried[1].payload["details"]["attempt"], 2);
+}
+
+// A running recording measures its disk: the pages are told when free space falls below what
+// an exam needs, and again when it has come back.
+TEST_F(EngineTest, TheLowDiskFlagRisesAndFallsWithTheMeasuredFreeSpace) {
+  default_script.chunks = 1 << 20;
+  free_space = static_cast<std::int64_t>(record::kMinFreeBytes / 2);
+  prepare({{"screen", DeviceKind::screen}});
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  ASSERT_TRUE(eventually([&] { return snapshot().disk_low; }));
+  // Whether a state event from the `from`th on carried the flag as `low`.
+  auto told = [&](bool low, std::size_t from) {
+    std::lock_guard g(lock);
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end(),
+                       [&](const Event& e) {
+                         return e.name == "recording:state" && e.payload.value("diskLow", !low) == low;
+                       });
+  };
+  ASSERT_TRUE(eventually([&] { return told(true, 0); }));
+  EXPECT_TRUE(slot_is<st::Recording>("screen")) << "a low disk still records";
+  std::size_t seen = 0;
+  {
+    std::lock_guard g(lock);
+    seen = events.size();
+  }
+  free_space = static_cast<std::int64_t>(record::kMinFreeBytes * 2);
+  ASSERT_TRUE(eventually([&] { return !snapshot().disk_low; }));
+  ASSERT_TRUE(eventually([&] { return told(false, seen); }));
 }
 
 TEST_F(EngineTest, AnAnswerWithoutSessionOrSlotIsFatalAndMakesNoStretch) {

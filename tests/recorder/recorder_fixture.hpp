@@ -67,6 +67,8 @@ class RecorderTest : public ::testing::Test {
     auto events = events_;
     hooks.emit = [events](std::string_view name, std::string payload) { events->add(name, std::move(payload)); };
     if (!given) {
+      // The machine's own disk never decides a test.
+      hooks.free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(); };
       auto started = keep_awake_starts_;
       hooks.keep_awake = [started]() -> std::optional<record::KeepAwakeGuard> {
         ++*started;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "record/free_space.hpp"
 #include "recorder/recorder_fixture.hpp"
 
 namespace {
@@ -140,6 +141,51 @@ TEST_F(RecorderTest, PreparationShowsInTheSnapshot) {
   EXPECT_EQ(s.score, 4);
   EXPECT_EQ(s.unavailable, "no FFmpeg");
   EXPECT_TRUE(s.disk_low);
+}
+
+// The low-disk flag follows the measured free space of the data folder's disk; a space that
+// cannot be read never counts as low. Only a disk about full holds the automatic retry back.
+TEST_F(RecorderTest, TheLowDiskFlagFollowsTheMeasuredFreeSpace) {
+  auto free = std::make_shared<std::optional<std::uint64_t>>();
+  auto asked = std::make_shared<std::vector<std::filesystem::path>>();
+  RecorderHooks hooks;
+  hooks.free_space = [free, asked](const std::filesystem::path& folder) {
+    asked->push_back(folder);
+    return *free;
+  };
+  auto r = make_recorder(std::move(hooks));
+  struct Step {
+    std::optional<std::uint64_t> free;
+    bool low, full, changed;
+  };
+  const Step steps[] = {
+      {std::nullopt, false, false, false},
+      {kMinFreeBytes, false, false, false},
+      {kMinFreeBytes - 1, true, false, true},
+      {kRecordingNeedsBytes - 1, true, true, false},
+      {std::nullopt, false, false, true},
+      {0, true, true, true},
+      {kMinFreeBytes * 3, false, false, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.free ? std::to_string(*step.free) : "unknown");
+    *free = step.free;
+    EXPECT_EQ(r->measure_disk(), step.changed);
+    EXPECT_EQ(r->disk_low.load(), step.low);
+    EXPECT_EQ(r->disk_full(), step.full);
+    EXPECT_EQ(run(r->context()).disk_low, step.low);
+  }
+  ASSERT_FALSE(asked->empty());
+  EXPECT_EQ(asked->back(), dir_) << "the data folder's disk";
+
+  // A recording's measures come at most once per kFreeSpaceEveryMs of its clock.
+  *free = 0;
+  EXPECT_TRUE(r->measure_disk(1'000));
+  *free = kMinFreeBytes * 3;
+  EXPECT_FALSE(r->measure_disk(1'000 + kFreeSpaceEveryMs - 1));
+  EXPECT_TRUE(r->disk_low.load());
+  EXPECT_TRUE(r->measure_disk(1'000 + kFreeSpaceEveryMs));
+  EXPECT_FALSE(r->disk_low.load());
 }
 
 TEST_F(RecorderTest, SlotLabelOrTheIdItself) {

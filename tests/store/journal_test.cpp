@@ -7,10 +7,12 @@
 #include <numeric>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/atomic_file.hpp"
+#include "record/test_points.hpp"
 #include "store/store_fixture.hpp"
 
 namespace record::store {
@@ -232,6 +234,211 @@ TEST_F(StoreTest, LiveAppendsBesideCutsLoseNothing) {
   }
   EXPECT_EQ(parts_stream(s), stream_slice(0, kChunks * 1024));
   EXPECT_EQ(reread(s).manifest, s.manifest);
+}
+
+// Files may grow to `limit` bytes while it lives: a write that crosses it stores what fits and
+// then fails, as a full disk cuts an append short. The signal the limit raises is ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+std::uint64_t ends_length(const Stretch& s) {
+  std::error_code ec;
+  auto n = fs::file_size(s.dir / "wal.ends", ec);
+  return ec ? 0 : n;
+}
+
+// An append the disk cuts short leaves nothing of itself: the journal is cut back at once, and
+// what is sealed afterwards is exactly the whole appends, byte for byte. The failure may come
+// in the journal's own write or in the record of where the append ends.
+TEST_F(StoreTest, AnAppendCutShortIsCutBackAndNeverSealed) {
+  struct Case {
+    const char* name;
+    bool live;
+    std::uint64_t whole_appends;  // one-byte appends before the failing one
+    std::uint64_t failing;        // the failing append's size
+    std::uint64_t limit;          // the file size limit during the failing append
+  };
+  const Case cases[] = {
+      // The journal holds 6 bytes; 3 of the 10 fit.
+      {"journal cut short", false, 6, 10, 9},
+      {"journal cut short, live", true, 6, 10, 9},
+      // 6 bytes in the journal, 48 in the record of ends: the journal's byte fits, its end
+      // record does not.
+      {"end record cut short", false, 6, 1, 52},
+      {"end record cut short, live", true, 6, 1, 52},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stretch s = make(4, std::string("short-") + (c.live ? "live-" : "") + std::to_string(c.limit));
+    std::string whole;
+    for (std::uint64_t i = 0; i < c.whole_appends; ++i) {
+      const std::string one = stream_slice(i, 1);
+      ASSERT_TRUE(c.live ? wal_append_live(s, bytes(one)) : wal_append(s, bytes(one)));
+      whole += one;
+    }
+    // The cuts of whole parts along the way.
+    while (true) {
+      auto n = wal_cut_part(s, false);
+      ASSERT_TRUE(n);
+      if (!*n) break;
+    }
+    const std::string failing(c.failing, 'X');
+    {
+      FileSizeLimit limit(c.limit);
+      auto r = c.live ? wal_append_live(s, bytes(failing)) : wal_append(s, bytes(failing));
+      EXPECT_FALSE(r) << "the append cut short must fail";
+    }
+    EXPECT_EQ(journal_length(s), s.manifest.consumed_offset + wal_pending_bytes(s)) << "cut back at once";
+    EXPECT_EQ(ends_length(s) % 8, 0u);
+    // A later whole append after the failed one (no caller does this today, but its end
+    // must not hide the torn record behind it).
+    const std::string more = "tail";
+    ASSERT_TRUE(wal_append(s, bytes(more)));
+    whole += more;
+    while (cut(s, true)) {
+    }
+    EXPECT_EQ(parts_stream(s), whole);
+    EXPECT_EQ(wal_pending_bytes(s), 0u);
+  }
+}
+
+// What a crash in the middle of an append left after the last whole one: never cut into a
+// part, never counted as waiting, and cut off the journal before anything more is sealed.
+// A journal from before the record of ends existed counts whole to its end.
+TEST_F(StoreTest, ACrashInTheMiddleOfAnAppendLeavesNothingToSeal) {
+  struct Case {
+    const char* name;
+    bool ends_recorded;
+    std::string sealed;
+  };
+  const Case cases[] = {
+      {"ends recorded", true, "abcdefghij"},
+      {"older journal without them", false, "abcdefghij" + std::string("torn")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stretch s = make(4, std::string("crash-") + (c.ends_recorded ? "a" : "b"));
+    ASSERT_TRUE(wal_append(s, bytes("abcdef")));
+    EXPECT_EQ(cut(s, false), 1u);
+    ASSERT_TRUE(wal_append(s, bytes("ghij")));
+    {
+      std::FILE* f = std::fopen((s.dir / "wal.bin").c_str(), "ab");
+      ASSERT_TRUE(f);
+      std::fputs("torn", f);
+      std::fclose(f);
+    }
+    if (!c.ends_recorded) fs::remove(s.dir / "wal.ends");
+    Stretch after = reread(s);
+    EXPECT_EQ(wal_pending_bytes(after), c.sealed.size() - 4);
+    while (cut(after, true)) {
+    }
+    EXPECT_EQ(parts_stream(after), c.sealed);
+    EXPECT_EQ(wal_pending_bytes(after), 0u);
+    EXPECT_EQ(journal_length(after), 0u) << "all of it cut, so the journal starts again";
+  }
+}
+
+TEST_F(StoreTest, SettlingTheTailCutsOffOnlyWhatFollowsTheLastWholeAppend) {
+  Stretch s = make(100);
+  ASSERT_TRUE(wal_append(s, bytes("whole")));
+  {
+    auto settled = wal_settle_tail(s);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(*settled, 0u);
+  }
+  {
+    std::FILE* f = std::fopen((s.dir / "wal.bin").c_str(), "ab");
+    ASSERT_TRUE(f);
+    std::fputs("-torn", f);
+    std::fclose(f);
+  }
+  auto settled = wal_settle_tail(s);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, 5u);
+  EXPECT_EQ(read(s.dir / "wal.bin"), "whole");
+  Stretch none = make(100, "no-journal");
+  auto nothing = wal_settle_tail(none);
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(*nothing, 0u);
+}
+
+// A long recording: the journal stays near the bytes not yet cut, however long the stream.
+TEST_F(StoreTest, TheJournalStaysBoundedOverALongRecording) {
+  constexpr std::uint64_t kTarget = 64;
+  Stretch s = make(kTarget, "long");
+  std::uint64_t written = 0;
+  std::uint64_t largest = 0, largest_ends = 0;
+  for (std::uint64_t chunk = 1; chunk <= 150; ++chunk) {
+    const std::string piece = stream_slice(written, 1 + (chunk * 37) % 50);
+    ASSERT_TRUE(wal_append_live(s, bytes(piece)));
+    written += piece.size();
+    (void)wal_cut_full_parts(s);
+    largest = std::max(largest, journal_length(s));
+    largest_ends = std::max(largest_ends, ends_length(s));
+  }
+  // The head is rewritten once kCompactAfterParts parts of it are cut; one part and one
+  // chunk more may wait at that moment.
+  EXPECT_LE(largest, (kCompactAfterParts + 1) * kTarget + 50);
+  EXPECT_LE(largest_ends, 8 * ((kCompactAfterParts + 1) * kTarget + 50));
+  EXPECT_GT(written, 5 * largest) << "the stream is far longer than the journal ever was";
+  EXPECT_EQ(reread(s).manifest, s.manifest);
+  while (cut(s, true)) {
+  }
+  EXPECT_EQ(parts_stream(s), stream_slice(0, written));
+}
+
+// kill -9 at each step of the journal's rewrite: the next start finds every byte that was
+// appended, in order, once, whether the rewrite happened or not.
+TEST_F(StoreTest, KilledAtEachStepOfTheRewriteLosesNothing) {
+  for (const char* point : {"journal-rewritten", "journal-replaced", "journal-ends-restarted"}) {
+    for (const char* nth : {"1", "3"}) {
+      const std::string at = std::string(point) + ":" + nth;
+      SCOPED_TRACE(at);
+      Stretch s = make(16, std::string("rewrite-") + point + nth);
+      const fs::path count = s.dir / "appended";
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        test_points::arm(at, std::nullopt);
+        std::uint64_t written = 0;
+        for (std::uint64_t chunk = 1; chunk < 100000; ++chunk) {
+          const std::string piece = stream_slice(written, 1 + chunk % 11);
+          if (!wal_append_live(s, std::vector<std::uint8_t>(piece.begin(), piece.end()))) _exit(3);
+          written += piece.size();
+          if (!core::write_file_atomic(count, std::to_string(written))) _exit(4);
+          (void)wal_cut_full_parts(s);
+        }
+        _exit(5);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the point was never reached: " << status;
+      const std::uint64_t written = std::stoull(read(count));
+
+      Stretch after = reread(s);
+      ASSERT_FALSE(HasFailure());
+      while (cut(after, true)) {
+      }
+      EXPECT_EQ(parts_stream(after), stream_slice(0, written));
+      EXPECT_EQ(reread(after).manifest, after.manifest);
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.hpp"
 #include "record/store/grant_file.hpp"
+#include "record/store/journal.hpp"
 #include "store/store_fixture.hpp"
 
 namespace record::store {
@@ -34,6 +35,7 @@ struct Script {
   std::expected<bool, std::string> restore = true;
   std::set<net::Brand> refused_brands;
   std::set<fs::path> open;
+  std::vector<std::uint64_t> journals;  // the journal's length as finalize found it (0: none)
 };
 
 class Sweep : public StoreTest {
@@ -65,6 +67,9 @@ class Sweep : public StoreTest {
         std::lock_guard l(sc->mutex);
         sc->credentials.push_back(credential);
         sc->reported.push_back(static_cast<bool>(report));
+        std::error_code ec;
+        const auto length = fs::file_size(shared->stretch.dir / kJournalFile, ec);
+        sc->journals.push_back(ec ? 0 : length);
         if (!sc->results.empty()) {
           r = sc->results.front();
           sc->results.pop_front();
@@ -281,6 +286,23 @@ TEST_F(Sweep, GateRunsOneSweepAndDefersWhileBusy) {
   EXPECT_EQ(testing::run_on(runtime, drain_abandoned(gate, services)), 0u);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[record] a launch sweep is already running"), std::string::npos);
   EXPECT_TRUE(gate->sweep_running.load()) << "the running sweep's mark stays";
+}
+
+// A crash in the middle of an append left its start at the journal's end: the sweep hands
+// finalize a journal that holds the whole appends and nothing of the one cut short.
+TEST_F(Sweep, ALeftoverJournalKeepsOnlyItsWholeAppends) {
+  Stretch s = leftover("torn");
+  ASSERT_TRUE(wal_append(s, bytes("whole-")));
+  ASSERT_TRUE(wal_append(s, bytes("appends")));
+  {
+    std::FILE* f = std::fopen((s.dir / kJournalFile).c_str(), "ab");
+    ASSERT_TRUE(f);
+    std::fputs("cut sh", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(sweep(), 1u);
+  ASSERT_EQ(script->journals.size(), 1u);
+  EXPECT_EQ(script->journals[0], std::string("whole-appends").size());
 }
 
 }  // namespace
