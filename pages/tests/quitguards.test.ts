@@ -5,7 +5,7 @@ import OgcQuitGuard from "../src/app/OgcQuitGuard.vue";
 import RecordingQuitGuard from "../src/app/RecordingQuitGuard.vue";
 import { uploadTotals, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { seams } from "../src/app/seams";
-import { percentSent, uploadingFiles } from "../src/app/quitText";
+import { percentSent, quitRound, uploadingFiles } from "../src/app/quitText";
 
 let shell: FakeShell;
 const lines: { action: string; applicationId: string | null; details: Record<string, unknown> }[] = [];
@@ -33,6 +33,7 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
+  quitRound.end();
   seams.sendExamLine = original;
   vi.useRealTimers();
   removeFakeShell();
@@ -153,6 +154,96 @@ describe("QuitGuard", () => {
     expect(shell.callsOf("close_exam_window").length).toBeLessThan(3);
     expect(shell.reports.map((r) => r.message)).toContain("the recording did not finish: the engine is gone");
     expect(dialogs()[0].textContent).toContain("This window could not be closed. Try again, or keep sending.");
+    w.unmount();
+  });
+});
+
+// The recording's "quit anyway" held back by the core while a file still uploads: nothing is
+// torn down, the upload question is answered in the exam window, and only then does the quit go on.
+describe("a quit held for another question", () => {
+  const held = { kind: "refused", code: "quit-held", retryable: false, message: "Corvantis has not quit: a file is still uploading." };
+  const titles = () => dialogs().map((d) => d.querySelector("h2, [id$=title], .dlg-title")?.textContent ?? d.textContent);
+
+  async function quitHeld(): Promise<void> {
+    shell.fail("recording_quit_anyway", held);
+    shell.emit("exam:close-requested", { quit: true });
+    await flushPromises();
+    button("Quit anyway")!.click();
+    // The core asks about the uploads in this window before it answers.
+    shell.emit("ogc:quit-requested", { names: ["essay.pdf"] });
+    await flushPromises();
+  }
+
+  it("leaves the recording running and answers the upload question in the exam window", async () => {
+    const w = mount({ components: { QuitGuard, OgcQuitGuard }, template: "<QuitGuard /><OgcQuitGuard />" }, { attachTo: document.body });
+    await flushPromises();
+    await quitHeld();
+    expect(shell.callsOf("recording_quit_anyway")).toHaveLength(1);
+    expect(shell.callsOf("recording_finish")).toHaveLength(0);
+    expect(shell.callsOf("close_exam_window")).toHaveLength(0);
+    expect(dialogs()).toHaveLength(1);
+    expect(dialogs()[0].textContent).toContain("Quitting now cancels the upload of essay.pdf.");
+    expect(dialogs()[0].textContent).not.toContain("Closing…");
+
+    shell.handle("recording_quit_anyway", null);
+    button("Quit anyway")!.click();
+    await flushPromises();
+    expect(shell.callsOf("ogc_cancel_all_and_quit")).toHaveLength(1);
+    // On its way out the core asks about the recording again: answered already, so it goes on.
+    shell.emit("exam:close-requested", { quit: true });
+    await flushPromises();
+    expect(shell.callsOf("recording_quit_anyway")).toHaveLength(2);
+    expect(shell.callsOf("recording_finish")).toHaveLength(0);
+    expect(dialogs().some((d) => d.textContent?.includes("Your exam recording is still sending"))).toBe(false);
+    expect(dialogs().some((d) => d.textContent?.includes("Your recording is being closed."))).toBe(true);
+    w.unmount();
+  });
+
+  it("keeping the upload ends the quit: the next quit asks about the recording again", async () => {
+    const w = mount({ components: { QuitGuard, OgcQuitGuard }, template: "<QuitGuard /><OgcQuitGuard />" }, { attachTo: document.body });
+    await flushPromises();
+    await quitHeld();
+    button("Keep uploading")!.click();
+    await flushPromises();
+    expect(dialogs()).toHaveLength(0);
+    shell.emit("exam:close-requested", { quit: true });
+    await flushPromises();
+    expect(shell.callsOf("recording_quit_anyway")).toHaveLength(1);
+    expect(titles()).toEqual([expect.stringContaining("Your exam recording is still sending")]);
+    w.unmount();
+  });
+
+  it("an exit refused after the quit began leaves Closing… for the question", async () => {
+    const w = mount({ components: { QuitGuard, OgcQuitGuard }, template: "<QuitGuard /><OgcQuitGuard />" }, { attachTo: document.body });
+    await flushPromises();
+    shell.emit("exam:close-requested", { quit: true });
+    await flushPromises();
+    button("Quit anyway")!.click();
+    await flushPromises();
+    expect(dialogs().map((d) => d.textContent)).toEqual([expect.stringContaining("Closing…")]);
+    shell.emit("ogc:quit-requested", { names: ["essay.pdf"] });
+    await flushPromises();
+    expect(dialogs().map((d) => d.textContent)).toEqual([expect.stringContaining("Quitting now cancels the upload of essay.pdf.")]);
+    w.unmount();
+  });
+
+  it("on the desk the recording's question is not asked twice either", async () => {
+    shell.label = "main";
+    const w = mount({ components: { RecordingQuitGuard, OgcQuitGuard }, template: "<RecordingQuitGuard /><OgcQuitGuard />" }, { attachTo: document.body });
+    await flushPromises();
+    shell.fail("recording_quit_anyway", held);
+    shell.emit("recording:quit-requested", null, "main");
+    await flushPromises();
+    button("Quit anyway")!.click();
+    shell.emit("ogc:quit-requested", { names: ["essay.pdf"] }, "main");
+    await flushPromises();
+    expect(dialogs().map((d) => d.textContent)).toEqual([expect.stringContaining("Quitting now cancels the upload of essay.pdf.")]);
+    shell.handle("recording_quit_anyway", null);
+    button("Quit anyway")!.click();
+    await flushPromises();
+    shell.emit("recording:quit-requested", null, "main");
+    await flushPromises();
+    expect(shell.callsOf("recording_quit_anyway")).toHaveLength(2);
     w.unmount();
   });
 });

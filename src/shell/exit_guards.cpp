@@ -8,6 +8,7 @@
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
 #include "shell/log.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/menu.hpp"
 
 namespace shell {
@@ -29,15 +30,18 @@ bool uploads_unconfirmed() {
 
 void ogc_request_quit(platform::Windows& windows) {
   auto uploads = app::find_object<UploadGuardSource>();
-  if (windows.exists("main")) {
-    (void)windows.unminimize("main");
-    (void)windows.show("main");
-    (void)windows.focus("main");
+  // The exam window keeps above the hidden desk: a question put on the desk would never be
+  // seen, and the student could neither answer it nor leave.
+  const std::string_view asks = windows.exists(kExamLabel) ? kExamLabel : std::string_view("main");
+  if (windows.exists(asks)) {
+    (void)windows.unminimize(asks);
+    (void)windows.show(asks);
+    (void)windows.focus(asks);
   }
   nlohmann::json names = nlohmann::json::array();
   if (uploads)
     for (auto& name : uploads->running_names()) names.push_back(std::move(name));
-  (void)windows.emit("ogc:quit-requested", {{"names", std::move(names)}}, "main");
+  (void)windows.emit("ogc:quit-requested", {{"names", std::move(names)}}, asks);
 }
 
 bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platform::Lifecycle& lifecycle) {
@@ -112,6 +116,23 @@ boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<Recordin
   log_line("quit", "quitting with " + std::to_string(recorder->open_stretch_count()) +
                        " finish(es) in flight; what is left on disk is sent at the next launch");
   lifecycle.request_exit(0);
+}
+
+boost::asio::awaitable<std::optional<std::string>> quit_anyway(std::shared_ptr<RecordingGuardSource> recorder,
+                                                               platform::Lifecycle& lifecycle,
+                                                               std::chrono::milliseconds bound,
+                                                               std::chrono::milliseconds every) {
+  // The exit that ends the quit would meet these guards only after the recording had been torn
+  // down, with the student's question in a window that may be hidden; so they are asked now.
+  auto ask_the_others = [] {
+    if (!uploads_unconfirmed()) return false;
+    if (auto windows = app::find_object<platform::Windows>()) ogc_request_quit(*windows);
+    log_line("quit", "refused while a group-challenge upload is running");
+    return true;
+  };
+  if (co_await on_main(std::move(ask_the_others))) co_return std::string(kQuitHeldForUploadsText);
+  co_await finish_recording_then_exit(std::move(recorder), lifecycle, bound, every, false);
+  co_return std::nullopt;
 }
 
 }  // namespace shell

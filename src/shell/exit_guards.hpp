@@ -5,6 +5,9 @@
 // left, the recording is finished first and the program then quits by itself.
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,8 +27,17 @@ bool recording_unfinished();
 // Group-challenge uploads run and the student has not confirmed cancelling them.
 bool uploads_unconfirmed();
 
-// Brings the desk forward and asks it about the running uploads ("ogc:quit-requested").
+// Asks about the running uploads ("ogc:quit-requested") in the window the student is looking
+// at: the exam window while one is open (the desk is hidden behind it then), else the desk,
+// brought forward.
 void ogc_request_quit(platform::Windows& windows);
+
+// What the pages hear when the recording's "quit anyway" is held back by a question still to
+// be answered: the failure's `code` and its sentence.
+inline constexpr std::string_view kQuitHeldCode = "quit-held";
+inline constexpr std::string_view kQuitHeldForUploadsText =
+    "Corvantis has not quit: a file is still uploading. Answer the question about it; your recording keeps "
+    "running until then.";
 
 // An exit request (main thread): answers whether the exit goes ahead.
 bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platform::Lifecycle& lifecycle);
@@ -45,5 +57,15 @@ boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<Recordin
                                                         std::chrono::milliseconds bound,
                                                         std::chrono::milliseconds every = kQuitCheckEvery,
                                                         bool wait_for_all = true);
+
+// The student's "quit anyway" for a recording. Every other guard that would still refuse the
+// exit this quit raises is asked first, before anything is torn down: while one refuses, its
+// question is open in the window the student is looking at, the recording is left as it is,
+// and the answer is that guard's sentence. Otherwise the recording is finished as
+// finish_recording_then_exit does without waiting for all, and the answer is empty.
+boost::asio::awaitable<std::optional<std::string>> quit_anyway(std::shared_ptr<RecordingGuardSource> recorder,
+                                                               platform::Lifecycle& lifecycle,
+                                                               std::chrono::milliseconds bound,
+                                                               std::chrono::milliseconds every = kQuitCheckEvery);
 
 }  // namespace shell

@@ -78,6 +78,52 @@ TEST_F(ExitGuardTest, UploadsHoldTheExitUntilConfirmed) {
   EXPECT_TRUE(windows.calls.empty());
 }
 
+// While the exam window is open the desk is hidden behind it: the question goes where the
+// student can see it.
+TEST_F(ExitGuardTest, UploadsAreAskedAboutInTheExamWindowWhileItIsOpen) {
+  windows.open = {"main", "exam"};
+  install_uploads()->running = true;
+  EXPECT_FALSE(exit_request());
+  EXPECT_THAT(windows.calls, ElementsAre("unminimize exam", "show exam", "focus exam", "emit ogc:quit-requested"));
+  EXPECT_EQ(windows.emitted.at(0).target, "exam");
+}
+
+// The student's "quit anyway" for the recording meets the upload guard before the recording
+// is touched: the question is asked in the exam window, and only once the student confirmed
+// cancelling the uploads does the quit tear the recording down and ask to exit.
+TEST_F(ExitGuardTest, QuitAnywayAsksEveryOtherGuardBeforeTearingDown) {
+  app::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
+  auto r = install_recorder();
+  r->started = true;
+  auto u = install_uploads();
+  u->running = true;
+  u->names = {"essay.pdf"};
+  windows.open = {"main", "exam"};
+
+  testing::internal::CaptureStderr();
+  auto held = run(shell::quit_anyway(r, lifecycle, std::chrono::milliseconds(300), std::chrono::milliseconds(1)));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[quit] refused while a group-challenge upload is running"));
+  EXPECT_EQ(held, std::string(shell::kQuitHeldForUploadsText));
+  EXPECT_EQ(r->quit_begun, 0) << "the recording was torn down while a question was still open";
+  EXPECT_FALSE(r->quitting_);
+  EXPECT_EQ(lifecycle.requests, 0);
+  ASSERT_EQ(windows.emitted.size(), 1u);
+  EXPECT_EQ(windows.emitted[0].event, "ogc:quit-requested");
+  EXPECT_EQ(windows.emitted[0].target, "exam");
+  EXPECT_EQ(windows.emitted[0].payload, (nlohmann::json{{"names", {"essay.pdf"}}}));
+
+  u->confirmed = true;
+  windows.emitted.clear();
+  EXPECT_EQ(run(shell::quit_anyway(r, lifecycle, std::chrono::milliseconds(300), std::chrono::milliseconds(1))),
+            std::nullopt);
+  EXPECT_EQ(r->quit_begun, 1);
+  EXPECT_EQ(lifecycle.requests, 1);
+  EXPECT_TRUE(windows.emitted.empty());
+  // The exit the quit raised now goes through.
+  EXPECT_TRUE(exit_request());
+}
+
 TEST_F(ExitGuardTest, RecordingAsksTheExamWindowElseTheDesk) {
   auto r = install_recorder();
   r->started = true;
@@ -213,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "[quit] desk close refused while a recording is still finishing"},
         DeskCase{"RecordingWithExamOpen", {"main", "exam"}, true, false, false, {}, ""},
         DeskCase{"Uploads", {"main"}, false, true, true, raise_and("emit ogc:quit-requested"), ""},
-        DeskCase{"UploadsWithExamOpen", {"main", "exam"}, true, true, true, raise_and("emit ogc:quit-requested"), ""}),
+        // The desk is hidden behind the exam window: the exam window asks.
+        DeskCase{"UploadsWithExamOpen", {"main", "exam"}, true, true, true,
+                 {"unminimize exam", "show exam", "focus exam", "emit ogc:quit-requested"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExitGuardTest, DeskFocusTellsTheDeskOnly) {

@@ -9,6 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
 source "$(dirname "$0")/services.sh"
+source "$(dirname "$0")/ogc_files.sh"
 
 cleanup() {
   wd_stop
@@ -22,7 +23,6 @@ real_bin=$CORVANTIS_BIN
 CORVANTIS_BIN=$SANDBOX/corvantis-noting-exit
 printf '#!/bin/sh\n"%s" "$@"\necho $? > "%s/exit-status"\n' "$real_bin" "$SANDBOX" >"$CORVANTIS_BIN"
 chmod +x "$CORVANTIS_BIN"
-client_pid() { pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1; }
 
 ledger=$XDG_DATA_HOME/org.selvane.corvantis.desktop/ogc-uploads.json
 base=/api/exam/ogc
@@ -41,12 +41,6 @@ head -c $((11 * mib)) /dev/urandom >"$files/essay.pdf"
 head -c 2000 /dev/urandom >"$files/notes.pdf"
 head -c 300 /dev/urandom >"$files/last.pdf"
 
-# The storage reads a part of the group's object, then holds the connection 120 s and closes
-# it without storing anything: the part stays in flight until the client gives up or dies.
-hold_part() {
-  fake POST /__fake/storage -H 'Content-Type: application/json' --data-binary \
-    "$(jq -nc --arg k "ogc/$1/" --argjson p "$2" '{faults: [{method: "PUT", key: $k, part: $p, hangMs: 120000, closeAfterRead: true}]}')" >/dev/null
-}
 file_id_of() { jq -r --arg n "$1" '[.[] | select(.name == $n)][0].fileId' "$ledger"; }
 object_key_of() { fake GET /__fake/uploads | jq -r --arg id "$1" '.ogcFiles[] | select(.fileId == $id) | .key'; }
 object_md5() { fake GET "/__fake/storage/object?key=$(jq -rn --arg k "$1" '$k|@uri')" | md5sum | cut -d' ' -f1; }
@@ -74,43 +68,6 @@ sign_in() {
   jq -e 'has("ok")' <<<"$answer" >/dev/null || fail "sign_in: $answer"
   answer=$(wd_invoke enter_olympiad '{organization: "brevolt"}')
   jq -e 'has("ok")' <<<"$answer" >/dev/null || fail "enter_olympiad: $answer"
-}
-
-# Picks a file in the real dialog: the dialog is driven as a student types a path.
-pick() {
-  local path=$1 out=$SANDBOX/pick.$RANDOM pid before id=
-  pid=$(client_pid)
-  before=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort)
-  wd_invoke ogc_pick_file '{accept: {label: "PDF", extensions: [".pdf"]}}' >"$out" &
-  local job=$!
-  for _ in $(seq 100); do
-    id=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort) | head -n 1)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
-  [ -n "$id" ] || fail "no file dialog appeared"
-  # Keys go through the X test extension to the focused dialog: GTK ignores keys sent to a
-  # window directly. A loaded machine can lose keys to a dialog still drawing itself, so the
-  # path is typed again while the dialog stays open, a few times, before giving up.
-  local attempt i open=1
-  for attempt in 1 2 3 4 5; do
-    xdotool windowactivate --sync "$id" 2>/dev/null || true
-    xdotool windowfocus --sync "$id" 2>/dev/null || true
-    sleep 0.3
-    xdotool key --clearmodifiers ctrl+l 2>/dev/null || true
-    sleep 0.2
-    xdotool type --delay 10 "$path" 2>/dev/null || true
-    sleep 0.3
-    xdotool key Return 2>/dev/null || true
-    for i in $(seq 50); do
-      kill -0 "$job" 2>/dev/null || break 2
-      xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$id" || { open=0; break 2; }
-      sleep 0.1
-    done
-  done
-  if [ $open -eq 1 ] && kill -0 "$job" 2>/dev/null; then fail "the file dialog did not take $path"; fi
-  wait "$job" || true
-  jq -r '.ok.handle // empty' "$out" | grep . || fail "the pick of $path answered $(cat "$out")"
 }
 
 start_upload() {  # group, handle -> the row's id

@@ -48,3 +48,27 @@ export function slotsOf(snapshot: unknown): unknown[] {
   const slots = (snapshot as { slots?: unknown } | null)?.slots;
   return Array.isArray(slots) ? slots : [];
 }
+
+/** The recording's "quit anyway" was held back, untouched, because another question (a file
+ *  still uploading) has to be answered first. */
+export function isQuitHeld(failure: unknown): boolean {
+  return isApiError(failure) && failure.code === "quit-held";
+}
+
+// One quit is asked one question at a time, and the recording's question comes first. Once its
+// "Quit anyway" has been held back for another question, the student has answered it: the
+// quit request that comes back after the other answer goes straight on instead of asking the
+// same thing again. Any answer that keeps Corvantis open ends the round.
+let recordingQuitConfirmed = false;
+
+export const quitRound = {
+  confirmRecording(): void {
+    recordingQuitConfirmed = true;
+  },
+  recordingConfirmed(): boolean {
+    return recordingQuitConfirmed;
+  },
+  end(): void {
+    recordingQuitConfirmed = false;
+  },
+};
