@@ -82,6 +82,39 @@ TEST_F(UploadTest, FinalizeReadsItsAnswerOrFailsFatally) {
   EXPECT_EQ(bad.error().kind, Kind::fatal);
 }
 
+// Time-outs and the fake's delays a tenth as long: the general 30 s and the finalize's 120 s
+// keep their distance to a reply the service sends after 95 s (9.5 s here). A time-out also
+// covers the handshake, so the finalize keeps 2.5 s of real time for it.
+class SlowFinalize : public UploadTest {
+ protected:
+  SlowFinalize() : UploadTest(1.0 / 10) {}
+};
+
+TEST_F(SlowFinalize, AFinalizeTheServiceTakesLongOverIsWaitedFor) {
+  using namespace std::chrono_literals;
+  sign_in();
+  auto slow = [](nlohmann::json answer) {
+    auto r = fakes::Reply::json(200, std::move(answer));
+    r.delay = 95s;  // counted from the request's arrival
+    return r;
+  };
+  fake.on("POST", "/api/file/recording/v1/session/finalize",
+          slow({{"status", "completed"}, {"bytes", 9}, {"parts", 2}, {"dropped", 0}}));
+  fake.on("POST", "/api/file/recording/v1/session/parts/report", slow({{"ok", true}}));
+  auto c = context();
+  // Another request of the stretch as slow keeps the general time-out.
+  auto report = rt.spawn(record::upload::session_request(c, "POST", record::upload::recording_path("/session/parts/report"),
+                                                         {{"a", 1}}),
+                         boost::asio::use_future);
+  auto finalized = run(record::upload::finalize_session(c, record::upload::session_close_body(c, "s", std::nullopt)));
+  ASSERT_TRUE(finalized) << finalized.error().fmt();
+  EXPECT_EQ(finalized->status, "completed");
+  EXPECT_EQ(fake.requests_to("/api/file/recording/v1/session/finalize").size(), 1u);
+  auto cut = report.get();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, Kind::offline);
+}
+
 TEST(PutTimeout, GrowsOneSecondPerWhole16KiB) {
   EXPECT_EQ(record::upload::put_timeout(0), std::chrono::seconds(120));
   EXPECT_EQ(record::upload::put_timeout(16'383), std::chrono::seconds(120));

@@ -39,7 +39,13 @@ inline constexpr net::Brand kBrand = 1;  // caskene
 
 class UploadTest : public ::testing::Test {
  protected:
-  fakes::FakeServices fake;
+  UploadTest() = default;
+  // The client's real-time limits (its time-outs) and the fake's delays shortened by one
+  // factor, so a test of a long time-out keeps its proportions without its length.
+  explicit UploadTest(double scale) : time_scale(scale) {}
+
+  double time_scale = 1.0;
+  fakes::FakeServices fake{fakes::FakeOptions{.time_scale = time_scale}};
   core::Runtime rt{core::RuntimeOptions{.workers = 2, .blocking_threads = 2}};
   bool started = (rt.start(), true);
   std::filesystem::path dir = fresh_dir();
@@ -58,7 +64,7 @@ class UploadTest : public ::testing::Test {
     net::NetOptions o;
     const std::string h = fake.host();
     o.hosts = net::HostSettings{h, h, {h, h, h, h, h}};
-    o.api = net::ApiClientOptions{fake.ca_pem() + fakes::outside_store_ca()};
+    o.api = net::ApiClientOptions{.extra_ca_pem = fake.ca_pem() + fakes::outside_store_ca(), .time_scale = time_scale};
     o.credential_store = std::make_shared<vaulttest::FakeStore>();
     auto n = net::Net::create(dir / "data", std::move(o));
     if (!n) throw std::runtime_error(n.error().fmt());

@@ -24,14 +24,15 @@ std::string recording_path(std::string_view call) { return std::string(kRecordin
 std::int64_t unix_ms_or_zero() { return std::max<std::int64_t>(core::unix_millis_now(), 0); }
 
 boost::asio::awaitable<SessionResult> session_request(const SessionContext& context, std::string method,
-                                                      std::string path, nlohmann::json body) {
+                                                      std::string path, nlohmann::json body, Wait wait) {
   net::BrandRequest request;
   request.brand = context.brand;
   request.method = std::move(method);
   request.path = std::move(path);
   request.body = std::move(body);
   request.recording_token = context.credential;
-  auto answer = co_await net::request(*context.net, std::move(request));
+  request.patient = wait == Wait::patient;
+  auto answer = co_await net::send_authorised(*context.net, std::move(request));
   if (answer) co_return std::move(*answer);
   co_return std::unexpected(net::session_error_message(context.call_context(), std::move(answer.error())));
 }
@@ -75,7 +76,8 @@ nlohmann::json session_close_body(const SessionContext& context, std::string_vie
 }
 
 boost::asio::awaitable<FinalizeResult> finalize_session(const SessionContext& context, nlohmann::json body) {
-  auto answer = co_await session_request(context, "POST", recording_path("/session/finalize"), std::move(body));
+  auto answer =
+      co_await session_request(context, "POST", recording_path("/session/finalize"), std::move(body), Wait::patient);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto read = core::json::from_value<FinalizeResponse>(*answer);
   if (!read) co_return std::unexpected(net::RecordingCallError{net::RecordingCallError::Kind::fatal, read.error().reason});

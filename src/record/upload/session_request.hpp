@@ -41,11 +41,16 @@ struct SessionContext {
 
 using SessionResult = std::expected<nlohmann::json, net::RecordingCallError>;
 
+// How long a request may wait for its answer: the service client's general 30 s, or the
+// patient 120 s (net::ApiClient::kPatientTimeout) of a call the service may take long over.
+enum class Wait { general, patient };
+
 // Sends one request to the brand's portal: with the credential as the recording token when
 // the context has one, else with the tenant session's bearer token. The answer's JSON as it
 // came, or the failure's class (some classes also leave a line on standard error).
 boost::asio::awaitable<SessionResult> session_request(const SessionContext& context, std::string method,
-                                                      std::string path, nlohmann::json body);
+                                                      std::string path, nlohmann::json body,
+                                                      Wait wait = Wait::general);
 
 // The close hint: at most 8 session ids.
 nlohmann::json session_ids_body(const SessionContext& context, const std::vector<std::string>& session_ids);
@@ -80,7 +85,10 @@ nlohmann::json session_close_body(const SessionContext& context, std::string_vie
 using FinalizeResult = std::expected<FinalizeResponse, net::RecordingCallError>;
 
 // POST "/session/finalize" with the body; an answer that does not read as a FinalizeResponse
-// is fatal with the reader's text.
+// is fatal with the reader's text. The service puts the stored parts together before it
+// answers, which can take well over the general 30 s for a long recording: the request waits
+// the patient 120 s, so a finalize the service is still working on is not cut, taken for
+// "offline" and sent again every 60 s. A caller with a deadline of its own keeps it.
 boost::asio::awaitable<FinalizeResult> finalize_session(const SessionContext& context, nlohmann::json body);
 
 // The full path of a recording-service call.
