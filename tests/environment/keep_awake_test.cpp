@@ -144,15 +144,5 @@ TEST(KeepAwake, MovingAGuardKeepsOneRequest) {
   ASSERT_TRUE(second_journal.wait_for_calls(2));
 }
 
-// The system's own request on this machine: it is either granted or refused with the
-// "[power]" line; either way the guard comes and goes.
-TEST(KeepAwake, RealRequestComesAndGoes) {
-  auto guard = keep_awake_start();
-  ASSERT_TRUE(guard);
-  std::this_thread::sleep_for(50ms);
-  guard.reset();
-  std::this_thread::sleep_for(50ms);
-}
-
 }  // namespace
 }  // namespace record

@@ -202,6 +202,19 @@ TEST(KeepAwakeOnTheBus, HoldInhibitsAndReleaseUnInhibitsWithTheCookie) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// The real request through the guard, made and dropped at once, before its thread has asked
+// for anything: the bus still sees both inhibitors taken and both given back (the screensaver's
+// by the cookie it handed out, logind's by the close of its descriptor), none left behind.
+TEST(KeepAwakeOnTheBus, RealRequestComesAndGoes) {
+  FakeDesktop desktop({});
+  ::testing::internal::CaptureStderr();
+  keep_awake_start().reset();
+  ASSERT_TRUE(desktop.wait_for(4));
+  EXPECT_THAT(desktop.calls(), ElementsAre("Inhibit Corvantis: An exam is being recorded -> 41",
+                                           "sleep Inhibit sleep:idle block", "UnInhibit 41", "sleep released"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(KeepAwakeOnTheBus, ARefusedInhibitIsReportedAndTheSleepInhibitorStillHeld) {
   FakeDesktop desktop({.refuse_inhibit = true});
   ::testing::internal::CaptureStderr();
