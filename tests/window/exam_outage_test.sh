@@ -6,17 +6,10 @@
 # the link comes back and, with no relaunch, the choice reaches the portal within 30 s, once,
 # and leaves the unsent answers; the hand-in after it holds the choice.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-[ -x "$(dirname "$CORVANTIS_BIN")/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
-unset SSH_CONNECTION SSH_CLIENT SSH_TTY XRDP_SESSION XRDP_SOCKET_PATH
+source "$(dirname "$0")/demo_exam.sh"
 # Cutting the link changes this namespace's routing rules: never those of the machine.
 [ "$(ip -o link show | awk -F': ' '{print $2}' | tr '\n' ' ')" = "lo " ] \
   || skip "the link is cut only inside a network namespace of this test's own (tests/private-net.sh)"
-source "$(dirname "$0")/recording.sh"
-recording_env
-fake_args=(--recording-part-bytes "$part_bytes")
-source "$(dirname "$0")/demo.sh"
 source "$(dirname "$0")/exam_room.sh"
 
 # The rule for the fake's port comes before the local table, which otherwise answers first.

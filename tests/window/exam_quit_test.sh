@@ -6,21 +6,10 @@
 # disk, as the question said); by the next launch the recording service has finalised
 # each session, storage holds each one's whole stream and the portal has heard of the teardown.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-[ -x "$(dirname "$CORVANTIS_BIN")/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
-unset SSH_CONNECTION SSH_CLIENT SSH_TTY XRDP_SESSION XRDP_SOCKET_PATH
-source "$(dirname "$0")/recording.sh"
-recording_env
-fake_args=(--recording-part-bytes "$part_bytes")
-source "$(dirname "$0")/demo.sh"
+source "$(dirname "$0")/demo_exam.sh"
 source "$(dirname "$0")/exam_room.sh"
 note_exits
 
-activate() {
-  gdbus call --session --dest org.selvane.corvantis.desktop --object-path /org/selvane/corvantis/desktop \
-    --method org.gtk.Actions.Activate "$1" "[]" "{}" >/dev/null
-}
 heard() { exam_js 'return window.heard' | jq -c '.ok'; }
 guard_title="Your exam recording is still sending"
 guard_open() { exam_js "return [...document.querySelectorAll('[role=alertdialog], [role=dialog]')].some(d => d.textContent.includes('$guard_title'))" | jq -r '.ok'; }

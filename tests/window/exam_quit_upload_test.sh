@@ -6,22 +6,11 @@
 # the upload keeps the exam and its recording going; quitting again and answering both
 # questions cancels the upload, finishes the recording and ends the program with status 0.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-[ -x "$(dirname "$CORVANTIS_BIN")/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
-unset SSH_CONNECTION SSH_CLIENT SSH_TTY XRDP_SESSION XRDP_SOCKET_PATH
-source "$(dirname "$0")/recording.sh"
-recording_env
-fake_args=(--recording-part-bytes "$part_bytes")
-source "$(dirname "$0")/demo.sh"
+source "$(dirname "$0")/demo_exam.sh"
 source "$(dirname "$0")/exam_room.sh"
 source "$(dirname "$0")/ogc_files.sh"
 note_exits
 
-activate() {
-  gdbus call --session --dest org.selvane.corvantis.desktop --object-path /org/selvane/corvantis/desktop \
-    --method org.gtk.Actions.Activate "$1" "[]" "{}" >/dev/null
-}
 # Whether a dialog of the exam window holds the text.
 exam_dialog() {
   exam_js "return [...document.querySelectorAll('[role=alertdialog], [role=dialog]')].some(d => d.textContent.includes($(jq -n --arg t "$1" '$t')))" | jq -r '.ok'
@@ -77,7 +66,8 @@ both_record || fail "the recording was torn down while the question was open: $(
 # Keeping the upload keeps the exam: the recording and the upload run on.
 click_when "Keep uploading" ".dlg-cancel"
 wait_for "[ \"\$(exam_dialog '$upload_title')\" = false ]" 10 || fail "the upload's question stayed open"
-sleep 1
+sent=$(recording_parts)
+wait_for "[ \"\$(recording_parts)\" -gt $sent ]" 30 || fail "the recording stopped sending after keeping the upload"
 both_record || fail "the recording stopped after keeping the upload: $(wd_invoke recording_state '{}')"
 [ "$(wd_invoke ogc_uploads '{}' | jq -r '.ok[0].state')" = uploading ] || fail "the upload stopped: $(wd_invoke ogc_uploads '{}')"
 expect_exam_route room 5

@@ -8,14 +8,7 @@
 # the unsent number goes out, the essay box holds the draft, and the hand-in then stores the
 # new recording too. Storage holds every session's whole stream, byte for byte the copy.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-[ -x "$(dirname "$CORVANTIS_BIN")/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
-unset SSH_CONNECTION SSH_CLIENT SSH_TTY XRDP_SESSION XRDP_SOCKET_PATH
-source "$(dirname "$0")/recording.sh"
-recording_env
-fake_args=(--recording-part-bytes "$part_bytes")
-source "$(dirname "$0")/demo.sh"
+source "$(dirname "$0")/demo_exam.sh"
 source "$(dirname "$0")/exam_room.sh"
 note_exits
 

@@ -9,16 +9,7 @@
 # byte for byte the stream the sidecar wrote; and after the exam window closed, the main window
 # reads what the recording did.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-[ -x "$(dirname "$CORVANTIS_BIN")/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
-# A local session with one camera: whatever started this test, the client sees no SSH connection.
-unset SSH_CONNECTION SSH_CLIENT SSH_TTY XRDP_SESSION XRDP_SOCKET_PATH
-source "$(dirname "$0")/recording.sh"
-recording_env
-# Small parts, so each recording reaches the storage as many parts.
-fake_args=(--recording-part-bytes "$part_bytes")
-source "$(dirname "$0")/demo.sh"
+source "$(dirname "$0")/demo_exam.sh"
 
 app=64de0000000000000000a001  # the demo exam of the International Fonmarra Olympiad
 choice=64de0000000000000000c101 number=64de0000000000000000c102 essay=64de0000000000000000c103

@@ -9,10 +9,6 @@ source "$(dirname "$0")/webdriver.sh"
 source "$(dirname "$0")/exam.sh"
 trap 'wd_stop' EXIT
 
-activate() {
-  gdbus call --session --dest org.selvane.corvantis.desktop --object-path /org/selvane/corvantis/desktop \
-    --method org.gtk.Actions.Activate "$1" "[]" "{}" >/dev/null
-}
 program_running() { pgrep -P "$wd_pid" >/dev/null; }
 heard() { wd_js 'return window.heard'; }
 listen_script='window.heard = []; for (const e of ["ogc:quit-requested", "recording:quit-requested", "app:focused", "exam:close-requested"]) window.__corvantis.listen(e, x => window.heard.push([x.event, x.payload])); return null'

@@ -26,3 +26,10 @@ wait_for() {
 wait_for_log() { wait_for "grep -qF -- \"$1\" \"$log_file\"" "${2:-20}" || fail "no log line with: $1"; }
 
 main_window_id() { xdotool search --onlyvisible --name '^Corvantis$' | head -n 1; }
+
+# Activates one of the program's application actions ("quit", …) over its session bus name, as
+# the desktop's menu does.
+activate() {
+  gdbus call --session --dest org.selvane.corvantis.desktop --object-path /org/selvane/corvantis/desktop \
+    --method org.gtk.Actions.Activate "$1" "[]" "{}" >/dev/null
+}
