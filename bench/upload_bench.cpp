@@ -35,7 +35,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/use_future.hpp>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_storage.hpp"
 #include "fakes/fake_uploads.hpp"
@@ -133,8 +133,8 @@ int client_ogc(ClientSide& c, const std::filesystem::path& dir, const std::files
   so.shell.emit_main = [](std::string_view, const nlohmann::json&) {};
   so.shell.request_exit = [](int) {};
   auto state = std::make_shared<ogc::OgcState>(std::move(so));
-  app::register_object(std::shared_ptr<core::Runtime>(&c.rt, [](core::Runtime*) {}));
-  app::register_object(c.net);
+  core::register_object(std::shared_ptr<core::Runtime>(&c.rt, [](core::Runtime*) {}));
+  core::register_object(c.net);
   ogc::register_ogc(state);
   auto facts = *ogc::regular_file_facts(file);
   auto handle = state->picked().insert(state->picked().entry(file, facts.size, facts.mtime_ms, "source.bin"));

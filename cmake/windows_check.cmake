@@ -7,7 +7,7 @@ if(NOT WIN32)
   message(FATAL_ERROR "the Windows check is configured with the mingw-w64 tool chain (the windows-check preset)")
 endif()
 
-configure_file(cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/app/build_settings.hpp @ONLY)
+configure_file(cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/config/build_settings.hpp @ONLY)
 
 # The host's library headers, one link each, gathered in a folder of their own: adding the
 # host's /usr/include itself would bring its C library and Linux headers with it.

@@ -10,14 +10,14 @@ const env = servedBrowser();
 const desk = (policy: string, update: string) => `
   const view = { signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
     profile: { firstName: "Ana", userType: "student", grade: "8" } };
-  shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted", action: "none" }]);
+  shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
   shell.handle("restore", view);
   shell.handle("enter_olympiad", view);
   shell.handle("settings_get", { appearance: "system", notifications: true, promotionalAccounts: [] });
   shell.handle("update_status", ${update});
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
-  shell.handle("notify_marks", { seenAt: 0 });
+  shell.handle("notify_marks", CorvantisFake.notifyMarks());
   shell.handle("notify_start", null);
   shell.handle("survey_marker_get", null);
   shell.handle("open_external", null);

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { servedBrowser, stage, type Stage } from "./harness";
+import { countLoads, reopen, servedBrowser, settle, stage, underWay, type Stage } from "./harness";
 import { signedOut } from "./bare";
 import { desk } from "./desk-stage";
 import { A, examComputer } from "./exam-stage";
@@ -67,10 +67,18 @@ const examScreens: [string, string, string][] = [
 
 interface Finding { route: string; rule: string; impact: string; targets: string[] }
 
+/** A window whose calls, timers and loads are counted from its first load. */
+async function counted(setup: string | null, options: { label?: string } = {}): Promise<Stage> {
+  const s = await stage(env.browser, setup === null ? null : setup + underWay, options);
+  countLoads(s.page);
+  return s;
+}
+
 /** Critical and serious axe findings of the page as it is drawn now, plus the landmark and
  * heading rules of a screen: exactly one main landmark and at least one top heading. */
 async function audit(page: Page, route: string): Promise<Finding[]> {
-  await page.waitForFunction(() => document.querySelector(".content .spinner, .content [role=status] .spinner") === null, null, { timeout: 5000 }).catch(() => {});
+  // a spinner that nothing under way will take down stays: the screen is as drawn as it gets
+  await settle(page, 5000, 5000, ".content .spinner, .content [role=status] .spinner");
   await page.evaluate(() => document.fonts.ready);
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
   const found: Finding[] = await page.evaluate(async (r) => {
@@ -116,7 +124,7 @@ async function walk(s: Stage, screens: [string, string][]): Promise<Finding[]> {
 
 describe("every screen passes the accessibility check in each look", () => {
   it.each(looks)("signed out, on %s in %s", async (platform, appearance) => {
-    const s = await stage(env.browser, signedOut + look(platform, appearance));
+    const s = await counted(signedOut + look(platform, appearance));
     await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForSelector("html[data-ready='true']");
     await s.page.waitForFunction(() => location.hash === "#/signin");
@@ -126,10 +134,10 @@ describe("every screen passes the accessibility check in each look", () => {
   });
 
   it.each(looks)("asking for permissions, on %s in %s", async (platform, appearance) => {
-    const s = await stage(env.browser, signedOut + look(platform, appearance) + `
+    const s = await counted(signedOut + look(platform, appearance) + `
       shell.handle("permissions_status", [
-        { id: "camera", required: true, state: "undetermined", action: "request", title: "Camera", why: "Your face is recorded.", sentence: "Corvantis has not asked yet." },
-        { id: "screen", required: true, state: "denied", action: "openSettings", title: "Screen recording", why: "Your screen is recorded.", sentence: "Turned off in System Settings." },
+        CorvantisFake.permissionItem({ state: "undetermined", action: "request", sentence: "Corvantis has not asked yet." }),
+        CorvantisFake.permissionItem({ id: "screen", state: "denied", action: "openSettings", title: "Screen recording", why: "Your screen is recorded.", sentence: "Turned off in System Settings." }),
       ]);
     `);
     await s.page.goto(`${env.served.origin}/index.html`);
@@ -140,7 +148,7 @@ describe("every screen passes the accessibility check in each look", () => {
   });
 
   it.each(looks)("at the desk, on %s in %s", async (platform, appearance) => {
-    const s = await stage(env.browser, desk + challenge("null") + withConsent + look(platform, appearance));
+    const s = await counted(desk + challenge("null") + withConsent + look(platform, appearance));
     await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForSelector("html[data-ready='true']");
     await s.page.waitForFunction(() => location.hash === "#/exams");
@@ -151,14 +159,16 @@ describe("every screen passes the accessibility check in each look", () => {
 
   it.each(looks)("in the exam window, on %s in %s", async (platform, appearance) => {
     const found: Finding[] = [];
+    // one tab, made a new window for each screen
+    const s = await counted(null);
     for (const [path, selector, state] of examScreens) {
-      const s = await stage(env.browser, examComputer + state + look(platform, appearance), { label: "exam" });
-      await s.page.goto(`${env.served.origin}/index.html#${path}?application=${A}&organization=fonmarra`);
+      const url = `${env.served.origin}/index.html#${path}?application=${A}&organization=fonmarra`;
+      await reopen(s, url, examComputer + state + look(platform, appearance) + underWay, { label: "exam" });
       await waitFor(s.page, path, selector);
       found.push(...(await audit(s.page, path)));
       expect(s.pageErrors).toEqual([]);
-      await s.context.close();
     }
+    await s.context.close();
     expect(found).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@ import { servedBrowser, stage } from "./harness";
 const env = servedBrowser();
 
 const signedIn = `
-  shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted" }]);
+  shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
   shell.handle("restore", { signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
     profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8" }, hasStoredCredential: true });
   shell.handle("enter_olympiad", (a) => ({ signedIn: true, svoUserId: "u1", brand: "brevolt", organization: a.organization, lastOlympiad: a.organization,
@@ -13,7 +13,7 @@ const signedIn = `
   shell.handle("update_status", { state: "idle", currentVersion: "1.6.8" });
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
-  shell.handle("notify_marks", { seenAt: 0 });
+  shell.handle("notify_marks", CorvantisFake.notifyMarks());
   shell.handle("notify_start", null);
   shell.handle("api", () => ({}));
   shell.handle("survey_marker_get", null);

@@ -14,7 +14,7 @@ export const signedOut = `
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
   shell.handle("survey_marker_get", null);
-  shell.handle("notify_marks", { seenAt: 0 });
+  shell.handle("notify_marks", CorvantisFake.notifyMarks());
   shell.handle("notify_start", null);
   shell.handle("google_available", true);
   shell.handle("auth_providers", { password: true, apple: { desktop: true }, google: { desktop: true } });

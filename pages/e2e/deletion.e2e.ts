@@ -15,7 +15,7 @@ const status = (methods: string[], scheduledAfterRequest: boolean) => `
     ? { status: "scheduled", purgeDate: "2026-03-05", reauth: { maskedEmail: "a***@x.test" } }
     : { status: "none", graceDays: 30, purgeDateIfRequestedNow: "2026-03-05", linkedProviders: ["password", "apple"],
         reauth: { methods: ${JSON.stringify(methods)}, maskedEmail: "a***@x.test" } });
-  shell.handle("account_deletion_local", { ownApplications: ["a1"], accountApplications: ["a9"], pendingStretches: 0, pendingParts: 0, finishing: false });
+  shell.handle("account_deletion_local", CorvantisFake.deletionLocalReport({ ownApplications: ["a1"], accountApplications: ["a9"] }));
   shell.handle("account_deletion_forget_local", null);
   shell.handle("settings_clear_finished", null);
   shell.handle("survey_marker_clear", null);
@@ -75,7 +75,7 @@ describe("deleting the account", () => {
   it("with a code, after recordings that were still uploading have finished", async () => {
     const s = await openDesk("#/account/delete", status(["email-code"], false) + `
       window.__pending = 1;
-      shell.handle("account_deletion_local", () => ({ ownApplications: ["a1"], accountApplications: [], pendingStretches: window.__pending, pendingParts: 3, finishing: false }));
+      shell.handle("account_deletion_local", () => CorvantisFake.deletionLocalReport({ ownApplications: ["a1"], pendingStretches: window.__pending, pendingParts: 3 }));
       shell.handle("account_deletion_request", { status: "scheduled", purgeDate: "2026-03-05" });
     `);
     const p = s.page;

@@ -7,7 +7,7 @@ import { stage, type Served, type Stage } from "./harness";
 export const desk = `
   const view = { signedIn: true, svoUserId: "u1", brand: "fonmarra", organization: "fonmarra", lastOlympiad: "fonmarra",
     profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8", email: "ana@x.test" }, hasStoredCredential: true };
-  shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted", action: "none" }]);
+  shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
   shell.handle("restore", view);
   shell.handle("session", view);
   shell.handle("enter_olympiad", view);
@@ -17,10 +17,10 @@ export const desk = `
   shell.handle("recording_drain_abandoned", 0);
   shell.handle("recording_state", CorvantisFake.recorderSnapshot());
   shell.handle("recording_progress", CorvantisFake.uploadTotals(0, 0));
-  shell.handle("notify_marks", { seenAt: "2026-01-01T00:00:00Z" });
+  shell.handle("notify_marks", CorvantisFake.notifyMarks({ seenAt: "2026-01-01T00:00:00Z" }));
   shell.handle("notify_start", null);
   shell.handle("survey_marker_get", null);
-  shell.handle("clock_offset_ms", { offsetMs: 0, synced: true });
+  shell.handle("clock_offset_ms", CorvantisFake.clockOffset(0, true));
   shell.handle("open_exam_window", null);
   shell.handle("open_external", null);
   shell.handle("open_brand_site", null);
@@ -31,8 +31,9 @@ export const desk = `
   const H = 3600000;
   shell.handle("exam_window", (a) => {
     const now = Date.now();
-    if (a.req.session.id === "open") return { opensAt: now - H, closesAt: now + 3 * H, canStart: true, closed: false, canWrite: true };
-    return { opensAt: now + 30 * H, closesAt: now + 40 * H, canStart: false, closed: false, awaitingOpen: true, canWrite: false };
+    if (a.req.session.id === "open") return CorvantisFake.examWindowAnswer({ opensAt: now - H, closesAt: now + 3 * H, examEndsAt: now + 3 * H, submitDeadline: now + 3 * H });
+    return CorvantisFake.examWindowAnswer({ opensAt: now + 30 * H, closesAt: now + 40 * H, examEndsAt: now + 40 * H, submitDeadline: now + 40 * H,
+      canStart: false, awaitingOpen: true, canWrite: false, canSubmit: false });
   });
   window.__removed = false;
   window.__routes = {

@@ -11,10 +11,10 @@ export const examComputer = `
   window.__state = state;
   shell.handle("session", { signedIn: true, svoUserId: "u1", organization: "fonmarra", brand: "fonmarra" });
   shell.handle("arena_signature", "sig-1");
-  shell.handle("clock_offset_ms", { offsetMs: 0, synced: true });
+  shell.handle("clock_offset_ms", CorvantisFake.clockOffset(0, true));
   // state.window, when a test sets it, changes fields of the core's time window
-  shell.handle("exam_window", () => ({ opensAt: Date.now() - 600000, closesAt: Date.now() + 3600000, examEndsAt: Date.now() + 3000000,
-    canStart: true, awaitingOpen: false, canWrite: true, canSubmit: !state.submitted, closed: false, ...(state.window ?? {}) }));
+  shell.handle("exam_window", () => CorvantisFake.examWindowAnswer({ opensAt: Date.now() - 600000, closesAt: Date.now() + 3600000,
+    examEndsAt: Date.now() + 3000000, submitDeadline: Date.now() + 3000000, canSubmit: !state.submitted, ...(state.window ?? {}) }));
   for (const c of ["exam_draft_set", "exam_draft_clear", "exam_outbox_put", "exam_outbox_clear", "exam_outbox_clear_all",
     "exam_will_tick", "exam_will_clear", "exam_will_exit", "telemetry_enqueue", "telemetry_context", "telemetry_flush",
     "kiosk_enter", "kiosk_exit", "recording_preview", "recording_thumbnail"]) shell.handle(c, null);
@@ -23,7 +23,7 @@ export const examComputer = `
   shell.handle("exam_will_take", { prev: null, launchId: "L", windowGen: 1 });
   shell.handle("close_exam_window", true);
   shell.handle("permissions_required_satisfied", true);
-  shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted", sentence: "" }]);
+  shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
   const R = CorvantisFake;
   shell.handle("recording_environment", R.environmentReport());
   shell.handle("recording_cameras", []);
@@ -74,6 +74,8 @@ export const examComputer = `
     if (key === "GET /api/file/recording/v1/disclosure") return { currentVersion: "rec-2026-10", acknowledged: [] };
     if (key === "POST /api/file/recording/v1/disclosure/ack") { state.acked = true; return {}; }
     if (key === "GET /api/utils/organization/organization-data") return [];
+    // state.routes, when a test sets it, answers more of the portal by method and path
+    if (state.routes && key in state.routes) return state.routes[key](a);
     throw { kind: "server", message: "no route " + key, retryable: false, status: 404 };
   });
 `;

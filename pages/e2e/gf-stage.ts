@@ -13,8 +13,8 @@ export const base = `
     update_status: { state: "idle", currentVersion: "1.6.8" },
     settings_get: { appearance: "system", notifications: true, promotionalAccounts: [] },
     exam_window_open: false, recording_drain_abandoned: 0, recording_state: CorvantisFake.recorderSnapshot(),
-    recording_progress: CorvantisFake.uploadTotals(0, 0), notify_marks: { seenAt: "2026-01-01T00:00:00Z" }, notify_start: null,
-    survey_marker_get: null, clock_offset_ms: { offsetMs: 0, synced: true }, open_external: null, open_document_viewer: null,
+    recording_progress: CorvantisFake.uploadTotals(0, 0), notify_marks: CorvantisFake.notifyMarks({ seenAt: "2026-01-01T00:00:00Z" }), notify_start: null,
+    survey_marker_get: null, clock_offset_ms: CorvantisFake.clockOffset(0, true), open_external: null, open_document_viewer: null,
     open_provider_window: null, open_checkout_gf_window: null, rich_image: "data:image/gif;base64,R0lGODlhAQABAAAAACw=",
   })) shell.handle(c, v);
   shell.fail("gf_image", { kind: "client", message: "no poster", retryable: false });

@@ -3,7 +3,7 @@
 
 import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
 import { buildSync } from "esbuild";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -11,17 +11,20 @@ import { afterAll, beforeAll } from "vitest";
 
 export const DIST = resolve(__dirname, "..", "dist");
 
+// The content policies the core serves (tests/command_records/golden, which the C++ tests
+// compare with what the core's configuration and window page hooks give).
+const served = JSON.parse(
+  readFileSync(resolve(__dirname, "..", "..", "tests", "command_records", "golden", "served_policies.json"), "utf8"),
+) as Record<"app" | "viewer" | "checkout-gf", string>;
+
 /** The application's policy, on every HTML page of its own origin. */
-export const APP_POLICY =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: asset: http://asset.localhost; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'";
+export const APP_POLICY = served.app;
 
 /** The viewer window replaces it for viewer.html. */
-export const VIEWER_POLICY =
-  "default-src 'none'; script-src 'self'; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self'; connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+export const VIEWER_POLICY = served.viewer;
 
-/** The Grand Final payment window replaces it for checkout-gf.html (Stripe's hosts only). */
-export const CHECKOUT_GF_POLICY =
-  "default-src 'none'; script-src 'self' https://js.stripe.com https://*.js.stripe.com; frame-src https://js.stripe.com https://*.js.stripe.com https://hooks.stripe.com https://m.stripe.network; connect-src https://api.stripe.com https://m.stripe.network https://q.stripe.com https://r.stripe.com; style-src 'self' 'unsafe-inline'; img-src 'self' data: https://*.stripe.com; font-src 'self'; base-uri 'none'; form-action 'none'";
+/** The Grand Final payment window replaces it for checkout-gf.html (the card provider's hosts only). */
+export const CHECKOUT_GF_POLICY = served["checkout-gf"];
 
 const types: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -134,6 +137,19 @@ const violationProbe = `
   });
 `;
 
+/** The script that gives a window the fake shell, scripted by `setup` before it is installed. */
+function shellScript(setup: string, label = "main"): string {
+  return `${fakeShellScript()}
+    ;
+    (function () {
+      const shell = new CorvantisFake.FakeShell({ label: ${JSON.stringify(label)} });
+      ${setup}
+      shell.install(window);
+      window.__fake = shell;
+    })();
+  `;
+}
+
 export interface Stage {
   context: BrowserContext;
   page: Page;
@@ -158,17 +174,7 @@ export async function stage(
     colorScheme: options.colorScheme ?? "light",
   });
   const scripts = [violationProbe];
-  if (setup !== null) {
-    scripts.push(fakeShellScript());
-    scripts.push(`
-      (function () {
-        const shell = new CorvantisFake.FakeShell({ label: ${JSON.stringify(options.label ?? "main")} });
-        ${setup}
-        shell.install(window);
-        window.__fake = shell;
-      })();
-    `);
-  }
+  if (setup !== null) scripts.push(shellScript(setup, options.label));
   await context.addInitScript({ content: scripts.join("\n;\n") });
   const page = await context.newPage();
   const refusals: string[] = [];
@@ -185,4 +191,131 @@ export async function stage(
     pageErrors,
     violations: () => page.evaluate(() => (window as unknown as { __cspViolations: string[] }).__cspViolations ?? []),
   };
+}
+
+/**
+ * Loads `url` in a stage's tab made as good as a new window of its context: the origin's storage
+ * emptied, the last document left for about:blank (so even a URL that differs only after the #
+ * starts a document of its own, the init scripts run on it afresh) and the tab's history
+ * forgotten. Far cheaper than a new context, whose page waits for a renderer to start.
+ */
+export async function renew(s: Stage, url: string): Promise<void> {
+  await s.page.evaluate(() => {
+    try {
+      localStorage.clear();
+      sessionStorage.clear();
+    } catch {
+      // about:blank or an opaque origin: it has none
+    }
+    window.name = "";
+  });
+  await s.page.goto("about:blank");
+  await s.page.goto(url);
+  const cdp = await s.context.newCDPSession(s.page);
+  await cdp.send("Page.resetNavigationHistory");
+  await cdp.detach();
+}
+
+/**
+ * Loads `url` in a stage opened with no shell (`setup` null), its tab made new (renew), with the
+ * fake shell scripted by `setup` for that document alone: a new window of another script at the
+ * cost of a load.
+ */
+export async function reopen(s: Stage, url: string, setup: string, options: { label?: string } = {}): Promise<void> {
+  const cdp = await s.context.newCDPSession(s.page);
+  // the page's scripts of this session run only while it has the page domain on
+  await cdp.send("Page.enable");
+  const { identifier } = await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: shellScript(setup, options.label) });
+  try {
+    await renew(s, url);
+  } finally {
+    await cdp.send("Page.removeScriptToEvaluateOnNewDocument", { identifier });
+    await cdp.detach();
+  }
+}
+
+/**
+ * What a window still has under way, for waiting on the page's own work instead of a fixed time:
+ * the shell calls in flight and the timers due soon, counted in the page, and the loads in flight
+ * (a route's chunk), counted here. Goes in the fake's setup, before the shell is installed, so
+ * every call the page makes passes through it.
+ */
+export const underWay = `
+  (() => {
+    let calls = 0;
+    const invoke = shell.invoke.bind(shell);
+    shell.invoke = (c, a) => {
+      calls++;
+      let answer;
+      try { answer = invoke(c, a); } catch (e) { calls--; throw e; }
+      return Promise.resolve(answer).finally(() => { calls--; });
+    };
+    const due = new Map();
+    const set = window.setTimeout.bind(window);
+    const clear = window.clearTimeout.bind(window);
+    window.setTimeout = (fn, ms, ...rest) => {
+      const id = set((...a) => { due.delete(id); if (typeof fn === "function") fn(...a); }, ms, ...rest);
+      due.set(id, performance.now() + (Number(ms) || 0));
+      return id;
+    };
+    window.clearTimeout = (id) => { due.delete(id); clear(id); };
+    // resolves on the second frame in a row with no call in flight and no timer due within
+    // horizon ms, or once the selector gone matches nothing; after bound ms at the latest
+    window.__settle = (horizon, bound, gone) => new Promise((done) => {
+      const give = set(() => done(false), bound);
+      due.delete(give);
+      let still = 0;
+      const look = () => {
+        const soon = performance.now() + horizon;
+        let quiet = calls === 0;
+        for (const t of due.values()) if (t <= soon) quiet = false;
+        still = quiet ? still + 1 : 0;
+        if (still >= 2 || (gone !== null && document.querySelector(gone) === null)) {
+          clear(give);
+          done(true);
+        } else requestAnimationFrame(look);
+      };
+      look();
+    });
+  })();
+`;
+
+const loading = new WeakMap<Page, number>();
+
+/** Counts the page's loads in flight, from its first. */
+export function countLoads(page: Page): void {
+  if (loading.has(page)) return;
+  loading.set(page, 0);
+  const step = (by: number) => () => loading.set(page, (loading.get(page) ?? 0) + by);
+  page.on("request", step(1));
+  page.on("requestfinished", step(-1));
+  page.on("requestfailed", step(-1));
+}
+
+/**
+ * Waits until the page (set up with underWay) has done what it was set going to do: no shell call
+ * or load in flight and no timer due within `horizon` ms, two frames in a row; with `gone`, also
+ * as soon as that selector matches nothing. A page that never settles (a short poll) is given
+ * `bound` ms, as the fixed wait was.
+ */
+export async function settle(page: Page, horizon: number, bound: number, gone?: string): Promise<void> {
+  const until = Date.now() + bound;
+  for (;;) {
+    const left = until - Date.now();
+    if (left <= 0) return;
+    const quiet = await page
+      .evaluate(async ([h, b, g]): Promise<boolean | "unprobed"> => {
+        const w = window as any;
+        return typeof w.__settle === "function" ? ((await w.__settle(h, b, g)) as boolean) : "unprobed";
+      }, [horizon, left, gone ?? null] as [number, number, string | null])
+      .catch(() => null);
+    if (quiet === "unprobed") throw new Error("settle: the window was opened without underWay in its setup");
+    if (quiet === null) {
+      // the press loaded another document: wait for it, then for its own work
+      await page.waitForLoadState("load", { timeout: Math.max(1, until - Date.now()) }).catch(() => {});
+      continue;
+    }
+    if (!quiet || (loading.get(page) ?? 0) <= 0) return;
+    await page.waitForEvent("requestfinished", { timeout: Math.max(1, until - Date.now()) }).catch(() => {});
+  }
 }

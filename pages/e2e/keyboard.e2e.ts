@@ -38,7 +38,7 @@ interface Confirmation {
 const deletionStatus = `
   shell.handle("account_deletion_status", { status: "none", graceDays: 30, purgeDateIfRequestedNow: "2026-03-05",
     linkedProviders: ["password"], reauth: { methods: ["password"], maskedEmail: "a***@x.test" } });
-  shell.handle("account_deletion_local", { ownApplications: [], accountApplications: [], pendingStretches: 0, pendingParts: 0, finishing: false });
+  shell.handle("account_deletion_local", CorvantisFake.deletionLocalReport());
   shell.handle("account_deletion_request", null);
 `;
 
@@ -126,7 +126,7 @@ type Platform = "linux" | "windows" | "macos";
 const platforms: Platform[] = ["linux", "windows", "macos"];
 const appearances = ["light", "dark"] as const;
 const look = (platform: Platform, appearance: string) => `
-  shell.handle("host", { platform: ${JSON.stringify(platform)} });
+  shell.handle("host", CorvantisFake.hostInfo(${JSON.stringify(platform)}));
   shell.handle("settings_get", { appearance: ${JSON.stringify(appearance)}, notifications: true, promotionalAccounts: [] });
 `;
 

@@ -4,7 +4,7 @@ import { servedBrowser, stage } from "./harness";
 const env = servedBrowser();
 
 const desk = (platform: string) => `
-  shell.handle("host", { platform: ${JSON.stringify(platform)} });
+  shell.handle("host", CorvantisFake.hostInfo(${JSON.stringify(platform)}));
   shell.handle("permissions_status", []);
   shell.handle("restore", { signedIn: true, brand: "svo", lastOlympiad: "svo", profile: {} });
   shell.handle("enter_olympiad", { signedIn: true, brand: "svo", lastOlympiad: "svo", profile: {} });
@@ -12,7 +12,7 @@ const desk = (platform: string) => `
   shell.handle("update_status", { state: "idle" });
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
-  shell.handle("notify_marks", { seenAt: 0 });
+  shell.handle("notify_marks", CorvantisFake.notifyMarks());
   shell.handle("notify_start", null);
   shell.handle("survey_marker_get", null);
   shell.handle("api", {});

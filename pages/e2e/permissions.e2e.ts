@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { servedBrowser } from "./harness";
 import { calls, clean, stageAt } from "./bare";
+import { permissionItem } from "../src/shell/fake";
 
 const env = servedBrowser();
 
@@ -11,11 +12,11 @@ const env = servedBrowser();
 const items = (over: Record<string, Record<string, unknown>> = {}) =>
   JSON.stringify(
     [
-      { id: "camera", required: true, state: "undetermined", action: "request", title: "Camera", why: "Your face is recorded.", sentence: "Corvantis has not asked yet." },
-      { id: "screen", required: true, state: "denied", action: "openSettings", title: "Screen recording", why: "Your screen is recorded.", sentence: "Turned off in System Settings." },
+      { id: "camera", state: "undetermined", action: "request", title: "Camera", why: "Your face is recorded.", sentence: "Corvantis has not asked yet." },
+      { id: "screen", state: "denied", action: "openSettings", title: "Screen recording", why: "Your screen is recorded.", sentence: "Turned off in System Settings." },
       { id: "lockdown", required: false, state: "notApplicable", action: "none", title: "During an exam", why: "Other apps are closed.", sentence: "Nothing to allow." },
       { id: "notifications", required: false, state: "undetermined", action: "request", title: "Notifications", why: "Messages from your olympiad.", sentence: "" },
-    ].map((i) => ({ ...i, ...(over[i.id] ?? {}) })),
+    ].map((i) => permissionItem({ ...i, ...(over[i.id] ?? {}) })),
   );
 
 const open = (setup: string, options: { clock?: boolean } = {}) => stageAt(env.browser, env.served, setup, options);

@@ -157,14 +157,15 @@ describe("the desk during the exam", () => {
         native: { exam: { session: { id: ${JSON.stringify(session)} }, examTime: 60 }, examStart: new Date(Date.now() - 600000).toISOString() } } ] });
     shell.handle("exam_window", (a) => {
       const now = Date.now();
-      if (a.req.session.id === "over") return { opensAt: now - 7200000, closesAt: now - 60000, examEndsAt: now - 60000, canStart: false, closed: true, canWrite: false };
-      return { opensAt: now - 3600000, closesAt: now + 3600000, examEndsAt: now + 1800000, canStart: true, closed: false, canWrite: true };
+      if (a.req.session.id === "over") return CorvantisFake.examWindowAnswer({ opensAt: now - 7200000, closesAt: now - 60000, examEndsAt: now - 60000,
+        submitDeadline: now - 60000, canStart: false, closed: true, canWrite: false, canSubmit: false });
+      return CorvantisFake.examWindowAnswer({ opensAt: now - 3600000, closesAt: now + 3600000, examEndsAt: now + 1800000, submitDeadline: now + 1800000 });
     });
     window.__camera = "granted";
-    shell.handle("permissions_status", () => [{ id: "camera", required: true, state: window.__camera,
-      action: window.__camera === "granted" ? "none" : "request", title: "Camera", why: "Your face is recorded.", sentence: "" }]);
+    shell.handle("permissions_status", () => [CorvantisFake.permissionItem({ state: window.__camera,
+      action: window.__camera === "granted" ? "none" : "request" })]);
     shell.handle("permissions_request", () => { window.__camera = "granted";
-      return { id: "camera", required: true, state: "granted", action: "none", title: "Camera", why: "Your face is recorded.", sentence: "" }; });
+      return CorvantisFake.permissionItem(); });
   `;
 
   it("sends a student whose exam time is over to the exams list instead of opening it", async () => {

@@ -13,14 +13,14 @@ const MB = 1048576;
 const signedIn = `
   const view = { signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
     profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8" }, hasStoredCredential: true };
-  shell.handle("permissions_status", [{ id: "camera", required: true, state: "granted", action: "none" }]);
+  shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
   shell.handle("restore", view);
   shell.handle("session", view);
   shell.handle("enter_olympiad", view);
   shell.handle("update_status", { state: "idle", currentVersion: "1.6.8" });
   shell.handle("exam_window_open", () => window.__examOpen === true);
   shell.handle("recording_drain_abandoned", 0);
-  shell.handle("notify_marks", { seenAt: 0 });
+  shell.handle("notify_marks", CorvantisFake.notifyMarks());
   shell.handle("notify_start", null);
   shell.handle("survey_marker_get", null);
   shell.handle("recording_state", CorvantisFake.recorderSnapshot());

@@ -4,7 +4,7 @@
 // slowed processor and slow answers still reaches the consent form and picks once.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { servedBrowser, stage, type Stage } from "./harness";
+import { countLoads, renew, servedBrowser, settle, stage, underWay, type Stage } from "./harness";
 import { calls, clean, signedOut } from "./bare";
 import { desk } from "./desk-stage";
 import { A, examComputer } from "./exam-stage";
@@ -45,15 +45,44 @@ const fault = (page: Page) =>
   });
 
 async function press(page: Page): Promise<void> {
-  await page.locator("[data-walk]").first().click({ timeout: 3000 }).catch(() => {});
-  await page.waitForTimeout(150);
+  const target = page.locator("[data-walk]").first();
+  // A control that went away since it was marked never comes back marked, and one behind an open
+  // modal's scrim on a settled page stays behind it: no click could land on either (the click
+  // would spend its whole time-out on them).
+  if ((await target.count()) === 0) return;
+  const behindModal = await target
+    .evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      // out of view: the click scrolls to it first, so only the click can tell
+      if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return false;
+      const hit = document.elementFromPoint(x, y);
+      return hit !== null && !el.contains(hit) && hit.closest(".scrim, [aria-modal='true']") !== null && !hit.closest(".scrim, [aria-modal='true']")!.contains(el);
+    })
+    .catch(() => false);
+  if (behindModal) return;
+  await target.click({ timeout: 3000 }).catch(() => {});
+  await settle(page, 1000, 3000);
+}
+
+/** A window at `url` whose calls and timers are counted: `reuse`'s tab made new, or a new one. */
+async function openWindow(reuse: Stage | undefined, setup: string, url: string, options: { label?: string } = {}): Promise<Stage> {
+  if (reuse !== undefined) {
+    await renew(reuse, url);
+    return reuse;
+  }
+  const s = await stage(env.browser, setup + underWay, options);
+  countLoads(s.page);
+  await s.page.goto(url);
+  return s;
 }
 
 interface Screen {
   path: string;
   selector: string;
-  /** Opens a fresh window at the screen. */
-  open: () => Promise<Stage>;
+  /** Opens a fresh window at the screen; given a stage, in its tab made new (renew). */
+  open: (reuse?: Stage) => Promise<Stage>;
   /** Brings a window back to the screen afresh; null: reopen the window. */
   again: ((s: Stage) => Promise<boolean>) | null;
   sidebar?: boolean;
@@ -62,7 +91,8 @@ interface Screen {
 async function arrive(page: Page, path: string, selector: string): Promise<boolean> {
   return page
     .waitForFunction(([p, sel]) => location.hash.split("?")[0] === "#" + p && document.querySelector(sel) !== null, [path, selector], { timeout: 8000 })
-    .then(() => page.waitForFunction(() => document.querySelector(".content .spinner") === null, null, { timeout: 4000 }).catch(() => {}))
+    // a spinner that nothing under way will take down stays: the screen is as drawn as it gets
+    .then(() => settle(page, 4000, 4000, ".content .spinner"))
     .then(() => true, () => false);
 }
 
@@ -71,10 +101,13 @@ async function walk(screen: Screen): Promise<{ pressed: number; faults: string[]
   const faults: string[] = [];
   let s = await screen.open();
   let pressed = 0;
+  // Nothing pressed since the window opened or came back: it is at the screen afresh already.
+  let untouched = true;
   const fresh = async () => {
+    if (untouched) return;
+    untouched = true;
     if (screen.again && (await screen.again(s))) return;
-    await s.context.close();
-    s = await screen.open();
+    s = await screen.open(s);
   };
   const side = screen.sidebar === true;
   const { count } = await mark(s.page, "body", 0, side);
@@ -82,6 +115,7 @@ async function walk(screen: Screen): Promise<{ pressed: number; faults: string[]
     await fresh();
     const outer = await mark(s.page, "body", i, side);
     if (i >= outer.count) break;
+    untouched = false;
     await press(s.page);
     pressed++;
     const f = await fault(s.page);
@@ -90,6 +124,7 @@ async function walk(screen: Screen): Promise<{ pressed: number; faults: string[]
     for (let j = 0; j < inner; j++) {
       await fresh();
       await mark(s.page, "body", i, side);
+      untouched = false;
       await press(s.page);
       const got = await mark(s.page, POPUPS, j, false);
       if (j >= got.count) break;
@@ -126,9 +161,8 @@ const consentUploads = `
 /** A desk window; `again` returns to the screen through another one, so it is drawn afresh. */
 function deskScreen(path: string, selector: string, sidebar = false): Screen {
   const base = path.split("?")[0];
-  const open = async () => {
-    const s = await stage(env.browser, desk + challenge("null") + withConsent + consentUploads);
-    await s.page.goto(`${env.served.origin}/index.html`);
+  const open = async (reuse?: Stage) => {
+    const s = await openWindow(reuse, desk + challenge("null") + withConsent + consentUploads, `${env.served.origin}/index.html`);
     await s.page.waitForSelector("html[data-ready='true']");
     await s.page.waitForFunction(() => location.hash === "#/exams");
     await s.page.evaluate((p) => { location.hash = "#" + p; }, path);
@@ -172,9 +206,8 @@ const noControls = new Set(["/calendar"]);
 
 /** A Grand Final window of estrelia at one of its screens. */
 function gfScreen(path: string, selector: string): Screen {
-  const open = async () => {
-    const s = await stage(env.browser, gfBase);
-    await s.page.goto(`${env.served.origin}/index.html`);
+  const open = async (reuse?: Stage) => {
+    const s = await openWindow(reuse, gfBase, `${env.served.origin}/index.html`);
     await s.page.waitForSelector("html[data-ready='true']");
     await s.page.waitForFunction(() => location.hash === "#/exams");
     await s.page.evaluate((p) => { location.hash = "#" + p; }, path);
@@ -185,9 +218,8 @@ function gfScreen(path: string, selector: string): Screen {
 }
 
 function signedOutScreen(path: string): Screen {
-  const open = async () => {
-    const s = await stage(env.browser, signedOut);
-    await s.page.goto(`${env.served.origin}/index.html`);
+  const open = async (reuse?: Stage) => {
+    const s = await openWindow(reuse, signedOut, `${env.served.origin}/index.html`);
     await s.page.waitForFunction(() => location.hash === "#/signin");
     await s.page.evaluate((p) => { location.hash = "#" + p; }, path);
     if (!(await arrive(s.page, path, ".bare"))) throw new Error(`${path} did not draw`);
@@ -197,9 +229,8 @@ function signedOutScreen(path: string): Screen {
 }
 
 function examScreen(path: string, selector: string, state: string): Screen {
-  const open = async () => {
-    const s = await stage(env.browser, examComputer + state, { label: "exam" });
-    await s.page.goto(`${env.served.origin}/index.html#${path}?application=${A}&organization=fonmarra`);
+  const open = async (reuse?: Stage) => {
+    const s = await openWindow(reuse, examComputer + state, `${env.served.origin}/index.html#${path}?application=${A}&organization=fonmarra`, { label: "exam" });
     if (!(await arrive(s.page, path, selector))) throw new Error(`${path} did not draw ${selector}`);
     return s;
   };
@@ -232,6 +263,29 @@ describe("no control on a built screen leads to a screen that is not built", () 
     const { faults } = await walk(examScreen(path, selector, state));
     expect(faults).toEqual([]);
   }, 240_000);
+});
+
+describe("the walk itself", () => {
+  it("catches a control whose way to an unbuilt screen takes a while", async () => {
+    const calendar = deskScreen("/calendar", ".calendar-page");
+    const late: Screen = {
+      ...calendar,
+      open: async (reuse) => {
+        const s = await calendar.open(reuse);
+        await s.page.evaluate(() => {
+          const b = document.createElement("button");
+          b.textContent = "Later";
+          b.onclick = () => setTimeout(() => { location.hash = "#/no-such-screen"; }, 600);
+          document.querySelector(".content")!.append(b);
+        });
+        return s;
+      },
+      again: null,
+    };
+    const { pressed, faults } = await walk(late);
+    expect(pressed).toBe(1);
+    expect(faults).toEqual(['/calendar → "Later": NotBuilt at #/no-such-screen']);
+  });
 });
 
 describe("the challenge home under load", () => {

@@ -4,7 +4,7 @@ import App from "../src/app/App.vue";
 import { createMemoryHistory, createRouter } from "vue-router";
 import { router } from "../src/router";
 import { buildRoutes } from "../src/router/routes";
-import { recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { hostInfo, notifyMarks, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { resetPermissionCheck } from "../src/session/permissions";
 import { resetSession, sessionState } from "../src/session/store";
 import { resetHostPlatform } from "../src/client/platform";
@@ -25,7 +25,7 @@ const base = {
   recording_drain_abandoned: 0,
   recording_verify: recorderSnapshot(),
   api: {},
-  notify_marks: { seenAt: 0 },
+  notify_marks: notifyMarks(),
 };
 
 beforeEach(async () => {
@@ -53,7 +53,7 @@ async function mountApp(label: string, path: string, handlers: Record<string, un
 
 describe("App", () => {
   it("sets the root attributes from the host and the route, and boots the main window", async () => {
-    const w = await mountApp("main", "/settings", { host: { platform: "linux" } });
+    const w = await mountApp("main", "/settings", { host: hostInfo("linux") });
     const root = w.find(".win");
     expect(root.attributes("data-platform")).toBe("linux");
     expect(root.attributes("data-appearance")).toBe("light");
@@ -126,7 +126,7 @@ describe("App", () => {
   });
 
   it("draws no desk part, and asks for no olympiad's data, before the first route settles", async () => {
-    shell = installFakeShell({ label: "main", handlers: { ...base, host: { platform: "linux" } } });
+    shell = installFakeShell({ label: "main", handlers: { ...base, host: hostInfo("linux") } });
     shell.fail("api", { kind: "no-olympiad", retryable: false, message: "no-olympiad" });
     const menuCalls = () => shell.callsOf("api").filter((c) => c.args.path === "/api/exam/ogc/menu");
     // A router of its own, so the first navigation is still to come when the window draws.
@@ -172,7 +172,7 @@ describe("notifications and documents", () => {
     shell = installFakeShell({
       label: "main",
       handlers: {
-        notify_marks: { seenAt: "2026-01-02T00:00:00Z" },
+        notify_marks: notifyMarks({ seenAt: "2026-01-02T00:00:00Z" }),
         api: { result: [{ createdAt: "2026-01-03T00:00:00Z" }, { createdAt: "2026-01-01T00:00:00Z" }, {}] },
       },
     });

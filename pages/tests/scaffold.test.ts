@@ -6,7 +6,7 @@ import { shellKey } from "../src/looks/shellContext";
 import { useShell } from "../src/looks/shellContext";
 import type { Surface } from "../src/client/surface";
 import { navigate, router } from "../src/router";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { installFakeShell, permissionItem, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { resetPermissionCheck } from "../src/session/permissions";
 
 function surface(fields: Partial<Surface<unknown>>): Surface<unknown> {
@@ -87,7 +87,7 @@ describe("navigate", () => {
   let shell: FakeShell;
   beforeEach(async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    shell = installFakeShell({ handlers: { permissions_status: [{ id: "camera", required: true, state: "denied" }] } });
+    shell = installFakeShell({ handlers: { permissions_status: [permissionItem({ state: "denied", action: "openSettings" })] } });
     resetPermissionCheck();
     await router.replace({ name: "settings" });
   });

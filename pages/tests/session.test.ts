@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { notifyMarks, permissionItem, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { router, installPermissionRecheck, navigate } from "../src/router";
 import { resetPermissionCheck, forgetPermissionCheck, permissionsSatisfied } from "../src/session/permissions";
 import {
@@ -14,8 +14,8 @@ let shell: FakeShell;
 const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
 };
-const granted = [{ id: "camera", required: true, state: "granted" }, { id: "notifications", required: false, state: "denied" }];
-const denied = [{ id: "camera", required: true, state: "denied" }];
+const granted = [permissionItem(), permissionItem({ id: "notifications", required: false, state: "denied" })];
+const denied = [permissionItem({ state: "denied", action: "openSettings" })];
 const signedIn = (more: Record<string, unknown> = {}) => ({
   signedIn: true, svoUserId: "u1", brand: "fonmarra", lastOlympiad: "fonmarra", profile: { firstName: "Ana" }, ...more,
 });
@@ -29,7 +29,7 @@ beforeEach(async () => {
       recording_drain_abandoned: 0,
       survey_marker_get: null,
       api: {},
-      notify_marks: { seenAt: 0 },
+      notify_marks: notifyMarks(),
       notify_start: null,
       exam_window_open: false,
       recording_state: recorderSnapshot(),
@@ -185,7 +185,7 @@ describe("the permission gate", () => {
     shell.fail("permissions_status", "probe failed");
     expect(await permissionsSatisfied()).toBe(false);
     forgetPermissionCheck();
-    shell.handle("permissions_status", [{ id: "camera", required: false, state: "denied" }]);
+    shell.handle("permissions_status", [permissionItem({ required: false, state: "denied", action: "openSettings" })]);
     expect(await permissionsSatisfied()).toBe(true);
     forgetPermissionCheck();
     expect(await permissionsSatisfied()).toBe(true);

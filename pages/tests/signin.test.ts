@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { installFakeShell, notifyMarks, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { router } from "../src/router";
 import { resetPermissionCheck } from "../src/session/permissions";
 import { resetSession, sessionState } from "../src/session/store";
@@ -7,7 +7,7 @@ import { AUTH_PROVIDERS_KEY } from "../src/session/storage";
 import {
   answerLinkConfirm, afterSignIn, dropsAfterAbsence, holdPendingLink, linkTimerMs, pendingLinkDecision,
   routeKeepsLink, signIn, signInNotice, signInWithProvider, startRegisterLink, type PendingLink,
-} from "../src/screens/signin/flow";
+} from "../src/session/signin";
 import {
   loadSignInProviders, markProviderUnavailable, resetSignInProviders, signInProviders, validProviderCache,
 } from "../src/screens/signin/providers";
@@ -30,7 +30,7 @@ beforeEach(async () => {
       permissions_status: [],
       recording_drain_abandoned: 0,
       survey_marker_get: null,
-      notify_marks: { seenAt: 0 },
+      notify_marks: notifyMarks(),
       notify_start: null,
       api: {},
       refresh_session: { signedIn: true, svoUserId: "u1", profile: { email: "ana@school.org" } },

@@ -3,7 +3,7 @@
 #include "account/deletion_call.hpp"
 #include "account/forget_local.hpp"
 #include "account/local_report.hpp"
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "record/credential_secret_store.hpp"
 
 namespace account {
@@ -21,7 +21,7 @@ Outcome outcome_of(const std::expected<T, net::ApiError>& r) {
 }
 
 boost::asio::awaitable<Outcome> call_service(DeletionRequest request) {
-  auto net = app::find_object<net::Net>();
+  auto net = core::find_object<net::Net>();
   if (!net) co_return Outcome::fail(net::ApiError::no_session(std::string(kSignInFirst)).to_json());
   auto answer = co_await deletion_call(*net, std::move(request));
   co_return outcome_of(answer);
@@ -48,7 +48,7 @@ std::vector<shell::CommandRow> account_commands(platform::Windows& windows) {
       task(
           "account_deletion_local",
           [](const CommandContext&, std::optional<std::vector<std::string>> known) -> boost::asio::awaitable<Outcome> {
-            auto report = co_await local_account_report(app::find_object<net::Net>(), known.value_or(std::vector<std::string>{}));
+            auto report = co_await local_account_report(core::find_object<net::Net>(), known.value_or(std::vector<std::string>{}));
             co_return outcome_of(report);
           },
           opt<std::vector<std::string>>("known")),

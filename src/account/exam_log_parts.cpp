@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "core/path_segment.hpp"
 #include "core/runtime.hpp"
-#include "exam/path_segment.hpp"
 #include "exam/telemetry.hpp"
 
 namespace account {
@@ -71,7 +71,7 @@ boost::asio::awaitable<std::uint64_t> exam_log_forget(fs::path data_dir, std::ve
         removed = exam::forget_applications(log->root, apps, users);
       }
       std::set<std::string> app_set;
-      exam::is_path_segment(apps, app_set);
+      core::is_path_segment(apps, app_set);
       std::set<std::string> user_set;
       for (const auto& u : users)
         if (!u.empty()) user_set.insert(u);

@@ -9,11 +9,11 @@
 #include "account/exam_log_parts.hpp"
 #include "account/local_report.hpp"
 #include "account/seen_deletion.hpp"
-#include "app/registry.hpp"
+#include "core/path_segment.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "exam/drafts.hpp"
 #include "exam/outbox.hpp"
-#include "exam/path_segment.hpp"
 #include "record/manifest.hpp"
 #include "settings/settings_window.hpp"
 #include "shell/exam_window.hpp"
@@ -47,7 +47,7 @@ bool is_real_folder(const fs::path& path) {
 net::ForgetLocalReport local_data_walk(const fs::path& data_dir, const std::vector<std::string>& application_ids,
                                        bool busy, std::shared_ptr<record::SecretStore> secrets) {
   std::set<std::string> ids;
-  exam::is_path_segment(application_ids, ids);
+  core::is_path_segment(application_ids, ids);
   net::ForgetLocalReport report;
   report.recordings_kept = busy;
   if (!busy) {
@@ -84,7 +84,7 @@ boost::asio::awaitable<std::expected<net::ForgetLocalReport, net::ApiError>> for
   }
   // The deletion seen must be the signed-in student's: another account's record removes nothing.
   std::optional<std::string> account;
-  if (auto net = app::find_object<net::Net>()) account = co_await current_account_id(*net);
+  if (auto net = core::find_object<net::Net>()) account = co_await current_account_id(*net);
   auto taken = seen_deletion().take(account, application_ids);
   if (!taken) {
     log("no scheduled deletion was seen by this process; nothing was removed from this computer");

@@ -8,8 +8,8 @@
 #include "account/deletion_call.hpp"
 #include "account/exam_log_parts.hpp"
 #include "account/seen_deletion.hpp"
-#include "app/registry.hpp"
 #include "core/atomic_file.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "core/time.hpp"
@@ -148,7 +148,7 @@ std::vector<std::string> account_application_ids(const nlohmann::json& answer) {
 
 std::expected<fs::path, net::ApiError> app_data_dir() {
   constexpr std::string_view kNoData = "This computer has no application data directory: ";
-  auto paths = app::find_object<platform::PathResolver>();
+  auto paths = core::find_object<platform::PathResolver>();
   if (!paths) return std::unexpected(net::ApiError::storage(std::string(kNoData) + "no path resolver is registered"));
   auto dir = paths->data_dir();
   if (!dir) return std::unexpected(net::ApiError::storage(std::string(kNoData) + dir.error()));
@@ -156,7 +156,7 @@ std::expected<fs::path, net::ApiError> app_data_dir() {
 }
 
 bool recorder_busy() {
-  auto recorder = app::find_object<shell::RecordingGuardSource>();
+  auto recorder = core::find_object<shell::RecordingGuardSource>();
   if (!recorder) return false;
   return recorder->recording_started() || recorder->is_busy() || recorder->open_stretch_count() > 0;
 }

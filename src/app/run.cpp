@@ -6,22 +6,22 @@
 
 #include <openssl/crypto.h>
 
-#include "app/fatal.hpp"
-#include "app/registry.hpp"
+#include "app/command_table.hpp"
 #include "app/setup.hpp"
+#include "app/test_commands.hpp"
 #include "config/app_config.hpp"
+#include "core/fatal.hpp"
+#include "core/registry.hpp"
+#include "core/runtime.hpp"
 #include "docs/provider_window.hpp"
 #include "platform/application.hpp"
+#include "platform/automation.hpp"
 #include "platform/thread.hpp"
-#include "core/runtime.hpp"
 #include "shell/bridge.hpp"
-#include "shell/commands.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
 #include "shell/menu.hpp"
 #include "shell/page_navigation.hpp"
-#include "shell/test_commands.hpp"
-#include "platform/automation.hpp"
 #include "shell/single_instance.hpp"
 
 namespace app {
@@ -32,7 +32,7 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 // Shared services live in the shell; the registry holds them without owning them.
 template <typename T>
 void register_service(T* service) {
-  if (service) register_object(std::shared_ptr<T>(service, [](T*) {}));
+  if (service) core::register_object(std::shared_ptr<T>(service, [](T*) {}));
 }
 }  // namespace
 
@@ -50,7 +50,7 @@ void register_service(T* service) {
     } catch (...) {
     }
   });
-  if (!built) fatal("unable to create thread with 8MiB stack");
+  if (!built) core::fatal("unable to create thread with 8MiB stack");
   if (!config) {
     std::fputs("building the configuration failed\n", stderr);
     std::exit(101);
@@ -59,7 +59,7 @@ void register_service(T* service) {
   // The shared runtime for every task and background job; it lives as long as the program.
   auto runtime = std::make_shared<core::Runtime>();
   runtime->start();
-  register_object(runtime);
+  core::register_object(runtime);
 
   platform::ShellServices services;
   std::optional<shell::Bridge> bridge;
@@ -95,9 +95,9 @@ void register_service(T* service) {
     register_service(s.windows);
     register_service(s.menus);
     register_service(s.lifecycle);
-    auto table = shell::command_table({&*config, s.windows, s.paths, s.lifecycle});
+    auto table = app::command_table({&*config, s.windows, s.paths, s.lifecycle});
     if (platform::automation_requested()) {
-      for (auto& row : shell::test_commands(*s.windows, *s.lifecycle)) table.push_back(std::move(row));
+      for (auto& row : app::test_commands(*s.windows, *s.lifecycle)) table.push_back(std::move(row));
       // Window tests that wait for the provider window's watchdog set a shorter one.
       table.push_back(shell::at_once(
           "test_provider_watchdog",
@@ -109,8 +109,8 @@ void register_service(T* service) {
     }
     bridge.emplace(std::move(table), runtime.get());
   });
-  if (setup_error) fatal("set-up failed: " + *setup_error);
-  if (!status) fatal("the application could not be built: " + status.error());
+  if (setup_error) core::fatal("set-up failed: " + *setup_error);
+  if (!status) core::fatal("the application could not be built: " + status.error());
   std::exit(*status);
 }
 

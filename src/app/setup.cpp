@@ -1,25 +1,25 @@
 #include "app/setup.hpp"
 
-#include "app/build_kind.hpp"
-#include "app/registry.hpp"
-#include "app/rescue.hpp"
-#include "exam/telemetry_start.hpp"
 #include "account/seen_deletion.hpp"
+#include "app/rescue.hpp"
+#include "config/build_kind.hpp"
+#include "core/registry.hpp"
+#include "exam/telemetry_start.hpp"
 #include "net/identity.hpp"
-#include "update/updates.hpp"
-#include "notify/notify_task.hpp"
-#include "settings/account_settings.hpp"
-#include "permissions/permission_items.hpp"
-#include "record/capture/sidecar.hpp"
-#include "record/recorder/recorder_commands.hpp"
-#include "platform/notification_permission.hpp"
-#include "settings/appearance.hpp"
 #include "net/net.hpp"
+#include "notify/notify_task.hpp"
 #include "ogc/cancel.hpp"
 #include "ogc/registry.hpp"
+#include "permissions/permission_items.hpp"
+#include "platform/notification_permission.hpp"
+#include "record/capture/sidecar.hpp"
+#include "record/recorder/recorder_commands.hpp"
+#include "settings/account_settings.hpp"
+#include "settings/appearance.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
 #include "shell/menu.hpp"
+#include "update/updates.hpp"
 
 namespace app {
 
@@ -35,7 +35,7 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   settings::apply_stored_appearance(*services.windows);
 
   // What the permissions screen and the exam permission gate read of this computer.
-  register_object(platform::make_notification_permission());
+  core::register_object(platform::make_notification_permission());
   permissions::register_permission_source(record::sidecar_path_check);
 
   // 4. The group-challenge upload registry, with the file dialogs and the document viewer's
@@ -50,7 +50,7 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
     account::join_sign_out(**net);
     // Sign-out first cancels and aborts every group-challenge upload, then forgets them.
     ogc::join_sign_out(**net);
-    register_object(*net);
+    core::register_object(*net);
     // The exam log: this launch's id, the sweep of earlier launches' wills, the first upload.
     exam::start_exam_log(*services.paths, *net, *services.windows);
     // Sign-out, an account change and a refusal of the services switch news and offers off.
@@ -84,7 +84,7 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   }
 
   std::string launched = config.product_name + " " + config.version + " started";
-  if (build::for_local_fake_services()) launched += ", " + std::string(build::kLocalFakeLogNote);
+  if (config::build::for_local_fake_services()) launched += ", " + std::string(config::build::kLocalFakeLogNote);
   shell::log_line("launch", launched);
   return {};
 }

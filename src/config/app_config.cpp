@@ -1,6 +1,6 @@
 #include "config/app_config.hpp"
 
-#include "app/build_settings.hpp"
+#include "config/build_settings.hpp"
 
 namespace config {
 
@@ -43,9 +43,9 @@ AppConfig build_app_config() {
                     "icons/icon.ico",    "icons/icon.icns",   "icons/Assets.car"};
   c.licence = "LicenseRef-Proprietary";
   c.sidecars = {"binaries/corvantis-ffmpeg"};
-  c.updater.endpoints = {"https://" + std::string(app::build::update_host) +
+  c.updater.endpoints = {"https://" + std::string(config::build::update_host) +
                          "/corvantis/desktop/{{target}}/{{arch}}/{{current_version}}"};
-  c.updater.pubkey = std::string(app::build::update_pubkey);
+  c.updater.pubkey = std::string(config::build::update_pubkey);
   c.updater.windows_install_mode = "passive";
   return c;
 }

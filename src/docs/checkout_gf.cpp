@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/registry.hpp"
 #include "core/percent.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "docs/provider_records.hpp"
 #include "docs/web_address.hpp"
@@ -235,9 +235,9 @@ void checkout_gf_window_events(platform::Windows& windows, std::uint64_t generat
   shell::log_line("checkout-gf",
                   "the page reports the payment presented (" + status.value_or("no status") + "); confirming");
   (void)windows.emit_text("checkout-gf:settling", payload(GfCheckoutSettling{taken->first, taken->second}));
-  auto runtime = app::find_object<core::Runtime>();
+  auto runtime = core::find_object<core::Runtime>();
   if (!runtime) return;
-  runtime->spawn(confirm_gf_payment(windows, app::find_object<net::Net>(), taken->second, taken->first, status,
+  runtime->spawn(confirm_gf_payment(windows, core::find_object<net::Net>(), taken->second, taken->first, status,
                                     generation));
 }
 

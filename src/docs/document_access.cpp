@@ -1,7 +1,7 @@
 #include "docs/document_access.hpp"
 
-#include "app/registry.hpp"
 #include "core/percent.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "docs/saved_files.hpp"
 #include "docs/web_address.hpp"
@@ -151,7 +151,7 @@ std::string file_address(const std::filesystem::path& path) {
 
 Saving Saving::system() {
   Saving s;
-  s.folder = [] { return download_folder(app::object<platform::PathResolver>()); };
+  s.folder = [] { return download_folder(core::object<platform::PathResolver>()); };
   s.open = [](std::filesystem::path path) -> boost::asio::awaitable<std::expected<void, std::string>> {
     auto job = [address = file_address(path)] { return platform::open_address(address); };
     auto opened = co_await core::spawn_blocking(std::move(job));

@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
 #include "core/percent.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "docs/checkout.hpp"
@@ -139,7 +139,7 @@ std::expected<void, std::string> show_provider(platform::Windows& windows, const
   settings::apply_stored_appearance(windows);
   (void)windows.set_event_handler(kToolLabel,
                                   [w, number](platform::WindowEvent& e) { tool_window_closed(*w, number, e); });
-  if (auto runtime = app::find_object<core::Runtime>())
+  if (auto runtime = core::find_object<core::Runtime>())
     runtime->spawn(provider_page_watchdog(windows, number, blocked_url(origin, strip, nonce)));
   (void)windows.focus(kToolLabel);
   (void)windows.emit_text("tool:opened", core::json::to_text(provider));

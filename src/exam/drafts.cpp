@@ -1,7 +1,7 @@
 #include "exam/drafts.hpp"
 
 #include "exam/local_files.hpp"
-#include "exam/path_segment.hpp"
+#include "core/path_segment.hpp"
 #include "platform/paths.hpp"
 
 namespace exam {
@@ -20,11 +20,17 @@ std::expected<fs::path, std::string> application_folder(const fs::path& data, st
   return data / "drafts" / application_id;
 }
 
-// The file work is small and done inline; the task only hands back what it found.
+// A read is small and done inline; the task only hands back what it found.
 boost::asio::awaitable<shell::Outcome> settled(shell::Outcome outcome) { co_return outcome; }
 
 shell::Outcome null_or_failure(const std::expected<void, std::string>& r) {
   return r ? shell::Outcome::ok() : shell::Outcome::fail(r.error());
+}
+
+// A change flushes to the disk, so it runs as a blocking job.
+template <typename F>
+boost::asio::awaitable<shell::Outcome> changed(F change) {
+  co_return null_or_failure(co_await files::off_the_runtime(std::move(change)));
 }
 
 }  // namespace
@@ -52,20 +58,23 @@ std::expected<std::optional<std::string>, std::string> draft_read(const fs::path
 }
 
 std::expected<void, std::string> draft_write(const fs::path& data, std::string_view application_id,
-                                             std::string_view question_id, std::string_view text) {
+                                             std::string_view question_id, std::string_view text,
+                                             std::uint64_t call) {
   auto file = draft_path(data, application_id, question_id);
   if (!file) return std::unexpected(file.error());
-  if (auto made = files::make_folders(file->parent_path()); !made) return made;
-  fs::path temporary = *file;
-  temporary.replace_extension("txt.tmp");
-  auto lock = files::lock_writes_of(*file);
-  return files::replace_through(*file, temporary, text);
+  return files::change_in_order(*file, call, [&]() -> std::expected<void, std::string> {
+    if (auto made = files::make_folders(file->parent_path()); !made) return made;
+    fs::path temporary = *file;
+    temporary.replace_extension("txt.tmp");
+    return files::replace_through(*file, temporary, text);
+  });
 }
 
-std::expected<void, std::string> drafts_clear_application(const fs::path& data, std::string_view application_id) {
+std::expected<void, std::string> drafts_clear_application(const fs::path& data, std::string_view application_id,
+                                                          std::uint64_t call) {
   auto folder = application_folder(data, application_id);
   if (!folder) return std::unexpected(folder.error());
-  return files::remove_folder(*folder);
+  return files::clear_in_order(*folder, call);
 }
 
 std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& paths) {
@@ -86,18 +95,25 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
           arg<std::string>("applicationId"), arg<std::string>("questionId")),
       shell::task(
           "exam_draft_set",
-          [p](const CommandContext&, std::string application_id, std::string question_id, std::string text) {
+          [p](const CommandContext& ctx, std::string application_id, std::string question_id, std::string text) {
             auto data = drafts_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
-            return settled(null_or_failure(draft_write(*data, application_id, question_id, text)));
+            auto write = [data = std::move(*data), application_id = std::move(application_id),
+                          question_id = std::move(question_id), text = std::move(text), call = ctx.call] {
+              return draft_write(data, application_id, question_id, text, call);
+            };
+            return changed(std::move(write));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("text")),
       shell::task(
           "exam_draft_clear",
-          [p](const CommandContext&, std::string application_id) {
+          [p](const CommandContext& ctx, std::string application_id) {
             auto data = drafts_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
-            return settled(null_or_failure(drafts_clear_application(*data, application_id)));
+            auto clear = [data = std::move(*data), application_id = std::move(application_id), call = ctx.call] {
+              return drafts_clear_application(data, application_id, call);
+            };
+            return changed(std::move(clear));
           },
           arg<std::string>("applicationId")),
   };

@@ -5,6 +5,7 @@
 // page lost (a reload, a crash) can be offered back. Written, read and cleared by the exam
 // page; cleared with the rest of an account's local data when it is deleted.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,12 +36,16 @@ std::expected<std::optional<std::string>, std::string> draft_read(const std::fil
                                                                   std::string_view question_id);
 
 // Replaces the draft whole through "<question>.txt.tmp"; a failure leaves the earlier draft.
+// `call` is the asking call's number (files::change_in_order): a write that a later call has
+// overtaken leaves the later text in place. Flushes to the disk: never on a runtime worker.
 std::expected<void, std::string> draft_write(const std::filesystem::path& data, std::string_view application_id,
-                                             std::string_view question_id, std::string_view text);
+                                             std::string_view question_id, std::string_view text,
+                                             std::uint64_t call = 0);
 
-// Deletes every draft of the application; none kept is no failure.
+// Deletes every draft of the application; none kept is no failure. Drafts written by calls
+// numbered after `call` stay (files::clear_in_order).
 std::expected<void, std::string> drafts_clear_application(const std::filesystem::path& data,
-                                                          std::string_view application_id);
+                                                          std::string_view application_id, std::uint64_t call = 0);
 
 // `exam_draft_get`, `exam_draft_set`, `exam_draft_clear`. The resolver must outlive the rows.
 std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& paths);

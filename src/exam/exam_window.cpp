@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/saturating.hpp"
-#include "exam/instant.hpp"
+#include "core/instant.hpp"
 
 namespace exam {
 

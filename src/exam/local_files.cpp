@@ -1,9 +1,14 @@
 #include "exam/local_files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
+#include <shared_mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -128,11 +133,108 @@ std::expected<void, std::string> remove_folder(const fs::path& folder) {
 }
 
 std::unique_lock<std::mutex> lock_writes_of(const fs::path& target) {
-  // A fixed set of locks shared out by the target's name: writes of one file always meet on
-  // the same lock, writes of different files rarely do.
-  static std::array<std::mutex, 32> locks;
-  std::size_t slot = std::hash<fs::path::string_type>{}(target.native()) % locks.size();
-  return std::unique_lock<std::mutex>(locks[slot]);
+  // One lock per file, kept for the rest of the run (a run writes a few hundred files at
+  // most): writes of different files never wait for each other, so one slow flush holds up
+  // only the later writes of its own file.
+  static std::mutex table_mutex;
+  static std::unordered_map<fs::path::string_type, std::unique_ptr<std::mutex>> table;
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard guard(table_mutex);
+    auto& slot = table[target.native()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    lock = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*lock);
+}
+
+namespace {
+
+// A folder's lock: changes of files in it share it, a clear of it takes it alone, so a clear
+// never runs beside a write that could make the folder again. Taken before a file's lock.
+std::shared_mutex& folder_lock(const fs::path& folder) {
+  static std::array<std::shared_mutex, 32> locks;
+  return locks[std::hash<fs::path::string_type>{}(folder.native()) % locks.size()];
+}
+
+// The newest call that changed each file and that cleared each folder, in this run.
+struct CallOrder {
+  std::mutex mutex;
+  std::unordered_map<fs::path::string_type, std::uint64_t> changed;  // by file
+  std::unordered_map<fs::path::string_type, std::uint64_t> cleared;  // by folder
+
+  static CallOrder& instance() {
+    static CallOrder order;
+    return order;
+  }
+
+  bool out_of_date(const fs::path& target, std::uint64_t call) {
+    std::lock_guard lock(mutex);
+    auto newer = [&](const auto& map, const fs::path& key) {
+      auto it = map.find(key.native());
+      return it != map.end() && call < it->second;
+    };
+    return newer(changed, target) || newer(cleared, target.parent_path());
+  }
+  void note_changed(const fs::path& target, std::uint64_t call) {
+    std::lock_guard lock(mutex);
+    auto& last = changed[target.native()];
+    last = std::max(last, call);
+  }
+  // Notes the clear and answers the files of the folder that later calls changed; the files a
+  // clear covers are forgotten, as the folder's own entry now stands for them.
+  std::vector<fs::path> note_cleared(const fs::path& folder, std::uint64_t call) {
+    std::lock_guard lock(mutex);
+    auto& last = cleared[folder.native()];
+    last = std::max(last, call);
+    std::vector<fs::path> kept;
+    for (auto it = changed.begin(); it != changed.end();) {
+      const fs::path file(it->first);
+      if (file.parent_path() != folder) {
+        ++it;
+      } else if (it->second > call) {
+        kept.push_back(file);
+        ++it;
+      } else {
+        it = changed.erase(it);
+      }
+    }
+    return kept;
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> change_in_order(const fs::path& target, std::uint64_t call, const Change& change) {
+  std::shared_lock folder(folder_lock(target.parent_path()));
+  auto file = lock_writes_of(target);
+  CallOrder& order = CallOrder::instance();
+  if (call != 0 && order.out_of_date(target, call)) return {};
+  auto done = change();
+  if (done && call != 0) order.note_changed(target, call);
+  return done;
+}
+
+std::expected<void, std::string> clear_in_order(const fs::path& folder, std::uint64_t call) {
+  std::unique_lock alone(folder_lock(folder));
+  const std::vector<fs::path> kept = call != 0 ? CallOrder::instance().note_cleared(folder, call) : std::vector<fs::path>{};
+  if (kept.empty()) return remove_folder(folder);
+  // Later calls wrote some of its files: everything else goes, temporaries included.
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    if (files::is_missing(ec)) return {};
+    return failure(ec);
+  }
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    if (std::find(kept.begin(), kept.end(), entry) != kept.end()) continue;
+    std::error_code removed;
+    fs::remove_all(entry, removed);
+    if (removed && !files::is_missing(removed)) return failure(removed);
+  }
+  if (ec) return failure(ec);
+  return {};
 }
 
 }  // namespace exam::files

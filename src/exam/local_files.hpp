@@ -1,16 +1,26 @@
 #pragma once
 
 // The small file work of the exam page's own files (essay drafts, unsent answers, the
-// pending-survey marker), done inline by their command tasks. Failures are the texts the
-// pages show: the system's description of the error and its code, "Permission denied
-// (os error 13)", or a text of our own where there is no code.
+// pending-survey marker). Reads are done inline by their command tasks; every change (a
+// write flushed to the disk, a removal) runs as a blocking job, since two flushes of a busy
+// disk or a memory card can take a second and would hold a runtime worker, and with it every
+// other command, that long. Failures are the texts the pages show: the system's description
+// of the error and its code, "Permission denied (os error 13)", or a text of our own where
+// there is no code.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/runtime.hpp"
 
 namespace exam::files {
 
@@ -53,5 +63,32 @@ std::expected<void, std::string> remove_folder(const std::filesystem::path& fold
 // bytes would mix). A writer holds this lock for the target around its synchronous file work,
 // never across a suspension.
 std::unique_lock<std::mutex> lock_writes_of(const std::filesystem::path& target);
+
+// Changes keep the order of the calls that asked for them. The bridge numbers the calls as it
+// takes them (shell::CommandContext::call), but their blocking jobs may start in any order, so
+// a draft saved twice could otherwise land as the earlier text. A change is dropped, and
+// answers success, when a call numbered after it has already changed the same file or cleared
+// the folder holding it: what it would write is out of date, and the later call answers for
+// the file. Call number 0 (work called directly) is never dropped and drops nothing.
+//
+// Runs `change` of `target` under the file's lock (the change writes or removes that file
+// only), unless it is out of date.
+using Change = std::function<std::expected<void, std::string>()>;
+std::expected<void, std::string> change_in_order(const std::filesystem::path& target, std::uint64_t call,
+                                                 const Change& change);
+
+// Deletes `folder` with everything in it for call `call`: files that later calls have already
+// written stay, and no earlier call's change reaches the folder afterwards. A missing folder
+// is no failure.
+std::expected<void, std::string> clear_in_order(const std::filesystem::path& folder, std::uint64_t call);
+
+// Runs a change (a callable answering std::expected<void, std::string>) as a blocking job and
+// answers its result, or the job's failure text when it could not run.
+template <typename F>
+boost::asio::awaitable<std::expected<void, std::string>> off_the_runtime(F change) {
+  auto done = co_await core::spawn_blocking(std::move(change));
+  if (!done) co_return std::unexpected(std::move(done.error().message));
+  co_return std::move(*done);
+}
 
 }  // namespace exam::files

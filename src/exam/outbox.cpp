@@ -6,7 +6,7 @@
 
 #include "core/time.hpp"
 #include "exam/local_files.hpp"
-#include "exam/path_segment.hpp"
+#include "core/path_segment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "shell/log.hpp"
@@ -36,6 +36,12 @@ shell::Outcome null_or_failure(const std::expected<void, std::string>& r) {
   return r ? shell::Outcome::ok() : shell::Outcome::fail(r.error());
 }
 
+// A change flushes to the disk (or removes), so it runs as a blocking job.
+template <typename F>
+boost::asio::awaitable<shell::Outcome> changed(F change) {
+  co_return null_or_failure(co_await files::off_the_runtime(std::move(change)));
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> outbox_root(const platform::PathResolver& paths) {
@@ -52,15 +58,16 @@ std::expected<fs::path, std::string> outbox_answer_path(const fs::path& data, st
   return *folder / (std::string(question_id) + ".json");
 }
 
-std::expected<void, std::string> outbox_put(const fs::path& data, const PendingAnswer& answer) {
+std::expected<void, std::string> outbox_put(const fs::path& data, const PendingAnswer& answer, std::uint64_t call) {
   auto file = outbox_answer_path(data, answer.application_id, answer.question_id);
   if (!file) return std::unexpected(file.error());
-  if (auto made = files::make_folders(file->parent_path()); !made) return made;
   std::string bytes = core::json::to_text(answer);
-  fs::path temporary = *file;
-  temporary.replace_extension("json.tmp");
-  auto lock = files::lock_writes_of(*file);
-  return files::replace_flushed(*file, temporary, bytes);
+  return files::change_in_order(*file, call, [&]() -> std::expected<void, std::string> {
+    if (auto made = files::make_folders(file->parent_path()); !made) return made;
+    fs::path temporary = *file;
+    temporary.replace_extension("json.tmp");
+    return files::replace_flushed(*file, temporary, bytes);
+  });
 }
 
 std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::path& data,
@@ -79,7 +86,15 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::
     const fs::path file = it->path();
     if (file.extension() != ".json") continue;  // leftover temporaries and anything else
     auto text = files::read_text(file);
-    if (!text || !*text) continue;  // unreadable or not UTF-8: left for a later look
+    if (!text) {
+      // Unreadable now (a failing disk, bytes that are not UTF-8): left in place for a later
+      // look, since it may hold an answer the portal never got, but never passed over without a
+      // word. Listed again at every look, so said once.
+      shell::log_once("exam", "an unsent answer at " + file.string() + " could not be read and is left for a later look: " +
+                                  text.error());
+      continue;
+    }
+    if (!*text) continue;  // gone since the listing
     auto answer = core::json::from_text<PendingAnswer>(**text);
     if (!answer) {
       shell::log_line("exam", "an unsent answer at " + file.string() + " would not parse and was dropped: " +
@@ -95,16 +110,17 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::
 }
 
 std::expected<void, std::string> outbox_clear_answer(const fs::path& data, std::string_view application_id,
-                                                     std::string_view question_id) {
+                                                     std::string_view question_id, std::uint64_t call) {
   auto file = outbox_answer_path(data, application_id, question_id);
   if (!file) return std::unexpected(file.error());
-  return files::remove_file(*file);
+  return files::change_in_order(*file, call, [&] { return files::remove_file(*file); });
 }
 
-std::expected<void, std::string> outbox_clear_application(const fs::path& data, std::string_view application_id) {
+std::expected<void, std::string> outbox_clear_application(const fs::path& data, std::string_view application_id,
+                                                          std::uint64_t call) {
   auto folder = application_folder(data, application_id);
   if (!folder) return std::unexpected(folder.error());
-  return files::remove_folder(*folder);
+  return files::clear_in_order(*folder, call);
 }
 
 std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& paths) {
@@ -116,13 +132,16 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
   return {
       shell::task(
           "exam_outbox_put",
-          [p](const CommandContext&, std::string application_id, std::string question_id, std::string value,
+          [p](const CommandContext& ctx, std::string application_id, std::string question_id, std::string value,
               std::optional<std::string> organization, std::optional<std::string> signature) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
             PendingAnswer answer{std::move(application_id), std::move(question_id), std::move(value),
                                  std::move(organization), std::move(signature), now_millis()};
-            return settled(null_or_failure(outbox_put(*data, answer)));
+            auto put = [data = std::move(*data), answer = std::move(answer), call = ctx.call] {
+              return outbox_put(data, answer, call);
+            };
+            return changed(std::move(put));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("value"),
           opt<std::string>("organization"), opt<std::string>("signature")),
@@ -138,18 +157,25 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
           arg<std::string>("applicationId")),
       shell::task(
           "exam_outbox_clear",
-          [p](const CommandContext&, std::string application_id, std::string question_id) {
+          [p](const CommandContext& ctx, std::string application_id, std::string question_id) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
-            return settled(null_or_failure(outbox_clear_answer(*data, application_id, question_id)));
+            auto clear = [data = std::move(*data), application_id = std::move(application_id),
+                          question_id = std::move(question_id), call = ctx.call] {
+              return outbox_clear_answer(data, application_id, question_id, call);
+            };
+            return changed(std::move(clear));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId")),
       shell::task(
           "exam_outbox_clear_all",
-          [p](const CommandContext&, std::string application_id) {
+          [p](const CommandContext& ctx, std::string application_id) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
-            return settled(null_or_failure(outbox_clear_application(*data, application_id)));
+            auto clear = [data = std::move(*data), application_id = std::move(application_id), call = ctx.call] {
+              return outbox_clear_application(data, application_id, call);
+            };
+            return changed(std::move(clear));
           },
           arg<std::string>("applicationId")),
   };

@@ -5,6 +5,7 @@
 // the data directory, kept until the page clears it. (Not the queue of proctoring lines,
 // which lives in the exam log's own folders.)
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,7 +32,10 @@ std::expected<std::filesystem::path, std::string> outbox_answer_path(const std::
 
 // Writes the answer whole through "<question>.json.tmp", flushed to the disk before the
 // rename; an earlier answer to the question is replaced, or left as it was on failure.
-std::expected<void, std::string> outbox_put(const std::filesystem::path& data, const PendingAnswer& answer);
+// `call` orders the changes of one answer (files::change_in_order). Flushes to the disk:
+// never on a runtime worker.
+std::expected<void, std::string> outbox_put(const std::filesystem::path& data, const PendingAnswer& answer,
+                                            std::uint64_t call = 0);
 
 // The application's answers sorted by question id. Files that cannot be read are passed
 // over; files that do not read as an answer are logged under "exam" and deleted.
@@ -40,11 +44,12 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const std:
 
 // Deletes one answer; a missing one is no failure.
 std::expected<void, std::string> outbox_clear_answer(const std::filesystem::path& data,
-                                                     std::string_view application_id, std::string_view question_id);
+                                                     std::string_view application_id, std::string_view question_id,
+                                                     std::uint64_t call = 0);
 
 // Deletes the application's folder with all its answers; a missing one is no failure.
 std::expected<void, std::string> outbox_clear_application(const std::filesystem::path& data,
-                                                          std::string_view application_id);
+                                                          std::string_view application_id, std::uint64_t call = 0);
 
 // `exam_outbox_put`, `exam_outbox_pending`, `exam_outbox_clear`, `exam_outbox_clear_all`.
 // The resolver must outlive the rows.

@@ -12,6 +12,13 @@ namespace {
 
 boost::asio::awaitable<shell::Outcome> settled(shell::Outcome outcome) { co_return outcome; }
 
+// A change flushes to the disk (or removes), so it runs as a blocking job.
+template <typename F>
+boost::asio::awaitable<shell::Outcome> changed(F change) {
+  auto done = co_await files::off_the_runtime(std::move(change));
+  co_return done ? shell::Outcome::ok() : shell::Outcome::fail(done.error());
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> survey_marker_path(const platform::PathResolver& paths) {
@@ -33,16 +40,20 @@ std::expected<std::optional<SurveyMarker>, std::string> survey_marker_read(const
   return std::optional<SurveyMarker>{std::move(*marker)};
 }
 
-std::expected<void, std::string> survey_marker_write(const fs::path& file, const SurveyMarker& marker) {
-  if (auto made = files::make_folders(file.parent_path()); !made) return made;
+std::expected<void, std::string> survey_marker_write(const fs::path& file, const SurveyMarker& marker,
+                                                     std::uint64_t call) {
   std::string bytes = core::json::to_text(marker, core::json::Layout::indented);
-  fs::path temporary = file;
-  temporary.replace_extension("json.tmp");
-  auto lock = files::lock_writes_of(file);
-  return files::replace_through(file, temporary, bytes);
+  return files::change_in_order(file, call, [&]() -> std::expected<void, std::string> {
+    if (auto made = files::make_folders(file.parent_path()); !made) return made;
+    fs::path temporary = file;
+    temporary.replace_extension("json.tmp");
+    return files::replace_through(file, temporary, bytes);
+  });
 }
 
-std::expected<void, std::string> survey_marker_remove(const fs::path& file) { return files::remove_file(file); }
+std::expected<void, std::string> survey_marker_remove(const fs::path& file, std::uint64_t call) {
+  return files::change_in_order(file, call, [&] { return files::remove_file(file); });
+}
 
 std::expected<std::optional<SurveyMarker>, std::string> load_survey_marker(const fs::path& file) {
   auto text = files::read_text(file);
@@ -73,19 +84,23 @@ std::vector<shell::CommandRow> survey_commands(const platform::PathResolver& pat
                   }),
       shell::task(
           "survey_marker_set",
-          [p](const CommandContext&, SurveyMarker marker) {
+          [p](const CommandContext& ctx, SurveyMarker marker) {
             auto file = survey_marker_path(*p);
             if (!file) return settled(Outcome::fail(file.error()));
-            auto written = survey_marker_write(*file, marker);
-            return settled(written ? Outcome::ok() : Outcome::fail(written.error()));
+            auto write = [file = std::move(*file), marker = std::move(marker), call = ctx.call] {
+              return survey_marker_write(file, marker, call);
+            };
+            return changed(std::move(write));
           },
           arg<SurveyMarker>("marker")),
       shell::task("survey_marker_clear",
-                  [p](const CommandContext&) {
+                  [p](const CommandContext& ctx) {
                     auto file = survey_marker_path(*p);
                     if (!file) return settled(Outcome::fail(file.error()));
-                    auto removed = survey_marker_remove(*file);
-                    return settled(removed ? Outcome::ok() : Outcome::fail(removed.error()));
+                    auto remove = [file = std::move(*file), call = ctx.call] {
+                      return survey_marker_remove(file, call);
+                    };
+                    return changed(std::move(remove));
                   }),
   };
 }

@@ -4,6 +4,7 @@
 // the student's answers, kept until the service has taken them. Compact, it is the answer of
 // `survey_marker_get`; it is also the argument `marker` of `survey_marker_set`.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -58,11 +59,13 @@ std::expected<std::filesystem::path, std::string> survey_marker_path(const platf
 std::expected<std::optional<SurveyMarker>, std::string> survey_marker_read(const std::filesystem::path& file);
 
 // Writes the file whole in the indented form through "survey-pending.json.tmp", creating the
-// folders above it; a failure leaves the earlier marker as it was.
-std::expected<void, std::string> survey_marker_write(const std::filesystem::path& file, const SurveyMarker& marker);
+// folders above it; a failure leaves the earlier marker as it was. `call` orders the changes
+// of the marker (files::change_in_order). Flushes to the disk: never on a runtime worker.
+std::expected<void, std::string> survey_marker_write(const std::filesystem::path& file, const SurveyMarker& marker,
+                                                     std::uint64_t call = 0);
 
 // Deletes the file; a missing one is no failure.
-std::expected<void, std::string> survey_marker_remove(const std::filesystem::path& file);
+std::expected<void, std::string> survey_marker_remove(const std::filesystem::path& file, std::uint64_t call = 0);
 
 // None when there is no file; the reader's failure text when the file does not read as a
 // marker or cannot be read. It neither logs nor deletes.

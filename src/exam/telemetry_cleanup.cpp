@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "exam/path_segment.hpp"
+#include "core/path_segment.hpp"
 #include "exam/telemetry_queue.hpp"
 #include "exam/telemetry_will_files.hpp"
 

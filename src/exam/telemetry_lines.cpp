@@ -8,11 +8,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "exam/path_segment.hpp"
+#include "core/path_segment.hpp"
 #include "exam/telemetry_queue.hpp"
 #include "exam/telemetry_upload.hpp"
 #include "net/net.hpp"

@@ -8,7 +8,7 @@
 #include "core/atomic_file.hpp"
 #include "core/crypto.hpp"
 #include "core/json/json.hpp"
-#include "exam/path_segment.hpp"
+#include "core/path_segment.hpp"
 #include "shell/log.hpp"
 
 namespace exam {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "exam/telemetry_lines.hpp"
 #include "exam/telemetry_reports.hpp"
 #include "exam/telemetry_upload.hpp"

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "core/time.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/json/json.hpp"
 #include "core/saturating.hpp"
-#include "exam/path_segment.hpp"
+#include "core/path_segment.hpp"
 #include "exam/telemetry_lines.hpp"
 #include "exam/telemetry_will_files.hpp"
 #include "net/net.hpp"

@@ -1,6 +1,6 @@
 #include "net/api_client.hpp"
 
-#include "app/build_settings.hpp"
+#include "config/build_settings.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
@@ -56,8 +56,8 @@ http::Result<http::Client> http_client(std::shared_ptr<http::Transport> transpor
 
 std::expected<ApiClientOptions, ApiError> ApiClientOptions::from_build() {
   ApiClientOptions o;
-  if (!app::build::test_ca_file.empty()) {
-    auto pem = core::read_file(std::string(app::build::test_ca_file));
+  if (!config::build::test_ca_file.empty()) {
+    auto pem = core::read_file(std::string(config::build::test_ca_file));
     if (!pem) return std::unexpected(ApiError::client("the development certificate authority: " + pem.error()));
     o.extra_ca_pem = std::move(*pem);
   }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/build_settings.hpp"
+#include "config/build_settings.hpp"
 #include "core/json/json.hpp"
 #include "net/address.hpp"
 #include "net/http.hpp"
@@ -131,16 +131,16 @@ std::expected<GoogleSettings, ApiError> GoogleSettings::from_build() {
   auto api = ApiClientOptions::from_build();
   if (!api) return std::unexpected(api.error());
   GoogleSettings s;
-  s.client_id = app::build::google_client_id;
-  s.client_secret = app::build::google_client_secret;
-  s.auth_url = app::build::google_auth_url;
-  s.token_url = app::build::google_token_url;
-  s.issuer = app::build::google_issuer;
+  s.client_id = config::build::google_client_id;
+  s.client_secret = config::build::google_client_secret;
+  s.auth_url = config::build::google_auth_url;
+  s.token_url = config::build::google_token_url;
+  s.issuer = config::build::google_issuer;
   s.extra_ca_pem = std::move(api->extra_ca_pem);
   return s;
 }
 
-bool google_available() { return !app::build::google_client_id.empty(); }
+bool google_available() { return !config::build::google_client_id.empty(); }
 
 std::expected<SignInMode, ApiError> google_mode(const std::optional<std::string>& intent) {
   if (!intent || intent->empty() || *intent == "signin") return SignInMode::signin;

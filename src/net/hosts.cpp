@@ -1,11 +1,11 @@
 #include "net/hosts.hpp"
 
-#include "app/build_settings.hpp"
+#include "config/build_settings.hpp"
 
 namespace net {
 
 HostSettings HostSettings::from_build() {
-  namespace b = app::build;
+  namespace b = config::build;
   return HostSettings{std::string(b::svo_host),
                       std::string(b::gf_host),
                       {std::string(b::portal_host_brevolt), std::string(b::portal_host_caskene),

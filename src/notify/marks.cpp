@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/registry.hpp"
 #include "core/atomic_file.hpp"
+#include "core/registry.hpp"
 #include "core/time.hpp"
 #include "platform/paths.hpp"
 #include "shell/log.hpp"
@@ -25,7 +25,7 @@ Marks LoadedMarks::of(const std::string& student_key) const {
 }
 
 std::optional<std::filesystem::path> notifications_path() {
-  auto paths = app::find_object<platform::PathResolver>();
+  auto paths = core::find_object<platform::PathResolver>();
   if (!paths) return std::nullopt;
   auto dir = paths->config_dir();
   if (!dir) return std::nullopt;

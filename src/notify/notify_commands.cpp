@@ -1,6 +1,6 @@
 #include "notify/notify_commands.hpp"
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "net/net.hpp"
 #include "notify/notify_task.hpp"
@@ -42,12 +42,12 @@ std::vector<shell::CommandRow> notify_commands() {
                      }),
       shell::task("notify_marks",
                   [](const shell::CommandContext&) -> boost::asio::awaitable<shell::Outcome> {
-                    Marks marks = co_await marks_of_student(app::find_object<net::Net>(), notifications_path());
+                    Marks marks = co_await marks_of_student(core::find_object<net::Net>(), notifications_path());
                     co_return shell::Outcome::record(marks);
                   }),
       shell::task("notify_mark_seen",
                   [](const shell::CommandContext&) -> boost::asio::awaitable<shell::Outcome> {
-                    auto marks = co_await mark_seen(app::find_object<net::Net>(), notifications_path());
+                    auto marks = co_await mark_seen(core::find_object<net::Net>(), notifications_path());
                     if (!marks) co_return shell::Outcome::fail(marks.error());
                     co_return shell::Outcome::record(*marks);
                   }),

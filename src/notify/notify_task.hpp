@@ -27,8 +27,10 @@
 #include <boost/system/error_code.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/wake_signal.hpp"
 #include "notify/marks.hpp"
 #include "notify/notification.hpp"
+#include "notify/notify_rules.hpp"
 #include "notify/student_key.hpp"
 #include "platform/desktop_notifications.hpp"
 
@@ -41,42 +43,7 @@ class Net;
 
 namespace notify {
 
-// How new rows reach the student at this look.
-enum class Route {
-  off,   // Settings say notifications are off
-  desk,  // the main window has the keyboard focus and draws its own toasts
-  os,    // desktop notifications
-  held,  // an exam window is open (or its recording is still finishing)
-};
-
-std::string_view reason_text(Route route);
-
-// A one-permit wake-up: a wake given while nobody waits is kept and ends the next wait at
-// once; several wakes before a wait count as one. Safe from any thread.
-//
-// The kept flag is the truth and only the waiter clears it, under the same lock as the wake
-// sets it: a waiter checks it before it sleeps and takes it after it wakes, whatever ended
-// its sleep, so a wake that races with a timer is never lost.
-//
-//   if (wake.take()) return woken;
-//   co_await (wake.rung() || timer.async_wait(...));
-//   return wake.take();
-class WakeSignal {
- public:
-  void wake();
-  // Takes a kept wake: true when there was one.
-  bool take();
-  // Ends once a wake is kept (at once when one is), without taking it. Cancellable.
-  boost::asio::awaitable<void> rung();
-
- private:
-  void cancel_waiter(std::uint64_t id);
-
-  std::mutex mutex_;
-  bool kept_ = false;
-  std::uint64_t waiter_id_ = 0;
-  std::move_only_function<void(boost::system::error_code)> waiter_;  // the pending rung()
-};
+using core::WakeSignal;
 
 class NotifyClock {
  public:
@@ -119,39 +86,6 @@ struct NotifyDeps {
 // The program's own: the registry's Net and windows, this system's notifier and clock, the
 // settings and marks files of this computer; no recording flag unless one is given.
 NotifyDeps program_notify_deps(std::function<bool()> recording = {});
-
-// The outcome of one look over the list.
-struct Decision {
-  std::vector<Notification> raise;    // through the system, oldest first
-  std::vector<Notification> kept;     // told to the desk
-  std::vector<Notification> dropped;  // promotional rows while news and offers are off
-  std::vector<Notification> hold;
-  std::optional<Marks> store;
-  bool first_look = false;
-};
-
-// The rows later than the marks' threshold (raisedThrough, else firstSeenAt) other than
-// raisedId, oldest first; none without a threshold that parses.
-std::vector<Notification> new_rows(const std::vector<Notification>& rows, const Marks& marks);
-
-// The row with the latest time (the first of equal times; the first row when none has
-// one); none for no rows.
-std::optional<Notification> newest_row(const std::vector<Notification>& rows);
-
-// Kept: every row when news and offers are allowed, else the rows that are not promotional.
-std::pair<std::vector<Notification>, std::vector<Notification>> split_promotional(std::vector<Notification> rows,
-                                                                                  bool promotions);
-
-Decision decide_rows(const std::vector<Notification>& rows, Marks marks, const std::string& now, Route route,
-                     bool promotions);
-
-// Adds a row to the held ones: no twice by id, oldest first, the 10 newest kept.
-void hold_row(std::vector<Notification>& held, Notification row);
-
-inline constexpr std::size_t kMostHeld = 10;
-
-// One notification for rows held through an exam: title and body.
-platform::DesktopNotice held_summary(const std::vector<Notification>& kept);
 
 class Notifier : public std::enable_shared_from_this<Notifier> {
  public:

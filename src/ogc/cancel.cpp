@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "net/net.hpp"
 #include "ogc/engine.hpp"
 #include "ogc/ledger.hpp"
@@ -92,8 +92,8 @@ asio::awaitable<void> ogc_cancel_running(std::shared_ptr<OgcState> state, std::s
 }
 
 asio::awaitable<void> ogc_reset(std::chrono::milliseconds limit, bool stored) {
-  auto state = app::find_object<OgcState>();
-  auto net = app::find_object<net::Net>();
+  auto state = core::find_object<OgcState>();
+  auto net = core::find_object<net::Net>();
   if (!state || !net) co_return;
 
   std::vector<asio::awaitable<void>> tasks;
@@ -138,7 +138,7 @@ void join_sign_out(net::Net& net) {
   net.edit_sign_out_neighbours([](net::SignOutNeighbours& n) {
     n.reset_group_uploads = [](std::chrono::milliseconds limit, bool stored) { return ogc_reset(limit, stored); };
     n.forget_group_uploads = [] {
-      if (auto state = app::find_object<OgcState>()) ogc_forget_after_sign_out(*state);
+      if (auto state = core::find_object<OgcState>()) ogc_forget_after_sign_out(*state);
     };
   });
 }

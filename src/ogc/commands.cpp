@@ -156,92 +156,95 @@ shell::Outcome answer(std::expected<UploadRow, net::ApiError> result) {
   return shell::Outcome::record(*result);
 }
 
+
+// The rows' work, one function a row.
+using Task = asio::awaitable<shell::Outcome>;
+
+Task pick_file_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, Accept accept) {
+  co_return co_await ogc_pick_file_command(std::move(state), std::move(accept));
+}
+
+shell::Outcome pick_release_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::string handle) {
+  (void)state->picked().take(handle);
+  return shell::Outcome::ok(nullptr);
+}
+
+Task uploads_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net) {
+  auto rows = ogc_uploads(*state, *net);
+  co_return shell::Outcome::record(rows);
+}
+
+Task upload_start_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
+                      std::string handle, std::string challenge, std::string group, std::string step,
+                      std::optional<std::string> replace, std::optional<bool> rules_retry) {
+  StartArgs args{std::move(handle), std::move(challenge), std::move(group),
+                 std::move(step),   std::move(replace),   rules_retry.value_or(false)};
+  auto ex = co_await asio::this_coro::executor;
+  co_return answer(co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
+}
+
+Task consent_upload_start_row(const shell::CommandContext&, std::shared_ptr<OgcState> state,
+                              std::shared_ptr<net::Net> net, std::string handle, std::string challenge,
+                              std::string group, std::optional<std::string> replace) {
+  StartArgs args{std::move(handle), std::move(challenge), std::move(group),
+                 std::nullopt,      std::move(replace),   false};
+  auto ex = co_await asio::this_coro::executor;
+  co_return answer(co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
+}
+
+Task upload_resume_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
+                       std::string file_id) {
+  auto ex = co_await asio::this_coro::executor;
+  co_return answer(co_await ogc_upload_resume(ex, std::move(state), std::move(net), std::move(file_id)));
+}
+
+Task upload_cancel_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
+                       std::string id) {
+  co_await ogc_upload_cancel(std::move(state), std::move(net), std::move(id));
+  co_return shell::Outcome::ok(nullptr);
+}
+
+shell::Outcome upload_forget_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::string id) {
+  ogc_upload_forget(*state, id);
+  return shell::Outcome::ok(nullptr);
+}
+
+Task open_file_row(const shell::CommandContext&, std::shared_ptr<net::Net> net, std::string file_id,
+                   std::optional<std::string> category, std::optional<std::string> mime) {
+  auto opened = co_await ogc_open_file(std::move(net), std::move(file_id), std::move(category), std::move(mime));
+  if (!opened) co_return shell::Outcome::fail(opened.error().to_json());
+  co_return shell::Outcome::ok(*opened);
+}
+
+Task cancel_all_and_quit_row(const shell::CommandContext&, std::shared_ptr<OgcState> state) {
+  co_await ogc_cancel_all_and_quit(std::move(state));
+  co_return shell::Outcome::ok(nullptr);
+}
+
 }  // namespace
 
-std::vector<shell::CommandRow> ogc_commands() {
+std::vector<shell::CommandRow> command_rows(const shell::CommandServices&) {
   using shell::arg;
   using shell::opt;
   using shell::shared;
-  using Task = asio::awaitable<shell::Outcome>;
   return {
-      shell::task("ogc_pick_file",
-                  [](const shell::CommandContext&, std::shared_ptr<OgcState> state, Accept accept) -> Task {
-                    co_return co_await ogc_pick_file_command(std::move(state), std::move(accept));
-                  },
-                  shared<OgcState>("ogc"), arg<Accept>("accept")),
-      shell::at_once("ogc_pick_release",
-                     [](const shell::CommandContext&, std::shared_ptr<OgcState> state, std::string handle) {
-                       (void)state->picked().take(handle);
-                       return shell::Outcome::ok(nullptr);
-                     },
-                     shared<OgcState>("ogc"), arg<std::string>("handle")),
-      shell::task("ogc_uploads",
-                  [](const shell::CommandContext&, std::shared_ptr<OgcState> state,
-                     std::shared_ptr<net::Net> net) -> Task {
-                    auto rows = ogc_uploads(*state, *net);
-                    co_return shell::Outcome::record(rows);
-                  },
-                  shared<OgcState>("ogc"), shared<net::Net>("net")),
-      shell::task("ogc_upload_start",
-                  [](const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
-                     std::string handle, std::string challenge, std::string group, std::string step,
-                     std::optional<std::string> replace, std::optional<bool> rules_retry) -> Task {
-                    StartArgs args{std::move(handle), std::move(challenge), std::move(group),
-                                   std::move(step),   std::move(replace),   rules_retry.value_or(false)};
-                    auto ex = co_await asio::this_coro::executor;
-                    co_return answer(co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
-                  },
-                  shared<OgcState>("ogc"), shared<net::Net>("net"), arg<std::string>("handle"),
-                  arg<std::string>("challengeId"), arg<std::string>("groupId"), arg<std::string>("stepId"),
-                  opt<std::string>("replaceFileId"), opt<bool>("rulesRetry")),
-      shell::task("ogc_consent_upload_start",
-                  [](const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
-                     std::string handle, std::string challenge, std::string group,
-                     std::optional<std::string> replace) -> Task {
-                    StartArgs args{std::move(handle), std::move(challenge), std::move(group),
-                                   std::nullopt,      std::move(replace),   false};
-                    auto ex = co_await asio::this_coro::executor;
-                    co_return answer(co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
-                  },
-                  shared<OgcState>("ogc"), shared<net::Net>("net"), arg<std::string>("handle"),
-                  arg<std::string>("challengeId"), arg<std::string>("groupId"), opt<std::string>("replaceFileId")),
-      shell::task("ogc_upload_resume",
-                  [](const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
-                     std::string file_id) -> Task {
-                    auto ex = co_await asio::this_coro::executor;
-                    co_return answer(
-                        co_await ogc_upload_resume(ex, std::move(state), std::move(net), std::move(file_id)));
-                  },
-                  shared<OgcState>("ogc"), shared<net::Net>("net"), arg<std::string>("fileId")),
-      shell::task("ogc_upload_cancel",
-                  [](const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
-                     std::string id) -> Task {
-                    co_await ogc_upload_cancel(std::move(state), std::move(net), std::move(id));
-                    co_return shell::Outcome::ok(nullptr);
-                  },
-                  shared<OgcState>("ogc"), shared<net::Net>("net"), arg<std::string>("id")),
-      shell::at_once("ogc_upload_forget",
-                     [](const shell::CommandContext&, std::shared_ptr<OgcState> state, std::string id) {
-                       ogc_upload_forget(*state, id);
-                       return shell::Outcome::ok(nullptr);
-                     },
-                     shared<OgcState>("ogc"), arg<std::string>("id")),
-      shell::task("ogc_open_file",
-                  [](const shell::CommandContext&, std::shared_ptr<net::Net> net, std::string file_id,
-                     std::optional<std::string> category, std::optional<std::string> mime) -> Task {
-                    auto opened = co_await ogc_open_file(std::move(net), std::move(file_id), std::move(category),
-                                                         std::move(mime));
-                    if (!opened) co_return shell::Outcome::fail(opened.error().to_json());
-                    co_return shell::Outcome::ok(*opened);
-                  },
-                  shared<net::Net>("net"), arg<std::string>("fileId"), opt<std::string>("category"),
-                  opt<std::string>("mimeType")),
-      shell::task("ogc_cancel_all_and_quit",
-                  [](const shell::CommandContext&, std::shared_ptr<OgcState> state) -> Task {
-                    co_await ogc_cancel_all_and_quit(std::move(state));
-                    co_return shell::Outcome::ok(nullptr);
-                  },
-                  shared<OgcState>("ogc")),
+      shell::task("ogc_pick_file", pick_file_row, shared<OgcState>("ogc"), arg<Accept>("accept")),
+      shell::at_once("ogc_pick_release", pick_release_row, shared<OgcState>("ogc"), arg<std::string>("handle")),
+      shell::task("ogc_uploads", uploads_row, shared<OgcState>("ogc"), shared<net::Net>("net")),
+      shell::task("ogc_upload_start", upload_start_row, shared<OgcState>("ogc"), shared<net::Net>("net"),
+                  arg<std::string>("handle"), arg<std::string>("challengeId"), arg<std::string>("groupId"),
+                  arg<std::string>("stepId"), opt<std::string>("replaceFileId"), opt<bool>("rulesRetry")),
+      shell::task("ogc_consent_upload_start", consent_upload_start_row, shared<OgcState>("ogc"),
+                  shared<net::Net>("net"), arg<std::string>("handle"), arg<std::string>("challengeId"),
+                  arg<std::string>("groupId"), opt<std::string>("replaceFileId")),
+      shell::task("ogc_upload_resume", upload_resume_row, shared<OgcState>("ogc"), shared<net::Net>("net"),
+                  arg<std::string>("fileId")),
+      shell::task("ogc_upload_cancel", upload_cancel_row, shared<OgcState>("ogc"), shared<net::Net>("net"),
+                  arg<std::string>("id")),
+      shell::at_once("ogc_upload_forget", upload_forget_row, shared<OgcState>("ogc"), arg<std::string>("id")),
+      shell::task("ogc_open_file", open_file_row, shared<net::Net>("net"), arg<std::string>("fileId"),
+                  opt<std::string>("category"), opt<std::string>("mimeType")),
+      shell::task("ogc_cancel_all_and_quit", cancel_all_and_quit_row, shared<OgcState>("ogc")),
   };
 }
 

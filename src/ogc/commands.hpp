@@ -14,7 +14,7 @@
 #include "net/api_error.hpp"
 #include "ogc/registry.hpp"
 #include "ogc/upload_records.hpp"
-#include "shell/bridge.hpp"
+#include "shell/commands.hpp"
 
 namespace net {
 class Net;
@@ -51,7 +51,8 @@ boost::asio::awaitable<void> ogc_upload_cancel(std::shared_ptr<OgcState> state, 
 
 void ogc_upload_forget(OgcState& state, const std::string& id);
 
-// Every group-challenge command.
-std::vector<shell::CommandRow> ogc_commands();
+// Every group-challenge command. Takes nothing of the services: the rows reach the upload
+// registry and the shared Net through the registry.
+std::vector<shell::CommandRow> command_rows(const shell::CommandServices& services);
 
 }  // namespace ogc

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "app/build_settings.hpp"
-#include "app/registry.hpp"
+#include "config/build_settings.hpp"
 #include "core/percent.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "docs/saved_files.hpp"
 #include "docs/viewer.hpp"
@@ -94,7 +94,7 @@ asio::awaitable<bool> open_with_system(std::string address) {
 
 }  // namespace
 
-std::string_view storage_domain() { return app::build::storage_domain; }
+std::string_view storage_domain() { return config::build::storage_domain; }
 
 bool is_storage_address(std::string_view text, std::string_view domain) {
   auto sep = text.find("://");
@@ -198,7 +198,7 @@ asio::awaitable<std::expected<std::string, ApiError>> ogc_open_file(std::shared_
   auto bytes = co_await ogc_download(net, std::move(link->url), kOpenFileCap);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
 
-  auto paths = app::find_object<platform::PathResolver>();
+  auto paths = core::find_object<platform::PathResolver>();
   if (!paths) co_return std::unexpected(ApiError::client(std::string(docs::kNowhereToSave)));
   auto folder = docs::download_folder(*paths);
   if (!folder) co_return std::unexpected(ApiError::client(folder.error()));
@@ -216,7 +216,7 @@ asio::awaitable<std::expected<std::string, ApiError>> ogc_open_file(std::shared_
 void install_viewer_fetch() {
   docs::set_ogc_document_fetch(
       [](std::string file_id, std::size_t limit) -> asio::awaitable<std::expected<std::string, std::string>> {
-        auto net = app::find_object<net::Net>();
+        auto net = core::find_object<net::Net>();
         if (!net) co_return std::unexpected(std::string(kCouldNotOpen));
         auto link = co_await ogc_download_url(net, std::move(file_id), "attachment");
         if (!link) co_return std::unexpected(link.error().user_message());

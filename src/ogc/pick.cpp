@@ -10,8 +10,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/registry.hpp"
 #include "core/path_text.hpp"
+#include "core/registry.hpp"
 #include "core/utf8.hpp"
 #include "net/api_error.hpp"
 #include "ogc/ledger.hpp"
@@ -121,7 +121,7 @@ asio::awaitable<std::optional<platform::ChosenFile>> choose(std::shared_ptr<plat
         platform::ui::post([d = std::move(d), f = std::move(f), h, work]() mutable {
           platform::OpenFileRequest request;
           request.filter = std::move(f);
-          auto windows = app::find_object<platform::Windows>();
+          auto windows = core::find_object<platform::Windows>();
           if (windows && windows->exists("main")) request.parent = "main";
           d->open_file(request, [h, work](Answer answer) mutable {
             asio::post(work.get_executor(), [h, answer = std::move(answer)]() mutable {
@@ -201,8 +201,8 @@ bool accept_allows(const Accept& accept, std::string_view extension) {
 }
 
 asio::awaitable<shell::Outcome> ogc_pick_file_command(std::shared_ptr<OgcState> state, Accept accept) {
-  auto dialogs = app::find_object<platform::FileDialogs>();
-  if (!dialogs) (void)app::object<platform::FileDialogs>();  // never registered: stops the program
+  auto dialogs = core::find_object<platform::FileDialogs>();
+  if (!dialogs) (void)core::object<platform::FileDialogs>();  // never registered: stops the program
   auto chosen = co_await choose(std::move(dialogs), dialog_filter(accept));
   if (!chosen) co_return shell::Outcome::ok(nullptr);
   if (!chosen->local) co_return shell::Outcome::fail(unreadable().to_json());

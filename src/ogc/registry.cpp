@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "core/uuid.hpp"
 #include "ogc/open_file.hpp"
 #include "platform/application.hpp"
@@ -111,11 +111,11 @@ std::shared_ptr<OgcState> ogc_setup(const platform::PathResolver& paths) {
   options.shell.emit_main = [](std::string_view event, std::string payload_text) {
     // Window calls happen on the main thread; the event is sent from there.
     platform::ui::post([event = std::string(event), text = std::move(payload_text)]() mutable {
-      if (auto windows = app::find_object<platform::Windows>()) (void)windows->emit_text(event, std::move(text), "main");
+      if (auto windows = core::find_object<platform::Windows>()) (void)windows->emit_text(event, std::move(text), "main");
     });
   };
   options.shell.request_exit = [](int code) {
-    if (auto lifecycle = app::find_object<platform::Lifecycle>())
+    if (auto lifecycle = core::find_object<platform::Lifecycle>())
       lifecycle->request_exit(code);
     else
       std::exit(code);
@@ -124,13 +124,13 @@ std::shared_ptr<OgcState> ogc_setup(const platform::PathResolver& paths) {
 }
 
 void register_ogc(const std::shared_ptr<OgcState>& state) {
-  app::register_object(state);
-  app::register_object(std::static_pointer_cast<shell::UploadGuardSource>(state));
+  core::register_object(state);
+  core::register_object(std::static_pointer_cast<shell::UploadGuardSource>(state));
 }
 
 void setup_group_uploads(const platform::PathResolver& paths) {
   register_ogc(ogc_setup(paths));
-  if (!app::find_object<platform::FileDialogs>()) app::register_object(platform::make_file_dialogs());
+  if (!core::find_object<platform::FileDialogs>()) core::register_object(platform::make_file_dialogs());
   install_viewer_fetch();
 }
 

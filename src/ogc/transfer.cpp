@@ -5,9 +5,9 @@
 #include <fstream>
 #include <limits>
 
+#include "core/instant.hpp"
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
-#include "exam/instant.hpp"
 #include "net/authorised.hpp"
 #include "net/net.hpp"
 #include "ogc/ids.hpp"
@@ -104,7 +104,7 @@ std::int64_t OgcEngineContext::server_now_ms() const { return ogc_server_now_ms(
 
 std::optional<std::int64_t> json_time_ms(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
-  return exam::parse_instant_ms(value.get_ref<const std::string&>());
+  return core::parse_instant_ms(value.get_ref<const std::string&>());
 }
 
 std::optional<OgcStartResponse> read_start_response(const nlohmann::json& answer, std::int64_t now_ms) {

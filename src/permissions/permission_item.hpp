@@ -1,45 +1,11 @@
 #pragma once
-// One row of the permissions screen ("Before you can use Corvantis"): what the operating
-// system lets the program do that an exam needs, and what the student can do about it.
-#include <string>
-#include <string_view>
-
-#include "core/json/json.hpp"
-#include "settings/settings_file.hpp"
+// The permission rows in the permissions feature's own words; the shell's gate declares them.
+#include "shell/permission_item.hpp"
 
 namespace permissions {
-
-enum class PermissionState { granted, denied, undetermined, awaiting_relaunch, not_applicable };
-
-constexpr auto json_names(core::json::tag<PermissionState>) {
-  return core::json::names<PermissionState>("granted", "denied", "undetermined", "awaitingRelaunch", "notApplicable");
-}
-
-// The word a state is written as ("awaitingRelaunch").
-constexpr std::string_view state_word(PermissionState state) {
-  return core::json::names_of<PermissionState>.names[static_cast<std::size_t>(state)];
-}
-
-// "request", "openSettings", "relaunch", "none".
-using settings::PermissionAction;
-
-struct PermissionItem {
-  std::string id;  // "camera", "screen", "notifications", "lockdown"
-  bool required = false;
-  PermissionState state = PermissionState::not_applicable;
-  PermissionAction action = PermissionAction::none;
-  std::string title;
-  std::string why;
-  std::string sentence;
-  friend bool operator==(const PermissionItem&, const PermissionItem&) = default;
-};
-
-constexpr auto json_fields(core::json::tag<PermissionItem>) {
-  using namespace core::json;
-  using P = PermissionItem;
-  return fields<P>("PermissionItem", required("id", &P::id), required("required", &P::required),
-                   required("state", &P::state), required("action", &P::action), required("title", &P::title),
-                   required("why", &P::why), required("sentence", &P::sentence));
-}
-
+using shell::all_required_granted;
+using shell::PermissionAction;
+using shell::PermissionItem;
+using shell::PermissionState;
+using shell::state_word;
 }  // namespace permissions

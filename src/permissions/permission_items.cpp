@@ -1,6 +1,6 @@
 #include "permissions/permission_items.hpp"
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "platform/notification_permission.hpp"
 #include "shell/log.hpp"
@@ -54,7 +54,7 @@ PermissionItem row(std::string_view id, std::string_view title, std::string_view
 
 // The notification service's state, or none when it cannot be read.
 std::optional<platform::NotificationPermission::State> notification_state() {
-  if (auto service = app::find_object<platform::NotificationPermission>()) return service->state();
+  if (auto service = core::find_object<platform::NotificationPermission>()) return service->state();
   shell::log_line("permissions", "notifications not readable: notification plugin not registered");
   return std::nullopt;
 }
@@ -131,12 +131,6 @@ std::expected<std::vector<PermissionItem>, std::string> PermissionReader::permis
   return items;
 }
 
-bool all_required_granted(const std::vector<PermissionItem>& items) {
-  for (const auto& item : items)
-    if (item.required && item.state != State::granted) return false;
-  return true;
-}
-
 std::vector<std::string> permission_state_words(const std::vector<PermissionItem>& items) {
   std::vector<std::string> words;
   words.reserve(items.size());
@@ -164,17 +158,8 @@ std::optional<std::string> permission_refusal_text(std::string_view source, Perm
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::expected<std::vector<PermissionItem>, std::string>> permission_gate() {
-  auto source = app::find_object<shell::PermissionGateSource>();
-  if (!source) co_return std::vector<PermissionItem>{};
-  auto job = [source] { return source->permission_items(); };
-  auto read = co_await core::spawn_blocking(std::move(job));
-  if (!read) co_return std::unexpected(read.error().message);
-  co_return std::move(*read);
-}
-
 bool register_permission_source(platform::SidecarCheck probe_sidecar) {
-  return app::register_object<shell::PermissionGateSource>(
+  return core::register_object<shell::PermissionGateSource>(
       std::make_shared<PermissionReader>(this_system(std::move(probe_sidecar))));
 }
 

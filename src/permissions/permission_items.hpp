@@ -16,6 +16,7 @@
 
 #include "permissions/permission_item.hpp"
 #include "platform/camera.hpp"
+#include "shell/exam_window.hpp"
 #include "shell/guard_sources.hpp"
 
 namespace permissions {
@@ -80,9 +81,6 @@ class PermissionReader final : public shell::PermissionGateSource {
   std::optional<Slot> slot_;
 };
 
-// The gate rule: no item is both required and not granted. An empty list passes.
-bool all_required_granted(const std::vector<PermissionItem>& items);
-
 // "camera=granted", … per item in list order.
 std::vector<std::string> permission_state_words(const std::vector<PermissionItem>& items);
 
@@ -90,10 +88,8 @@ std::vector<std::string> permission_state_words(const std::vector<PermissionItem
 // whose operating-system permission has the given state; none when nothing is refused.
 std::optional<std::string> permission_refusal_text(std::string_view source, PermissionState state);
 
-// The items read through the registered permission source on the pool for blocking jobs, or
-// the runtime's description of a job that failed or was cancelled (or the source's own
-// failure text). With no source registered the list is empty. Must run on the runtime.
-boost::asio::awaitable<std::expected<std::vector<PermissionItem>, std::string>> permission_gate();
+// The items read through the registered permission source (shell/exam_window.hpp).
+using shell::permission_gate;
 
 // Set-up: registers the real reading as the shell's permission source, unless a source is
 // registered already (a test build's stand-in comes first). Answers whether it registered.

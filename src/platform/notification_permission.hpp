@@ -1,6 +1,6 @@
 #pragma once
 // Whether the system lets the program show desktop notifications. Registered with the
-// application at set-up (app::register_object<platform::NotificationPermission>(…)).
+// application at set-up (core::register_object<platform::NotificationPermission>(…)).
 #include <memory>
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "net/net.hpp"
 #include "net/vault.hpp"
 #include "platform/ui.hpp"
@@ -95,14 +95,14 @@ std::function<void(const std::string&)> switch_off_promotions_hook(platform::Win
 }
 
 bool settings_keep_signed_in() {
-  auto net = app::find_object<net::Net>();
+  auto net = core::find_object<net::Net>();
   return net && net->keep_signed_in->load(std::memory_order_acquire);
 }
 
 boost::asio::awaitable<std::expected<bool, std::string>> settings_set_keep_signed_in(platform::Windows& windows,
                                                                                        bool keep) {
   if (auto open = co_await refused_for_exam(windows); !open) co_return std::unexpected(open.error());
-  auto net = app::find_object<net::Net>();
+  auto net = core::find_object<net::Net>();
   if (!net) co_return std::unexpected(std::string(kNoSessionStore));
 
   // No renewal, sign-in or sign-out rotates or replaces the token while the store follows the flag.
@@ -158,7 +158,7 @@ boost::asio::awaitable<std::expected<Settings, std::string>> settings_set_promot
     platform::Windows& windows, bool enabled, std::optional<std::string> account) {
   if (auto open = co_await refused_for_exam(windows); !open) co_return std::unexpected(open.error());
   std::optional<std::string> signed_in;
-  if (auto net = app::find_object<net::Net>()) signed_in = co_await signed_in_account(*net);
+  if (auto net = core::find_object<net::Net>()) signed_in = co_await signed_in_account(*net);
 
   auto chosen = check_promotions_account(signed_in, account);
   if (!chosen) {

@@ -15,8 +15,4 @@ inline constexpr std::string_view kClosedForExam =
 // it logs the refusal and fails with the sentence for the student.
 std::expected<void, std::string> refuse_while_exam_open(const platform::Windows& windows);
 
-// Destroys the separate Settings window, if there is one, when an exam window opens or kiosk
-// mode begins. Never fails; the outcome is logged.
-void close_settings_window_for_exam(platform::Windows& windows);
-
 }  // namespace settings

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <system_error>
 
-#include "app/registry.hpp"
 #include "core/atomic_file.hpp"
+#include "core/registry.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows.hpp"
 #include "settings/appearance.hpp"
@@ -13,7 +13,7 @@
 namespace settings {
 
 std::expected<std::filesystem::path, std::string> app_data_dir() {
-  auto dir = app::object<platform::PathResolver>().data_dir();
+  auto dir = core::object<platform::PathResolver>().data_dir();
   if (!dir) return std::unexpected("This computer has no application data directory: " + dir.error());
   return std::move(*dir);
 }

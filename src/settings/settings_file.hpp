@@ -130,11 +130,4 @@ constexpr auto json_fields(core::json::tag<WindowAnswer>) {
   return fields<WindowAnswer>("WindowAnswer", required("window", &WindowAnswer::window));
 }
 
-// What the permissions screen offers for one row.
-enum class PermissionAction { request, open_settings, relaunch, none };
-
-constexpr auto json_names(core::json::tag<PermissionAction>) {
-  return core::json::names<PermissionAction>("request", "openSettings", "relaunch", "none");
-}
-
 }  // namespace settings

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/percent.hpp"
-#include "app/registry.hpp"
 #include "core/atomic_file.hpp"
+#include "core/percent.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "net/net.hpp"
@@ -230,7 +230,7 @@ boost::asio::awaitable<Outcome> settings_diagnostics(platform::Windows& windows,
 
   std::string log_path = "unknown";
   std::optional<std::string> tail;
-  if (auto dir = app::object<platform::PathResolver>().log_dir()) {
+  if (auto dir = core::object<platform::PathResolver>().log_dir()) {
     fs::path file = *dir / shell::log_detail::file_name;
     log_path = file.string();
     auto job = [file = std::move(file)] { return log_tail(file, kDiagnosticLogLines); };
@@ -239,7 +239,7 @@ boost::asio::awaitable<Outcome> settings_diagnostics(platform::Windows& windows,
   }
 
   std::string device_id = "unknown";
-  if (auto net = app::find_object<net::Net>()) {
+  if (auto net = core::find_object<net::Net>()) {
     auto guard = co_await net->identity_lock.read();
     device_id = net->identity.device_id;
   }
@@ -250,7 +250,7 @@ boost::asio::awaitable<Outcome> settings_diagnostics(platform::Windows& windows,
 
 boost::asio::awaitable<Outcome> settings_reveal_log(platform::Windows& windows, Opener opener) {
   if (auto open = co_await exam_refusal(windows); !open) co_return Outcome::fail(open.error());
-  auto dir = app::object<platform::PathResolver>().log_dir();
+  auto dir = core::object<platform::PathResolver>().log_dir();
   if (!dir) co_return Outcome::fail(std::string(kNoLogDirectory) + dir.error());
   auto job = [dir = std::move(*dir), opener = std::move(opener)]() -> std::expected<void, std::string> {
     std::error_code ec;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "shell/arg_kinds.hpp"
 
 namespace shell {
@@ -63,7 +63,7 @@ template <typename T>
 std::expected<T, std::string> decode_arg(std::string_view command, const nlohmann::json& args,
                                          const Arg<T>& a) {
   if constexpr (is_shared<T>::value) {
-    auto object = app::find_object<typename is_shared<T>::inner>();
+    auto object = core::find_object<typename is_shared<T>::inner>();
     if (!object) return std::unexpected(a.absent.empty() ? not_running_text(command, a.key) : std::string(a.absent));
     return object;
   } else if constexpr (is_optional<T>::value) {

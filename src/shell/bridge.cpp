@@ -1,9 +1,20 @@
 #include "shell/bridge.hpp"
 
+#include <atomic>
+
 #include "core/json/json.hpp"
 #include "shell/log.hpp"
 
 namespace shell {
+
+namespace bridge_detail {
+
+std::uint64_t next_call_number() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace bridge_detail
 
 Bridge::Bridge(std::vector<CommandRow> table, core::Runtime* runtime)
     : table_(std::move(table)), runtime_(runtime) {}

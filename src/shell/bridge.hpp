@@ -60,6 +60,11 @@ struct Outcome {
 struct CommandContext {
   std::string command;
   std::string window;  // the calling window's label
+  // The call's number in the order the bridge took the calls, counting from 1 over the whole
+  // program. A task starts on whichever worker is free, so two calls taken one after the other
+  // may run in either order; work that must keep the page's order (later file changes never
+  // overtaken by earlier ones) goes by this number. 0 when the work is called directly.
+  std::uint64_t call = 0;
 };
 
 using Respond = std::function<void(Outcome)>;
@@ -80,6 +85,9 @@ struct CommandRow {
 };
 
 namespace bridge_detail {
+
+// The next call number; each call takes one as the bridge takes the call.
+std::uint64_t next_call_number();
 
 template <typename... A, std::size_t... I>
 std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv,
@@ -108,13 +116,13 @@ std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv,
 }
 
 template <typename F, typename... A>
-boost::asio::awaitable<void> run_task(Invocation inv, F work, std::tuple<Arg<A>...> args) {
+boost::asio::awaitable<void> run_task(Invocation inv, std::uint64_t call, F work, std::tuple<Arg<A>...> args) {
   Outcome outcome;
   auto decoded = decode_all(inv, args);
   if (!decoded) {
     outcome = Outcome::fail(decoded.error());
   } else {
-    CommandContext ctx{inv.command, inv.window};
+    CommandContext ctx{inv.command, inv.window, call};
     outcome = co_await std::apply(
         [&](auto&&... a) { return work(ctx, std::move(a)...); }, std::move(*decoded));
   }
@@ -126,9 +134,10 @@ boost::asio::awaitable<void> run_task(Invocation inv, F work, std::tuple<Arg<A>.
 template <typename F, typename... A>
 CommandRow at_once(std::string_view name, F work, Arg<A>... args) {
   return {name, Runs::AtOnce, [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime*) {
+            const std::uint64_t call = bridge_detail::next_call_number();
             auto decoded = bridge_detail::decode_all(inv, args);
             if (!decoded) return inv.respond(Outcome::fail(decoded.error()));
-            CommandContext ctx{inv.command, inv.window};
+            CommandContext ctx{inv.command, inv.window, call};
             inv.respond(std::apply([&](auto&&... a) { return work(ctx, std::move(a)...); },
                                    std::move(*decoded)));
           }};
@@ -138,7 +147,9 @@ template <typename F, typename... A>
 CommandRow task(std::string_view name, F work, Arg<A>... args) {
   return {name, Runs::Task, [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime* rt) {
             if (!rt) return inv.respond(Outcome::fail("the program's runtime is not running"));
-            rt->spawn(bridge_detail::run_task(std::move(inv), work, args));
+            // Numbered here, on the calling thread, in the order the calls came.
+            const std::uint64_t call = bridge_detail::next_call_number();
+            rt->spawn(bridge_detail::run_task(std::move(inv), call, work, args));
           }};
 }
 

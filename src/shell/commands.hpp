@@ -1,4 +1,7 @@
 #pragma once
+// Every feature exports its command rows from its own commands.hpp under one name,
+// command_rows(services); app/ folds them into the program's table. This is the shell's part:
+// what every feature's rows may take of the program, and the shell's own rows.
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -9,11 +12,8 @@
 
 namespace shell {
 
-// The program's command table: every command the pages may call.
-// The rows that need only the configuration and the windows.
-std::vector<CommandRow> command_table(const config::AppConfig& config, platform::Windows& windows);
-
-// What the whole table needs of the shell; each must outlive the bridge.
+// What the rows take of the program; each must outlive the bridge. A table built for a test
+// leaves out what its rows do not take.
 struct CommandServices {
   const config::AppConfig* config = nullptr;
   platform::Windows* windows = nullptr;
@@ -21,8 +21,13 @@ struct CommandServices {
   platform::Lifecycle* lifecycle = nullptr;
 };
 
-// The program's whole table: the rows above and those of the files, the permissions and
-// the program's exit.
-std::vector<CommandRow> command_table(const CommandServices& services);
+// Moves the rows of `more` to the end of `rows`.
+inline void append_rows(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
+  for (auto& row : more) rows.push_back(std::move(row));
+}
+
+// The shell's own rows: host, report_error, app_version, the exam window's, kiosk mode's and
+// provider_window_open. Takes the configuration and the windows.
+std::vector<CommandRow> command_rows(const CommandServices& services);
 
 }  // namespace shell

@@ -1,9 +1,8 @@
 #include "shell/exam_window.hpp"
 
 #include "core/percent.hpp"
-#include "app/registry.hpp"
-#include "settings/exam_rule.hpp"
-#include "permissions/permission_items.hpp"
+#include "core/registry.hpp"
+#include "core/runtime.hpp"
 #include "shell/guard_sources.hpp"
 #include "shell/kiosk.hpp"
 #include "shell/log.hpp"
@@ -47,17 +46,40 @@ platform::WindowSpec exam_window_spec(std::string_view application_id, std::stri
 bool exam_navigation(std::string_view address) { return own_pages_navigation("exam-window", address); }
 
 bool recording_started() {
-  auto recorder = app::find_object<RecordingGuardSource>();
+  auto recorder = core::find_object<RecordingGuardSource>();
   return recorder && recorder->recording_started();
 }
 
+bool all_required_granted(const std::vector<PermissionItem>& items) {
+  for (const auto& item : items)
+    if (item.required && item.state != PermissionState::granted) return false;
+  return true;
+}
+
+boost::asio::awaitable<std::expected<std::vector<PermissionItem>, std::string>> permission_gate() {
+  auto source = core::find_object<PermissionGateSource>();
+  if (!source) co_return std::vector<PermissionItem>{};
+  auto job = [source] { return source->permission_items(); };
+  auto read = co_await core::spawn_blocking(std::move(job));
+  if (!read) co_return std::unexpected(read.error().message);
+  co_return std::move(*read);
+}
+
 boost::asio::awaitable<bool> permission_gate_open() {
-  auto items = co_await permissions::permission_gate();
+  auto items = co_await permission_gate();
   if (!items) {
     log_line("permissions", "gate unreadable, treated as closed: " + items.error());
     co_return false;
   }
-  co_return permissions::all_required_granted(*items);
+  co_return all_required_granted(*items);
+}
+
+void close_settings_window_for_exam(platform::Windows& windows) {
+  if (!windows.exists("settings")) return;
+  if (auto r = windows.destroy("settings"); !r)
+    log_line("settings", "the Settings window could not be closed for an exam: " + r.error());
+  else
+    log_line("settings", "the Settings window was closed for an exam");
 }
 
 std::expected<void, std::string> open_exam_window_now(platform::Windows& windows,
@@ -75,7 +97,7 @@ std::expected<void, std::string> open_exam_window_now(platform::Windows& windows
   (void)windows.set_event_handler(kExamLabel,
                                   [win](platform::WindowEvent& e) { exam_window_events(*win, e); });
   (void)windows.focus(kExamLabel);
-  settings::close_settings_window_for_exam(windows);
+  close_settings_window_for_exam(windows);
   if (windows.exists("main")) {
     (void)windows.emit("exam:opened", {{"applicationId", application_id}, {"organization", organization}});
     (void)windows.hide("main");
@@ -145,7 +167,7 @@ void exam_window_events(platform::Windows& windows, platform::WindowEvent& event
       // thread of its own: when this was the last window the program ends right after, and
       // such a thread could outlive the menu it switches.
       if (take_kiosk_flag()) set_menu_enabled(true);
-      if (auto log = app::find_object<ExamLogExitSource>()) log->mark_window_wills_clean();
+      if (auto log = core::find_object<ExamLogExitSource>()) log->mark_window_wills_clean();
       announce_exam_closed(windows, recording_started());
       return;
     }

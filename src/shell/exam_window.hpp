@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/windows.hpp"
+#include "shell/permission_item.hpp"
 
 namespace shell {
 
@@ -30,9 +32,18 @@ std::string exam_page_address(std::string_view application_id, std::string_view 
 platform::WindowSpec exam_window_spec(std::string_view application_id, std::string_view organization,
                                       const std::optional<std::string>& route);
 
+// The items read through the registered permission source on the pool for blocking jobs, or
+// the runtime's description of a job that failed or was cancelled (or the source's own
+// failure text). With no source registered the list is empty. Must run on the runtime.
+boost::asio::awaitable<std::expected<std::vector<PermissionItem>, std::string>> permission_gate();
+
 // The exam permission gate: the permission items gathered on the pool for blocking jobs;
 // closed when a required one is not granted or the items cannot be read.
 boost::asio::awaitable<bool> permission_gate_open();
+
+// Destroys the separate Settings window, if there is one, when an exam window opens or kiosk
+// mode begins. Never fails; the outcome is logged.
+void close_settings_window_for_exam(platform::Windows& windows);
 
 // The commands. Each runs as a task; window work is done on the main thread.
 boost::asio::awaitable<std::expected<void, std::string>> open_exam_window(

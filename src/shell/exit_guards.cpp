@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
 #include "shell/log.hpp"
@@ -14,7 +14,7 @@
 namespace shell {
 
 bool recording_unfinished() {
-  auto recorder = app::find_object<RecordingGuardSource>();
+  auto recorder = core::find_object<RecordingGuardSource>();
   if (!recorder || recorder->quitting()) return false;
   // In this order; the files on disk are read only when nothing else decides.
   if (recorder->recording_started()) return true;
@@ -24,12 +24,12 @@ bool recording_unfinished() {
 }
 
 bool uploads_unconfirmed() {
-  auto uploads = app::find_object<UploadGuardSource>();
+  auto uploads = core::find_object<UploadGuardSource>();
   return uploads && uploads->uploads_running() && !uploads->quit_confirmed();
 }
 
 void ogc_request_quit(platform::Windows& windows) {
-  auto uploads = app::find_object<UploadGuardSource>();
+  auto uploads = core::find_object<UploadGuardSource>();
   // The exam window keeps above the hidden desk: a question put on the desk would never be
   // seen, and the student could neither answer it nor leave.
   const std::string_view asks = windows.exists(kExamLabel) ? kExamLabel : std::string_view("main");
@@ -52,7 +52,7 @@ bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platf
       return false;
     }
     // The recorder can be gone from the registry only at the very end; read it once.
-    if (auto recorder = app::find_object<RecordingGuardSource>())
+    if (auto recorder = core::find_object<RecordingGuardSource>())
       runtime.spawn(finish_recording_then_exit(recorder, lifecycle, kQuitBound));
     log_line("quit", "no window left to ask in; finishing the recording, then quitting");
     return false;
@@ -69,7 +69,7 @@ void on_final_exit(std::chrono::milliseconds bound) {
   // Switched here on the main thread, not from a thread of its own: the process ends right
   // after this, and a thread started now could outlive the menu it switches.
   if (take_kiosk_flag()) set_menu_enabled(true);
-  if (auto log = app::find_object<ExamLogExitSource>()) {
+  if (auto log = core::find_object<ExamLogExitSource>()) {
     // The mark is written by the exam log's own worker; the process must not end before it.
     auto written = log->close_on_exit();
     if (written.valid() && written.wait_for(bound) != std::future_status::ready)
@@ -126,7 +126,7 @@ boost::asio::awaitable<std::optional<std::string>> quit_anyway(std::shared_ptr<R
   // down, with the student's question in a window that may be hidden; so they are asked now.
   auto ask_the_others = [] {
     if (!uploads_unconfirmed()) return false;
-    if (auto windows = app::find_object<platform::Windows>()) ogc_request_quit(*windows);
+    if (auto windows = core::find_object<platform::Windows>()) ogc_request_quit(*windows);
     log_line("quit", "refused while a group-challenge upload is running");
     return true;
   };

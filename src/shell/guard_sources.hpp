@@ -2,7 +2,7 @@
 // What the exit and close guards, the exam window and its permission gate ask of the
 // subsystems that own recordings, group-challenge uploads, the exam log and the operating
 // system's permissions. Each subsystem registers its answer under the interface's type
-// (app::register_object<shell::RecordingGuardSource>(…)); until one is registered the
+// (core::register_object<shell::RecordingGuardSource>(…)); until one is registered the
 // shell reads "nothing running" and "gate open".
 #include <cstddef>
 #include <expected>
@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "permissions/permission_item.hpp"
+#include "shell/permission_item.hpp"
 
 namespace shell {
 
@@ -64,11 +64,11 @@ class ExamLogExitSource {
 
 // The operating-system permission items (permissions::PermissionReader at set-up; a test
 // build may put a stand-in first). The permission commands and the exam window's gate both
-// read them through permissions::permission_gate. Blocking: asked on the pool for blocking jobs.
+// read them through shell::permission_gate. Blocking: asked on the pool for blocking jobs.
 class PermissionGateSource {
  public:
   virtual ~PermissionGateSource() = default;
-  virtual std::expected<std::vector<permissions::PermissionItem>, std::string> permission_items() = 0;
+  virtual std::expected<std::vector<PermissionItem>, std::string> permission_items() = 0;
 };
 
 }  // namespace shell

@@ -1,7 +1,6 @@
 #include "shell/kiosk.hpp"
 
-#include "app/registry.hpp"
-#include "settings/exam_rule.hpp"
+#include "core/registry.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/menu.hpp"
@@ -29,13 +28,13 @@ std::expected<void, std::string> run_steps(platform::Windows& windows, std::stri
 }  // namespace
 
 std::shared_ptr<KioskGuard> kiosk_state() {
-  if (auto guard = app::find_object<KioskGuard>()) return guard;
-  app::register_object(std::make_shared<KioskGuard>());
-  return app::find_object<KioskGuard>();  // the first registration wins a race
+  if (auto guard = core::find_object<KioskGuard>()) return guard;
+  core::register_object(std::make_shared<KioskGuard>());
+  return core::find_object<KioskGuard>();  // the first registration wins a race
 }
 
 bool take_kiosk_flag() {
-  auto guard = app::find_object<KioskGuard>();
+  auto guard = core::find_object<KioskGuard>();
   return !guard || guard->on.exchange(false);
 }
 
@@ -51,7 +50,7 @@ std::expected<void, std::string> kiosk_apply(platform::Windows& windows, std::st
   // A failed change leaves the earlier ones, the menu and the guard as they are.
   if (auto r = run_steps(windows, label, steps); !r) return r;
   set_menu_enabled(false);
-  settings::close_settings_window_for_exam(windows);
+  close_settings_window_for_exam(windows);
   kiosk_state()->on.store(true);
   return {};
 }

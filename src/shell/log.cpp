@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/build_settings.hpp"
+#include "config/build_settings.hpp"
 #include "core/time.hpp"
 #include "platform/files.hpp"
 
@@ -236,7 +236,7 @@ std::string mask_secrets(std::string line) {
   for (const std::string_view name : {"access_token", "refresh_token", "id_token"}) {
     line = mask_field(line, name, ":");
   }
-  return mask_prefixed_tokens(line, app::build::token_prefix);
+  return mask_prefixed_tokens(line, config::build::token_prefix);
 }
 
 void log_line(std::string_view scope, std::string_view text) noexcept {

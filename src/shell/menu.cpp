@@ -1,7 +1,6 @@
 #include "shell/menu.hpp"
 
-#include "app/registry.hpp"
-#include "settings/menu_item.hpp"
+#include "core/registry.hpp"
 #include "shell/log.hpp"
 #include "shell/raise_main.hpp"
 
@@ -40,7 +39,7 @@ std::vector<MenuEntry> exam_menu() { return {MenuEntry::submenu("edit", "Edit", 
 std::expected<void, std::string> build_app_menu(platform::Menus& menus,
                                                 const config::AppConfig& config) {
   if (auto r = menus.install_app_menu(app_menu(config)); !r) return r;
-  app::register_object(std::make_shared<AppMenuItems>(
+  core::register_object(std::make_shared<AppMenuItems>(
       AppMenuItems{&menus, {"help"}, {"about", "settings"}}));
   return {};
 }
@@ -51,12 +50,15 @@ void on_menu_event(platform::Windows& windows, std::string_view id) {
                         {"menu", "About ignored: an exam window is open",
                          "About ignored: there is no desk window", "could not deliver About: "});
   } else if (id == "settings") {
-    settings::menu_settings_item(windows);
+    // Brings the desk forward on its settings screen.
+    raise_main_for_menu(windows, "settings",
+                        {"settings", "the menu's Settings item was ignored: an exam window is open",
+                         "Settings ignored: there is no desk window", "could not deliver Settings: "});
   }
 }
 
 void set_menu_enabled(bool enabled) {
-  auto items = app::find_object<AppMenuItems>();
+  auto items = core::find_object<AppMenuItems>();
   if (!items || !items->menus) return;
   for (const auto& id : items->submenus)
     if (auto r = items->menus->set_submenu_enabled(id, enabled); !r)

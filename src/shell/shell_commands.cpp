@@ -1,6 +1,6 @@
 #include "shell/shell_commands.hpp"
 
-#include "app/build_kind.hpp"
+#include "config/build_kind.hpp"
 #include "platform/host.hpp"
 #include "platform/system_info.hpp"
 #include "shell/log.hpp"
@@ -16,7 +16,7 @@ void report_error(const std::string& scope, const std::string& message) { log_li
 VersionInfo version_info(const config::AppConfig& config) {
   VersionInfo v{config.product_name, config.version, config.identifier, build_version(config),
                 platform::device_os_description(), std::nullopt};
-  if (app::build::for_local_fake_services()) v.build_note = std::string(app::build::kLocalFakeNote);
+  if (config::build::for_local_fake_services()) v.build_note = std::string(config::build::kLocalFakeNote);
   return v;
 }
 

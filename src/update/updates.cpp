@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/registry.hpp"
 #include "config/app_config.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "net/api_client.hpp"
@@ -39,10 +39,10 @@ const config::AppConfig& build_config() {
   return config;
 }
 
-std::expected<std::shared_ptr<const platform::Updater>, std::string> program_updater() {
+std::expected<std::shared_ptr<const Updater>, std::string> program_updater() {
   auto options = net::ApiClientOptions::from_build();
   if (!options) return std::unexpected(options.error().fmt());
-  return platform::Updater::make(build_config(), {options->extra_ca_pem});
+  return Updater::make(build_config(), {options->extra_ca_pem});
 }
 
 }  // namespace
@@ -60,14 +60,14 @@ UpdateDeps program_update_deps() {
   d.recording = [] { return shell::recording_started(); };
   d.exam_open = [] {
     auto ask = [] {
-      auto windows = app::find_object<platform::Windows>();
+      auto windows = core::find_object<platform::Windows>();
       return windows && windows->exists(shell::kExamLabel);
     };
     // Unknown counts as open: an update never goes ahead on a guess.
     return on_main_waiting(std::move(ask), true);
   };
   d.data_dir = []() -> std::optional<std::filesystem::path> {
-    auto paths = app::find_object<platform::PathResolver>();
+    auto paths = core::find_object<platform::PathResolver>();
     if (!paths) return std::nullopt;
     auto dir = paths->data_dir();
     if (!dir) return std::nullopt;
@@ -75,7 +75,7 @@ UpdateDeps program_update_deps() {
   };
   d.announce = [](const nlohmann::json& payload) -> std::expected<void, std::string> {
     auto send = [payload]() -> std::expected<void, std::string> {
-      auto windows = app::find_object<platform::Windows>();
+      auto windows = core::find_object<platform::Windows>();
       if (!windows) return std::unexpected(std::string("there are no windows"));
       return windows->emit("update:ready", payload);
     };
@@ -148,7 +148,7 @@ boost::asio::awaitable<void> Updates::check() {
 
   set_progress({std::nullopt, 0, true});
   auto self = shared_from_this();
-  platform::ChunkSeen seen = [self](std::uint64_t length, std::optional<std::uint64_t> announced) {
+  ChunkSeen seen = [self](std::uint64_t length, std::optional<std::uint64_t> announced) {
     std::lock_guard lock(self->progress_mutex_);
     self->progress_.downloaded_bytes = core::sat_add(self->progress_.downloaded_bytes, length);
     self->progress_.total_bytes = announced;
@@ -251,14 +251,14 @@ std::shared_ptr<Updates> program_updates() {
   static auto& updates = *new std::shared_ptr<Updates>();
   std::lock_guard lock(m);
   if (updates) return updates;
-  auto runtime = app::find_object<core::Runtime>();
+  auto runtime = core::find_object<core::Runtime>();
   if (!runtime) return nullptr;
   updates = std::make_shared<Updates>(program_update_deps());
   return updates;
 }
 
 void start_update_task() {
-  auto runtime = app::find_object<core::Runtime>();
+  auto runtime = core::find_object<core::Runtime>();
   auto updates = program_updates();
   if (!runtime || !updates) {
     log("the update task could not start: the runtime is not running");

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notify/notify_task.hpp"
-#include "platform/updater.hpp"
+#include "update/feed.hpp"
 #include "update/install_gate.hpp"
 #include "update/package_kind.hpp"
 #include "update/update_records.hpp"
@@ -41,7 +41,7 @@ inline constexpr std::string_view kNothingHeld = "There is no downloaded update 
 struct UpdateDeps {
   std::string current_version;
   // Makes an updater from the configuration, or says why none can be made.
-  std::function<std::expected<std::shared_ptr<const platform::Updater>, std::string>()> updater;
+  std::function<std::expected<std::shared_ptr<const Updater>, std::string>()> updater;
   // Blocking: installs a held update (the updater's install).
   std::function<std::expected<void, std::string>(const HeldUpdate&)> install;
   std::function<PackageKind()> kind;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "account/seen_deletion.hpp"
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
 #include "net/session_fixture.hpp"
@@ -26,15 +26,15 @@ class DeletionTest : public sessiontest::SessionTest {
   fakes::FakeWindows windows;
 
   void SetUp() override {
-    app::registry_detail::clear_for_tests();
-    app::register_object(net);
-    app::register_object<platform::PathResolver>(paths);
+    core::registry_detail::clear_for_tests();
+    core::register_object(net);
+    core::register_object<platform::PathResolver>(paths);
     account::seen_deletion().clear();
     windows.open = {"main"};
   }
   void TearDown() override {
     account::seen_deletion().clear();
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
   }
 
   // Signs `account` in with the olympiads brevolt ("org-b") and caskene ("org-c") and a

@@ -191,7 +191,7 @@ TEST_F(ForgetLocal, TheWalkIgnoresIdsThatAreNotPlainSegmentsAndKeepsRecordingsWh
 TEST_F(ForgetLocal, ABusyRecorderKeepsTheStretchesForTheNextLaunch) {
   auto recorder = std::make_shared<guard_fakes::Recorder>();
   recorder->open = 1;
-  app::register_object<shell::RecordingGuardSource>(recorder);
+  core::register_object<shell::RecordingGuardSource>(recorder);
   seen_scheduled({"a1"});
   auto s = stretch("a1", "screen", "s1");
   auto r = forget({"a1"});

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
 #include "net/session_fixture.hpp"
@@ -30,12 +30,12 @@ class AccountSettings : public sessiontest::SessionTest {
   std::filesystem::path file = dir / "data" / "settings.json";
 
   AccountSettings() {
-    app::registry_detail::clear_for_tests();
-    app::register_object<platform::PathResolver>(paths);
-    app::register_object(net);
+    core::registry_detail::clear_for_tests();
+    core::register_object<platform::PathResolver>(paths);
+    core::register_object(net);
     windows.open = {"main"};
   }
-  ~AccountSettings() override { app::registry_detail::clear_for_tests(); }
+  ~AccountSettings() override { core::registry_detail::clear_for_tests(); }
 
   // Runs a task on the runtime and the main loop's posted work on this thread until it ends.
   template <typename T>
@@ -90,7 +90,7 @@ TEST_F(AccountSettings, TheFlagIsAnsweredEvenWithAnExamOpenAndFalseWithoutNet) {
   EXPECT_EQ(log.count("refused: an exam window is open"), 0);
 
   windows.open.erase("exam");
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
   EXPECT_FALSE(settings_keep_signed_in());
   EXPECT_EQ(keep(true), std::unexpected(std::string(kNoSessionStore)));
 }
@@ -230,8 +230,8 @@ TEST_F(AccountSettings, NewsAndOffersRefusals) {
     n->session = {};
   }(net));
   EXPECT_EQ(promo(true), std::unexpected(std::string(kSignInFirst)));
-  app::registry_detail::clear_for_tests();
-  app::register_object<platform::PathResolver>(paths);
+  core::registry_detail::clear_for_tests();
+  core::register_object<platform::PathResolver>(paths);
   EXPECT_EQ(promo(true), std::unexpected(std::string(kSignInFirst)));
 
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -324,8 +324,8 @@ TEST(AccountSettingsKeyring, TheSwitchStoresAndRemovesTheTokenInTheKeyring) {
   auto made = net::Net::create(dir, std::move(o));
   ASSERT_TRUE(made) << made.error().fmt();
   auto n = *made;
-  app::registry_detail::clear_for_tests();
-  app::register_object(n);
+  core::registry_detail::clear_for_tests();
+  core::register_object(n);
   fakes::FakeWindows windows;
   auto go = [&](auto task) {
     auto f = rt.spawn(std::move(task), boost::asio::use_future);
@@ -341,7 +341,7 @@ TEST(AccountSettingsKeyring, TheSwitchStoresAndRemovesTheTokenInTheKeyring) {
   EXPECT_EQ(vaulttest::lookup(vaulttest::kAppService, entry), std::nullopt);
 
   n->api().shutdown();
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
   std::filesystem::remove_all(dir);
 }
 

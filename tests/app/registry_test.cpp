@@ -1,4 +1,4 @@
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@ struct Widget {
 struct NeverRegistered {};
 
 TEST(Registry, FirstObjectOfATypeWins) {
-  app::registry_detail::clear_for_tests();
-  EXPECT_EQ(app::find_object<Widget>(), nullptr);
-  EXPECT_TRUE(app::register_object(std::make_shared<Widget>(Widget{1})));
-  EXPECT_FALSE(app::register_object(std::make_shared<Widget>(Widget{2})));
-  EXPECT_EQ(app::object<Widget>().n, 1);
+  core::registry_detail::clear_for_tests();
+  EXPECT_EQ(core::find_object<Widget>(), nullptr);
+  EXPECT_TRUE(core::register_object(std::make_shared<Widget>(Widget{1})));
+  EXPECT_FALSE(core::register_object(std::make_shared<Widget>(Widget{2})));
+  EXPECT_EQ(core::object<Widget>().n, 1);
 }
 
 TEST(RegistryDeathTest, StrictLookupOfAnUnregisteredTypeNamesIt) {
-  EXPECT_DEATH(app::object<NeverRegistered>(), "NeverRegistered.*never registered");
+  EXPECT_DEATH(core::object<NeverRegistered>(), "NeverRegistered.*never registered");
 }
 
 }  // namespace

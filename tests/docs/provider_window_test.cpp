@@ -25,8 +25,8 @@ class ProviderTest : public guard_fakes::GuardTest {
   void SetUp() override {
     GuardTest::SetUp();
     // A new window takes the student's stored appearance, read from the data folder.
-    app::register_object<platform::PathResolver>(std::make_shared<fakes::FakePaths>(folder.path()));
-    app::register_object<core::Runtime>(std::shared_ptr<core::Runtime>(&runtime, [](core::Runtime*) {}));
+    core::register_object<platform::PathResolver>(std::make_shared<fakes::FakePaths>(folder.path()));
+    core::register_object<core::Runtime>(std::shared_ptr<core::Runtime>(&runtime, [](core::Runtime*) {}));
     docs::set_provider_watchdog_delay(std::chrono::milliseconds(25'000));
   }
 
@@ -187,10 +187,27 @@ TEST_F(ProviderTest, TheStripIsUpdatedInItsOwnWorldAndClosingAnnouncesOnlyTheLat
   windows.evaluate_error = "the page is gone";
   EXPECT_EQ(docs::tool_update(windows, strip).error(), "the page is gone");
 
-  windows.deliver("tool", platform::WindowEvent::Kind::Destroyed);
-  EXPECT_EQ(std::count_if(windows.emitted.begin(), windows.emitted.end(),
-                          [](const auto& e) { return e.event == "tool:closed"; }),
-            1);
+  windows.evaluate_error.clear();
+
+  // The window goes and a new one takes its label before the first one's end is delivered
+  // (the shell reports a destroyed view later): the old window's end must not tell the pages
+  // that the new one closed.
+  auto closed = [&] {
+    return std::count_if(windows.emitted.begin(), windows.emitted.end(),
+                         [](const auto& e) { return e.event == "tool:closed"; });
+  };
+  auto first_end = windows.handlers.at("tool");
+  windows.open.erase("tool");
+  ASSERT_TRUE(open("https://codecombat.example/next"));
+  ASSERT_EQ(windows.created.size(), 2u) << "a new window, not the old one reused";
+  platform::WindowEvent gone{platform::WindowEvent::Kind::Destroyed};
+  first_end(gone);
+  EXPECT_EQ(closed(), 0) << "the replaced window's end announced a close";
+  ASSERT_TRUE(docs::tool_update(windows, strip));
+  EXPECT_THAT(windows.evaluated.back(), HasSubstr("__corvantisBar.update"));
+
+  windows.destroy("tool");
+  EXPECT_EQ(closed(), 1);
   EXPECT_FALSE(open("http://codecombat.example/").has_value());
 }
 

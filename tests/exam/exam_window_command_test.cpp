@@ -15,11 +15,11 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
+#include "core/instant.hpp"
+#include "core/registry.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "exam/exam_window.hpp"
-#include "exam/instant.hpp"
 #include "fakes/fake_services.hpp"
 #include "net/net.hpp"
 #include "shell/args.hpp"
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t at(const char* text) { return exam::parse_instant_ms(text).value(); }
+std::int64_t at(const char* text) { return core::parse_instant_ms(text).value(); }
 
 class ExamWindowCommand : public testing::Test {
  protected:
@@ -36,12 +36,12 @@ class ExamWindowCommand : public testing::Test {
     // The fake listens on 127.0.0.1; a proxy from the environment must not stand in between.
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
     runtime_.start();
   }
   void TearDown() override {
     runtime_.stop();
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -52,7 +52,7 @@ class ExamWindowCommand : public testing::Test {
     o.api = net::ApiClientOptions{.extra_ca_pem = fake_.ca_pem()};
     auto n = net::Net::create(dir_, std::move(o));
     if (!n) throw std::runtime_error(n.error().fmt());
-    app::register_object(*n);
+    core::register_object(*n);
     return *n;
   }
 

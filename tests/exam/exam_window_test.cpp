@@ -3,7 +3,7 @@
 
 #include "exam/exam_window.hpp"
 
-#include "exam/instant.hpp"
+#include "core/instant.hpp"
 #include "shell/args.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Date-time texts of the services as Unix milliseconds.
 
-#include "exam/instant.hpp"
+#include "core/instant.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 
 #include "exam/drafts.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "exam_files/exam_files_fixture.hpp"
@@ -142,6 +144,57 @@ TEST_F(Drafts, WritesOfOneDraftDoNotMix) {
   const std::string kept = text_of(draft("app", "q1"));
   ASSERT_EQ(kept.size(), kLength);
   EXPECT_EQ(kept.find_first_not_of(kept[0]), std::string::npos) << "bytes of two writes were mixed";
+}
+
+// The bridge numbers the calls as it takes them, but their file work may start in any order.
+// Each row runs the changes in the order given, numbered as the calls that asked for them; a
+// change whose call came before the newest one that reached the file or its folder must leave
+// the later state in place.
+TEST_F(Drafts, AnEarlierCallNeverOvertakesALaterOne) {
+  struct Step {
+    enum { write, clear } kind;
+    const char* question;  // the write's
+    std::uint64_t call;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<std::string> q1, q2;  // the drafts left
+  };
+  const Case cases[] = {
+      {"a later save landed first", {{Step::write, "q1", 11, "later"}, {Step::write, "q1", 10, "earlier"}}, "later", {}},
+      {"saves in their order", {{Step::write, "q1", 10, "earlier"}, {Step::write, "q1", 11, "later"}}, "later", {}},
+      {"a save that came before the clear lands after it",
+       {{Step::write, "q1", 10, "one"}, {Step::clear, "", 12, ""}, {Step::write, "q2", 11, "two"}},
+       {},
+       {}},
+      {"a clear that came before a save lands after it",
+       {{Step::write, "q1", 10, "old"}, {Step::write, "q2", 12, "new"}, {Step::clear, "", 11, ""}},
+       {},
+       "new"},
+      {"saves after the clear", {{Step::clear, "", 10, ""}, {Step::write, "q1", 11, "kept"}}, "kept", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = root_ / c.name;
+    for (const auto& step : c.steps) {
+      auto done = step.kind == Step::write ? exam::draft_write(data, "app", step.question, step.text, step.call)
+                                           : exam::drafts_clear_application(data, "app", step.call);
+      ASSERT_TRUE(done) << done.error();
+    }
+    auto left = [&](const char* q) -> std::optional<std::string> {
+      auto read = exam::draft_read(data, "app", q);
+      EXPECT_TRUE(read);
+      return read ? *read : std::nullopt;
+    };
+    EXPECT_EQ(left("q1"), c.q1);
+    EXPECT_EQ(left("q2"), c.q2);
+    if (fs::exists(data / "drafts" / "app")) {
+      for (const auto& e : fs::directory_iterator(data / "drafts" / "app"))
+        EXPECT_NE(e.path().extension(), ".tmp") << "a temporary was left: " << e.path();
+    }
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // the new file to the disk before it is renamed into place, and flushes the folder afterwards
 // so the rename itself survives. This program's own fsync and rename stand in front of the C
 // library's (they are found first) and note the order of the calls before passing them on.
+// The fsync can also be held, as a slow disk holds it, until the test lets it go.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -26,6 +28,24 @@ void note(std::string line) {
   noted.push_back(std::move(line));
 }
 
+// While `held_part` is set, an fsync of a path holding it waits until the test lets it go.
+struct SyncHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string held_part;
+  std::size_t waiting = 0;
+};
+SyncHold hold;
+
+void wait_if_held(const std::string& path) {
+  std::unique_lock lock(hold.mutex);
+  if (hold.held_part.empty() || path.find(hold.held_part) == std::string::npos) return;
+  ++hold.waiting;
+  hold.changed.notify_all();
+  hold.changed.wait(lock, [] { return hold.held_part.empty(); });
+  --hold.waiting;
+}
+
 std::string path_of(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -38,7 +58,9 @@ std::string path_of(int fd) {
 
 extern "C" int fsync(int fd) {
   static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
-  note("sync " + path_of(fd));
+  const std::string path = path_of(fd);
+  note("sync " + path);
+  wait_if_held(path);
   return real(fd);
 }
 
@@ -108,6 +130,69 @@ TEST_F(Durability, TheNewFileReachesTheDiskBeforeTheRenameAndTheFolderAfter) {
       EXPECT_TRUE(fs::exists(c.target));
     }
   }
+}
+
+// Flushes of the page's files wait for the disk; they must not hold the runtime's workers, or
+// every other command waits with them. Over a runtime of one worker, a write of each kind is
+// held in its flush; a command of another kind still answers, and the held write finishes once
+// the disk lets it go.
+TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
+  struct Case {
+    const char* command;
+    std::string body;
+    std::string held_part;  // of the flushed file's path
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"exam_draft_set", R"({"applicationId":"held","questionId":"q1","text":"slow"})", "/drafts/held/",
+       *paths_.data / "drafts" / "held" / "q1.txt"},
+      {"exam_outbox_put", R"({"applicationId":"held","questionId":"q1","value":"B"})", "/outbox/held/",
+       *paths_.data / "outbox" / "held" / "q1.json"},
+      {"survey_marker_set", R"({"marker":{"surveyId":"s1","applicationId":"held","examId":"e1"}})",
+       "survey-pending.json", *paths_.config / "survey-pending.json"},
+  };
+  core::Runtime one_worker(core::RuntimeOptions{.workers = 1});
+  one_worker.start();
+  std::vector<shell::CommandRow> rows = exam::draft_commands(paths_);
+  for (auto& r : exam::survey_commands(paths_)) rows.push_back(std::move(r));
+  for (auto& r : exam::outbox_commands(paths_)) rows.push_back(std::move(r));
+  shell::Bridge bridge(std::move(rows), &one_worker);
+  auto let_go = [] {
+    std::lock_guard lock(hold.mutex);
+    hold.held_part.clear();
+    hold.changed.notify_all();
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    {
+      std::lock_guard lock(hold.mutex);
+      hold.held_part = c.held_part;
+    }
+    std::promise<platform::IpcAnswer> written;
+    auto saved = written.get_future();
+    bridge.on_ipc({c.command, c.body, "exam"}, [&written](platform::IpcAnswer a) { written.set_value(std::move(a)); });
+    {
+      // The bounds only keep a fault from hanging the test.
+      std::unique_lock lock(hold.mutex);
+      const bool held = hold.changed.wait_for(lock, std::chrono::seconds(10), [] { return hold.waiting == 1; });
+      lock.unlock();
+      if (!held) let_go();
+      ASSERT_TRUE(held) << "the write did not reach its flush: " << saved.get().body;
+    }
+
+    std::promise<platform::IpcAnswer> answered;
+    auto other = answered.get_future();
+    bridge.on_ipc({"exam_draft_get", R"({"applicationId":"other","questionId":"q1"})", "exam"},
+                  [&answered](platform::IpcAnswer a) { answered.set_value(std::move(a)); });
+    const bool answered_while_held = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    let_go();
+    EXPECT_TRUE(answered_while_held) << "a command waited for the write's disk";
+    EXPECT_EQ(other.get().body, "null");
+    EXPECT_EQ(saved.get().body, "null");
+    EXPECT_TRUE(fs::exists(c.target));
+  }
+  one_worker.stop();
 }
 
 }  // namespace

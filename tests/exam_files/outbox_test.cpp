@@ -12,6 +12,7 @@ namespace exam_files {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 class Outbox : public ExamFiles {
  protected:
@@ -113,13 +114,16 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
   EXPECT_EQ(answers[0]["questionId"], "good");
   EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "broken.json").string() +
                              " would not parse and was dropped: EOF while parsing an object at line 1 column 1\n"));
+  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "bytes.json").string() +
+                             " could not be read and is left for a later look: stream did not contain valid UTF-8\n"));
   EXPECT_FALSE(fs::exists(folder("app") / "broken.json"));
   EXPECT_TRUE(fs::exists(folder("app") / "late.json.tmp")) << "a leftover temporary is left alone";
   EXPECT_TRUE(fs::exists(folder("app") / "bytes.json")) << "an unreadable answer is left for later";
+  EXPECT_THAT(err, Not(HasSubstr("late.json.tmp")));
 
   testing::internal::CaptureStderr();
   pending("app");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "only an answer that does not parse is logged";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the answer left for later is not logged again";
 }
 
 TEST_F(Outbox, IdsOutsideTheSegmentRuleAreRefusedBeforeAnyPath) {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "exam/telemetry.hpp"
 #include "exam/telemetry_lines.hpp"
@@ -33,8 +33,8 @@ using nettest::run;
 // A runtime that is never started: hand-over tasks spawned on it wait forever, so a test
 // settles handed lines itself with the monotonic time it chooses.
 inline void register_idle_runtime() {
-  if (!app::find_object<core::Runtime>())
-    app::register_object(std::make_shared<core::Runtime>(core::RuntimeOptions{.workers = 1, .blocking_threads = 1}));
+  if (!core::find_object<core::Runtime>())
+    core::register_object(std::make_shared<core::Runtime>(core::RuntimeOptions{.workers = 1, .blocking_threads = 1}));
 }
 
 // A new empty folder under the system's temporary folder.

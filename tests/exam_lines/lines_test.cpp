@@ -330,11 +330,11 @@ TEST_F(HandOver, ExitWritesEveryLineStillOutOldestFirst) {
 
 // The one test on a running runtime: the hand-over task itself writes an unclaimed line.
 TEST_F(HandOver, TaskWritesTheUnclaimedLineAfterItsWait) {
-  auto idle = app::find_object<core::Runtime>();
+  auto idle = core::find_object<core::Runtime>();
   auto running = std::make_shared<core::Runtime>(core::RuntimeOptions{.workers = 1, .blocking_threads = 1});
   running->start();
-  app::registry_detail::clear_for_tests();
-  app::register_object(running);
+  core::registry_detail::clear_for_tests();
+  core::register_object(running);
 
   const auto before = std::chrono::steady_clock::now();
   const std::string ref = hand_one();
@@ -343,8 +343,8 @@ TEST_F(HandOver, TaskWritesTheUnclaimedLineAfterItsWait) {
   const auto waited = std::chrono::steady_clock::now() - before;
   auto rows = queued();
 
-  app::registry_detail::clear_for_tests();
-  app::register_object(idle);
+  core::registry_detail::clear_for_tests();
+  core::register_object(idle);
   running->stop();
   // The log's disk worker may still owe the upload loop an answer, which it posts to this
   // runtime: it must be delivered (into the stopped queue) before the runtime is destroyed.

@@ -15,8 +15,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "core/path_segment.hpp"
 #include "core/runtime.hpp"
-#include "exam/path_segment.hpp"
 #include "exam_log/exam_log_fixture.hpp"
 
 namespace exam {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
 #include "core/atomic_file.hpp"
+#include "core/registry.hpp"
 #include "core/time.hpp"
 #include "exam/telemetry_queue.hpp"
 #include "exam/telemetry_upload.hpp"
@@ -33,8 +33,8 @@ class IdleConnection : public sessiontest::SessionTest, public ::testing::WithPa
  protected:
   IdleConnection() : SessionTest(fakes::FakeOptions{.keep_alive = kKeepAlive, .time_scale = 1.0 / 100}) {}
   void SetUp() override {
-    app::registry_detail::clear_for_tests();
-    app::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
+    core::registry_detail::clear_for_tests();
+    core::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
     fake.on("GET", kWarm, Reply::json(200, {}));
     fake.on("POST", kSignIn, Reply::json(200, sign_in_answer("acc-1", "r-1")));
     fake.on("POST", kAnswer, Reply::json(200, {{"ok", true}}));
@@ -42,7 +42,7 @@ class IdleConnection : public sessiontest::SessionTest, public ::testing::WithPa
   }
   void TearDown() override {
     for (auto& n : others) n->api().shutdown();
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
   }
 
   // Another Net over the same fake, with connections of its own.

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
 #include "core/atomic_file.hpp"
+#include "core/registry.hpp"
 #include "core/time.hpp"
 #include "exam/telemetry_queue.hpp"
 #include "net/session_fixture.hpp"
@@ -29,12 +29,12 @@ class Upload : public sessiontest::SessionTest {
   std::shared_ptr<ExamLog> elog = ExamLog::create(dir / "data" / "telemetry", net, "0123456789abcdef-launch");
 
   void SetUp() override {
-    app::registry_detail::clear_for_tests();
-    app::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
+    core::registry_detail::clear_for_tests();
+    core::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
     adopt("acc-1", "r-0");
     hold_tenant("brevolt", "tu-1", "ta-1");
   }
-  void TearDown() override { app::registry_detail::clear_for_tests(); }
+  void TearDown() override { core::registry_detail::clear_for_tests(); }
 
   void hold_tenant(const std::string& slug, const std::string& user, const std::string& token) {
     run([](std::shared_ptr<net::Net> n, net::TenantSession t) -> boost::asio::awaitable<void> {

@@ -3,6 +3,7 @@
 #include "fakes/demo_grand_final.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <array>
 #include <fstream>
@@ -41,13 +42,65 @@ std::string olympiad_name(std::string_view slug) {
 
 Reply refusal(std::string message) { return Reply::json(401, {{"message", std::move(message)}}); }
 
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr int kDeletionGraceDays = 30;
+constexpr std::string_view kDemoEmail = "demo.student@example.org";
+constexpr std::string_view kMaskedEmail = "d***@example.org";
+
+// One signed-in place of the account, as "My devices" lists it. A sign-in makes one; its
+// renewals keep it.
+struct DeviceSession {
+  std::string id, model, platform, os, app_version;
+  std::int64_t last_seen_ms = 0;
+
+  json to_json() const {
+    return {{"id", id}, {"deviceModel", model}, {"platform", platform}, {"osVersion", os},
+            {"appVersion", app_version}, {"lastSeenMs", last_seen_ms}};
+  }
+  static std::optional<DeviceSession> from_json(const json& j) {
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) return std::nullopt;
+    DeviceSession d;
+    d.id = j["id"].get<std::string>();
+    d.model = j.value("deviceModel", "");
+    d.platform = j.value("platform", "");
+    d.os = j.value("osVersion", "");
+    d.app_version = j.value("appVersion", "");
+    d.last_seen_ms = j.value("lastSeenMs", std::int64_t{0});
+    return d;
+  }
+};
+
+// The parts of the profile the student may change on the account screen.
+struct Profile {
+  std::string phone, school = "Demo Secondary School", city = "Lisbon", grade = "9";
+  bool grade_changed = false;
+};
+
 struct Demo {
   std::mutex mutex;
   std::mt19937_64 random{std::random_device{}()};
   std::filesystem::path state_file;
   std::vector<std::string> olympiads{"fonmarra", "estrelia"};
-  std::set<std::string> main_access, main_refresh;
+  std::map<std::string, std::string> main_access, main_refresh;  // token -> device session id
   std::map<std::string, std::string> tenant_access, tenant_refresh;  // token -> organization
+  std::map<std::string, DeviceSession> sessions;
+  std::string password{kDemoPassword};
+  Profile profile;
+  // A scheduled deletion: when it was asked for. Signing in before the purge cancels it and
+  // leaves the notice the next status read carries.
+  std::optional<std::int64_t> deletion_requested_ms;
+  std::optional<json> deletion_notice;
+
+  Demo() {
+    // A phone that signed in yesterday, so "My devices" has another place to sign out.
+    DeviceSession phone{"demo-phone-1", "Pixel 7", "android", "Android 14", "1.6.8", wall_ms() - kDayMs};
+    sessions.emplace(phone.id, phone);
+  }
 
   std::string hex(int bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -60,19 +113,33 @@ struct Demo {
     return out;
   }
 
+  // The session a sign-in opens, described by the client's own headers.
+  std::string open_device_session(const Recorded& r) {
+    DeviceSession d;
+    d.id = "session-" + hex(8);
+    d.model = r.header("x-device-model").value_or("");
+    d.os = r.header("x-os-version").value_or("");
+    d.app_version = r.header("x-app-version").value_or("");
+    d.platform = "desktop";
+    d.last_seen_ms = wall_ms();
+    sessions.emplace(d.id, d);
+    return d.id;
+  }
+
   // A session of the sign-in service: the answer of a sign-in or a renewal.
-  json issue_main() {
+  json issue_main(const std::string& session_id) {
     std::string access = unsigned_jwt({{"_id", kStudentId},
                                        {"username", kDemoUsername},
                                        {"firstName", "Demo"},
                                        {"lastName", "Student"},
-                                       {"email", "demo.student@example.org"},
+                                       {"email", kDemoEmail},
                                        {"userType", "student"},
                                        {"grade", 9},
                                        {"jti", hex(12)}});
     std::string refresh = "sv1_" + hex(24);
-    main_access.insert(access);
-    main_refresh.insert(refresh);
+    main_access.insert_or_assign(access, session_id);
+    main_refresh.insert_or_assign(refresh, session_id);
+    if (auto it = sessions.find(session_id); it != sessions.end()) it->second.last_seen_ms = wall_ms();
     json oauth = json::array();
     for (const auto& slug : olympiads) oauth.push_back({{"organization", slug}, {"name", olympiad_name(slug)}});
     save();
@@ -88,11 +155,59 @@ struct Demo {
     return {{"accessToken", access}, {"tenantRefreshToken", refresh}, {"tenantUserId", user}};
   }
 
-  // What a restarted fake needs to renew a stored sign-in: the live main refresh tokens and
-  // the olympiads joined.
+  // The device session a request's main session belongs to, or none.
+  std::optional<std::string> session_of(const std::string& access) const {
+    auto it = main_access.find(access);
+    if (it == main_access.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Ends one place's session: its tokens stop working at once. The id is a copy: a caller
+  // often names it by the very token entry this erases.
+  void end_session(std::string id) {
+    std::erase_if(main_access, [&](const auto& e) { return e.second == id; });
+    std::erase_if(main_refresh, [&](const auto& e) { return e.second == id; });
+    sessions.erase(id);
+  }
+
+  // Every session of the account ends, the olympiads' too.
+  void end_every_session() {
+    main_access.clear();
+    main_refresh.clear();
+    tenant_access.clear();
+    tenant_refresh.clear();
+    sessions.clear();
+  }
+
+  static std::string day_of(std::int64_t ms) { return iso_ms(ms).substr(0, 10); }
+
+  json deletion_status(std::int64_t now) const {
+    json j = {{"status", deletion_requested_ms ? "scheduled" : "none"},
+              {"graceDays", kDeletionGraceDays},
+              {"purgeDateIfRequestedNow", day_of(now + kDeletionGraceDays * kDayMs)},
+              {"linkedProviders", json::array({"password"})},
+              {"reauth", {{"methods", json::array({"password"})}, {"maskedEmail", kMaskedEmail}}}};
+    if (deletion_requested_ms) j["purgeDate"] = day_of(*deletion_requested_ms + kDeletionGraceDays * kDayMs);
+    if (deletion_notice) j["notice"] = *deletion_notice;
+    return j;
+  }
+
+  // A sign-in during the grace period keeps the account.
+  void cancel_deletion_on_sign_in() {
+    if (!deletion_requested_ms) return;
+    deletion_requested_ms.reset();
+    deletion_notice = json{{"status", "cancelled"}, {"cancelledAt", iso_ms(wall_ms())},
+                           {"message", "Your account deletion was cancelled"}};
+  }
+
+  // What a restarted fake needs to renew a stored sign-in: the live main refresh tokens with
+  // their places, the olympiads joined, the password and a scheduled deletion.
   void save() const {
     if (state_file.empty()) return;
-    json state{{"refreshTokens", main_refresh}, {"olympiads", olympiads}};
+    json list = json::array();
+    for (const auto& [id, d] : sessions) list.push_back(d.to_json());
+    json state{{"refreshTokens", main_refresh}, {"sessions", list}, {"olympiads", olympiads}, {"password", password}};
+    if (deletion_requested_ms) state["deletionRequestedMs"] = *deletion_requested_ms;
     auto tmp = state_file;
     tmp += ".tmp";
     {
@@ -110,15 +225,35 @@ struct Demo {
     text << in.rdbuf();
     auto state = json::parse(text.str(), nullptr, false);
     if (!state.is_object()) return;
-    if (auto t = state.find("refreshTokens"); t != state.end() && t->is_array())
-      for (const auto& v : *t)
-        if (v.is_string()) main_refresh.insert(v.get<std::string>());
+    if (auto s = state.find("sessions"); s != state.end() && s->is_array()) {
+      sessions.clear();
+      for (const auto& v : *s)
+        if (auto d = DeviceSession::from_json(v)) sessions.insert_or_assign(d->id, *d);
+    }
+    if (auto t = state.find("refreshTokens"); t != state.end()) {
+      if (t->is_object()) {
+        for (const auto& [token, id] : t->items())
+          if (id.is_string() && sessions.contains(id.get<std::string>())) main_refresh.emplace(token, id.get<std::string>());
+      } else if (t->is_array()) {
+        // An older state kept the tokens alone: each gets a place of its own.
+        for (const auto& v : *t) {
+          if (!v.is_string()) continue;
+          DeviceSession d{"session-" + hex(8), "", "desktop", "", "", wall_ms()};
+          sessions.emplace(d.id, d);
+          main_refresh.emplace(v.get<std::string>(), d.id);
+        }
+      }
+    }
     if (auto o = state.find("olympiads"); o != state.end() && o->is_array()) {
       std::vector<std::string> kept;
       for (const auto& v : *o)
         if (v.is_string() && !olympiad_name(v.get<std::string>()).empty()) kept.push_back(v.get<std::string>());
       olympiads = std::move(kept);
     }
+    if (auto p = state.find("password"); p != state.end() && p->is_string() && !p->get<std::string>().empty())
+      password = p->get<std::string>();
+    if (auto d = state.find("deletionRequestedMs"); d != state.end() && d->is_number_integer())
+      deletion_requested_ms = d->get<std::int64_t>();
   }
 };
 
@@ -134,6 +269,170 @@ std::string text_of(const json& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+constexpr std::string_view kDeletionBase = "/api/user/my/account-deletion";
+
+// The account screen, "My devices" and account deletion, on the sign-in service: the profile
+// the student may edit, the places the account is signed in, and a deletion that is scheduled
+// with the password and cancelled by signing in again before the purge.
+void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo) {
+  // The caller's device session, or none when the main session is not a live one.
+  auto caller = [demo](const Recorded& r) { return demo->session_of(bearer_of(r)); };
+
+  fake.on("GET", "/api/user/my/real-details", [demo, caller](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    if (!caller(r)) return refusal("Sign in again.");
+    const Profile& p = demo->profile;
+    json details = {{"username", kDemoUsername}, {"firstName", "Demo"}, {"lastName", "Student"},
+                    {"email", kDemoEmail},       {"grade", p.grade},    {"school", p.school},
+                    {"city", p.city},            {"phone", p.phone}};
+    if (demo->deletion_notice) details["accountDeletion"] = *demo->deletion_notice;
+    return Reply::json(200, details);
+  });
+
+  fake.on("GET", "/api/user/my/grade-right", [demo, caller](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    if (!caller(r)) return refusal("Sign in again.");
+    const bool used = demo->profile.grade_changed;
+    return Reply::json(200, {{"canChange", !used}, {"pendingResults", false}, {"used", used}});
+  });
+
+  fake.on("POST", "/api/user/my/updates", [demo, caller](const Recorded& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    std::lock_guard l(demo->mutex);
+    if (!caller(r)) return refusal("Sign in again.");
+    if (!body.is_object()) return Reply::json(400, {{"message", "Send the changes as a JSON object."}});
+    Profile& p = demo->profile;
+    if (body.contains("oldPassword")) {
+      auto old_password = text_of(body, "oldPassword"), next = text_of(body, "newPassword");
+      if (old_password != demo->password) return Reply::json(400, {{"message", "Your current password is not right."}});
+      if (next.size() < 8) return Reply::json(400, {{"message", "A new password needs at least 8 characters."}});
+      if (next != text_of(body, "passwordConfirm")) return Reply::json(400, {{"message", "The two new passwords do not match."}});
+      demo->password = next;
+      demo->save();
+      return Reply::json(200, json::object());
+    }
+    if (body.contains("grade")) {
+      if (p.grade_changed) return Reply::json(400, {{"message", "The grade has already been changed once."}});
+      if (body.value("gradeChangeConfirmed", false) != true)
+        return Reply::json(400, {{"message", "Confirm the grade change first."}});
+      auto grade = body["grade"].is_string() ? body["grade"].get<std::string>()
+                   : body["grade"].is_number_integer() ? std::to_string(body["grade"].get<int>())
+                                                       : std::string();
+      if (grade.empty()) return Reply::json(400, {{"message", "Choose a grade."}});
+      p.grade = grade;
+      p.grade_changed = true;
+      return Reply::json(200, json::object());
+    }
+    for (auto [key, field] : {std::pair{"phone", &p.phone}, std::pair{"school", &p.school}, std::pair{"city", &p.city}})
+      if (body.contains(key)) {
+        if (!body[key].is_string()) return Reply::json(400, {{"message", std::string(key) + " must be a text."}});
+        *field = body[key].get<std::string>();
+      }
+    return Reply::json(200, json::object());
+  });
+
+  fake.on("GET", "/api/user/my/sign-in-methods", [demo, caller](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    if (!caller(r)) return refusal("Sign in again.");
+    json none = {{"linked", false}, {"removable", false}, {"email", nullptr}, {"isPrivateEmail", false}};
+    return Reply::json(200, {{"password", {{"set", true}}}, {"google", none}, {"apple", none},
+                             {"accountEmailIsApplePrivate", false}});
+  });
+
+  // Nobody has asked the demo student for a guardian's consent.
+  fake.on("GET", "/api/user/my/parental-consent", [demo, caller](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    if (!caller(r)) return refusal("Sign in again.");
+    return Reply::json(200, {{"enabled", false}, {"state", "not_required"}, {"required", false},
+                             {"prompt", "none"}, {"askable", false}});
+  });
+
+  fake.on("GET", "/api/user/my/app-sessions", [demo, caller](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    auto mine = caller(r);
+    if (!mine) return refusal("Sign in again.");
+    json rows = json::array();
+    for (const auto& [id, d] : demo->sessions)
+      rows.push_back({{"id", id}, {"deviceModel", d.model}, {"platform", d.platform}, {"osVersion", d.os},
+                      {"appVersion", d.app_version}, {"lastSeenAt", iso_ms(d.last_seen_ms)}, {"current", id == *mine}});
+    return Reply::json(200, {{"sessions", rows}});
+  });
+
+  // One place signed out, or "all": every place but the caller's.
+  fake.on_prefix("DELETE", "/api/user/my/app-sessions/", [demo, caller](const Recorded& r) {
+    auto id = percent_decode(std::string_view(r.path).substr(std::string_view("/api/user/my/app-sessions/").size()), false);
+    std::lock_guard l(demo->mutex);
+    auto mine = caller(r);
+    if (!mine) return refusal("Sign in again.");
+    if (id == "all") {
+      std::vector<std::string> others;
+      for (const auto& [sid, d] : demo->sessions)
+        if (sid != *mine) others.push_back(sid);
+      for (const auto& sid : others) demo->end_session(sid);
+      demo->save();
+      return Reply::json(200, {{"revoked", others.size()}});
+    }
+    if (id == *mine) return Reply::json(400, {{"message", "Sign out of this computer from Account instead."}});
+    if (!demo->sessions.contains(id)) return Reply::json(404, {{"message", "That session has already ended."}});
+    demo->end_session(id);
+    demo->save();
+    return Reply::json(200, json::object());
+  });
+
+  fake.on("GET", std::string(kDeletionBase), [demo, caller](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    if (!caller(r)) return refusal("Sign in again.");
+    return Reply::json(200, demo->deletion_status(wall_ms()));
+  });
+
+  // The request: {"confirm": true, "reauth": {"method": "password", "password"}}. Scheduling it
+  // signs the account out everywhere, so the client's next call finds its session revoked.
+  fake.on("POST", std::string(kDeletionBase), [demo, caller](const Recorded& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    std::lock_guard l(demo->mutex);
+    if (!caller(r)) return refusal("Sign in again.");
+    if (!body.is_object() || body.value("confirm", false) != true)
+      return Reply::json(400, {{"message", "Confirm the deletion first."}});
+    const json reauth = body.contains("reauth") ? body["reauth"] : json();
+    const std::string method = text_of(reauth, "method");
+    if (method != "password")
+      return Reply::json(400, {{"code", "REAUTH_METHOD_UNAVAILABLE"}, {"message", "Confirm it's you with your password."}});
+    if (text_of(reauth, "password") != demo->password)
+      return Reply::json(403, {{"code", "REAUTH_FAILED"}, {"message", "That password is not right."}});
+    const bool already = demo->deletion_requested_ms.has_value();
+    if (!already) demo->deletion_requested_ms = wall_ms();
+    demo->deletion_notice.reset();
+    json answer = {{"status", "scheduled"},
+                   {"deletionId", "deletion-" + demo->hex(6)},
+                   {"purgeDate", Demo::day_of(*demo->deletion_requested_ms + kDeletionGraceDays * kDayMs)},
+                   {"emailSentTo", kMaskedEmail},
+                   {"alreadyScheduled", already}};
+    demo->end_every_session();
+    demo->save();
+    return Reply::json(200, answer);
+  });
+
+  fake.on("POST", std::string(kDeletionBase) + "/notice/ack", [demo, caller](const Recorded& r) {
+    auto at = text_of(json::parse(r.body, nullptr, false), "cancelledAt");
+    std::lock_guard l(demo->mutex);
+    if (!caller(r)) return refusal("Sign in again.");
+    if (demo->deletion_notice && demo->deletion_notice->value("cancelledAt", "") == at) demo->deletion_notice.reset();
+    return Reply::json(200, json::object());
+  });
+
+  // For tests: the account as the service holds it.
+  fake.on("GET", "/__fake/account", [demo](const Recorded&) {
+    std::lock_guard l(demo->mutex);
+    json places = json::array();
+    for (const auto& [id, d] : demo->sessions) places.push_back(d.to_json());
+    return Reply::json(200, {{"deletion", demo->deletion_status(wall_ms())},
+                             {"sessions", places},
+                             {"signedIn", !demo->main_access.empty()},
+                             {"profile", {{"phone", demo->profile.phone}, {"school", demo->profile.school},
+                                          {"city", demo->profile.city}, {"grade", demo->profile.grade}}}});
+  });
+}
+
 }  // namespace
 
 DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
@@ -147,17 +446,22 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
 
   fake.on("POST", "/api/user/auth/signin/local", [demo](const Recorded& r) {
     auto body = json::parse(r.body, nullptr, false);
-    if (text_of(body, "username") != kDemoUsername || text_of(body, "password") != kDemoPassword)
-      return refusal("Wrong username or password.");
     std::lock_guard l(demo->mutex);
-    return Reply::json(200, demo->issue_main());
+    if (text_of(body, "username") != kDemoUsername || text_of(body, "password") != demo->password)
+      return refusal("Wrong username or password.");
+    demo->cancel_deletion_on_sign_in();
+    return Reply::json(200, demo->issue_main(demo->open_device_session(r)));
   });
 
   // One path renews both kinds of session: the sign-in service's and a portal's.
   fake.on("POST", "/api/user/auth/signin/refresh", [demo](const Recorded& r) {
     auto token = text_of(json::parse(r.body, nullptr, false), "refreshToken");
     std::lock_guard l(demo->mutex);
-    if (demo->main_refresh.erase(token)) return Reply::json(200, demo->issue_main());
+    if (auto it = demo->main_refresh.find(token); it != demo->main_refresh.end()) {
+      std::string session = it->second;
+      demo->main_refresh.erase(it);
+      return Reply::json(200, demo->issue_main(session));
+    }
     if (auto it = demo->tenant_refresh.find(token); it != demo->tenant_refresh.end()) {
       std::string organization = it->second;
       demo->tenant_refresh.erase(it);
@@ -169,7 +473,10 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
   fake.on("POST", "/api/user/auth/signout/local", [demo](const Recorded& r) {
     auto token = text_of(json::parse(r.body, nullptr, false), "refreshToken");
     std::lock_guard l(demo->mutex);
-    if (demo->main_refresh.erase(token)) demo->save();
+    if (auto it = demo->main_refresh.find(token); it != demo->main_refresh.end()) {
+      demo->end_session(it->second);
+      demo->save();
+    }
     return Reply::json(200, json::object());
   });
 
@@ -186,11 +493,7 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
     return Reply::json(200, demo->issue_tenant(organization));
   });
 
-  fake.on("GET", "/api/user/my/real-details", [demo](const Recorded& r) {
-    std::lock_guard l(demo->mutex);
-    if (!demo->main_access.contains(bearer_of(r))) return refusal("Sign in again.");
-    return Reply::json(200, {{"firstName", "Demo"}, {"lastName", "Student"}});
-  });
+  install_demo_account(fake, demo);
 
   fake.on("GET", "/api/statics/push-notification/my", [demo](const Recorded& r) {
     std::lock_guard l(demo->mutex);
@@ -275,6 +578,12 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
                          {{"_id", "64de00000000000000005f03"}, {"label", "Anything else you would like to tell us?"},
                           {"required", false}, {"status", "open"}, {"fieldType", "text"}},
                      })}});
+  // Every demo exam's session: open since `opens`, for a week.
+  const json demo_session = {{"startTime", wall_clock_utc(opens)},
+                             {"tz", "global"},
+                             {"examDurationCalculation", "dynamic"},
+                             {"date", iso_ms(opens)},
+                             {"sessionAlias", "Demo"}};
   for (std::size_t i = 0; i < kOlympiads.size(); ++i) {
     const auto& [slug, name] = kOlympiads[i];
     ExamApplication a;
@@ -282,11 +591,7 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     a.organization = std::string(slug);
     const std::string n = std::to_string(i + 1);
     a.exam = {{"_id", "64de0000000000000000e00" + n},
-              {"session", {{"startTime", wall_clock_utc(opens)},
-                           {"tz", "global"},
-                           {"examDurationCalculation", "dynamic"},
-                           {"date", iso_ms(opens)},
-                           {"sessionAlias", "Demo"}}},
+              {"session", demo_session},
               {"duration", 7 * 24},
               {"examTime", 45},
               {"examType", "mixed"},
@@ -321,6 +626,41 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     a.closes_ms = closes;
     a.writing_ms = 45 * 60'000;
     a.survey_id = survey_id;
+    portal.add_application(std::move(a));
+  }
+  // In the Caskene Olympiad a second exam is a paper of AI challenges: a picture with three
+  // generations allowed, then a page to build with no limit.
+  {
+    ExamApplication a;
+    a.id = std::string(kDemoChallengeApplicationId);
+    a.organization = "caskene";
+    a.exam = {{"_id", "64de0000000000000000e0c1"},
+              {"session", demo_session},
+              {"duration", 7 * 24},
+              {"examTime", 30},
+              {"examType", "challenges"},
+              {"cameraCount", 0},
+              {"requireScreenRecording", true},
+              {"category", {{"name", "Demo AI challenges"}}},
+              {"language", {{"name", "English"}}},
+              {"questionCount", 2},
+              {"terms", "<p>Two AI challenges: describe what to make, pick the best result and hand it in.</p>"}};
+    a.listing = {{"category", "Demo AI challenges"}, {"language", "English"}, {"date", "Open all week"},
+                 {"sessionAlias", "Demo"}, {"free", true}, {"gradeEligible", true}, {"canRemove", false},
+                 {"examStatus", "active"}, {"displayTimeZone", "UTC"}, {"user", {{"username", kDemoUsername}}}};
+    ExamChallenge picture;
+    picture.id = "64de0000000000000000cc01";
+    picture.name = "A lighthouse at night";
+    picture.category = "sd";
+    picture.quota = 3;
+    ExamChallenge page;
+    page.id = "64de0000000000000000cc02";
+    page.name = "A page for the school fair";
+    page.category = "vibecoding";
+    a.challenges = {picture, page};
+    a.opens_ms = opens;
+    a.closes_ms = closes;
+    a.writing_ms = 30 * 60'000;
     portal.add_application(std::move(a));
   }
   portal.add_announcement({{"_id", "64de00000000000000000b01"},

@@ -1,8 +1,11 @@
 #pragma once
 // A demo student for the fake services: the routes a password sign-in, the olympiad picker,
 // entering an olympiad, landing on the desk and a later restore call, answered the way the
-// sign-in service and the portals answer them. Used by `corvantis-fake-services --demo` for
-// scripts/run and the window tests.
+// sign-in service and the portals answer them; the account screen's profile, sign-in methods
+// and devices (one per sign-in, and a phone), and account deletion with the password: a
+// scheduled deletion signs the account out everywhere, and signing in again before the purge
+// cancels it. GET /__fake/account shows the account as the service holds it. Used by
+// `corvantis-fake-services --demo` for scripts/run and the window tests.
 //
 // Only the demo student's username and password sign in. Access tokens are unsigned JWTs with a
 // fresh "jti" each; refresh tokens are random and rotate: each is good for one renewal.
@@ -35,11 +38,14 @@ struct DemoAccess {
 DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file = {});
 
 // The demo student's exams on the exam portal: in every olympiad one exam open now (a choice,
-// a number and an essay question; the screen recorded, one camera), with a survey, and the
-// board's announcements. The window opened an hour before `now_ms` and stays open a week.
+// a number and an essay question; the screen recorded, one camera), with a survey; in the
+// Caskene Olympiad also a paper of AI challenges; and the board's announcements. The window opened an hour before `now_ms` and stays open a week.
 void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms);
 
 // The demo exam's application id in an olympiad, and its questions' ids in paper order.
 std::string demo_application_id(std::string_view organization);
+
+// The Caskene Olympiad's second demo exam: a paper of two AI challenges.
+inline constexpr std::string_view kDemoChallengeApplicationId = "64de0000000000000000ac01";
 
 }  // namespace fakes

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "fakes/fake_exam.hpp"
 
@@ -259,6 +260,153 @@ TEST_F(Portal, KeepsLogLinesAndNoticeAcknowledgements) {
                 .status,
             200);
   EXPECT_EQ(get("/api/file/recording/v1/disclosure").value()["acknowledged"][0]["version"], "rec-2026-10");
+}
+
+// A paper of AI challenges: a picture with two generations allowed and a page without limit.
+class ChallengePortal : public Portal {
+ protected:
+  static constexpr const char* kPaper = "64de0000000000000000a0c1";
+  static constexpr const char* kPicture = "64de0000000000000000cc01";
+  static constexpr const char* kPage = "64de0000000000000000cc02";
+
+  void SetUp() override {
+    Portal::SetUp();
+    fakes::ExamApplication a;
+    a.id = kPaper;
+    a.organization = "fonmarra";
+    a.exam = {{"_id", "64de0000000000000000e0c1"}, {"examType", "challenges"}};
+    fakes::ExamChallenge picture;
+    picture.id = kPicture;
+    picture.name = "A lighthouse";
+    picture.quota = 2;
+    fakes::ExamChallenge page;
+    page.id = kPage;
+    page.category = "vibecoding";
+    a.challenges = {picture, page};
+    a.opens_ms = kOpens;
+    a.closes_ms = kOpens + 3'600'000;
+    a.writing_ms = 30 * 60'000;
+    portal.add_application(a);
+  }
+  Answer generate(const char* kind, const char* challenge, const std::string& prompt) {
+    return send("POST", std::string("/api/file/bedrock/generate/") + kind,
+                json{{"prompt", prompt}, {"applicationId", kPaper}, {"challengeId", challenge}}.dump());
+  }
+  Answer my_images(const char* list, const char* challenge) {
+    return send("POST", std::string("/api/imagination/") + list + "/fetch/my-images",
+                json{{"applicationId", kPaper}, {"challengeId", challenge}}.dump());
+  }
+  Answer hand_in(const char* challenge, const std::string& image, const std::string& signature = "sig-1") {
+    return send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/challenge/submit",
+                json{{"challengeId", challenge}, {"imageId", image}, {"signature", signature}}.dump());
+  }
+  json paper() {
+    auto a = get(std::string("/api/exam/arena-v2/application/") + kPaper + "?signature=sig-1");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.value();
+  }
+};
+
+TEST_F(ChallengePortal, GenerationsSpendTheQuotaUnlessReusedAndOneIsHandedIn) {
+  EXPECT_EQ(generate("image", kPicture, "a lighthouse").message(), "Start the exam first");
+  ASSERT_EQ(send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/start", R"({"signature":"sig-1"})").status, 200);
+  EXPECT_EQ(paper()["challenges"][0]["quota"], (json{{"total", 2}, {"remaining", 2}}));
+
+  auto first = generate("image", kPicture, "  a lighthouse at night ");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.value()["reused"], false);
+  const std::string first_id = first.value()["image"]["_id"];
+  EXPECT_EQ(first.value()["image"]["prompt"], "a lighthouse at night") << "the prompt is taken trimmed";
+  EXPECT_TRUE(first.value()["image"].contains("file"));
+
+  auto again = generate("image", kPicture, "a lighthouse at night");
+  EXPECT_EQ(again.value()["reused"], true);
+  EXPECT_EQ(again.value()["image"]["_id"], first_id);
+  EXPECT_EQ(paper()["challenges"][0]["quota"]["remaining"], 1) << "a reused generation costs nothing";
+
+  auto second = generate("image", kPicture, "a lighthouse in a storm");
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(generate("image", kPicture, "a third one").message(),
+            "Maximum image generation limit reached for this challenge");
+  auto listed = my_images("image", kPicture).value()["images"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["_id"], second.value()["image"]["_id"]) << "newest first";
+
+  auto page = generate("html", kPage, "a fair page");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.value()["image"].contains("outputHtml"));
+  EXPECT_FALSE(paper()["challenges"][1].contains("quota")) << "no limit set";
+  EXPECT_EQ(my_images("vibe-coding", kPage).value()["images"].size(), 1u);
+
+  EXPECT_EQ(hand_in(kPicture, "64de0000000000000000ffff").message(), "That generation does not belong to this challenge");
+  EXPECT_EQ(hand_in(kPicture, first_id, "sig-2").value()["signatureChanged"], true);
+  ASSERT_EQ(hand_in(kPicture, first_id).status, 200);
+  EXPECT_EQ(paper()["challenges"][0]["submission"]["imageId"], first_id);
+  EXPECT_TRUE(paper()["challenges"][1]["submission"].is_null());
+  EXPECT_EQ(hand_in(kPicture, first_id).message(), "This challenge has already been submitted");
+  EXPECT_EQ(generate("image", kPicture, "later").message(), "This challenge has already been submitted");
+}
+
+TEST_F(ChallengePortal, RefusesGenerationsThePortalRefusesAndAnswersScriptedFaults) {
+  ASSERT_EQ(send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/start", R"({"signature":"sig-1"})").status, 200);
+  struct Case {
+    const char* name;
+    std::function<Answer()> call;
+    int status;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a blank prompt", [&] { return generate("image", kPicture, "   "); }, 400, "A prompt is required"},
+      {"a page asked of a picture challenge", [&] { return generate("html", kPicture, "p"); }, 400,
+       "This challenge makes pictures, not pages"},
+      {"a picture asked of a page challenge", [&] { return generate("image", kPage, "p"); }, 400,
+       "This challenge makes pages, not pictures"},
+      {"a challenge not on the paper", [&] { return generate("image", "64de0000000000000000cc99", "p"); }, 404,
+       "Challenge not found"},
+      {"no session", [&] { return send("POST", "/api/file/bedrock/generate/image", "{}", ""); }, 401, "Unauthorized"},
+      {"an exam with no challenges", [&] {
+         return send("POST", std::string("/api/exam/arena-v2/exam/") + kApp + "/challenge/submit",
+                     json{{"challengeId", kPicture}, {"imageId", "x"}, {"signature", "sig-1"}}.dump());
+       }, 400, "This exam has no challenges"},
+  };
+  for (const auto& c : cases) {
+    auto a = c.call();
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    EXPECT_EQ(a.message(), c.message) << c.name;
+  }
+
+  portal.fail("generate", fakes::Reply::json(503, {{"message", "The generator is busy."}}));
+  portal.fail("my-images", fakes::Reply::json(500, {{"message", "down"}}));
+  EXPECT_EQ(generate("image", kPicture, "a lighthouse").status, 503);
+  EXPECT_EQ(my_images("image", kPicture).status, 500);
+  EXPECT_EQ(paper()["challenges"][0]["quota"]["remaining"], 2) << "a faulted generation costs nothing";
+  EXPECT_EQ(generate("image", kPicture, "a lighthouse").status, 200);
+  EXPECT_EQ(my_images("image", kPicture).value()["images"].size(), 1u);
+
+  now = kOpens + 60'000 + 30 * 60'000;  // the writing time of an exam started a minute in
+  EXPECT_EQ(generate("image", kPicture, "late").message(), "Exam time has ended");
+}
+
+TEST_F(Portal, ATeacherRequestShowsInTheOverviewUntilAnswered) {
+  const std::string overview = "/api/user/my/overview?getNativeApplications=true";
+  EXPECT_FALSE(get(overview).value().contains("pendingSupervisor"));
+  EXPECT_TRUE(get("/api/user/relation/pending").value()["pending"].is_null());
+  EXPECT_EQ(send("POST", "/api/user/relation/approve", "").status, 404);
+
+  portal.set_teacher_request(json{{"supervisor", {{"firstName", "Ada"}, {"lastName", "Lovelace"}}},
+                                  {"requestedAt", "2027-01-01T10:00:00.000Z"},
+                                  {"expiresAt", "2027-02-01T10:00:00.000Z"}});
+  auto listed = get(overview).value();
+  EXPECT_EQ(listed["pendingSupervisor"]["supervisorName"], "Ada Lovelace");
+  EXPECT_EQ(listed["pendingSupervisor"]["expiresAt"], "2027-02-01T10:00:00.000Z");
+  EXPECT_EQ(get("/api/user/relation/pending").value()["pending"]["supervisor"]["lastName"], "Lovelace");
+
+  portal.fail("relation/approve", fakes::Reply::json(409, {{"message", "already linked"}}));
+  EXPECT_EQ(send("POST", "/api/user/relation/approve", "").status, 409);
+  EXPECT_TRUE(portal.teacher_answers().empty());
+  ASSERT_EQ(send("POST", "/api/user/relation/approve", "").status, 200);
+  EXPECT_EQ(portal.teacher_answers(), std::vector<std::string>{"approve"});
+  EXPECT_FALSE(get(overview).value().contains("pendingSupervisor"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "fakes/fake_exam.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -65,6 +67,19 @@ json question_json(const ExamQuestion& q) {
   return j;
 }
 
+json challenge_json(const ExamChallenge& c) {
+  json j = {{"_id", c.id}, {"name", c.name}, {"category", c.category}, {"file", c.file}};
+  if (c.quota) j["quota"] = {{"total", *c.quota}, {"remaining", std::max(0, *c.quota - c.used)}};
+  j["submission"] = c.submitted_image ? json{{"imageId", *c.submitted_image}} : json(nullptr);
+  return j;
+}
+
+std::string trimmed(std::string_view t) {
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  return std::string(t);
+}
+
 }  // namespace
 
 std::string iso_ms(std::int64_t unix_ms) {
@@ -94,6 +109,9 @@ struct FakeExamPortal::State {
     int times;
   };
   std::map<std::string, std::vector<Fault>> faults;
+  std::optional<json> teacher_request;
+  std::vector<std::string> teacher_answers;
+  int generations_made = 0;
 
   std::int64_t now() const {
     if (options.now_ms) return options.now_ms();
@@ -163,13 +181,15 @@ struct FakeExamPortal::State {
   }
 
   json record(const ExamApplication& a, const std::string& signature, std::int64_t now) const {
-    json questions = json::array();
+    json questions = json::array(), challenges = json::array();
     // The paper is handed out once the window has opened.
-    if (now >= a.opens_ms)
+    if (now >= a.opens_ms) {
       for (const auto& q : a.questions) questions.push_back(question_json(q));
+      for (const auto& c : a.challenges) challenges.push_back(challenge_json(c));
+    }
     return {{"application", application_json(a)},
             {"questions", questions},
-            {"challenges", json::array()},
+            {"challenges", challenges},
             {"timing", timing(a, now)},
             {"extensions", json::array()},
             {"signatureChanged", a.started_ms.has_value() && !a.signature.empty() && a.signature != signature}};
@@ -297,11 +317,28 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
       return Reply::json(200, json::object());
     }
     if (route == "extension/start") return message(400, "There is no extra time to start");
-    if (route == "challenge/submit") return message(400, "This exam has no challenges");
+    if (route == "challenge/submit" && a->challenges.empty()) return message(400, "This exam has no challenges");
 
     // The rest works on a started exam, from the window that holds it.
     if (!a->started_ms) return message(400, "Start the exam first");
     if (a->signature != *signature) return Reply::json(200, {{"signatureChanged", true}});
+
+    if (route == "challenge/submit") {
+      auto challenge_id = text_field(body, "challengeId");
+      auto image_id = text_field(body, "imageId");
+      if (!challenge_id || !image_id) return message(400, "challengeId and imageId are required");
+      auto c = std::find_if(a->challenges.begin(), a->challenges.end(),
+                            [&](const ExamChallenge& x) { return x.id == *challenge_id; });
+      if (c == a->challenges.end()) return message(404, "Challenge not found");
+      if (submitted) return message(400, "Exam already submitted");
+      if (now >= State::exam_end(*a) + kLateAnswerGraceMs) return message(400, "Exam time has ended");
+      if (c->submitted_image) return message(400, "This challenge has already been submitted");
+      bool made = std::any_of(c->generations.begin(), c->generations.end(),
+                              [&](const json& g) { return g.value("_id", "") == *image_id; });
+      if (!made) return message(400, "That generation does not belong to this challenge");
+      c->submitted_image = *image_id;
+      return Reply::json(200, json::object());
+    }
 
     if (route == "submit") {
       if (submitted) return message(400, "Exam already submitted");
@@ -352,14 +389,97 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
       if (!State::visible(a, *who)) continue;
       (a.submitted_ms || now >= a.closes_ms ? old : active).push_back(s->overview_entry(a));
     }
-    return Reply::json(200, {{"activeApplications", active},
-                             {"applications", json::array()},
-                             {"oldApplications", old},
-                             {"grade", 9},
-                             {"firstName", "Demo"},
-                             {"lastName", "Student"},
-                             {"username", "demo.student"}});
+    json answer = {{"activeApplications", active},
+                   {"applications", json::array()},
+                   {"oldApplications", old},
+                   {"grade", 9},
+                   {"firstName", "Demo"},
+                   {"lastName", "Student"},
+                   {"username", "demo.student"}};
+    if (s->teacher_request) {
+      const json supervisor = s->teacher_request->value("supervisor", json::object());
+      answer["pendingSupervisor"] = {
+          {"supervisorName", supervisor.value("firstName", "") + " " + supervisor.value("lastName", "")},
+          {"expiresAt", s->teacher_request->value("expiresAt", json(nullptr))}};
+    }
+    return Reply::json(200, answer);
   });
+
+  fake.on("GET", "/api/user/relation/pending", [s, olympiad](const Recorded& r) {
+    if (!olympiad(r)) return unauthorized();
+    std::lock_guard l(s->mutex);
+    if (auto f = s->fault("relation/pending")) return *f;
+    return Reply::json(200, {{"pending", s->teacher_request.value_or(json(nullptr))}});
+  });
+
+  for (std::string action : {"approve", "decline"}) {
+    fake.on("POST", "/api/user/relation/" + action, [s, olympiad, action](const Recorded& r) {
+      if (!olympiad(r)) return unauthorized();
+      std::lock_guard l(s->mutex);
+      if (auto f = s->fault("relation/" + action)) return *f;
+      if (!s->teacher_request) return message(404, "There is no pending request");
+      s->teacher_request.reset();
+      s->teacher_answers.push_back(action);
+      return Reply::json(200, json::object());
+    });
+  }
+
+  // AI generation. A picture challenge generates through "image", a vibe-coding one through
+  // "html"; the same prompt again answers the earlier generation, marked reused, for free.
+  for (std::string kind : {"image", "html"}) {
+    fake.on("POST", "/api/file/bedrock/generate/" + kind, [s, olympiad, kind](const Recorded& r) {
+      auto who = olympiad(r);
+      if (!who) return unauthorized();
+      auto body = json::parse(r.body, nullptr, false);
+      std::lock_guard l(s->mutex);
+      if (auto f = s->fault("generate")) return *f;
+      auto* a = s->find(text_field(body, "applicationId").value_or(""), *who);
+      if (!a) return message(404, "Application not found");
+      auto challenge_id = text_field(body, "challengeId").value_or("");
+      auto c = std::find_if(a->challenges.begin(), a->challenges.end(),
+                            [&](const ExamChallenge& x) { return x.id == challenge_id; });
+      if (c == a->challenges.end()) return message(404, "Challenge not found");
+      if ((c->category == "vibecoding") != (kind == "html"))
+        return message(400, kind == "html" ? "This challenge makes pictures, not pages" : "This challenge makes pages, not pictures");
+      const std::int64_t now = s->now();
+      if (!a->started_ms) return message(400, "Start the exam first");
+      if (a->submitted_ms) return message(400, "Exam already submitted");
+      if (now >= State::exam_end(*a)) return message(400, "Exam time has ended");
+      if (c->submitted_image) return message(400, "This challenge has already been submitted");
+      const std::string prompt = trimmed(text_field(body, "prompt").value_or(""));
+      if (prompt.empty()) return message(400, "A prompt is required");
+      for (const auto& g : c->generations)
+        if (g.value("prompt", "") == prompt) return Reply::json(200, {{"image", g}, {"reused", true}});
+      if (c->quota && c->used >= *c->quota)
+        return message(400, "Maximum image generation limit reached for this challenge");
+      char id[25];
+      std::snprintf(id, sizeof id, "64de00000000000000%06x", ++s->generations_made & 0xffffff);
+      json g = {{"_id", id}, {"category", c->category}, {"prompt", prompt}};
+      if (kind == "html")
+        g["outputHtml"] = "<!doctype html><title>Generated</title><p>" + prompt + "</p>";
+      else
+        g["file"] = std::string("generation-") + id + ".png";
+      c->generations.insert(c->generations.begin(), g);
+      c->used += 1;
+      return Reply::json(200, {{"image", g}, {"reused", false}});
+    });
+  }
+
+  for (std::string list : {"image", "vibe-coding"}) {
+    fake.on("POST", "/api/imagination/" + list + "/fetch/my-images", [s, olympiad](const Recorded& r) {
+      auto who = olympiad(r);
+      if (!who) return unauthorized();
+      auto body = json::parse(r.body, nullptr, false);
+      std::lock_guard l(s->mutex);
+      if (auto f = s->fault("my-images")) return *f;
+      auto* a = s->find(text_field(body, "applicationId").value_or(""), *who);
+      if (!a) return message(404, "Application not found");
+      auto challenge_id = text_field(body, "challengeId").value_or("");
+      for (const auto& c : a->challenges)
+        if (c.id == challenge_id) return Reply::json(200, {{"images", c.generations}});
+      return message(404, "Challenge not found");
+    });
+  }
 
   fake.on("GET", "/api/statics/announcement/student", [s, olympiad](const Recorded& r) {
     if (!olympiad(r)) return unauthorized();
@@ -486,6 +606,16 @@ void FakeExamPortal::clear_faults() {
   state_->faults.clear();
 }
 
+void FakeExamPortal::set_teacher_request(std::optional<nlohmann::json> request) {
+  std::lock_guard l(state_->mutex);
+  state_->teacher_request = std::move(request);
+}
+
+std::vector<std::string> FakeExamPortal::teacher_answers() const {
+  std::lock_guard l(state_->mutex);
+  return state_->teacher_answers;
+}
+
 std::optional<ExamApplication> FakeExamPortal::application(const std::string& id) const {
   std::lock_guard l(state_->mutex);
   auto it = state_->applications.find(id);
@@ -520,20 +650,32 @@ nlohmann::json FakeExamPortal::state_json() const {
       questions.push_back({{"_id", q.id}, {"questionNo", q.number}, {"answerType", q.type}, {"answer", q.answer},
                            {"markedForReview", q.marked}, {"hasAnswerRow", q.has_row},
                            {"writes", q.writes}});
+    json challenges = json::array();
+    for (const auto& c : a.challenges) {
+      json j = challenge_json(c);
+      j["generations"] = c.generations;
+      challenges.push_back(std::move(j));
+    }
     apps.push_back({{"applicationId", a.id},
                     {"organization", a.organization},
                     {"examStart", a.started_ms ? json(iso_ms(*a.started_ms)) : json(nullptr)},
                     {"submitDate", a.submitted_ms ? json(iso_ms(*a.submitted_ms)) : json(nullptr)},
                     {"signature", a.signature},
                     {"transfers", a.transfers},
-                    {"questions", questions}});
+                    {"questions", questions},
+                    {"challenges", challenges}});
   }
   json lines = json::array();
   for (const auto& line : state_->lines)
     lines.push_back({{"action", line.action}, {"application", line.application}, {"details", line.details}});
   json answers = json::object();
   for (const auto& [id, a] : state_->survey_answers) answers[id] = a;
-  return {{"applications", apps}, {"surveyAnswers", answers}, {"disclosureAcks", state_->acks}, {"logLines", lines}};
+  return {{"applications", apps},
+          {"surveyAnswers", answers},
+          {"disclosureAcks", state_->acks},
+          {"logLines", lines},
+          {"teacherRequest", state_->teacher_request.value_or(json(nullptr))},
+          {"teacherAnswers", state_->teacher_answers}};
 }
 
 }  // namespace fakes

@@ -23,6 +23,11 @@
 //   POST /exam/<id>/challenge/submit           {challengeId, imageId, signature}
 //   GET  /exam/<id>/count-online?tab=T
 //   GET  /poll/<id>/fetch
+// the AI generation of challenge papers: POST "/api/file/bedrock/generate/image" (and
+// "/generate/html" for vibe coding) {prompt, applicationId, challengeId} -> {image, reused},
+// POST "/api/imagination/image/fetch/my-images" (and "/api/imagination/vibe-coding/fetch/my-images")
+// {applicationId, challengeId} -> {images}; the teacher link: GET "/api/user/relation/pending",
+// POST "/api/user/relation/approve" and "/decline";
 // and GET "/api/user/my/overview", GET "/api/statics/announcement/student",
 // GET "/api/statics/survey/fetch-survey/<survey>", POST
 // "/api/statics/survey-answer/add-many-survey-answer/<survey>", GET and POST
@@ -58,6 +63,20 @@ struct ExamQuestion {
   int writes = 0;          // answer writes the portal took for it (a repeat counts again)
 };
 
+// An AI challenge of a challenge paper: the student generates pictures (or, for vibe coding,
+// pages) from prompts, picks one and hands it in. A prompt given again answers the earlier
+// generation marked `reused`, which does not count against the quota.
+struct ExamChallenge {
+  std::string id;            // 24 hexadecimal digits
+  std::string name;
+  std::string category = "sd";  // "sd": pictures (generate/image); "vibecoding": pages (generate/html)
+  std::string file;             // the reference picture's file name; empty: none
+  std::optional<int> quota;     // generations allowed; none: no limit
+  int used = 0;                 // generations counted against the quota
+  std::vector<nlohmann::json> generations;    // newest first: {_id, category, file | outputHtml, prompt}
+  std::optional<std::string> submitted_image;  // the generation handed in
+};
+
 struct ExamApplication {
   std::string id;            // the application id
   std::string organization;  // the olympiad it belongs to; empty: every olympiad
@@ -65,6 +84,7 @@ struct ExamApplication {
                              // examTime (minutes), examType, cameraCount, requireScreenRecording, ...
   nlohmann::json listing;    // more fields of the exams-list entry (category, language, date, ...)
   std::vector<ExamQuestion> questions;
+  std::vector<ExamChallenge> challenges;  // a challenge paper: no questions, these instead
   std::int64_t opens_ms = 0, closes_ms = 0;  // the entry window, Unix ms
   std::int64_t writing_ms = 0;               // the writing time from the start
   std::optional<std::string> survey_id;
@@ -109,9 +129,17 @@ class FakeExamPortal {
   // The next `times` requests to `route` get `reply` instead of their answer. Routes: "record",
   // "start", "transfer", "answer/set", "mark-for-review", "submit", "extension/start",
   // "challenge/submit", "count-online", "poll", "survey", "survey-answer", "disclosure",
-  // "disclosure/ack", "log", "overview", "announcements". A negative count: every request.
+  // "disclosure/ack", "log", "overview", "announcements", "generate", "my-images",
+  // "relation/pending", "relation/approve", "relation/decline". A negative count: every request.
   void fail(std::string route, Reply reply, int times = 1);
   void clear_faults();
+
+  // A teacher who asked to be linked ({supervisor: {firstName, lastName}, requestedAt,
+  // expiresAt}), shown in the overview as `pendingSupervisor` until the student answers; none
+  // takes it back.
+  void set_teacher_request(std::optional<nlohmann::json> request);
+  // The student's answers to teacher requests, in order: "approve" or "decline".
+  std::vector<std::string> teacher_answers() const;
 
   std::optional<ExamApplication> application(const std::string& id) const;
   std::vector<LogLine> log_lines() const;

@@ -290,7 +290,18 @@ struct FakeServices::Impl {
     if (!date.empty()) res.set_header("Date", date);
     for (const auto& [n, v] : reply.headers) res.set_header(n, v);
     if (reply.status != 204 && reply.status != 304) {
-      if (reply.endless) {
+      if (reply.sized_body) {
+        auto piece = std::make_shared<std::string>(16384, ' ');
+        auto sent = reply.endless;
+        res.set_content_provider(static_cast<size_t>(*reply.sized_body),
+                                 reply.content_type.empty() ? "application/octet-stream" : reply.content_type,
+                                 [piece, sent](size_t, size_t length, httplib::DataSink& sink) {
+                                   const size_t n = std::min(length, piece->size());
+                                   if (!sink.write(piece->data(), n)) return false;
+                                   if (sent) sent->fetch_add(n);
+                                   return true;
+                                 });
+      } else if (reply.endless) {
         auto piece = std::make_shared<std::string>(reply.body.empty() ? std::string(16384, ' ') : reply.body);
         res.set_chunked_content_provider(reply.content_type.empty() ? "application/octet-stream" : reply.content_type,
                                          [piece, sent = reply.endless](size_t, httplib::DataSink& sink) {
@@ -445,6 +456,8 @@ void FakeServices::on_json(const nlohmann::json& routes) {
     reply.delay = std::chrono::milliseconds(r.value("delayMs", 0));
     reply.close_without_answer = r.value("close", false);
     reply.chunked = r.value("chunked", false);
+    if (r.value("endless", false)) reply.endless = std::make_shared<std::atomic<std::uint64_t>>(0);
+    if (r.contains("bodyBytes")) reply.sized_body = r["bodyBytes"].get<std::uint64_t>();
     on(r.value("method", "GET"), r.at("path").get<std::string>(), std::move(reply));
   }
 }

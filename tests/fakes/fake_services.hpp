@@ -45,6 +45,9 @@ struct Reply {
   // Set: the body is sent in chunks again and again without end, until the client stops
   // reading; every byte written is counted here.
   std::shared_ptr<std::atomic<std::uint64_t>> endless;
+  // Set: a body of this many filler bytes, its length announced, sent piece by piece without
+  // ever being held whole (bytes written count in `endless` when that is set too).
+  std::optional<std::uint64_t> sized_body;
 
   static Reply json(int status, const nlohmann::json& body);
   static Reply text(int status, std::string body, std::string content_type);
@@ -107,7 +110,8 @@ class FakeServices {
   void on(std::string method, std::string path, Handler handler);
   void on_sequence(std::string method, std::string path, std::vector<Reply> replies);
   // Routes from JSON: [{"method", "path", "status", "json" | "text", "contentType",
-  // "headers": {…}, "date", "delayMs", "close", "chunked"}]; what is not given keeps its default.
+  // "headers": {…}, "date", "delayMs", "close", "chunked", "endless", "bodyBytes"}]; what is not
+  // given keeps its default.
   void on_json(const nlohmann::json& routes);
   // A route for every path that starts with `prefix`, used when no exact route matches.
   void on_prefix(std::string method, std::string prefix, Handler handler);

@@ -380,6 +380,7 @@ struct FakeOgcService::State {
   mutable std::mutex mutex;
   std::map<std::string, File> files;
   std::map<std::string, std::int64_t> expires;  // unix seconds, by file id
+  std::map<std::string, json> views;            // by challenge id
 
   static json record_of(const File& f) {
     return {{"_id", f.id}, {"name", f.name}, {"size", f.size}, {"status", f.status}};
@@ -517,9 +518,33 @@ struct FakeOgcService::State {
     return message(404, "no route");
   }
 
+  // A file as the group's screens show it: uploaded by the student who asks.
+  static json screen_record_of(const File& f) {
+    json j = record_of(f);
+    j["originalName"] = f.name;
+    j["declaredSize"] = f.size;
+    j["uploadedBy"] = {{"isMe", true}, {"name", "You"}, {"role", "student"}};
+    j["can"] = {{"download", f.status == "submitted"}, {"delete", false}, {"report", false}};
+    return j;
+  }
+
   // The view lists every file uploaded to a group, by step, and the consent form.
-  Reply challenge(const Recorded&) {
+  Reply challenge(const Recorded& r) {
     std::lock_guard lock(mutex);
+    auto id = std::string(std::string_view(r.path).substr(std::string_view("/api/exam/ogc/student/challenges/").size()));
+    if (auto v = views.find(id); v != views.end()) {
+      json view = v->second;
+      json& group = view["group"];
+      const std::string gid = group.value("_id", "");
+      if (group.contains("steps") && group["steps"].is_array())
+        for (auto& st : group["steps"]) {
+          if (!st.contains("files") || !st["files"].is_array()) st["files"] = json::array();
+          for (const auto& [fid, f] : files)
+            if (f.status != "aborted" && f.group == gid && !f.step.empty() && f.step == st.value("_id", ""))
+              st["files"].push_back(screen_record_of(f));
+        }
+      return Reply::json(200, view);
+    }
     std::map<std::string, json> steps;
     json consent = nullptr;
     std::string group;
@@ -563,6 +588,12 @@ std::optional<FakeOgcService::File> FakeOgcService::file(const std::string& id) 
 }
 
 std::vector<FakeOgcService::File> FakeOgcService::files() const { return values_of(state_->mutex, state_->files); }
+
+void FakeOgcService::set_challenge_view(nlohmann::json view) {
+  std::string id = view.contains("challenge") && view["challenge"].is_object() ? view["challenge"].value("_id", "") : "";
+  std::lock_guard lock(state_->mutex);
+  state_->views[id] = std::move(view);
+}
 
 std::string FakeOgcService::object_key(const std::string& file_id) const {
   auto f = file(file_id);

@@ -125,6 +125,13 @@ class FakeOgcService {
   std::vector<File> files() const;
   std::string object_key(const std::string& file_id) const;
 
+  // The challenge view the student's screens read (GET "/student/challenges/<id>": the
+  // challenge, its state and the group with its steps), for the challenge named by the view's
+  // challenge._id. Each of the group's steps then lists, after the files the view gives, the
+  // files uploaded to it, as the group's screens read them. Without a view of its own a
+  // challenge answers the group's files alone.
+  void set_challenge_view(nlohmann::json view);
+
   struct State;
 
  private:

@@ -31,6 +31,8 @@
 //                                    "key", "part", "times", "status", "code", "hangMs",
 //                                    "closeAfterRead", "bytesPerSecond"}]}
 //   GET    /__fake/uploads           the recording sessions and group-challenge files
+//   POST   /__fake/ogc               {"challenge": a challenge view}: the view the group's screens
+//                                    read for that challenge (FakeOgcService::set_challenge_view)
 //   GET    /__fake/pairing           the pairings of extra cameras (fakes/fake_pairing.hpp)
 //   POST   /__fake/pairing           {"endExam": applicationId}: heartbeats under that exam's
 //                                    grants answer "finish"
@@ -38,7 +40,10 @@
 //                                    answers, the survey answers, notice acknowledgements and
 //                                    proctoring log lines it received
 //   POST   /__fake/exam              with --demo: {"clearFaults": true, "faults": [{"route",
-//                                    "times", "status", "message"}]} (routes: fakes/fake_exam.hpp)
+//                                    "times", "status", "message", "code"}], "teacherRequest":
+//                                    {supervisor, requestedAt, expiresAt} | null}
+//                                    (routes: fakes/fake_exam.hpp)
+//   GET    /__fake/account           with --demo: the demo account's deletion, devices and profile
 // It prints "listening on 127.0.0.1:<port>" once ready and stops on SIGINT or SIGTERM.
 #include <algorithm>
 #include <chrono>
@@ -130,6 +135,13 @@ void control_routes(fakes::FakeServices& fake, fakes::FakeStorage& storage, fake
       for (const auto& f : body["faults"]) storage.add_fault(fault_rule(f));
     return fakes::Reply::no_content();
   });
+  fake.on("POST", "/__fake/ogc", [&ogc](const fakes::Recorded& r) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("challenge") || !body["challenge"].is_object())
+      return fakes::Reply::json(400, {{"message", "{\"challenge\": a challenge view, please"}});
+    ogc.set_challenge_view(body["challenge"]);
+    return fakes::Reply::no_content();
+  });
   fake.on("GET", "/__fake/uploads", [&recording, &ogc](const fakes::Recorded&) {
     nlohmann::json sessions = nlohmann::json::array(), files = nlohmann::json::array();
     for (const auto& s : recording.sessions())
@@ -167,10 +179,13 @@ void exam_control_routes(fakes::FakeServices& fake, fakes::FakeExamPortal& porta
     if (!body.is_object()) return fakes::Reply::json(400, {{"message", "a JSON object, please"}});
     if (body.value("clearFaults", false)) portal.clear_faults();
     if (body.contains("faults") && body["faults"].is_array())
-      for (const auto& f : body["faults"])
-        portal.fail(f.value("route", ""),
-                    fakes::Reply::json(f.value("status", 503), {{"message", f.value("message", "The service is busy.")}}),
-                    f.value("times", 1));
+      for (const auto& f : body["faults"]) {
+        nlohmann::json answer = {{"message", f.value("message", "The service is busy.")}};
+        if (f.contains("code") && f["code"].is_string()) answer["code"] = f["code"];
+        portal.fail(f.value("route", ""), fakes::Reply::json(f.value("status", 503), answer), f.value("times", 1));
+      }
+    if (body.contains("teacherRequest"))
+      portal.set_teacher_request(body["teacherRequest"].is_object() ? std::optional(body["teacherRequest"]) : std::nullopt);
     return fakes::Reply::no_content();
   });
 }

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "config/app_config.hpp"
 #include "fakes/fake_windows.hpp"
-#include "shell/commands.hpp"
+#include "app/command_table.hpp"
 
 namespace fakes {
 
@@ -18,11 +18,11 @@ class TableCaller {
  public:
   template <typename T>
   TableCaller(core::Runtime& runtime, std::shared_ptr<T> net)
-      : bridge_(shell::command_table(config_, windows_), &runtime) {
-    app::registry_detail::clear_for_tests();
-    app::register_object(std::move(net));
+      : bridge_(app::command_table(config_, windows_), &runtime) {
+    core::registry_detail::clear_for_tests();
+    core::register_object(std::move(net));
   }
-  ~TableCaller() { app::registry_detail::clear_for_tests(); }
+  ~TableCaller() { core::registry_detail::clear_for_tests(); }
 
   platform::IpcAnswer call(std::string command, std::string body) {
     std::promise<platform::IpcAnswer> answered;

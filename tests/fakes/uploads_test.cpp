@@ -113,4 +113,30 @@ TEST_F(Services, AGroupChallengeFileCompletesOnlyWithEveryPlannedPart) {
   EXPECT_EQ(post("/api/exam/ogc/student/groups/not-an-id/consent/uploads", {{"fileName", "c.pdf"}, {"size", 3}}).status, 404);
 }
 
+TEST_F(Services, AChallengeViewOfItsOwnListsTheFilesUploadedToEachOfItsSteps) {
+  const std::string challenge = "aaaaaaaaaaaaaaaaaaaaaaaa", group = "bbbbbbbbbbbbbbbbbbbbbbbb";
+  const std::string step = "cccccccccccccccccccccccc", other = "dddddddddddddddddddddddd";
+  ogc.set_challenge_view({{"state", "group_active"},
+                          {"challenge", {{"_id", challenge}, {"name", "Build a bot"}}},
+                          {"group", {{"_id", group}, {"steps", {{{"_id", step}, {"maxFiles", 1}}, {{"_id", other}, {"files", {{{"_id", "x"}}}}}}}}}});
+  auto create = post("/api/exam/ogc/student/groups/" + group + "/steps/" + step + "/uploads", {{"fileName", "plan.pdf"}, {"size", 3}});
+  const std::string id = create.value()["fileId"];
+  auto view = send("GET", "/api/exam/ogc/student/challenges/" + challenge, "").value();
+  EXPECT_EQ(view["challenge"]["name"], "Build a bot");
+  ASSERT_EQ(view["group"]["steps"][0]["files"].size(), 1u);
+  EXPECT_EQ(view["group"]["steps"][0]["files"][0]["_id"], id);
+  EXPECT_EQ(view["group"]["steps"][0]["files"][0]["originalName"], "plan.pdf");
+  EXPECT_EQ(view["group"]["steps"][0]["files"][0]["status"], "uploading");
+  EXPECT_EQ(view["group"]["steps"][1]["files"], json::array({{{"_id", "x"}}})) << "another step keeps its own";
+
+  const std::string base = "/api/exam/ogc/uploads/" + id;
+  put(post(base + "/presign", {{"partNumbers", {1}}}).value()["urls"][0]["url"], "abc");
+  ASSERT_EQ(post(base + "/complete", json::object()).status, 200);
+  view = send("GET", "/api/exam/ogc/student/challenges/" + challenge, "").value();
+  EXPECT_EQ(view["group"]["steps"][0]["files"][0]["status"], "submitted");
+  EXPECT_EQ(view["group"]["steps"][0]["files"][0]["can"]["download"], true);
+  // Another challenge still answers the group's files alone.
+  EXPECT_EQ(send("GET", "/api/exam/ogc/student/challenges/eeeeeeeeeeeeeeeeeeeeeeee", "").value()["group"]["steps"][0]["files"][0]["_id"], id);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/session_bus_service.hpp"
 #include "record/keep_awake.hpp"
 
 namespace record {
@@ -36,8 +37,8 @@ constexpr const char* kLogindXml = R"(<node>
       <arg type="s" direction="in"/><arg type="h" direction="out"/></method>
   </interface></node>)";
 
-// The fake services, run on a thread of their own with their own main context.
-class FakeDesktop {
+// The fake services: each of the two names owned unless the test leaves it out.
+class FakeDesktop : public fakes::SessionBusService {
  public:
   struct Options {
     bool screensaver = true;         // own the ScreenSaver name
@@ -46,14 +47,13 @@ class FakeDesktop {
   };
 
   explicit FakeDesktop(Options options) : options_(options) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return ready_; });
+    std::vector<Object> objects;
+    if (options_.screensaver)
+      objects.push_back({"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kScreenSaverXml, on_screensaver});
+    if (options_.logind) objects.push_back({"org.freedesktop.login1", "/org/freedesktop/login1", kLogindXml, on_logind});
+    serve(std::move(objects), this, 10s);
   }
-  ~FakeDesktop() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
+  ~FakeDesktop() { stop(); }
 
   // The calls seen, e.g. "Inhibit Corvantis: An exam is being recorded -> 41", "UnInhibit 41",
   // "sleep Inhibit sleep:idle block", "sleep released".
@@ -65,11 +65,8 @@ class FakeDesktop {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 10s, [&] { return calls_.size() >= n; });
   }
-  bool ready() const { return owned_ == expected_names(); }
 
  private:
-  int expected_names() const { return int(options_.screensaver) + int(options_.logind); }
-
   void note(std::string call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
@@ -120,7 +117,7 @@ class FakeDesktop {
     g_io_channel_set_close_on_unref(channel, TRUE);
     GSource* watch = g_io_create_watch(channel, GIOCondition(G_IO_HUP | G_IO_IN | G_IO_ERR));
     g_source_set_callback(watch, G_SOURCE_FUNC(on_inhibitor_closed), self, nullptr);
-    g_source_attach(watch, self->context_);
+    g_source_attach(watch, self->context());
     g_source_unref(watch);
     g_io_channel_unref(channel);
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the write end
@@ -128,62 +125,10 @@ class FakeDesktop {
     g_object_unref(fds);
   }
 
-  void own(GDBusConnection* bus, const char* name, const char* path, const char* xml, GDBusInterfaceMethodCallFunc fn) {
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-    GDBusInterfaceVTable vtable{fn, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, path, info->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    owner_ids_.push_back(g_bus_own_name_on_connection(
-        bus, name, G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, gpointer p) {
-          auto* self = static_cast<FakeDesktop*>(p);
-          std::lock_guard lock(self->mutex_);
-          ++self->owned_;
-          if (self->owned_ == self->expected_names()) self->ready_ = true;
-          self->changed_.notify_all();
-        },
-        nullptr, this, nullptr));
-  }
-
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    // A connection of its own, so that its calls are dispatched on this thread.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    if (options_.screensaver)
-      own(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kScreenSaverXml, on_screensaver);
-    if (options_.logind) own(bus, "org.freedesktop.login1", "/org/freedesktop/login1", kLogindXml, on_logind);
-    if (expected_names() == 0) {
-      std::lock_guard lock(mutex_);
-      ready_ = true;
-      changed_.notify_all();
-    }
-    g_main_loop_run(loop_);
-    // Closing the connection gives its names up at once, for the next test's fakes.
-    for (guint id : owner_ids_) g_bus_unown_name(id);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
   Options options_;
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool ready_ = false;
-  int owned_ = 0;
   guint32 next_cookie_ = 40;
-  std::vector<guint> owner_ids_;
   std::vector<std::string> calls_;
 };
 

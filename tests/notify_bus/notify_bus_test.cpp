@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "config/app_config.hpp"
+#include "fakes/session_bus_service.hpp"
 #include "platform/desktop_notifications.hpp"
 
 namespace {
@@ -35,23 +34,14 @@ struct Seen {
   std::map<std::string, std::string> text_hints;
 };
 
-// The fake server, on a thread of its own with its own main context; it records each call
-// before it answers, so a call that has been answered has been recorded.
-class FakeNotificationServer {
+// The fake server records each call before it answers, so a call that has been answered has
+// been recorded.
+class FakeNotificationServer : public fakes::SessionBusService {
  public:
   explicit FakeNotificationServer(bool refuse) : refuse_(refuse) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return ready_; });
+    serve({{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml, on_call}}, this, 30s);
   }
-  ~FakeNotificationServer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  bool ready() {
-    std::lock_guard lock(mutex_);
-    return ready_;
-  }
+  ~FakeNotificationServer() { stop(); }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -88,47 +78,8 @@ class FakeNotificationServer {
       g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 7u));
   }
 
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
-    GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    guint owner = g_bus_own_name_on_connection(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, gpointer p) {
-          auto* self = static_cast<FakeNotificationServer*>(p);
-          std::lock_guard lock(self->mutex_);
-          self->ready_ = true;
-          self->changed_.notify_all();
-        },
-        nullptr, this, nullptr);
-    g_main_loop_run(loop_);
-    // Closing the connection gives the name up at once, for the next test's server.
-    g_bus_unown_name(owner);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
   bool refuse_;
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ready_ = false;
   std::vector<Seen> seen_;
 };
 

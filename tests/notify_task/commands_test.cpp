@@ -1,7 +1,7 @@
 // notify_marks and notify_mark_seen: the student's own entry, the older one-record file, and
 // the refusals.
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "fakes/fake_paths.hpp"
 #include "notify/notify_commands.hpp"
 #include "notify_fixture.hpp"
@@ -61,12 +61,12 @@ TEST_F(MarksCommands, Refusals) {
 // The rows as the pages reach them: the marks of the configuration directory's file, as the
 // record with all four keys.
 TEST_F(MarksCommands, RowsAnswerTheRecord) {
-  app::registry_detail::clear_for_tests();
-  app::register_object(net);
+  core::registry_detail::clear_for_tests();
+  core::register_object(net);
   auto config_only = std::make_shared<fakes::FakePaths>();
   config_only->config = marks_file.parent_path();
   auto paths = std::shared_ptr<platform::PathResolver>(config_only);
-  app::register_object(paths);
+  core::register_object(paths);
   shell::Bridge bridge(notify::notify_commands(), &rt);
   auto call = [&](std::string command) {
     std::promise<platform::IpcAnswer> answered;
@@ -87,7 +87,7 @@ TEST_F(MarksCommands, RowsAnswerTheRecord) {
   auto refused = call("notify_mark_seen");
   EXPECT_NE(refused.status, 200);
   EXPECT_EQ(refused.body, R"("There is no olympiad open on this computer, so there is nothing to mark as read.")");
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
-#include "net/session_fixture.hpp"
 #include "core/json/json.hpp"
+#include "core/registry.hpp"
+#include "net/session_fixture.hpp"
 #include "ogc/ledger.hpp"
 #include "ogc/registry.hpp"
 
@@ -62,14 +62,14 @@ class OgcTest : public sessiontest::SessionTest {
   std::shared_ptr<std::mutex> stored_mutex = std::make_shared<std::mutex>();
 
   void SetUp() override {
-    app::registry_detail::clear_for_tests();
-    app::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
-    app::register_object(net);
+    core::registry_detail::clear_for_tests();
+    core::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
+    core::register_object(net);
     ogc::register_ogc(state);
     adopt("acc-1", "r-0");
     enter("brevolt", "tu-1", "ta-1");
   }
-  void TearDown() override { app::registry_detail::clear_for_tests(); }
+  void TearDown() override { core::registry_detail::clear_for_tests(); }
 
   std::shared_ptr<ogc::OgcState> make_state(std::optional<std::filesystem::path> ledger) {
     ogc::OgcOptions o;

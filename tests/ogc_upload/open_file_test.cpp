@@ -136,7 +136,7 @@ struct Desktop {
 const Desktop desktop;
 
 TEST_F(OpenFile, AnOtherFileIsSavedInTheDownloadFolderAndOpenedByItsApplication) {
-  app::register_object(std::shared_ptr<platform::PathResolver>(platform::make_path_resolver("org.selvane.corvantis.desktop")));
+  core::register_object(std::shared_ptr<platform::PathResolver>(platform::make_path_resolver("org.selvane.corvantis.desktop")));
   link_to("https://" + fake.host() + "/s3/file", {{"fileName", "Essay"}, {"mimeType", "application/pdf"}});
   fake.on("GET", "/s3/file", Reply::text(200, "%PDF-1.7 x", "application/pdf"));
   auto r = run(ogc::ogc_open_file(net, kFile, std::nullopt, "Application/PDF"));

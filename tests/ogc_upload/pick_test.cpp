@@ -71,7 +71,7 @@ class Pick : public OgcTest {
   std::shared_ptr<StandInDialogs> dialogs = std::make_shared<StandInDialogs>();
   void SetUp() override {
     OgcTest::SetUp();
-    app::register_object(std::static_pointer_cast<platform::FileDialogs>(dialogs));
+    core::register_object(std::static_pointer_cast<platform::FileDialogs>(dialogs));
   }
   json pick_with(Accept accept) {
     auto f = rt.spawn(ogc::ogc_pick_file_command(state, std::move(accept)), boost::asio::use_future);

@@ -3,14 +3,14 @@
 // upload killed half way, cancels, the quit and sign-out paths and the commands around them.
 #include <boost/asio/this_coro.hpp>
 
+#include "fakes/fake_storage.hpp"
+#include "fakes/fake_uploads.hpp"
+#include "fakes/store_under_test.hpp"
 #include "ogc/cancel.hpp"
 #include "ogc/commands.hpp"
 #include "ogc/engine.hpp"
 #include "ogc/job.hpp"
 #include "ogc/rows.hpp"
-#include "fakes/fake_storage.hpp"
-#include "fakes/fake_uploads.hpp"
-#include "fakes/store_under_test.hpp"
 #include "ogc_fixture.hpp"
 #include "shell/exit_guards.hpp"
 
@@ -213,9 +213,9 @@ TEST_F(Upload, ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
 
   // The next start: a new registry over the same ledger.
   state = make_state(data);
-  app::registry_detail::clear_for_tests();
-  app::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
-  app::register_object(net);
+  core::registry_detail::clear_for_tests();
+  core::register_object(std::shared_ptr<core::Runtime>(&rt, [](core::Runtime*) {}));
+  core::register_object(net);
   ogc::register_ogc(state);
   auto listed = ogc::ogc_uploads(*state, *net);
   ASSERT_EQ(listed.size(), 1u);

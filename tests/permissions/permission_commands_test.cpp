@@ -7,11 +7,11 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "app/test_commands.hpp"
 #include "fakes/fake_windows.hpp"
 #include "permission_fakes.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/guard_fakes.hpp"
-#include "shell/test_commands.hpp"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -26,14 +26,14 @@ const std::string kRefusal =
 class CommandsTest : public testing::Test {
  protected:
   void SetUp() override {
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
     runtime.start();
-    app::register_object<shell::PermissionGateSource>(std::make_shared<permissions::PermissionReader>(fake.system()));
+    core::register_object<shell::PermissionGateSource>(std::make_shared<permissions::PermissionReader>(fake.system()));
     register_notifications();
   }
   void TearDown() override {
     runtime.stop();
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
   }
 
   permissions::PermissionSteps counted_steps() {
@@ -57,7 +57,7 @@ class CommandsTest : public testing::Test {
   }
   std::shared_ptr<guard_fakes::Recorder> install_recorder() {
     auto r = std::make_shared<guard_fakes::Recorder>();
-    app::register_object<shell::RecordingGuardSource>(r);
+    core::register_object<shell::RecordingGuardSource>(r);
     return r;
   }
 
@@ -124,8 +124,8 @@ TEST_F(CommandsTest, ARowMissingFromTheReadIsNoCard) {
       return std::vector<permissions::PermissionItem>{{"screen"}};
     }
   };
-  app::registry_detail::clear_for_tests();
-  app::register_object<shell::PermissionGateSource>(std::make_shared<Short>());
+  core::registry_detail::clear_for_tests();
+  core::register_object<shell::PermissionGateSource>(std::make_shared<Short>());
   EXPECT_EQ(call("permissions_request", R"({"id":"camera"})").body, "\"no card for camera\"");
 }
 
@@ -142,8 +142,8 @@ TEST_F(CommandsTest, FailedJobsAnswerTheRuntimesText) {
       throw std::runtime_error("the reading broke");
     }
   };
-  app::registry_detail::clear_for_tests();
-  app::register_object<shell::PermissionGateSource>(std::make_shared<Unreadable>());
+  core::registry_detail::clear_for_tests();
+  core::register_object<shell::PermissionGateSource>(std::make_shared<Unreadable>());
   for (const char* command : {"permissions_status", "permissions_required_satisfied"})
     EXPECT_EQ(call(command).body, "\"the blocking job failed: the reading broke\"") << command;
   EXPECT_EQ(call("permissions_request", R"({"id":"notifications"})").body,
@@ -167,8 +167,8 @@ TEST_F(CommandsTest, RequiredSatisfiedIsTrueWithNoRequiredRow) {
       return std::vector<permissions::PermissionItem>{{"camera", true, permissions::PermissionState::denied}};
     }
   };
-  app::registry_detail::clear_for_tests();
-  app::register_object<shell::PermissionGateSource>(std::make_shared<Required>());
+  core::registry_detail::clear_for_tests();
+  core::register_object<shell::PermissionGateSource>(std::make_shared<Required>());
   EXPECT_EQ(call("permissions_required_satisfied").body, "false");
 }
 
@@ -197,7 +197,7 @@ TEST_F(CommandsTest, RelaunchIsRefusedWhileARecordingIsStillOpen) {
       {"unsent stretch, no sweep", true, false, false, false, 0, false, true, false},
   };
   for (const auto& c : cases) {
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
     if (c.registered) install_recorder()->answer_as(c);
     EXPECT_EQ(permissions::recording_still_open(), c.still_open) << c.name;
     lifecycle.requests = 0;
@@ -248,12 +248,12 @@ TEST_F(CommandsTest, GuardedRelaunchForTheUpdateInstall) {
 // The test build's stand-in is the one source both the commands and the exam window's gate
 // read: steering it steers both.
 TEST(TestBuildStandIn, SteersTheCommandsAndTheExamGate) {
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
   core::Runtime runtime;
   runtime.start();
   fakes::FakeWindows windows;
   fakes::FakeLifecycle lifecycle;
-  auto table = shell::test_commands(windows, lifecycle);
+  auto table = app::test_commands(windows, lifecycle);
   EXPECT_TRUE(permissions::register_permission_source()) << "set-up's reading is the one until a test steers";
   for (auto& row : permissions::permission_commands(lifecycle)) table.push_back(std::move(row));
   shell::Bridge bridge(std::move(table), &runtime);
@@ -278,7 +278,7 @@ TEST(TestBuildStandIn, SteersTheCommandsAndTheExamGate) {
   EXPECT_EQ(call("permissions_status", "{}").body, "\"the probe broke\"");
   EXPECT_EQ(call("test_fake_permissions", R"({"items":[{"id":"camera","state":"maybe"}]})").status, 400);
   runtime.stop();
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "permissions/permission_items.hpp"
 #include "platform/notification_permission.hpp"
 
@@ -61,7 +61,7 @@ class FakeNotifications : public platform::NotificationPermission {
 inline std::shared_ptr<FakeNotifications> register_notifications(Notify state = Notify::granted) {
   auto n = std::make_shared<FakeNotifications>();
   n->answer = state;
-  app::register_object<platform::NotificationPermission>(n);
+  core::register_object<platform::NotificationPermission>(n);
   return n;
 }
 

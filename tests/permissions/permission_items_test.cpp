@@ -43,8 +43,8 @@ const std::string kNothingToAllow =
 
 class ReaderTest : public testing::Test {
  protected:
-  void SetUp() override { app::registry_detail::clear_for_tests(); }
-  void TearDown() override { app::registry_detail::clear_for_tests(); }
+  void SetUp() override { core::registry_detail::clear_for_tests(); }
+  void TearDown() override { core::registry_detail::clear_for_tests(); }
   std::vector<PermissionItem> read(PermissionReader& reader) {
     auto items = reader.permission_items();
     EXPECT_TRUE(items);
@@ -87,7 +87,7 @@ TEST_F(ReaderTest, CameraRowFollowsTheProbeUnlessConsentIsSwitchedOff) {
     EXPECT_EQ(items[0].action, c.action) << c.name;
     EXPECT_EQ(items[0].sentence, c.sentence ? *c.sentence : "Allowed. Nothing more to do here.") << c.name;
     EXPECT_EQ(system.consent_read, c.keys_read) << c.name;
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
   }
 }
 
@@ -341,7 +341,7 @@ class GateTest : public ReaderTest {
 TEST_F(GateTest, ReadsTheRegisteredSourceOnThePool) {
   EXPECT_EQ(gate(), (std::vector<PermissionItem>{})) << "nothing registered: nothing to hold the gate";
   register_notifications();
-  app::register_object<shell::PermissionGateSource>(std::make_shared<PermissionReader>(fake.system()));
+  core::register_object<shell::PermissionGateSource>(std::make_shared<PermissionReader>(fake.system()));
   auto items = gate();
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 4u);
@@ -354,23 +354,23 @@ TEST_F(GateTest, AFailedJobIsTheRuntimesText) {
       throw std::runtime_error("the probe crashed");
     }
   };
-  app::register_object<shell::PermissionGateSource>(std::make_shared<Throwing>());
+  core::register_object<shell::PermissionGateSource>(std::make_shared<Throwing>());
   EXPECT_EQ(gate(), std::unexpected(std::string("the blocking job failed: the probe crashed")));
 }
 
 TEST(RegisterSource, AStandInRegisteredFirstStays) {
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
   struct StandIn : shell::PermissionGateSource {
     std::expected<std::vector<PermissionItem>, std::string> permission_items() override { return {}; }
   };
   auto stand_in = std::make_shared<StandIn>();
-  app::register_object<shell::PermissionGateSource>(stand_in);
+  core::register_object<shell::PermissionGateSource>(stand_in);
   EXPECT_FALSE(permissions::register_permission_source());
-  EXPECT_EQ(app::find_object<shell::PermissionGateSource>(), stand_in);
-  app::registry_detail::clear_for_tests();
+  EXPECT_EQ(core::find_object<shell::PermissionGateSource>(), stand_in);
+  core::registry_detail::clear_for_tests();
   EXPECT_TRUE(permissions::register_permission_source());
-  EXPECT_TRUE(std::dynamic_pointer_cast<PermissionReader>(app::find_object<shell::PermissionGateSource>()));
-  app::registry_detail::clear_for_tests();
+  EXPECT_TRUE(std::dynamic_pointer_cast<PermissionReader>(core::find_object<shell::PermissionGateSource>()));
+  core::registry_detail::clear_for_tests();
 }
 
 }  // namespace

@@ -114,5 +114,34 @@ TEST_F(GrantFile, NoGrant) {
   EXPECT_EQ(load_grant(dir_ / "missing.json", store), std::nullopt);
 }
 
+// A grant file that does not read counts as none, but never without a word: the log names the
+// file and the reader's error, once however often it is read. A missing file says nothing.
+TEST_F(GrantFile, AFileThatDoesNotReadIsLoggedOnce) {
+  store.entries["recording-slot-grant"] = "s";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"a field missing", R"({"applicationId":"a"})", "missing field `slot`"},
+      {"garbage", "\x01\xff not json", "at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    const auto garbled = dir_ / (std::string(c.name) + ".json");
+    put(garbled, c.text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_grant(garbled, store), std::nullopt) << c.name;
+    EXPECT_EQ(load_grant(garbled, store), std::nullopt) << c.name;
+    (void)load_grant(dir_ / "absent.json", store);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = garbled.string() + " does not read as a camera grant, so none is used: ";
+    const auto at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find(c.error, at), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << c.name << ": said twice";
+    EXPECT_EQ(err.find("absent.json"), std::string::npos) << err;
+  }
+}
+
 }  // namespace
 }  // namespace record

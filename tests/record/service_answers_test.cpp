@@ -6,8 +6,8 @@
 #include "record/slot_status.hpp"
 #include "record/upload_answers.hpp"
 
+#include "core/instant.hpp"
 #include "core/json/read_helpers.hpp"
-#include "exam/instant.hpp"
 #include "shell/args.hpp"
 
 #include <gtest/gtest.h>
@@ -50,8 +50,8 @@ TEST(StartAnswer, NewManifestAndCredentialEnd) {
   EXPECT_EQ(own.next_part_number, 1u);
   EXPECT_EQ(own.credential_ends_ms, std::nullopt) << "no grant: no credential end, whatever the window says";
 
-  const std::int64_t window = *exam::parse_instant_ms("2026-03-07T12:00:00Z");
-  const std::int64_t earlier = *exam::parse_instant_ms("2026-03-07T11:00:00.750Z");
+  const std::int64_t window = *core::parse_instant_ms("2026-03-07T12:00:00Z");
+  const std::int64_t earlier = *core::parse_instant_ms("2026-03-07T11:00:00.750Z");
   Grant grant{"g", "app-1", "cam-2", "Side", "2026-03-07T11:00:00.750Z", "t"};
   Grant other = grant;
   other.grant_secret = "h";
@@ -227,7 +227,7 @@ TEST(SlotStatusAnswer, ReadRulesAndPageCopy) {
 }
 
 TEST(SlotStatusAnswer, Liveness) {
-  const std::int64_t now = *exam::parse_instant_ms("2026-03-07T12:05:00Z");
+  const std::int64_t now = *core::parse_instant_ms("2026-03-07T12:05:00Z");
   auto status = [](bool connected, std::optional<std::string> own, std::optional<ActiveStretch> active) {
     return SlotStatus{"cam-1", connected, {}, {}, std::move(own), std::move(active)};
   };

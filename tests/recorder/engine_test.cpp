@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+
+#include <boost/asio/use_future.hpp>
 
 #include "engine_fixture.hpp"
 #include "record/free_space.hpp"
@@ -416,6 +419,82 @@ TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation)
   ASSERT_TRUE(again);
   ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
   EXPECT_TRUE(eventually([&] { return !recording_events("Recording slot reconnected").empty(); }));
+}
+
+// A credential store that holds every call until the test lets it go, as a locked keyring
+// does while it waits for the student's password.
+class HeldSecretStore final : public record::testing::FakeSecretStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> get(std::string_view entry) override {
+    wait();
+    return FakeSecretStore::get(entry);
+  }
+  std::expected<void, std::string> set(std::string_view entry, std::string_view text) override {
+    wait();
+    return FakeSecretStore::set(entry, text);
+  }
+  std::expected<void, std::string> erase(std::string_view entry) override {
+    wait();
+    return FakeSecretStore::erase(entry);
+  }
+  // The bound only keeps a fault from hanging the test.
+  bool asked_within(std::chrono::seconds bound) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, bound, [this] { return calls_ > 0; });
+  }
+  void let_go() {
+    std::lock_guard l(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void wait() {
+    std::unique_lock l(m_);
+    ++calls_;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return open_; });
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool open_ = false;
+};
+
+// From the start's answer on the service holds the session. The stretch that names it is on
+// the disk before the credential store is asked anything, so a run that ends while the store
+// takes its time leaves the next launch a stretch to finalise: read here as the next launch
+// reads it, with a store of its own.
+TEST_F(EngineTest, AnOpenedSessionIsOnDiskBeforeTheCredentialStoreAnswers) {
+  auto held = std::make_shared<HeldSecretStore>();
+  secrets = held;
+  recorder = make_recorder();
+  prepare({{"cam-1", DeviceKind::phone}});
+  record::StartArgs args;
+  args.source = {"cam-1", "device cam-1", DeviceKind::phone};
+  args.grant_secret = "grant-secret-1";
+  args.net = net;
+  args.application_id = "app-1";
+  args.slot_id = "cam-1";
+  args.brand = uploadtest::kBrand;
+  auto started = rt.spawn(record::start_slot(recorder, std::move(args)), boost::asio::use_future);
+
+  const bool asked = held->asked_within(20s);
+  const fs::path stretch = record::store::stretch_dir(recorder->data_dir, "app-1", "cam-1", "cam-1-s1");
+  auto left = record::store::read_manifest(stretch, std::make_shared<record::testing::FakeSecretStore>());
+  held->let_go();
+  ASSERT_TRUE(asked) << "the start never asked the credential store";
+  ASSERT_TRUE(left) << "nothing on disk names the opened session: " << left.error().text;
+  EXPECT_EQ(left->manifest.session_id, "cam-1-s1");
+  EXPECT_EQ(left->manifest.application_id, "app-1");
+  EXPECT_EQ(left->manifest.state, record::StretchState::recording);
+  EXPECT_EQ(left->manifest.brand, std::string(net::brand_slug(uploadtest::kBrand)));
+
+  auto outcome = started.get();
+  ASSERT_TRUE(outcome) << outcome.error().fmt();
+  EXPECT_EQ(held->entries.at(record::stretch_secret_entry("cam-1-s1")), "grant-secret-1");
+  EXPECT_EQ(file_text(stretch / "manifest.json").find("grant-secret-1"), std::string::npos)
+      << "the credential reached the file";
 }
 
 }  // namespace

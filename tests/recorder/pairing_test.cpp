@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "core/crypto.hpp"
+#include "core/instant.hpp"
 #include "engine_fixture.hpp"
-#include "exam/instant.hpp"
 #include "fakes/fake_exam.hpp"
 #include "fakes/fake_pairing.hpp"
 #include "record/camera_grant.hpp"
@@ -190,7 +190,7 @@ TEST_F(PairingTest, ServiceFailuresReachThePageAsOneSentence) {
 
 // The page's server time against the heartbeats the service reports, at the bound.
 TEST_F(PairingTest, StatusMarksPairedSlotsByLivenessAtTheBound) {
-  const std::int64_t now = *exam::parse_instant_ms("2026-03-07T12:05:00Z");
+  const std::int64_t now = *core::parse_instant_ms("2026-03-07T12:05:00Z");
   const json answer = {{"slots",
                         {{{"slot", "cam-2"}, {"connected", true}, {"lastHeartbeatAt", "2026-03-07T12:00:00Z"}},
                          {{"slot", "cam-3"}, {"connected", true}, {"lastHeartbeatAt", "2026-03-07T11:59:59.999Z"}},

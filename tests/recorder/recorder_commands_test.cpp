@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
 #include "core/crypto.hpp"
+#include "core/registry.hpp"
 #include "record/recorder/camera_choice.hpp"
 #include "record/recorder/preview_commands.hpp"
 #include "record/recorder/recorder_commands.hpp"
-#include "recorder/recorder_fixture.hpp"
 #include "record/store/journal.hpp"
 #include "record/store/stretch.hpp"
+#include "recorder/recorder_fixture.hpp"
 #include "shell/bridge.hpp"
 #include "shell/guard_sources.hpp"
 
@@ -325,10 +325,10 @@ TEST_F(ChooseCamera, ARecordingSlotRestartsWithTheNewCamera) {
 class Rows : public RecorderTest {
  protected:
   Rows() : bridge_(recorder_commands([this](std::string_view which) { return open_settings(which); }), &runtime_) {
-    app::registry_detail::clear_for_tests();
-    app::register_object(recorder_);
+    core::registry_detail::clear_for_tests();
+    core::register_object(recorder_);
   }
-  ~Rows() override { app::registry_detail::clear_for_tests(); }
+  ~Rows() override { core::registry_detail::clear_for_tests(); }
   platform::IpcAnswer call(std::string command, std::string body) {
     std::promise<platform::IpcAnswer> answered;
     auto future = answered.get_future();
@@ -388,18 +388,18 @@ TEST_F(Rows, PrepareRefusesBadCameraSlotsBeforeItRuns) {
 }
 
 TEST(SetupRecorder, RegistersTheEngineAndTheGuardsView) {
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
   auto dir = std::filesystem::temp_directory_path() / ("cv-recorder-setup-" + core::uuid_v4_string());
   auto recorder = setup_recorder(dir);
-  EXPECT_EQ(app::find_object<Recorder>(), recorder);
-  auto guard = app::find_object<shell::RecordingGuardSource>();
+  EXPECT_EQ(core::find_object<Recorder>(), recorder);
+  auto guard = core::find_object<shell::RecordingGuardSource>();
   ASSERT_TRUE(guard);
   EXPECT_FALSE(guard->recording_started() || guard->is_busy() || guard->quitting());
   recorder->open_stretch("k");
   EXPECT_TRUE(guard->is_busy());
   guard->begin_quit();
   EXPECT_TRUE(recorder->quitting.load());
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
 }
 
 }  // namespace

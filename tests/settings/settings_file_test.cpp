@@ -5,6 +5,7 @@
 
 #include "record/temp_dir.hpp"
 #include "shell/args.hpp"
+#include "shell/permission_item.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace settings {
 namespace {
 
 using core::json::Layout;
+using shell::PermissionAction;
 using core::json::to_text;
 
 const Settings kDefaults{};

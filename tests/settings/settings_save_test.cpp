@@ -8,13 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
 #include "record/temp_dir.hpp"
 #include "settings/appearance.hpp"
 #include "settings/exam_rule.hpp"
 #include "settings/settings_commands.hpp"
+#include "shell/exam_window.hpp"
 
 namespace settings {
 namespace {
@@ -30,13 +31,13 @@ class SettingsSave : public record::testing::TempDir {
   void SetUp() override {
     TempDir::SetUp();
     paths_->data = dir_ / "data";
-    app::registry_detail::clear_for_tests();
-    app::register_object<platform::PathResolver>(paths_);
+    core::registry_detail::clear_for_tests();
+    core::register_object<platform::PathResolver>(paths_);
     windows.open = {"main", "viewer"};
     rows_ = settings_commands(windows);
   }
   void TearDown() override {
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
     TempDir::TearDown();
   }
 
@@ -201,10 +202,10 @@ TEST(SettingsWindowForExam, ClosedWhenThereIsOne) {
   fakes::FakeWindows windows;
   windows.open = {"main"};
   testing::internal::CaptureStderr();
-  close_settings_window_for_exam(windows);
+  shell::close_settings_window_for_exam(windows);
   EXPECT_TRUE(windows.calls.empty());
   windows.open.insert("settings");
-  close_settings_window_for_exam(windows);
+  shell::close_settings_window_for_exam(windows);
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               HasSubstr("[settings] the Settings window was closed for an exam"));
   EXPECT_EQ(windows.calls, std::vector<std::string>{"destroy settings"});

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "app/registry.hpp"
 #include "config/app_config.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
@@ -48,14 +48,14 @@ class SettingsWindow : public record::testing::TempDir {
     TempDir::SetUp();
     paths_->data = dir_ / "data";
     paths_->log = dir_ / "logs";
-    app::registry_detail::clear_for_tests();
-    app::register_object<platform::PathResolver>(paths_);
+    core::registry_detail::clear_for_tests();
+    core::register_object<platform::PathResolver>(paths_);
     windows.open = {"main"};
     runtime.start();
   }
   void TearDown() override {
     runtime.stop();
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
     shell::log_detail::reset_log_dir();
     TempDir::TearDown();
   }
@@ -210,7 +210,7 @@ TEST_F(SettingsWindow, ClearFinishedRemovesOnlyFinishedStretchesInsideTheStore) 
 TEST_F(SettingsWindow, ClearFinishedIsRefusedWhileARecordingRuns) {
   fs::path done = stretch("app/main/s1", manifest_text(record::StretchState::done), 10);
   auto recorder = std::make_shared<guard_fakes::Recorder>();
-  app::register_object<shell::RecordingGuardSource>(recorder);
+  core::register_object<shell::RecordingGuardSource>(recorder);
   recorder->started = true;
   EXPECT_EQ(call("settings_clear_finished"), "! " + as_json_text(kRecordingRunning));
   EXPECT_TRUE(fs::exists(done / "part-1.bin"));
@@ -284,7 +284,7 @@ TEST_F(SettingsWindow, DiagnosticsWithoutALogSaysSo) {
 TEST_F(SettingsWindow, DiagnosticsCarriesTheDeviceIdAndTheLogsMaskedLines) {
   auto net = net::Net::create(*paths_->data);
   ASSERT_TRUE(net) << net.error().fmt();
-  app::register_object(*net);
+  core::register_object(*net);
   ASSERT_TRUE(shell::set_log_dir(*paths_->log));
   shell::log_line("net", "sent GET /x?access_token=abc123secret");
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/build_kind.hpp"
-#include "app/registry.hpp"
+#include "app/command_table.hpp"
+#include "config/build_kind.hpp"
+#include "core/registry.hpp"
 #include "fakes/fake_windows.hpp"
-#include "shell/commands.hpp"
 
 using testing::HasSubstr;
 
@@ -211,7 +211,7 @@ class ShellCommandsTest : public testing::Test {
   core::Runtime runtime;
   config::AppConfig config = config::build_app_config();
   fakes::FakeWindows windows;
-  shell::Bridge bridge{shell::command_table(config, windows), &runtime};
+  shell::Bridge bridge{app::command_table(config, windows), &runtime};
 };
 
 TEST_F(ShellCommandsTest, HostAndVersionDescribeThisSystem) {
@@ -226,14 +226,14 @@ TEST_F(ShellCommandsTest, HostAndVersionDescribeThisSystem) {
   EXPECT_EQ(v["clientId"], "org.selvane.corvantis.desktop");
   EXPECT_THAT(v["os"].get<std::string>(), testing::StartsWith("Linux"));
   // The tests' build keeps the development hosts: it says it is for the local fake services.
-  EXPECT_EQ(v["buildNote"], app::build::kLocalFakeNote);
+  EXPECT_EQ(v["buildNote"], config::build::kLocalFakeNote);
   // Google's sign-in is offered only by a build that has a Google client id; the tests' build
   // has none unless one is given when it is configured.
-  EXPECT_EQ(call(bridge, "google_available", "{}").body, app::build::google_client_id.empty() ? "false" : "true");
+  EXPECT_EQ(call(bridge, "google_available", "{}").body, config::build::google_client_id.empty() ? "false" : "true");
 }
 
 TEST_F(ShellCommandsTest, ACommandWhoseSharedObjectIsNotRunningFailsBeforeItRuns) {
-  app::registry_detail::clear_for_tests();
+  core::registry_detail::clear_for_tests();
   EXPECT_EQ(call(bridge, "clock_offset_ms", "{}").body,
             R"("command clock_offset_ms cannot run: its shared object `net` is not running")");
 }

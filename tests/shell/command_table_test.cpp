@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "config/app_config.hpp"
 #include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
-#include "shell/commands.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ std::map<std::string, shell::Runs> table_rows() {
   static fakes::FakePaths paths;
   static fakes::FakeLifecycle lifecycle;
   std::map<std::string, shell::Runs> out;
-  for (const auto& row : shell::command_table(shell::CommandServices{&config, &windows, &paths, &lifecycle})) {
+  for (const auto& row : app::command_table(shell::CommandServices{&config, &windows, &paths, &lifecycle})) {
     EXPECT_TRUE(out.emplace(std::string(row.name), row.runs).second) << "two rows for " << row.name;
   }
   return out;

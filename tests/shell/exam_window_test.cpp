@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "guard_fakes.hpp"
 #include "shell/bridge.hpp"
-#include "shell/commands.hpp"
 #include "shell/kiosk.hpp"
 #include "shell/page_navigation.hpp"
 
@@ -15,7 +15,7 @@ using testing::HasSubstr;
 namespace {
 
 using guard_fakes::GuardTest;
-using S = permissions::PermissionState;
+using S = shell::PermissionState;
 using Kind = platform::WindowEvent::Kind;
 
 TEST(ExamAddress, EscapesEveryByteButTheUnreservedOnes) {
@@ -141,7 +141,7 @@ TEST_F(ExamWindowTest, CreationFailureIsTheCommandsFailureAndNothingElseHappens)
 
 struct GateCase {
   const char* name;
-  std::vector<permissions::PermissionItem> items;
+  std::vector<shell::PermissionItem> items;
   bool open;
 };
 
@@ -173,13 +173,13 @@ class ExamCommandsTest : public ExamWindowTest {
     bridge.on_ipc({command, body, window}, [&answered](platform::IpcAnswer a) { answered.set_value(std::move(a)); });
     return guard_fakes::pump_until(f);
   }
-  shell::Bridge bridge{shell::command_table(config, windows), &runtime};
+  shell::Bridge bridge{app::command_table(config, windows), &runtime};
 };
 
 TEST_F(ExamCommandsTest, GateRefusesBeforeTheOpenWindowIsLookedFor) {
   windows.open.insert("exam");
   auto permissions = install<shell::PermissionGateSource, guard_fakes::Permissions>();
-  permissions->answer = std::vector<permissions::PermissionItem>{{"camera", true, S::denied}};
+  permissions->answer = std::vector<shell::PermissionItem>{{"camera", true, S::denied}};
   auto a = call("open_exam_window", R"({"applicationId":"a","organization":"o"})");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, nlohmann::json(std::string(shell::kPermissionMissing)).dump());

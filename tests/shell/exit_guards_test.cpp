@@ -92,7 +92,7 @@ TEST_F(ExitGuardTest, UploadsAreAskedAboutInTheExamWindowWhileItIsOpen) {
 // is touched: the question is asked in the exam window, and only once the student confirmed
 // cancelling the uploads does the quit tear the recording down and ask to exit.
 TEST_F(ExitGuardTest, QuitAnywayAsksEveryOtherGuardBeforeTearingDown) {
-  app::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
+  core::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
   auto r = install_recorder();
   r->started = true;
   auto u = install_uploads();

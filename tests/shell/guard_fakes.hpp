@@ -10,8 +10,8 @@
 
 #include <boost/asio/use_future.hpp>
 
-#include "app/registry.hpp"
 #include "config/app_config.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_windows.hpp"
 #include "shell/guard_sources.hpp"
@@ -79,9 +79,9 @@ class ExamLog : public shell::ExamLogExitSource {
 class Permissions : public shell::PermissionGateSource {
  public:
   std::mutex mutex;
-  std::expected<std::vector<permissions::PermissionItem>, std::string> answer =
-      std::vector<permissions::PermissionItem>{};
-  std::expected<std::vector<permissions::PermissionItem>, std::string> permission_items() override {
+  std::expected<std::vector<shell::PermissionItem>, std::string> answer =
+      std::vector<shell::PermissionItem>{};
+  std::expected<std::vector<shell::PermissionItem>, std::string> permission_items() override {
     std::lock_guard lock(mutex);
     return answer;
   }
@@ -106,19 +106,19 @@ T pump_until(std::future<T>& f, std::chrono::seconds limit = std::chrono::second
 class GuardTest : public testing::Test {
  protected:
   void SetUp() override {
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
     runtime.start();
   }
   void TearDown() override {
     runtime.stop();
-    app::registry_detail::clear_for_tests();
+    core::registry_detail::clear_for_tests();
   }
 
   // Registers a stand-in under the interface the shell asks.
   template <typename Interface, typename Fake>
   std::shared_ptr<Fake> install() {
     auto fake = std::make_shared<Fake>();
-    app::register_object<Interface>(fake);
+    core::register_object<Interface>(fake);
     return fake;
   }
   std::shared_ptr<Recorder> install_recorder() { return install<shell::RecordingGuardSource, Recorder>(); }

@@ -19,7 +19,7 @@ class KioskTest : public guard_fakes::GuardTest {
   std::expected<void, std::string> enter(const char* window) { return run(shell::kiosk_enter(windows, window)); }
   std::expected<void, std::string> leave(const char* window) { return run(shell::kiosk_exit(windows, window)); }
   bool guard_on() {
-    auto g = app::find_object<shell::KioskGuard>();
+    auto g = core::find_object<shell::KioskGuard>();
     return g && g->on;
   }
 };
@@ -42,7 +42,7 @@ TEST_F(KioskTest, OnlyTheExamWindowMayEnterOrLeave) {
   }
   EXPECT_TRUE(windows.calls.empty());
   EXPECT_TRUE(menus.switched.empty());
-  EXPECT_EQ(app::find_object<shell::KioskGuard>(), nullptr);
+  EXPECT_EQ(core::find_object<shell::KioskGuard>(), nullptr);
 }
 
 TEST_F(KioskTest, EnterLocksTheWindowThenTheMenuAndSetsTheGuard) {
@@ -104,7 +104,7 @@ TEST_F(KioskTest, ExitRestoresMenuAndGuardFirstEvenWhenAChangeFails) {
 TEST_F(KioskTest, LeavingWithoutEnteringRegistersAClearedGuardAndRunsEverything) {
   ASSERT_TRUE(leave("exam"));
   EXPECT_EQ(windows.calls, kExitSteps);
-  ASSERT_NE(app::find_object<shell::KioskGuard>(), nullptr);
+  ASSERT_NE(core::find_object<shell::KioskGuard>(), nullptr);
   EXPECT_FALSE(guard_on());
 }
 

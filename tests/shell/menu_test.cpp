@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "fakes/fake_windows.hpp"
 #include "shell/single_instance.hpp"
 
@@ -14,8 +14,8 @@ namespace {
 
 class MenuTest : public testing::Test {
  protected:
-  void SetUp() override { app::registry_detail::clear_for_tests(); }
-  void TearDown() override { app::registry_detail::clear_for_tests(); }
+  void SetUp() override { core::registry_detail::clear_for_tests(); }
+  void TearDown() override { core::registry_detail::clear_for_tests(); }
   fakes::FakeWindows windows;
   fakes::FakeMenus menus;
   config::AppConfig config = config::build_app_config();
@@ -48,7 +48,7 @@ TEST_F(MenuTest, FailedInstallFailsTheBuildAndRegistersNothing) {
   auto r = shell::build_app_menu(menus, config);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no menu bar");
-  EXPECT_EQ(app::find_object<shell::AppMenuItems>(), nullptr);
+  EXPECT_EQ(core::find_object<shell::AppMenuItems>(), nullptr);
 }
 
 TEST_F(MenuTest, KioskSwitchCoversHelpAboutAndSettingsOnly) {

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "core/atomic_file.hpp"
-#include "platform/minisign.hpp"
-#include "platform/updater.hpp"
 #include "record/manifest.hpp"
+#include "update/feed.hpp"
 #include "update/install_gate.hpp"
+#include "update/minisign.hpp"
 #include "update/package_kind.hpp"
 #include "update_fixture.hpp"
 
@@ -56,33 +56,33 @@ TEST(Versions, NewerIsByNumberThenRelease) {
       {"1.7.0+", "1.6.8", false},          {"1.7.0 ", "1.6.8", false},           {"1.7.0", "01.6.8", false},
       {"1.7.0-0", "1.6.8", true},          {"1.7.0-rc.0", "1.7.0-rc", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::version_newer(c.offered, c.current), c.newer) << c.offered;
+  for (const auto& c : cases) EXPECT_EQ(update::version_newer(c.offered, c.current), c.newer) << c.offered;
 }
 
 TEST(FeedAddress, PlaceholdersAreFilledAndEncoded) {
-  EXPECT_EQ(platform::fill_feed_template("https://h/u/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64",
+  EXPECT_EQ(update::fill_feed_template("https://h/u/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64",
                                          "1.6.8"),
             "https://h/u/linux/x86_64/1.6.8");
-  EXPECT_EQ(platform::fill_feed_template("https://h/{{current_version}}", "", "", "1/../2"), "https://h/1%2F..%2F2");
+  EXPECT_EQ(update::fill_feed_template("https://h/{{current_version}}", "", "", "1/../2"), "https://h/1%2F..%2F2");
 }
 
 TEST(Minisign, BothSignaturesMustHold) {
   updatetest::TestKey key;
   const std::string file = "the package";
-  EXPECT_TRUE(platform::minisign_verify(key.public_line(), key.sign(file), file));
-  EXPECT_TRUE(platform::minisign_verify(key.public_line(), key.sign(file, false), file)) << "the original form";
-  EXPECT_TRUE(platform::minisign_verify("untrusted comment: minisign public key\n" + key.public_line() + "\n",
+  EXPECT_TRUE(update::minisign_verify(key.public_line(), key.sign(file), file));
+  EXPECT_TRUE(update::minisign_verify(key.public_line(), key.sign(file, false), file)) << "the original form";
+  EXPECT_TRUE(update::minisign_verify("untrusted comment: minisign public key\n" + key.public_line() + "\n",
                                         key.sign(file), file))
       << "a whole key file";
 
   std::string forged = key.sign(file);
   forged[forged.find("\ntrusted comment: ") + 18] = 'T';  // another comment under the same signature
-  EXPECT_EQ(platform::minisign_verify(key.public_line(), forged, file).error(),
+  EXPECT_EQ(update::minisign_verify(key.public_line(), forged, file).error(),
             "the signature's trusted comment does not match");
-  EXPECT_EQ(platform::minisign_verify(key.public_line(), key.sign(file), "another").error(),
+  EXPECT_EQ(update::minisign_verify(key.public_line(), key.sign(file), "another").error(),
             "the package's signature does not match");
-  EXPECT_FALSE(platform::minisign_key_check("AAAA"));
-  EXPECT_FALSE(platform::minisign_key_check(""));
+  EXPECT_FALSE(update::minisign_key_check("AAAA"));
+  EXPECT_FALSE(update::minisign_key_check(""));
 }
 
 // Signatures made by the minisign tool itself, with a key pair made for these tests (the files
@@ -99,15 +99,15 @@ TEST(Minisign, TheToolsOwnSignaturesHold) {
   updatetest::TestKey other;
   for (const char* name : {"package.bin.minisig", "package.bin.legacy.minisig"}) {
     const std::string sig = read(name);
-    EXPECT_EQ(platform::minisign_verify(key_file, sig, file), "corvantis 1.7.0 linux x86_64") << name;
-    EXPECT_EQ(platform::minisign_verify(key_line, sig, file), "corvantis 1.7.0 linux x86_64") << name;
-    EXPECT_EQ(platform::minisign_verify(key_file, sig, file + "!").error(), "the package's signature does not match")
+    EXPECT_EQ(update::minisign_verify(key_file, sig, file), "corvantis 1.7.0 linux x86_64") << name;
+    EXPECT_EQ(update::minisign_verify(key_line, sig, file), "corvantis 1.7.0 linux x86_64") << name;
+    EXPECT_EQ(update::minisign_verify(key_file, sig, file + "!").error(), "the package's signature does not match")
         << name;
     std::string edited = sig;
     edited.replace(edited.find("1.7.0"), 5, "1.7.1");
-    EXPECT_EQ(platform::minisign_verify(key_file, edited, file).error(), "the signature's trusted comment does not match")
+    EXPECT_EQ(update::minisign_verify(key_file, edited, file).error(), "the signature's trusted comment does not match")
         << name;
-    EXPECT_FALSE(platform::minisign_verify(other.public_line(), sig, file)) << name << ": another key";
+    EXPECT_FALSE(update::minisign_verify(other.public_line(), sig, file)) << name << ": another key";
   }
 }
 

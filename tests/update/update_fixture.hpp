@@ -19,8 +19,8 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "fakes/fake_services.hpp"
-#include "platform/updater.hpp"
 #include "notify_task/notify_fixture.hpp"
+#include "update/feed.hpp"
 #include "update/updates.hpp"
 
 namespace updatetest {
@@ -108,7 +108,7 @@ class UpdateTest : public ::testing::Test {
   update::UpdateDeps deps() {
     update::UpdateDeps d;
     d.current_version = "1.6.8";
-    d.updater = [this] { return platform::Updater::make(config(), {fake.ca_pem()}); };
+    d.updater = [this] { return update::Updater::make(config(), {fake.ca_pem()}); };
     d.install = [this](const update::HeldUpdate& h) -> std::expected<void, std::string> {
       std::lock_guard l(m);
       if (!install_error.empty()) return std::unexpected(install_error);
@@ -139,7 +139,7 @@ class UpdateTest : public ::testing::Test {
                              {"notes", "Notes of " + version},
                              {"url", "https://" + fake.host() + path},
                              {"signature", signature ? *signature
-                                                     : key.sign(package, true, platform::trusted_comment_for(version))}};
+                                                     : key.sign(package, true, update::trusted_comment_for(version))}};
     fake.on("GET", kFeedPath, fakes::Reply::json(200, answer));
     auto reply = fakes::Reply::text(200, package, "application/octet-stream");
     reply.chunked = chunked;

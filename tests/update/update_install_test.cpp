@@ -153,16 +153,16 @@ TEST_F(AppImageTest, ASignedNewerPackageReplacesTheAppImageAndRelaunches) {
 
 TEST_F(AppImageTest, ARefusedPackageWritesNothing) {
   updatetest::TestKey other("0therK3y");
-  std::string edited = key.sign("pkg", true, platform::trusted_comment_for("1.7.0"));
+  std::string edited = key.sign("pkg", true, update::trusted_comment_for("1.7.0"));
   edited.replace(edited.find("1.7.0"), 5, "1.7.1");
   struct Case {
     const char* what;
     std::string version;
     std::optional<std::string> signature;
   } cases[] = {
-      {"a bad signature", "1.7.0", key.sign("other bytes", true, platform::trusted_comment_for("1.7.0"))},
+      {"a bad signature", "1.7.0", key.sign("other bytes", true, update::trusted_comment_for("1.7.0"))},
       {"an edited trusted comment", "1.7.0", edited},
-      {"another key", "1.7.0", other.sign("pkg", true, platform::trusted_comment_for("1.7.0"))},
+      {"another key", "1.7.0", other.sign("pkg", true, update::trusted_comment_for("1.7.0"))},
       {"an older version", "1.6.0", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -60,7 +60,7 @@ TEST_F(UpdateTest, ACheckDownloadsVerifiesHoldsAndAnnounces) {
 
 TEST_F(UpdateTest, APackageWhoseSignatureFailsIsNotHeld) {
   updatetest::TestKey other("0therK3y");
-  const std::string signed_for_180 = key.sign("pkg", true, platform::trusted_comment_for("1.8.0"));
+  const std::string signed_for_180 = key.sign("pkg", true, update::trusted_comment_for("1.8.0"));
   std::string edited = signed_for_180;
   edited.replace(edited.find("1.8.0"), 5, "1.8.1");
   struct Case {
@@ -68,13 +68,13 @@ TEST_F(UpdateTest, APackageWhoseSignatureFailsIsNotHeld) {
     std::string signature;
     std::string expected;
   } cases[] = {
-      {"another key", other.sign("pkg", true, platform::trusted_comment_for("1.8.0")),
+      {"another key", other.sign("pkg", true, update::trusted_comment_for("1.8.0")),
        "the package was signed with another key"},
-      {"another file", key.sign("not the package", true, platform::trusted_comment_for("1.8.0")),
+      {"another file", key.sign("not the package", true, update::trusted_comment_for("1.8.0")),
        "the package's signature does not match"},
       {"not a signature", "hello", "the signature is not a minisign signature"},
       {"an edited trusted comment", edited, "the signature's trusted comment does not match"},
-      {"signed for an older version", key.sign("pkg", true, platform::trusted_comment_for("1.6.0")),
+      {"signed for an older version", key.sign("pkg", true, update::trusted_comment_for("1.6.0")),
        "the package was signed for another version or system"},
       {"signed for another system", key.sign("pkg", true, "corvantis 1.8.0 windows x86_64"),
        "the package was signed for another version or system"},
@@ -142,13 +142,13 @@ TEST_F(UpdateTest, TheDownloadReportsEveryPieceAndTheAnnouncedSize) {
   const std::string package(300'000, 'z');
   for (bool chunked : {false, true}) {
     offer("1.7.0", package, std::nullopt, chunked);
-    auto updater = platform::Updater::make(config(), {fake.ca_pem()});
+    auto updater = update::Updater::make(config(), {fake.ca_pem()});
     ASSERT_TRUE(updater);
     auto release = rt.spawn((*updater)->check(), boost::asio::use_future).get();
     ASSERT_TRUE(release && *release);
     std::uint64_t sum = 0;
     std::vector<std::optional<std::uint64_t>> sizes;
-    platform::ChunkSeen seen = [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+    update::ChunkSeen seen = [&](std::uint64_t n, std::optional<std::uint64_t> total) {
       sum += n;
       sizes.push_back(total);
     };

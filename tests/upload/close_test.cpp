@@ -186,6 +186,60 @@ TEST_F(CloseTest, PartsUnderTheStoresMinimumAreRefusedAtCompletion) {
   EXPECT_EQ(done.error().code, "EntityTooSmall");
 }
 
+// A close while the disk is still full: the journal's last bytes cannot be written into their
+// part file. A finalize then would close the object without them for good; instead the stretch
+// stays on disk with its journal, and the next close, once the part file can be written,
+// seals, sends and finalises the whole stream. The way to the part file is blocked by a
+// directory (writing it fails for root too).
+TEST_F(CloseTest, BytesThatCannotBeSealedKeepTheStretchUntilTheyAre) {
+  constexpr std::uint64_t kPart = 5 * 1024 * 1024;
+  fakes::StoreUnderTest storage(fake);
+  fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
+  const std::string session = recording.open_session("app-1", "screen");
+  stretch = make_stretch(session, kPart);
+  std::string stream(kPart + 1000, '\0');
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  journal(stream);
+  with_stretch([](record::store::Stretch& s) { return record::store::wal_cut_part(s, false).has_value(); });
+  ASSERT_EQ(manifest().parts.size(), 1u);
+  std::filesystem::create_directories(part_file(2) / "in-the-way");
+  // Every part that can go goes in the window, however slow the machine or the store.
+  auto closing = [this] {
+    auto in = input();
+    in.timings.drain.window = 30s;
+    in.timings.drain.no_progress = 30s;
+    sign_in();
+    return run(record::upload::close_and_finalize(std::move(in), {}));
+  };
+
+  ::testing::internal::CaptureStderr();
+  auto r = closing();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::offline);
+  EXPECT_EQ(r.error().text, record::upload::kLeftOnDiskText);
+  EXPECT_TRUE(fake.requests_to("/api/file/recording/v1/session/finalize").empty()) << "finalised without the tail";
+  EXPECT_FALSE(storage.object(recording.object_key(session)));
+  EXPECT_EQ(state_on_disk(), record::StretchState::draining);
+  EXPECT_EQ(with_stretch([](record::store::Stretch& s) { return record::store::wal_pending_bytes(s); }), 1000u);
+  EXPECT_TRUE(manifest().parts[0].etag) << "what could be sent was sent";
+  EXPECT_NE(err.find(session + ": the last 1000 bytes could not be sealed ("), std::string::npos) << err;
+  EXPECT_NE(err.find("the stretch is left on this computer until they can be, not finalised short"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("finalised with what S3 holds"), std::string::npos) << err;
+
+  std::filesystem::remove_all(part_file(2));
+  auto again = closing();
+  ASSERT_TRUE(again) << again.error().fmt();
+  EXPECT_EQ(again->status, "completed");
+  auto object = storage.object(recording.object_key(session));
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->size(), stream.size());
+  EXPECT_TRUE(*object == stream);
+  EXPECT_FALSE(on_disk());
+}
+
 TEST_F(CloseTest, UnsentPartsLeaveTheStretchOnDisk) {
   add_part(1, "bytes");
   presign_parts_to_fake();
@@ -350,16 +404,32 @@ TEST_F(CloseTest, AddressesPresignedAgainAreNoProgressForTheDrain) {
   EXPECT_LE(fake.requests_to("/s3/p1").size(), 2u) << "the drain held a part presigned again for progress";
 }
 
+// The service assembles the recording from the parts it was told of: parts in storage that
+// could not be reported hold the finalize back (it would leave them out for good), and the
+// stretch waits on disk for a later close whose report goes through.
 TEST_F(CloseTest, AReportThatMovesNothingStopsTheReports) {
   add_uploaded(1);
   add_uploaded(2);
   fake.on("POST", std::string(kReport), fakes::Reply::json(503, {{"message", "later"}}));
   finalize_answers();
+  ::testing::internal::CaptureStderr();
   auto r = close();
-  ASSERT_TRUE(r) << r.error().fmt();
-  EXPECT_EQ(fake.requests_to(kReport).size(), 1u);
-  EXPECT_TRUE(on_disk()) << "unreported parts keep the directory";
-  EXPECT_EQ(state_on_disk(), record::StretchState::done);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::retryable) << "the report's failure is the task's error";
+  EXPECT_EQ(fake.requests_to(kReport).size(), 2u) << "one in the drain, one forced as the stretch is left";
+  EXPECT_TRUE(fake.requests_to(kFinalize).empty()) << "finalised without the unreported parts";
+  EXPECT_EQ(state_on_disk(), record::StretchState::draining);
+  EXPECT_NE(err.find("sess-1: 2 part(s) in storage could not be reported; the stretch is left on disk until they "
+                     "are, not finalised short"),
+            std::string::npos)
+      << err;
+
+  reports_accepted();
+  auto again = close();
+  ASSERT_TRUE(again) << again.error().fmt();
+  EXPECT_EQ(fake.requests_to(kFinalize).size(), 1u);
+  EXPECT_FALSE(on_disk());
 }
 
 TEST_F(CloseTest, OutcomeIsHandedOverAndAwaitsItsAcknowledgement) {

@@ -58,3 +58,23 @@ wait_for_sign_in_form() {
   fi
   wait_for "wd_js 'return !!document.querySelector(\"#si-user\")' | grep -q true" 20 || fail "no sign-in form"
 }
+
+page_text() { wd_js 'return document.body.innerText' | jq -r .; }
+# Clicks the enabled button (inside the selector $2) whose trimmed text is exactly $1; answers
+# whether there was one.
+click_button() {
+  wd_js "const b = [...document.querySelectorAll($(jq -n --arg s "${2:-button}" '$s'))]
+    .find(b => b.textContent.trim() === $(jq -n --arg t "$1" '$t') && !b.disabled && b.getAttribute('aria-disabled') !== 'true');
+    if (!b) return false; b.click(); return true" | jq -r .
+}
+# The same, waiting up to $3 seconds (default 20) for the button; fails without one.
+click_when_shown() {
+  wait_for "[ \"\$(click_button $(printf %q "$1") $(printf %q "${2:-button}"))\" = true ]" "${3:-20}" \
+    || fail "no enabled button '$1': $(page_text)"
+}
+# Sets an input the way typing does.
+type_into() {
+  wd_js "const e = document.querySelector($(jq -n --arg s "$1" '$s')); if (!e) return false;
+    e.value = $(jq -n --arg v "$2" '$v'); e.dispatchEvent(new Event('input', {bubbles: true})); return true" | grep -q true \
+    || fail "no field $1: $(page_text)"
+}

@@ -10,44 +10,15 @@
 # reads what the recording did.
 set -euo pipefail
 source "$(dirname "$0")/demo_exam.sh"
-
-app=64de0000000000000000a001  # the demo exam of the International Fonmarra Olympiad
-choice=64de0000000000000000c101 number=64de0000000000000000c102 essay=64de0000000000000000c103
+source "$(dirname "$0")/exam_room.sh"
 essay_text="I enjoyed a puzzle about prime numbers, because the pattern only showed after many tries."
-
-# The exam window's page: a script body's value, its text, its route, and a click on the
-# enabled button whose trimmed text is exactly the one given (inside a selector, when given).
-exam_js() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "exam", script: $s}')"; }
-exam_text() { exam_js 'return document.body.innerText' | jq -r '.ok // .err'; }
-exam_route() { exam_js 'return location.hash.split("?")[0]' | jq -r '.ok // empty'; }
-expect_exam_route() {
-  wait_for "[ \"\$(exam_route)\" = '#/exam/$1' ]" "${2:-30}" || fail "the exam window is on $(exam_route), not #/exam/$1: $(exam_text)"
-}
-exam_click() {
-  exam_js "const b = [...document.querySelectorAll($(jq -n --arg s "${2:-button}" '$s'))]
-    .find(b => b.textContent.trim() === $(jq -n --arg t "$1" '$t') && !b.disabled);
-    if (!b) return false; b.click(); return true" | jq -r '.ok'
-}
-click_when() {
-  local i
-  for ((i = 0; i < ${3:-30} * 5; i++)); do
-    [ "$(exam_click "$1" "${2:-button}")" = true ] && return 0
-    sleep 0.2
-  done
-  fail "no enabled button '$1' in the exam window: $(exam_text)"
-}
-portal() { fake GET /__fake/exam; }
-held() { portal | jq -r --arg a "$app" --arg q "$1" '.applications[] | select(.applicationId == $a) | .questions[] | select(._id == $q) | .answer'; }
 
 # --- the main window: sign in, enter the olympiad, start the demo exam --------------------
 wd_start
 wait_for_sign_in_form
 sign_in_with "$demo_user" "$demo_password"
-expect_route picker '^#/(permissions|choose-state|not-a-student)$'
-wait_for "wd_js 'return document.querySelectorAll(\".picker-row\").length' | grep -qx 5" 20 \
-  || fail "the picker rows: $(wd_js 'return document.body.innerText')"
-wd_js '[...document.querySelectorAll(".picker-row")].find(r => r.textContent.includes("International Fonmarra Olympiad")).click(); return true' >/dev/null
-expect_route exams '^#/(signin|permissions)$'
+wait_for_picker
+enter_olympiad "International Fonmarra Olympiad"
 start_button="[...document.querySelectorAll('.ex-card[data-app=\"$app\"] button')].find(b => b.textContent.trim() === 'Start exam')"
 for ((i = 0; i < 150; i++)); do
   [ "$(wd_js "const b = $start_button; if (!b) return false; b.click(); return true")" = true ] && break

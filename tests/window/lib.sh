@@ -12,14 +12,22 @@ skip() {
   exit "$skip_code"
 }
 
-# Waits up to $2 seconds (default 20) for a command to succeed.
+# Waits up to $2 seconds (default 20) for a command to succeed. Most waits end within the first
+# second, so it looks every 0.1 s for that second and every 0.3 s after it: each look starts a
+# few processes and often a round trip through the client, and on a machine with two
+# processors a look every 0.1 s for the whole wait takes a good share of what the client itself
+# needs. The seconds counted are those slept, so a slow look makes the wait longer, not shorter.
 wait_for() {
   local cmd=$1 limit=${2:-20} i
-  for ((i = 0; i < limit * 10; i++)); do
+  for ((i = 0; i < 10; i++)); do
     eval "$cmd" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  return 1
+  for ((i = 0; i < (limit - 1) * 10 / 3; i++)); do
+    eval "$cmd" >/dev/null 2>&1 && return 0
+    sleep 0.3
+  done
+  eval "$cmd" >/dev/null 2>&1
 }
 
 # Waits for a line in the program log holding the given fixed text.

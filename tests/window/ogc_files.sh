@@ -14,11 +14,20 @@ hold_part() {
 
 # Picks a file in the real dialog: the dialog is driven as a student types a path.
 pick() {
-  local path=$1 out=$SANDBOX/pick.$RANDOM pid before id=
+  local path=$1 out=$SANDBOX/pick.$RANDOM pid before
   pid=$(client_pid)
   before=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort)
   wd_invoke ogc_pick_file '{accept: {label: "PDF", extensions: [".pdf"]}}' >"$out" &
   local job=$!
+  choose_in_dialog "$path" "$pid" "$before" "$job"
+  wait "$job" || true
+  jq -r '.ok.handle // empty' "$out" | grep . || fail "the pick of $path answered $(cat "$out")"
+}
+
+# Chooses $1 in the file dialog that the client (pid $2) opens after its windows were $3; with
+# $4, the job that waits for the dialog's answer (done once it ended).
+choose_in_dialog() {
+  local path=$1 pid=$2 before=$3 job=${4:-} id=
   for _ in $(seq 100); do
     id=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort) | head -n 1)
     [ -n "$id" ] && break
@@ -39,12 +48,10 @@ pick() {
     sleep 0.3
     xdotool key Return 2>/dev/null || true
     for i in $(seq 50); do
-      kill -0 "$job" 2>/dev/null || break 2
+      [ -n "$job" ] && ! kill -0 "$job" 2>/dev/null && break 2
       xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$id" || { open=0; break 2; }
       sleep 0.1
     done
   done
-  if [ $open -eq 1 ] && kill -0 "$job" 2>/dev/null; then fail "the file dialog did not take $path"; fi
-  wait "$job" || true
-  jq -r '.ok.handle // empty' "$out" | grep . || fail "the pick of $path answered $(cat "$out")"
+  if [ $open -eq 1 ] && { [ -z "$job" ] || kill -0 "$job" 2>/dev/null; }; then fail "the file dialog did not take $path"; fi
 }

@@ -19,6 +19,11 @@ export CORVANTIS_BIN=$binary SANDBOX=$sandbox
 export XDG_SESSION_TYPE=x11
 unset WAYLAND_DISPLAY
 export ASAN_OPTIONS=detect_leaks=0
+# The X server has no graphics processor, so WebKit's compositing would draw through a software
+# GL: the web processes then spend more processor time than the client, its sidecars and the
+# X server together, and a machine with two processors runs every window test twice as slow.
+# The pages draw the same without it.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 start_xserver -screen 0 1600x1000x24
 export XSERVER_PID=$xserver_pid XSERVER_LOG=$xserver_log
 # Not exec'd: the server and the sandbox go when the session has ended.

@@ -46,7 +46,10 @@ wd_async() {
 
 # Calls a command through the page-side interface; prints {"ok": answer} or {"err": failure}.
 wd_invoke() {
-  wd_async "window.__corvantis.invoke($(jq -n --arg c "$1" '$c'), $2).then(v => done({ok: v instanceof ArrayBuffer ? {bytes: Array.from(new Uint8Array(v))} : v}), e => done({err: e}));"
+  local name="\"$1\""
+  # A command's name needs quoting by jq only when it is not a plain one.
+  [[ $1 =~ ^[a-z0-9_]+$ ]] || name=$(jq -n --arg c "$1" '$c')
+  wd_async "window.__corvantis.invoke($name, $2).then(v => done({ok: v instanceof ArrayBuffer ? {bytes: Array.from(new Uint8Array(v))} : v}), e => done({err: e}));"
 }
 
 wd_navigate() {

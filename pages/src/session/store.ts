@@ -1,83 +1,30 @@
 // The page's session store: what every screen knows about the signed-in student, and the boot
 // sequence that decides where the main window lands.
 
-import { reactive, readonly } from "vue";
+import { readonly } from "vue";
 import { api, call, reportError } from "../client/call";
 import * as cmd from "../client/commands";
-import type { AccountDeletion, SessionStatus } from "../client/commands";
 import { isApiError, isNetworkFailure } from "../client/failure";
 import { errorText } from "../errors/errorText";
-import { navigate } from "../router";
+import { navigate } from "../router/navigation";
 import { isMainWindow } from "../shell/host";
 import { seams } from "../app/seams";
+import { offerDeletionNotice } from "./deletionNotice";
 import { permissionsSatisfied } from "./permissions";
-import { DELETION_NOTICES_KEY, RECORDING_OUTCOMES_KEY, readObject, writeJson } from "./storage";
-import { answerLinkConfirm, dropPendingLink, resetSignInFlow } from "../screens/signin/flow";
-import type {
-  DeletionDone, ExistingAccount, LinkConfirmQuestion, PendingLink, SocialRegistration,
-} from "../screens/signin/flow";
+import { nonBlank, obj } from "./read";
+import { examInProgress, resetRecordingSweeps, sweepAbandonedRecordings } from "./recordings";
+import { answerLinkConfirm, dropPendingLink, resetSignInFlow } from "./signin";
+import { freshState, sessionState } from "./state";
 
-// The sign-in, linking and registration operations live with the sign-in screens.
+// The state, the deletion notice, the recordings and the sign-in operations live beside the store.
+export { sessionState } from "./state";
+export type { Country, DeletionNotice, Notice, SessionState } from "./state";
+export { DELETION_NOTICE_USERS, dismissDeletionNotice, offerDeletionNotice } from "./deletionNotice";
+export { examInProgress, heldApplicationIds, sweepAbandonedRecordings } from "./recordings";
 export {
   addSignInMethod, afterSignIn, answerLinkConfirm, dropPendingLink, existingAccountForgot,
   existingAccountUsePassword, holdPendingLink, signIn, signInWithProvider, startRegisterLink,
-} from "../screens/signin/flow";
-
-export interface Country {
-  tz?: string;
-  [key: string]: unknown;
-}
-
-export interface DeletionNotice {
-  status: "cancelled";
-  cancelledAt: string;
-  message: string;
-}
-
-export interface Notice {
-  tone: string;
-  text: string;
-}
-
-export interface SessionState {
-  view: SessionStatus | null;
-  opening: boolean;
-  problem: string | null;
-  retry: boolean;
-  country: Country | null;
-  subdivision: Record<string, unknown> | null;
-  socialRegistration: SocialRegistration | null;
-  registrationDraft: unknown;
-  pendingLink: PendingLink | null;
-  existingAccount: ExistingAccount | null;
-  linkConfirm: LinkConfirmQuestion | null;
-  prefillUsername: string | null;
-  notice: Notice | null;
-  deletionNotice: DeletionNotice | null;
-  deletionDone: DeletionDone | null;
-}
-
-function freshState(): SessionState {
-  return {
-    view: null,
-    opening: false,
-    problem: null,
-    retry: false,
-    country: null,
-    subdivision: null,
-    socialRegistration: null,
-    registrationDraft: null,
-    pendingLink: null,
-    existingAccount: null,
-    linkConfirm: null,
-    prefillUsername: null,
-    notice: null,
-    deletionNotice: null,
-    deletionDone: null,
-  };
-}
-
-export const sessionState = reactive<SessionState>(freshState());
+} from "./signin";
 
 const readOnlyView = readonly(sessionState);
 
@@ -89,18 +36,8 @@ export function useSession() {
 /** For tests: the store of a fresh page. */
 export function resetSession(): void {
   Object.assign(sessionState, freshState());
-  drain = Promise.resolve();
+  resetRecordingSweeps();
   resetSignInFlow();
-}
-
-// ---- helpers ----
-
-function nonBlank(v: unknown): string | null {
-  return typeof v === "string" && v.trim() !== "" ? v : null;
-}
-
-function obj(v: unknown): Record<string, unknown> | null {
-  return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 }
 
 export function displayName(): string | null {
@@ -111,55 +48,7 @@ export function displayName(): string | null {
   return nonBlank(p.username);
 }
 
-// ---- recordings ----
-
-let drain: Promise<void> = Promise.resolve();
-
-/** Sweeps recordings left by an earlier run, one sweep after the other. */
-export function sweepAbandonedRecordings(): Promise<void> {
-  drain = drain.then(async () => {
-    try {
-      const n = await call<number>("recording_drain_abandoned");
-      if (typeof n === "number" && n > 0) {
-        void reportError("drain", `finalised ${n} abandoned stretch(es) from a previous run`);
-      }
-    } catch (failure) {
-      void reportError("drain", failure);
-    }
-  });
-  return drain;
-}
-
-const activeSlotStates = new Set(["starting", "recording", "draining"]);
-
-export async function examInProgress(): Promise<boolean> {
-  try {
-    if ((await cmd.examWindowOpen()) === true) return true;
-    const snap = await call<{ slots?: unknown }>("recording_state");
-    const slots = Array.isArray(snap?.slots) ? snap.slots : [];
-    return slots.some((s) => {
-      const st = obj(s)?.state;
-      const tag = typeof st === "string" ? st : obj(st)?.state;
-      return typeof tag === "string" && activeSlotStates.has(tag);
-    });
-  } catch {
-    return false;
-  }
-}
-
-export async function heldApplicationIds(): Promise<string[]> {
-  const ids = new Set(Object.keys(readObject(RECORDING_OUTCOMES_KEY)));
-  try {
-    const marker = obj(await cmd.surveyMarkerGet());
-    const id = nonBlank(marker?.applicationId);
-    if (id) ids.add(id);
-  } catch (failure) {
-    void reportError("deletion.survey", failure);
-  }
-  return [...ids];
-}
-
-// ---- country and deletion notices ----
+// ---- country ----
 
 export async function loadCountry(): Promise<void> {
   let answer: Record<string, unknown> | null;
@@ -179,46 +68,6 @@ export async function loadCountry(): Promise<void> {
   }
   sessionState.subdivision = subdivision;
   if (isMainWindow()) offerDeletionNotice(answer?.accountDeletion);
-}
-
-function currentUserId(): string {
-  return nonBlank(sessionState.view?.svoUserId) ?? "";
-}
-
-export const DELETION_NOTICE_USERS = 50;
-
-export function offerDeletionNotice(accountDeletion: unknown): void {
-  const ad = obj(accountDeletion) as AccountDeletion | null;
-  if (!ad || ad.status !== "cancelled") return;
-  const cancelledAt = nonBlank(ad.cancelledAt);
-  if (!cancelledAt) return;
-  const acked = readObject(DELETION_NOTICES_KEY)[currentUserId()];
-  if (acked === cancelledAt) return;
-  if (sessionState.deletionNotice?.cancelledAt === cancelledAt) return;
-  sessionState.deletionNotice = {
-    status: "cancelled",
-    cancelledAt,
-    message: nonBlank(ad.message) ?? "Your account deletion was cancelled",
-  };
-}
-
-export async function dismissDeletionNotice(): Promise<void> {
-  const notice = sessionState.deletionNotice;
-  sessionState.deletionNotice = null;
-  if (!notice) return;
-  const user = currentUserId();
-  const entries = Object.entries(readObject(DELETION_NOTICES_KEY)).filter(
-    ([id, v]) => id !== user && typeof v === "string",
-  );
-  entries.push([user, notice.cancelledAt]);
-  writeJson(DELETION_NOTICES_KEY, Object.fromEntries(entries.slice(-DELETION_NOTICE_USERS)));
-  try {
-    await api("svo", "POST", "/api/user/my/account-deletion" + "/notice/ack", {
-      body: { cancelledAt: notice.cancelledAt },
-    });
-  } catch (failure) {
-    void reportError("deletion.ack", failure);
-  }
 }
 
 // ---- olympiad, subdivision, sign-out ----

@@ -2,19 +2,28 @@
 // injected into the browser tests before the page loads. It answers commands from scripted
 // handlers, records every call, and delivers events on request.
 //
-// Recording answers and "recording:state" payloads are held to the shapes the core writes
-// (./recording-records): a scripted value of another shape is refused when it is scripted, a
-// scripted function's answer when it is given, and an emitted payload when it is emitted.
+// Recording answers and "recording:state" payloads (./recording-records), and the answers of
+// the notification-marks, exam-window, account-deletion and permission commands
+// (./command-records), are held to the shapes the core writes: a scripted value of another
+// shape is refused when it is scripted, a scripted function's answer when it is given, and an
+// emitted payload when it is emitted.
 //
-// Self-contained apart from ./recording-records and its record files: the browser tests bundle
-// this file into an init script, and the builders are exported here for their stages.
+// Self-contained apart from those two and their record files: the browser tests bundle this
+// file into an init script, and the builders are exported here for their stages.
 
 import type { CorvantisBridge, ListenOptions, ShellEvent, Theme, Unlisten } from "./host";
 import { recordingAnswerProblems, recordingEventProblems } from "./recording-records";
+import { commandAnswerProblems, hostInfo, versionInfo } from "./command-records";
 
 export {
   cameraItem, environmentReport, finishRecord, recorderSnapshot, slotStatus, pairStatusAnswer, slotView, uploadTotals,
 } from "./recording-records";
+export {
+  clockOffset, deletionLocalReport, examWindowAnswer, hostInfo, notifyMarks, permissionItem, versionInfo,
+} from "./command-records";
+
+const answerProblems = (command: string, answer: unknown) =>
+  [...recordingAnswerProblems(command, answer), ...commandAnswerProblems(command, answer)];
 
 /** A scripted answer: a value (answered as it is) or a function of the arguments. A function
  *  that throws or rejects makes the command fail with that value, unchanged. */
@@ -73,14 +82,8 @@ export class FakeShell implements CorvantisBridge {
     this.label = options.label ?? "main";
     this.themeNow = options.theme === undefined ? "light" : options.theme;
     const platform = options.platform ?? "linux";
-    this.handle("host", { platform });
-    this.handle("app_version", {
-      name: "Corvantis",
-      version: "1.6.8",
-      clientId: "org.selvane.corvantis.desktop",
-      appVersion: "1.6.8+1",
-      os: "Linux",
-    });
+    this.handle("host", hostInfo(platform));
+    this.handle("app_version", versionInfo());
     this.handle("report_error", (args: Record<string, any>) => {
       this.reports.push({ scope: String(args.scope), message: String(args.message) });
       return null;
@@ -92,7 +95,7 @@ export class FakeShell implements CorvantisBridge {
 
   /** Scripts the answer of a command (replacing an earlier script). */
   handle(command: string, handler: FakeHandler): this {
-    if (typeof handler !== "function") unfaithful(recordingAnswerProblems(command, copy(handler)));
+    if (typeof handler !== "function") unfaithful(answerProblems(command, copy(handler)));
     this.handlers.set(command, handler);
     return this;
   }
@@ -135,7 +138,7 @@ export class FakeShell implements CorvantisBridge {
       } catch (failure) {
         throw failure instanceof Error ? failure.message : copy(failure);
       }
-      const problems = recordingAnswerProblems(command, copy(answer));
+      const problems = answerProblems(command, copy(answer));
       if (problems.length > 0) {
         // The test itself is wrong: fail it from outside the page's own failure handling.
         queueMicrotask(() => unfaithful(problems));

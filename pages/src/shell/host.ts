@@ -76,58 +76,9 @@
  */
 
 import { nativeHost } from "./native";
+import type { ShellHost } from "./types";
 
-export type Theme = "light" | "dark";
-
-export interface ShellEvent<P = unknown> {
-  event: string;
-  payload: P;
-}
-
-export interface ListenOptions {
-  target?: string;
-}
-
-export type Unlisten = () => void;
-
-/** The injected global's shape (see the header). */
-export interface CorvantisBridge {
-  readonly label: string;
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(
-    event: string,
-    handler: (e: ShellEvent) => void,
-    options?: ListenOptions,
-  ): Promise<Unlisten>;
-  theme(): Theme | null;
-  onThemeChanged(cb: (theme: Theme) => void): Unlisten;
-  onFocusChanged(cb: (focused: boolean) => void): Unlisten;
-  setTitle(title: string): Promise<void>;
-}
-
-/** What the page's client layer sees: the bridge, or its browser stand-in. */
-export interface ShellHost {
-  /** True when the page runs inside the desktop client. */
-  readonly inShell: boolean;
-  /** The window label, or null outside the shell. */
-  readonly label: string | null;
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(
-    event: string,
-    handler: (e: ShellEvent) => void,
-    options?: ListenOptions,
-  ): Promise<Unlisten>;
-  theme(): Theme | null;
-  onThemeChanged(cb: (theme: Theme) => void): Unlisten;
-  onFocusChanged(cb: (focused: boolean) => void): Unlisten;
-  setTitle(title: string): Promise<void>;
-}
-
-declare global {
-  interface Window {
-    __corvantis?: CorvantisBridge;
-  }
-}
+export type { CorvantisBridge, ListenOptions, ShellEvent, ShellHost, Theme, Unlisten } from "./types";
 
 export const NO_BRIDGE = "no bridge";
 

@@ -2,7 +2,7 @@
 // keeps the bridge's answers and failures as they are; it only guards against a bridge that
 // throws synchronously, so every failure reaches the caller as a rejected promise.
 
-import type { CorvantisBridge, ShellHost, Theme, Unlisten } from "./host";
+import type { CorvantisBridge, ShellHost, Theme, Unlisten } from "./types";
 
 const wrapped = new WeakMap<CorvantisBridge, ShellHost>();
 

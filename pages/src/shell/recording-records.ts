@@ -15,21 +15,21 @@ import environmentWayland from "../../../tests/record/golden/environment_wayland
 import slotStatuses from "../../../tests/record/golden/pair_status.json";
 import finish from "../../../tests/record/golden/recording_finish.json";
 
-type Kind = "null" | "boolean" | "number" | "string" | "array" | "object";
+export type Kind = "null" | "boolean" | "number" | "string" | "array" | "object";
 
 /** What the goldens show of one value: its kinds, its keys (and whether every example has
  *  them), its elements, and for objects tagged by a text `state` one key set per tag. */
-interface Schema {
+export interface Schema {
   kinds: Set<Kind>;
   keys?: Map<string, { schema: Schema; always: boolean }>;
   items?: Schema;
   tagged?: Map<string, Schema>;
 }
 
-const kindOf = (v: unknown): Kind =>
+export const kindOf = (v: unknown): Kind =>
   v === null ? "null" : Array.isArray(v) ? "array" : (typeof v as Kind);
 
-function infer(examples: unknown[], byTag = true): Schema {
+export function infer(examples: unknown[], byTag = true): Schema {
   const schema: Schema = { kinds: new Set(examples.map(kindOf)) };
   const objects = examples.filter((e): e is Record<string, unknown> => kindOf(e) === "object");
   if (byTag && objects.length > 0 && objects.every((o) => typeof o.state === "string")) {
@@ -49,7 +49,7 @@ function infer(examples: unknown[], byTag = true): Schema {
   return schema;
 }
 
-function check(schema: Schema, value: unknown, path: string, problems: string[]): void {
+export function check(schema: Schema, value: unknown, path: string, problems: string[]): void {
   const kind = kindOf(value);
   if (!schema.kinds.has(kind)) {
     problems.push(`${path} is ${kind}, the core writes ${[...schema.kinds].join(" or ")}`);

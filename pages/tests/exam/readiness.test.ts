@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, type mount } from "@vue/test-utils";
 import Readiness from "../../src/screens/exam/Readiness.vue";
-import { pairStatusAnswer, cameraItem, environmentReport, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { clockOffset, pairStatusAnswer, cameraItem, environmentReport, examWindowAnswer, permissionItem, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import { resetExamStore } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { resetSetupMemory } from "../../src/screens/exam/readiness";
@@ -39,11 +39,11 @@ beforeEach(() => {
     handlers: {
       session: { signedIn: true, svoUserId: "u1" },
       arena_signature: "sig",
-      exam_window: () => ({ opensAt: Date.now() - 60_000, closesAt: Date.now() + 3_600_000, examEndsAt: Date.now() + 3_000_000, canStart: true, canWrite: true, canSubmit: true }),
+      exam_window: () => examWindowAnswer({ opensAt: Date.now() - 60_000, closesAt: Date.now() + 3_600_000, examEndsAt: Date.now() + 3_000_000 }),
       exam_draft_get: null, exam_outbox_pending: [],
       exam_will_take: { prev: null, launchId: "L", windowGen: 1 }, exam_will_tick: null,
       telemetry_enqueue: null, telemetry_context: null,
-      clock_offset_ms: { offsetMs: 0, synced: false },
+      clock_offset_ms: clockOffset(0, false),
       recording_state: () => recorderSnapshot(rec),
       recording_prepare: () => recorderSnapshot(rec),
       recording_preview: null,
@@ -51,7 +51,7 @@ beforeEach(() => {
       recording_environment: environmentReport(),
       recording_cameras: [cameraItem({ id: "c1", label: "Built-in" }), cameraItem({ id: "c2", label: "USB cam", kind: "usb" }), cameraItem({ id: "c3", label: "Spare", kind: "usb" })],
       recording_choose_camera: () => recorderSnapshot(rec),
-      permissions_status: [{ id: "camera", required: true, state: "granted" }],
+      permissions_status: [permissionItem()],
       permissions_required_satisfied: true,
     },
   });
@@ -162,6 +162,95 @@ describe("the set-up screen", () => {
     expect(shell.callsOf("recording_start")).toHaveLength(0);
     expect(card(w, "cam-2").text()).toContain("Your phone is no longer connected. Press New code and scan the new QR code with your phone.");
     expect(lines().find((r) => r.action === "Recording slot disconnected")!.details).toMatchObject({ slot: "cam-2", reason: "phone not connected at start" });
+    w.unmount();
+  });
+});
+
+describe("the set-up screen's holds and the skip", () => {
+  // The screen's one-second tick and its 20-second refresh run on faked timers and date.
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    vi.setSystemTime(Date.parse("2026-12-15T10:00:00Z"));
+  });
+  afterEach(() => vi.useRealTimers());
+  const button = (w: ReturnType<typeof mount>, label: string) => w.findAll("button").find((b) => b.text() === label);
+  const after = async (ms: number) => {
+    await vi.advanceTimersByTimeAsync(ms);
+    for (let i = 0; i < 3; i++) await flushPromises();
+  };
+  const second = "Disconnect the second display to continue. This exam records one screen.";
+
+  it("a second display holds preparing until the 20-second refresh finds one display", async () => {
+    shell.handle("recording_environment", environmentReport({ displays: 2, displaysMeasured: true }));
+    const w = await mountSetup();
+    expect(shell.callsOf("recording_prepare")).toHaveLength(0);
+    expect(w.find(".banner.bad").text()).toBe(second);
+    expect(button(w, "Start recording")!.attributes("disabled")).toBeDefined();
+    shell.handle("recording_environment", environmentReport({ displays: 1, displaysMeasured: true }));
+    await after(19_000);
+    expect(shell.callsOf("recording_prepare")).toHaveLength(0);
+    await after(1_000);
+    expect(shell.callsOf("recording_prepare")).toHaveLength(1);
+    expect(w.text()).not.toContain(second);
+    w.unmount();
+  });
+
+  it("two displays that were not measured hold nothing", async () => {
+    shell.handle("recording_environment", environmentReport({ displays: 2, displaysMeasured: false }));
+    const w = await mountSetup();
+    expect(shell.callsOf("recording_prepare")).toHaveLength(1);
+    expect(w.text()).not.toContain(second);
+    w.unmount();
+  });
+
+  it("a source still starting 25 s after Start shows the stall and its Try again retries it", async () => {
+    rec.slots = [slot("screen", { state: "recording" }), slot("cam-1", { state: "idle" }, { deviceId: "c1", device: "Built-in" })];
+    shell.handle("recording_start", () => {
+      rec.slots = [slot("screen", { state: "recording" }), slot("cam-1", { state: "starting" }, { deviceId: "c1", device: "Built-in" })];
+      return recorderSnapshot(rec);
+    });
+    shell.handle("recording_retry", () => recorderSnapshot(rec));
+    const w = await mountSetup();
+    await button(w, "Looks right")!.trigger("click");
+    await flushPromises();
+    await button(w, "Start recording")!.trigger("click");
+    for (let i = 0; i < 5; i++) await flushPromises();
+    expect(shell.callsOf("recording_start")).toHaveLength(1);
+    const stall = "This computer's camera has not started. What is already recording is still recording, and nothing is lost.";
+    expect(w.text()).toContain("Waiting for the first frame — this takes a few seconds.");
+    await after(25_000);
+    expect(w.text()).not.toContain(stall);
+    await after(1_000);
+    expect(w.text()).toContain(stall);
+    expect(button(w, "Back to my exams")).toBeDefined();
+    await button(w, "Try again")!.trigger("click");
+    for (let i = 0; i < 3; i++) await flushPromises();
+    expect(shell.callsOf("recording_retry").map((c) => c.args)).toEqual([{ slot: "cam-1" }]);
+    // Try again starts the stall clock again.
+    expect(w.text()).not.toContain(stall);
+    await after(26_000);
+    expect(w.text()).toContain(stall);
+    w.unmount();
+  });
+
+  it("Skip it asks first; Cancel skips nothing, confirming logs and skips the source", async () => {
+    shell.handle("recording_skip", () => recorderSnapshot(rec));
+    const w = await mountSetup();
+    const dialogText = () => document.body.textContent ?? "";
+    await card(w, "cam-2").findAll("button").find((b) => b.text() === "Skip it")!.trigger("click");
+    await flushPromises();
+    expect(dialogText()).toContain("Skip this source?");
+    expect(dialogText()).toContain("“Phone camera” will not be recorded for this exam. This is logged. You can still connect it later.");
+    (document.querySelector(".dlg-cancel") as HTMLButtonElement).click();
+    await flushPromises();
+    expect(shell.callsOf("recording_skip")).toHaveLength(0);
+    expect(lines().some((r) => r.action === "Recording slot skipped")).toBe(false);
+    await card(w, "cam-2").findAll("button").find((b) => b.text() === "Skip it")!.trigger("click");
+    await flushPromises();
+    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await flushPromises();
+    expect(shell.callsOf("recording_skip").map((c) => c.args)).toEqual([{ slot: "cam-2" }]);
+    expect(lines().find((r) => r.action === "Recording slot skipped")!.details).toMatchObject({ slot: "cam-2", label: "Phone camera" });
     w.unmount();
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { clockOffset, examWindowAnswer, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import {
   adoptServerTiming, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
   refreshOnlineCount, remeasureClock, resendingState, resetExamStore, retryAnswer, serverNow, setMark, startExam,
@@ -26,10 +26,8 @@ const record = (over: Record<string, unknown> = {}) => ({
   timing: { serverNow: "2026-12-15T10:02:00Z" },
   ...over,
 });
-const examWindow = (over: Record<string, unknown> = {}) => ({
-  opensAt: wall - 600_000, closesAt: wall + 3_600_000, examEndsAt: wall + 3_000_000, canStart: true, closed: false,
-  awaitingOpen: false, canWrite: true, canSubmit: true, ...over,
-});
+const examWindow = (over: Record<string, unknown> = {}) =>
+  examWindowAnswer({ opensAt: wall - 600_000, closesAt: wall + 3_600_000, examEndsAt: wall + 3_000_000, ...over });
 const lines = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row.action);
 
 beforeEach(() => {
@@ -48,7 +46,7 @@ beforeEach(() => {
       exam_outbox_pending: [],
       exam_will_clear: null,
       telemetry_enqueue: null,
-      clock_offset_ms: { offsetMs: 120_000, synced: true },
+      clock_offset_ms: clockOffset(120_000, true),
     },
   });
   portal = new Portal(shell);
@@ -141,7 +139,7 @@ describe("the server clock", () => {
 
   it.each([[6_000, true], [4_000, false]])("a re-measure %s ms off keeps the anchor: %s", async (off, kept) => {
     adoptServerTiming({ serverNow: new Date(wall).toISOString() });
-    shell.handle("clock_offset_ms", { offsetMs: off, synced: true });
+    shell.handle("clock_offset_ms", clockOffset(off, true));
     await remeasureClock();
     expect(exam.offsetMs).toBe(kept ? 0 : off);
     expect(shell.reports.some((r) => r.scope === "exam.clock" && r.message.includes(`was ${off / 1000} s from it`))).toBe(kept);

@@ -8,7 +8,7 @@ import { Portal, driveExamClock, flush, restoreExamClock } from "./portal";
 let shell: FakeShell;
 let portal: Portal;
 let wall = 1_800_000_000_000;
-let mono = 10_000;
+const mono = 10_000;
 const rows = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row);
 
 beforeEach(() => {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/registry.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "net/net.hpp"
 #include "record/manifest.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime.hpp"
-#include "exam/instant.hpp"
+#include "core/instant.hpp"
 #include "net/authorised.hpp"
 #include "net/brand.hpp"
 #include "net/net.hpp"

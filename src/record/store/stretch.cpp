@@ -7,6 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
+#include "record/test_points.hpp"
 
 namespace record::store {
 
@@ -98,7 +99,20 @@ StoreResult<Stretch> create_stretch(const fs::path& data, Manifest manifest, std
   }
   stretch.manifest = std::move(manifest);
   stretch.secrets = std::move(secrets);
-  if (auto saved = write_manifest(stretch); !saved) return std::unexpected(std::move(saved.error()));
+  // The service already holds the session: its record reaches the disk before the credential
+  // store is asked anything. A store can take seconds (a locked keyring asks the user), and a
+  // run that ends meanwhile must still leave the next launch's sweep a stretch to finalise.
+  // Without the credential in the file the reader finds it in the store by the session id,
+  // where it goes next.
+  if (auto written = write_manifest_file(manifest_file(stretch.dir), stretch.manifest, false); !written)
+    return std::unexpected(io_error(written.error()));
+  test_points::reached("stretch-noted");
+  if (stretch.manifest.grant_secret) {
+    if (!stretch.secrets) return std::unexpected(io_error("no credential store to keep the stretch's credential"));
+    auto kept = keep_stretch_secret(*stretch.secrets, stretch.manifest);
+    if (!kept) return std::unexpected(io_error(kept.error()));
+    stretch.secret_kept = true;
+  }
   return stretch;
 }
 

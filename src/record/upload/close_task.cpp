@@ -50,6 +50,8 @@ struct Decision {
   std::size_t unsent = 0;
   std::optional<std::int64_t> captured_until;
   bool extra_report = false;
+  bool sealed_all = true;  // when left on disk: false while journal bytes wait to be sealed
+  std::size_t unreported = 0;  // when left on disk: parts in storage the service was not told of
 };
 
 }  // namespace
@@ -95,8 +97,11 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
       if (cut) seal_error.reset();
       else seal_error = cut.error().text;
     }
-    for (const auto& p : s.manifest.parts)
+    std::size_t unreported = 0;
+    for (const auto& p : s.manifest.parts) {
       if (!p.etag) ++d.unsent;
+      else if (!p.reported) ++unreported;
+    }
     const std::uint64_t journal_left = store::wal_pending_bytes(s);
     const bool seal_failed = journal_left != 0 && seal_error.has_value();
     d.captured_until = s.manifest.captured_until_ms;
@@ -108,7 +113,21 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
       log(fmt::format("{}: the credential this stretch is sent under is about to end; finalised with what S3 holds, "
                       "{} part(s) left on this computer",
                       session_id, d.unsent));
-    if (end == DrainEnd::stopped && !(d.unsent == 0 && (journal_left == 0 || seal_failed))) return d;
+    // Bytes the journal still holds are part of the recording: a finalize now would close the
+    // object without them for good. The stretch waits on disk (journal and all) for a later
+    // close that can seal them, once the disk has room again; only an ending credential, after
+    // which nothing more can be sent, finalises without them.
+    // So are parts in storage the service was never told of: the finalize assembles the
+    // recording from the reported parts only, so a report that failed holds the finalize back.
+    if (end == DrainEnd::stopped && (d.unsent != 0 || journal_left != 0 || unreported != 0)) {
+      if (seal_failed)
+        log(fmt::format("{}: the last {} bytes could not be sealed ({}); the stretch is left on this computer until "
+                        "they can be, not finalised short",
+                        session_id, journal_left, *seal_error));
+      d.sealed_all = !seal_failed;
+      d.unreported = unreported;
+      return d;
+    }
     if (seal_failed)
       log(fmt::format("{}: the last {} bytes could not be sealed ({}); finalised with what S3 holds", session_id,
                       journal_left, *seal_error));
@@ -120,9 +139,14 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
   if (!decided) co_return std::unexpected(RecordingCallError{Kind::offline, std::string(kLeftOnDiskText)});
   if (!decided->finalize) {
     (void)co_await report_parts(shared, context, true);
-    log(fmt::format("{}: {} part(s) could not be sent; the stretch is left on disk for the next launch, not "
-                    "finalised short",
-                    session_id, decided->unsent));
+    if (decided->unsent != 0 || (decided->sealed_all && decided->unreported == 0))
+      log(fmt::format("{}: {} part(s) could not be sent; the stretch is left on disk for the next launch, not "
+                      "finalised short",
+                      session_id, decided->unsent));
+    if (decided->unreported != 0)
+      log(fmt::format("{}: {} part(s) in storage could not be reported; the stretch is left on disk until they are, "
+                      "not finalised short",
+                      session_id, decided->unreported));
     if (last_error) co_return std::unexpected(std::move(*last_error));
     co_return std::unexpected(RecordingCallError{Kind::offline, std::string(kLeftOnDiskText)});
   }

@@ -10,7 +10,7 @@ import { seams } from "../../app/seams";
 import { sessionState, signOut } from "../../session/store";
 import { outcomes } from "../exam/survey";
 import { forgetNotice } from "../exam/notice";
-import { buildSettings } from "../signin/settings";
+import { buildSettings } from "../../app/buildSettings";
 import { formatPurgeDate } from "../signin/texts";
 
 type Rec = Record<string, unknown>;

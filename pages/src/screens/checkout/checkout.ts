@@ -4,7 +4,7 @@
 
 import { api } from "../../client/call";
 import { isApiError } from "../../client/failure";
-import { buildSettings, sitePage } from "../signin/settings";
+import { buildSettings, sitePage } from "../../app/buildSettings";
 
 export type Phase = "idle" | "consent" | "opening" | "open" | "finished" | "nothingToPay" | "blocked" | "noPayment" | "failed";
 

@@ -1,7 +1,7 @@
 // Settings of the build that the desk screens open or name; a release build sets them through
 // the pages' build environment (VITE_CORVANTIS_*).
 
-import { setting } from "../signin/settings";
+import { setting } from "../../app/buildSettings";
 
 export const deskSettings = {
   /** Dovrani's own past-papers page. */

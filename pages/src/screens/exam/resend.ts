@@ -3,7 +3,7 @@
 // once when the portal is heard from again. The decisions are pure; the store keeps the state,
 // runs the rounds and sets the timer (on the exam window's timers, which tests drive).
 
-import type { WriteState } from "./store";
+import type { WriteState } from "./store/state";
 
 /** Waits before the next round; the n-th entry after n rounds in a row failed, the last repeats. */
 export const RESEND_DELAYS_MS = [2_000, 5_000, 10_000, 15_000] as const;

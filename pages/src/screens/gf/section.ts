@@ -8,7 +8,7 @@ import { effectiveAppearance } from "../../looks/appearance";
 import { useShell } from "../../looks/shellContext";
 import { sessionState } from "../../session/store";
 import { gfErrorText } from "./grandfinal";
-import { buildSettings } from "../signin/settings";
+import { buildSettings } from "../../app/buildSettings";
 
 export { safeWebAddress } from "./seasons";
 

@@ -5,7 +5,7 @@ import { reactive, watch } from "vue";
 import { onSignOut } from "../../client/commands";
 import { useSurface, type Surface } from "../../client/surface";
 import { ogcCode } from "../../errors/errorText";
-import { navigate } from "../../router";
+import { navigate } from "../../router/navigation";
 import { sessionState } from "../../session/store";
 import type { ChallengeView } from "./records";
 import { fetchChallenge, refreshOgcMenu } from "./service";

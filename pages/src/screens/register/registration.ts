@@ -6,11 +6,11 @@ import { api, reportError } from "../../client/call";
 import * as cmd from "../../client/commands";
 import { isApiError, isNetworkFailure } from "../../client/failure";
 import { errorText } from "../../errors/errorText";
-import { navigate, router } from "../../router";
+import { navigate, router } from "../../router/navigation";
 import { sessionState } from "../../session/store";
-import { afterSignIn, signIn, startRegisterLink, type SocialRegistration } from "../signin/flow";
+import { afterSignIn, signIn, startRegisterLink, type SocialRegistration } from "../../session/signin";
 import { signInCodeText, signInTexts, type Provider } from "../signin/texts";
-import { buildSettings } from "../signin/settings";
+import { buildSettings } from "../../app/buildSettings";
 import { guardianText, regTexts } from "./texts";
 import {
   cooldownSeconds, isBirthDate, subdivisionLabel, isEmailAddress, needsGuardian, spreadDigits, toRecordLetters, today,

@@ -1,0 +1,379 @@
+// The answers: the portal calls they go by, each write and its state, the outbox on disk, the
+// drafts, and the failed writes sent again.
+
+import { api, call, reportError } from "../../../client/call";
+import { isApiError, type ApiError } from "../../../client/failure";
+import { list, nonBlank, num, obj, text } from "../clock";
+import { idleResend, resendQueue, resendStep, type ResendEvent } from "../resend";
+import { lineText, logLine } from "../telemetry";
+import {
+  BASE, essayLike, exam, failedCount, handedIn, mayWrite, NO_EXAM, qid, questionNumber, refusalText,
+  SignatureChanged, timers, TYPING_PAUSE_MS, type WriteState,
+} from "./state";
+
+// One answer write per question is on the wire at a time: an older write that the portal
+// answers last could otherwise mark a newer text as saved. A value given while one is on its
+// way waits (only the newest waiting value is kept) and goes out when the portal has answered.
+interface Waiting {
+  value: string;
+  settle: (state: WriteState) => void;
+}
+const onWire = new Map<string, Promise<void>>();
+const waiting = new Map<string, Waiting>();
+const outboxChains = new Map<string, Promise<void>>();
+// The order answers were given in (question id -> a rising number), so unsent ones go again in it.
+let givenAt: Record<string, number> = {};
+let givenCount = 0;
+const resend = { state: idleResend(), timer: null as ReturnType<typeof setTimeout> | null };
+
+// ---- portal calls ----
+
+export const seg = (id: string) => encodeURIComponent(id);
+
+export async function ensureSignature(): Promise<string> {
+  if (exam.signature === "") {
+    try {
+      exam.signature = text(await call("arena_signature")) ?? "";
+    } catch (failure) {
+      void reportError("exam.signature", failure);
+    }
+  }
+  return exam.signature;
+}
+
+/** A POST of the exam service; an answer that says the exam moved elsewhere fails. */
+export async function examPost(path: string, body: Record<string, unknown> = {}): Promise<Record<string, any> | null> {
+  const signature = await ensureSignature();
+  const answer = obj(await api("tenant", "POST", BASE + path, { body: { ...body, signature } }));
+  if (answer?.signatureChanged === true) throw new SignatureChanged();
+  heard();
+  return answer;
+}
+
+export async function readRecord(id: string | null): Promise<Record<string, any>> {
+  if (!id) {
+    const failure: ApiError = { kind: "client", message: NO_EXAM, retryable: false };
+    throw failure;
+  }
+  const signature = await ensureSignature();
+  const answer = obj(await api("tenant", "GET", `${BASE}/application/${seg(id)}`, { query: { signature } }));
+  heard();
+  if (!answer) {
+    const failure: ApiError = { kind: "not-json", message: "The exam record was not in the expected shape.", retryable: true };
+    throw failure;
+  }
+  return answer;
+}
+
+// ---- answers ----
+
+async function outboxPut(id: string, questionId: string, value: string): Promise<void> {
+  try {
+    await call("exam_outbox_put", {
+      applicationId: id, questionId, value, organization: exam.organization, signature: exam.signature || null,
+    });
+  } catch (failure) {
+    void reportError("exam.outbox", failure);
+  }
+}
+
+function outboxClear(id: string, questionId: string): void {
+  call("exam_outbox_clear", { applicationId: id, questionId }).catch((f) => reportError("exam.outbox", f));
+}
+
+
+/** The outbox writes of one question go to disk in the order they were given. */
+function outboxInOrder(id: string, questionId: string, value: string): Promise<void> {
+  const key = writeKey(id, questionId);
+  const next = (outboxChains.get(key) ?? Promise.resolve()).then(() => outboxPut(id, questionId, value));
+  outboxChains.set(key, next);
+  void next.then(() => {
+    if (outboxChains.get(key) === next) outboxChains.delete(key);
+  });
+  return next;
+}
+
+/**
+ * Writes an answer. Answers the write state of this value: "pending" when a newer value took
+ * its place before the portal confirmed it (that newer write decides what the student sees).
+ */
+export async function writeAnswer(questionId: string, value: string): Promise<WriteState> {
+  const id = exam.applicationId;
+  if (!id) return "failed";
+  exam.answers[questionId] = value;
+  exam.writes[questionId] = "pending";
+  const key = writeKey(id, questionId);
+  if (onWire.has(key)) {
+    // A value that was waiting and is now replaced never reaches the portal.
+    waiting.get(key)?.settle("pending");
+    let settle!: (state: WriteState) => void;
+    const done = new Promise<WriteState>((go) => (settle = go));
+    waiting.set(key, { value, settle });
+    void outboxInOrder(id, questionId, value);
+    return done;
+  }
+  return sendAnswer(id, questionId, value);
+}
+
+const writeKey = (id: string, questionId: string) => `${id}\u0000${questionId}`;
+
+async function sendAnswer(id: string, questionId: string, value: string): Promise<WriteState> {
+  const key = writeKey(id, questionId);
+  let release!: () => void;
+  onWire.set(key, new Promise<void>((go) => (release = go)));
+  let state: WriteState;
+  try {
+    state = await putAndPost(id, questionId, value);
+  } finally {
+    onWire.delete(key);
+    release();
+  }
+  const next = waiting.get(key);
+  waiting.delete(key);
+  const current = exam.applicationId === id && !next && exam.answers[questionId] === value;
+  if (exam.applicationId === id) {
+    if (state === "clean") {
+      // The portal holds a row now and dropped its mark, whichever text came last.
+      exam.rows[questionId] = true;
+      exam.marked[questionId] = false;
+    }
+    // Saved only when the confirmed text is the one on screen; a later text keeps "pending".
+    if (current) {
+      if (state === "clean") outboxClear(id, questionId);
+      exam.writes[questionId] = state;
+      if (state === "failed") resendEvent({ kind: "failed" });
+    }
+  }
+  if (next) {
+    if (exam.applicationId === id) {
+      void sendAnswer(id, questionId, next.value).then(next.settle);
+    } else {
+      next.settle("failed");
+    }
+  }
+  return current || exam.applicationId !== id ? state : "pending";
+}
+
+async function putAndPost(id: string, questionId: string, value: string): Promise<WriteState> {
+  await ensureSignature();
+  await outboxInOrder(id, questionId, value);
+  try {
+    await examPost(`/exam/${seg(id)}/answer/set`, { questionId, answer: value });
+    return "clean";
+  } catch (failure) {
+    if (failure instanceof SignatureChanged) {
+      exam.displaced = true;
+      return "failed";
+    }
+    const refusal = refusalText(failure);
+    if (refusal.includes("exam time has ended")) return "expired";
+    if (refusal.includes("you can only answer")) {
+      exam.lastRefusal = isApiError(failure) ? (nonBlank(failure.serverMessage) ?? failure.message) : null;
+      return "refused";
+    }
+    void reportError("exam.answer", failure);
+    return "failed";
+  }
+}
+
+/** Waits until no answer write of this page is on the wire or waiting to go. */
+export async function settleWrites(): Promise<void> {
+  while (onWire.size > 0) await Promise.all([...onWire.values()]);
+}
+
+/** A write that is not confirmed: on its way, waiting, typed and not yet sent, or failed. */
+export const unsavedCount = () =>
+  Object.values(exam.writes).filter((w) => w === "pending" || w === "failed").length;
+
+export async function setMark(questionId: string, marked: boolean): Promise<void> {
+  const id = exam.applicationId;
+  if (!id) return;
+  const before = exam.marked[questionId] === true;
+  exam.marked[questionId] = marked;
+  try {
+    await examPost(`/exam/${seg(id)}/answer/mark-for-review`, { questionId, markedForReview: marked });
+  } catch (failure) {
+    exam.marked[questionId] = before;
+    if (failure instanceof SignatureChanged) exam.displaced = true;
+    else void reportError("exam.mark", failure);
+  }
+}
+
+export async function retryAnswer(questionId: string): Promise<WriteState> {
+  const wasMarked = exam.marked[questionId] === true;
+  const state = await writeAnswer(questionId, exam.answers[questionId] ?? "");
+  if (wasMarked && state === "clean") await setMark(questionId, true);
+  return state;
+}
+
+export async function retryFailedAnswers(): Promise<void> {
+  const failed = Object.entries(exam.writes).filter(([, s]) => s === "failed").map(([q]) => q);
+  await Promise.all(failed.map((q) => retryAnswer(q)));
+}
+
+export function typeAnswer(questionId: string, value: string): void {
+  givenAt[questionId] = ++givenCount;
+  exam.answers[questionId] = value;
+  exam.writes[questionId] = "pending";
+  const t = timers.get(questionId);
+  if (t) clearTimeout(t);
+  timers.set(questionId, setTimeout(() => void flushAnswer(questionId), TYPING_PAUSE_MS));
+}
+
+export const questionById = (questionId: string) => exam.questions.find((q) => qid(q) === questionId) ?? null;
+const positionOf = (questionId: string) => exam.questions.findIndex((q) => qid(q) === questionId) + 1;
+export const numberOf = (questionId: string) => questionNumber(questionById(questionId), positionOf(questionId));
+
+export async function flushAnswer(questionId: string): Promise<WriteState | null> {
+  const t = timers.get(questionId);
+  if (t) clearTimeout(t);
+  timers.delete(questionId);
+  const id = exam.applicationId;
+  if (!id) return null;
+  const q = questionById(questionId);
+  const value = exam.answers[questionId] ?? "";
+  const essay = q !== null && essayLike(q);
+  if (essay) call("exam_draft_set", { applicationId: id, questionId, text: value }).catch((f) => reportError("exam.draft", f));
+  const state = await writeAnswer(questionId, value);
+  if (state === "clean" && !essay) void logLine(lineText.answered(numberOf(questionId), value), id);
+  return state;
+}
+
+/** Sends every typed answer now and waits until every write on the wire has its answer. */
+export async function flushAllAnswers(): Promise<void> {
+  await Promise.all([...timers.keys()].map((q) => flushAnswer(q)));
+  await settleWrites();
+}
+
+export async function chooseAnswer(questionId: string, key: string): Promise<void> {
+  const value = exam.answers[questionId] === key ? "" : key;
+  givenAt[questionId] = ++givenCount;
+  void logLine(lineText.answered(numberOf(questionId), value), exam.applicationId);
+  await writeAnswer(questionId, value);
+}
+
+export async function restoreDrafts(): Promise<void> {
+  const id = exam.applicationId;
+  if (!id) return;
+  for (const q of exam.questions.filter(essayLike)) {
+    try {
+      const draft = await call<string | null>("exam_draft_get", { applicationId: id, questionId: qid(q) });
+      if (exam.applicationId !== id) return;
+      if (typeof draft === "string" && draft.length > (exam.answers[qid(q)] ?? "").length) typeAnswer(qid(q), draft);
+    } catch (failure) {
+      void reportError("exam.draft", failure);
+    }
+  }
+}
+
+/** Answers that were on their way when the page or the program went are sent again. */
+export async function restoreOutbox(): Promise<void> {
+  const id = exam.applicationId;
+  if (!id || !mayWrite()) return;
+  let pending: unknown;
+  try {
+    pending = await call("exam_outbox_pending", { applicationId: id });
+  } catch (failure) {
+    void reportError("exam.outbox", failure);
+    return;
+  }
+  if (exam.applicationId !== id) return;
+  // Given in the order they were put, so they go out again in it.
+  const kept = list(pending).slice().sort((a, b) => (num(obj(a)?.at) ?? 0) - (num(obj(b)?.at) ?? 0));
+  for (const raw of kept) {
+    const p = obj(raw);
+    const questionId = text(p?.questionId);
+    const value = text(p?.value);
+    if (questionId === null || value === null || !questionById(questionId)) continue;
+    if (timers.has(questionId)) continue;
+    if ((exam.answers[questionId] ?? "") === value) outboxClear(id, questionId);
+    else typeAnswer(questionId, value);
+  }
+}
+
+// ---- answers sent again ----
+//
+// A write that did not reach the portal leaves its answer in the outbox and the store as
+// "failed". While the exam runs those answers go again on their own (resend.ts decides when),
+// one at a time and oldest first, each only while it is still "failed", so an answer sent by
+// other means meanwhile (Try again, a newer value) is not sent twice. The portal's answer to a
+// repeated write is the same as to the first, and a write it answers counts as delivered.
+
+const resendAllowed = () => !!exam.applicationId && !exam.displaced && mayWrite() && !handedIn() && exam.outcome === null;
+
+function resendEvent(e: ResendEvent): void {
+  const next = resendStep(resend.state, e, { unsent: failedCount(), allowed: resendAllowed() });
+  resend.state = next.state;
+  if ((next.disarm || next.armMs !== null) && resend.timer) {
+    clearTimeout(resend.timer);
+    resend.timer = null;
+  }
+  if (next.armMs !== null) {
+    resend.timer = setTimeout(() => {
+      resend.timer = null;
+      resendEvent({ kind: "due" });
+    }, next.armMs);
+  }
+  if (next.start) void resendRound();
+}
+
+/** The portal answered this window: answers waiting on this computer need not wait for the timer. */
+export function heard(): void {
+  if (failedCount() > 0) resendEvent({ kind: "reachable" });
+}
+
+export function stopResending(): void {
+  if (resend.timer) clearTimeout(resend.timer);
+  resend.timer = null;
+  resend.state = idleResend();
+  givenAt = {};
+}
+
+async function resendRound(): Promise<void> {
+  let reached = true;
+  try {
+    reached = await sendFailedInOrder(resendAllowed);
+  } finally {
+    resendEvent({ kind: "roundEnded", reached });
+  }
+}
+
+/**
+ * Sends the failed answers again one at a time, oldest first, while `allowed` holds; false when
+ * one did not get through (the rest would not either, so they wait for the next round).
+ */
+export async function sendFailedInOrder(allowed: () => boolean): Promise<boolean> {
+  const id = exam.applicationId;
+  for (const questionId of resendQueue(exam.writes, givenAt)) {
+    if (exam.applicationId !== id || !allowed()) return true;
+    if (exam.writes[questionId] !== "failed") continue;
+    if ((await retryAnswer(questionId)) === "failed") return false;
+  }
+  return true;
+}
+
+/** For tests: the state of the resending. */
+export const resendingState = () => ({ ...resend.state, armed: resend.timer !== null });
+
+if (typeof window !== "undefined") window.addEventListener("online", () => heard());
+
+export async function saveEssay(questionId: string): Promise<string | null> {
+  if (!questionById(questionId)) return "This topic is not on the paper.";
+  const state = await flushAnswer(questionId);
+  if (state === "clean") {
+    void logLine(lineText.savedEssay(numberOf(questionId)), exam.applicationId);
+    return null;
+  }
+  if (state === "expired") return "Your exam time has ended.";
+  return "This essay is not saved. Try again.";
+}
+
+/** For a fresh page: no typing pause, no write on the wire or waiting, no resending. */
+export function dropWrites(): void {
+  for (const t of timers.values()) clearTimeout(t);
+  timers.clear();
+  for (const w of waiting.values()) w.settle("failed");
+  waiting.clear();
+  onWire.clear();
+  stopResending();
+}

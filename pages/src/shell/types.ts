@@ -1,0 +1,55 @@
+// The types of the shell's page-side interface, apart from host.ts so that the bridge's wrapper
+// (native.ts) names them without importing the host that uses the wrapper. host.ts's header
+// tells what each member does.
+
+export type Theme = "light" | "dark";
+
+export interface ShellEvent<P = unknown> {
+  event: string;
+  payload: P;
+}
+
+export interface ListenOptions {
+  target?: string;
+}
+
+export type Unlisten = () => void;
+
+/** The injected global's shape (see host.ts's header). */
+export interface CorvantisBridge {
+  readonly label: string;
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(
+    event: string,
+    handler: (e: ShellEvent) => void,
+    options?: ListenOptions,
+  ): Promise<Unlisten>;
+  theme(): Theme | null;
+  onThemeChanged(cb: (theme: Theme) => void): Unlisten;
+  onFocusChanged(cb: (focused: boolean) => void): Unlisten;
+  setTitle(title: string): Promise<void>;
+}
+
+/** What the page's client layer sees: the bridge, or its browser stand-in. */
+export interface ShellHost {
+  /** True when the page runs inside the desktop client. */
+  readonly inShell: boolean;
+  /** The window label, or null outside the shell. */
+  readonly label: string | null;
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(
+    event: string,
+    handler: (e: ShellEvent) => void,
+    options?: ListenOptions,
+  ): Promise<Unlisten>;
+  theme(): Theme | null;
+  onThemeChanged(cb: (theme: Theme) => void): Unlisten;
+  onFocusChanged(cb: (focused: boolean) => void): Unlisten;
+  setTitle(title: string): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __corvantis?: CorvantisBridge;
+  }
+}

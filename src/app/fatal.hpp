@@ -1,7 +1,0 @@
-#pragma once
-#include <string_view>
-
-namespace app {
-// Stops the program over a broken invariant: writes the message and aborts.
-[[noreturn]] void fatal(std::string_view message);
-}  // namespace app

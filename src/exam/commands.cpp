@@ -1,0 +1,24 @@
+#include "exam/commands.hpp"
+
+#include "exam/drafts.hpp"
+#include "exam/exam_window_command.hpp"
+#include "exam/outbox.hpp"
+#include "exam/survey_marker.hpp"
+#include "exam/telemetry_lines.hpp"
+#include "exam/telemetry_upload.hpp"
+#include "exam/telemetry_wills.hpp"
+
+namespace exam {
+
+std::vector<shell::CommandRow> command_rows(const shell::CommandServices& services) {
+  auto rows = draft_commands(*services.paths);
+  shell::append_rows(rows, outbox_commands(*services.paths));
+  shell::append_rows(rows, survey_commands(*services.paths));
+  shell::append_rows(rows, exam_window_commands());
+  shell::append_rows(rows, will_commands());
+  shell::append_rows(rows, telemetry_line_commands());
+  shell::append_rows(rows, upload_commands());
+  return rows;
+}
+
+}  // namespace exam
