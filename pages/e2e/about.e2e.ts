@@ -1,7 +1,6 @@
 // Browser flows of the About screen: facts, legal links, the fair-exam row, a waiting update
 // and the notices.
 import { describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
 import { servedBrowser, stage } from "./harness";
 import { calls, clean } from "./bare";
 

@@ -1,7 +1,7 @@
 // Browser flows of the permissions screen: the rows the core lists, acting on them, and leaving
 // once every required permission is granted.
 import { describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { servedBrowser } from "./harness";
 import { calls, clean, stageAt } from "./bare";
 import { permissionItem } from "../src/shell/fake";

@@ -1,7 +1,7 @@
 // Browser flows of account creation: the code boxes and the send cool-down, the failures of
 // creating the account, and the detour to sign in to an existing account to link Google.
 import { describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { servedBrowser } from "./harness";
 import { calls, clean, stageAt } from "./bare";
 

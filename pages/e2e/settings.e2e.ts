@@ -1,7 +1,7 @@
 // Browser flows of the Settings screen: appearance and notifications through the core, a change
 // from another window, the recording store, the session rows and the lock during an exam.
 import { describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { servedBrowser, stage, type Stage } from "./harness";
 import { calls, clean } from "./bare";
 

@@ -1,6 +1,6 @@
 // Browser flows of signing in, the students-only screen, the password reset and the picker.
 import { describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { servedBrowser, stage } from "./harness";
 import { calls, clean, signedOut, stageAt } from "./bare";
 

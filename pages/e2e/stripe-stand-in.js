@@ -25,9 +25,9 @@
                 box.appendChild(field);
                 setTimeout(function () {
                   if (plan.loadError !== undefined && plan.loadError !== null) {
-                    handlers.loaderror && handlers.loaderror({ error: plan.loadError === "" ? {} : { message: plan.loadError } });
+                    if (handlers.loaderror) handlers.loaderror({ error: plan.loadError === "" ? {} : { message: plan.loadError } });
                   } else if (plan.ready !== false) {
-                    handlers.ready && handlers.ready({});
+                    if (handlers.ready) handlers.ready({});
                   }
                 }, 10);
               },

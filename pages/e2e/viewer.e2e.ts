@@ -21,8 +21,6 @@ async function openViewer(query: string, extra = ""): Promise<Stage> {
 }
 
 const text = (p: Page, sel: string) => p.locator(sel).innerText();
-const calls = (p: Page, command: string) =>
-  p.evaluate((c) => (window as any).__fake.callsOf(c).length as number, command);
 
 describe("the document viewer", () => {
   it("draws both pages with the packaged renderer and its worker, within the viewer's policy", async () => {
