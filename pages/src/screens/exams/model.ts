@@ -440,7 +440,7 @@ export function saveNameOf(link: string, title: string): string {
   try {
     const decoded = decodeURIComponent(last);
     // A decoded separator or control character would make the name more than one segment.
-    if (!/[\/\\\u0000-\u001f\u007f]/.test(decoded)) name = decoded;
+    if (!/[/\\\u0000-\u001f\u007f]/.test(decoded)) name = decoded;
   } catch {
     /* keep it as written */
   }
