@@ -131,7 +131,7 @@
   }
 
   function mount() {
-    var dark = false;
+    var dark;
     try {
       dark = window.matchMedia("(prefers-color-scheme: dark)").matches;
     } catch (e) {

@@ -83,18 +83,15 @@ function roomNow() {
 
 async function draw() {
   if (!doc || drawing) return;
+  const drawn = { zoom, room: roomNow() };
   drawing = true;
-  let drawn = null;
   try {
-    const room = roomNow();
-    const scaleBy = zoom;
-    drawn = { zoom: scaleBy, room };
     const ratio = Math.min(2, window.devicePixelRatio || 1);
     const canvases = [];
     for (let n = 1; n <= doc.numPages; n++) {
       const page = await doc.getPage(n);
       const natural = page.getViewport({ scale: 1 });
-      const viewport = page.getViewport({ scale: (room / natural.width) * scaleBy });
+      const viewport = page.getViewport({ scale: (drawn.room / natural.width) * drawn.zoom });
       const canvas = document.createElement("canvas");
       canvas.width = Math.floor(viewport.width * ratio);
       canvas.height = Math.floor(viewport.height * ratio);
@@ -115,7 +112,7 @@ async function draw() {
   }
   // A zoom or resize asked for while this drawing ran was dropped; the pages must still end up at
   // the zoom the label shows, so one more drawing follows when the request changed meanwhile.
-  if (drawn && (drawn.zoom !== zoom || drawn.room !== roomNow())) await draw();
+  if (drawn.zoom !== zoom || drawn.room !== roomNow()) await draw();
 }
 
 function setZoom(next) {

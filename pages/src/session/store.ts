@@ -147,13 +147,12 @@ export async function boot(): Promise<void> {
     return;
   }
 
-  let failedKind: string | null = null;
   let unreached = false;
   try {
     sessionState.view = await cmd.restore();
   } catch (failure) {
     void reportError("boot.restore", failure);
-    failedKind = isApiError(failure) ? String(failure.kind) : "client";
+    const failedKind = isApiError(failure) ? String(failure.kind) : "client";
     unreached = isNetworkFailure(failure);
     if (failedKind !== "no-session") sessionState.problem = errorText(failure);
     try {

@@ -308,8 +308,8 @@ export interface ReauthPlan {
 export function reauthPlan(methods: readonly Method[], available: { google: boolean; apple: boolean }): ReauthPlan {
   const providers = (["google", "apple"] as const).filter((p) => methods.includes(p) && available[p]);
   const code = methods.includes("email-code");
-  let primary: Method | null = null;
-  if (methods.includes("password")) primary = "password";
-  else primary = methods.find((m): m is "google" | "apple" => (m === "google" || m === "apple") && providers.includes(m)) ?? (code ? "email-code" : null);
+  const primary: Method | null = methods.includes("password")
+    ? "password"
+    : (methods.find((m): m is "google" | "apple" => (m === "google" || m === "apple") && providers.includes(m)) ?? (code ? "email-code" : null));
   return { providers, code, primary };
 }
