@@ -1,4 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { mount } from "@vue/test-utils";
+import EmailStep from "../src/screens/register/EmailStep.vue";
+import { createRegistration } from "../src/screens/register/registration";
 import {
   cooldownSeconds, formatBirthInput, isEmailAddress, needsGuardian, spreadDigits, titleCase, toRecordLetters,
   transliterateName, usableForGuardian,
@@ -148,5 +151,21 @@ describe("the picker's rows", () => {
     expect(rows.map((r) => r.organization)).toEqual(["brevolt", "summer-camp", "fonmarra", "dovrani", "estrelia", "caskene"]);
     expect(rows.slice(0, 2).map(rowName)).toEqual(["Brevolt Olympiad", "Selvane"]);
     expect(rowName(rows[2])).toBe("International Fonmarra Olympiad");
+  });
+});
+
+describe("the olympiad toggles", () => {
+  it("a press chooses the olympiad through the registration and drops the refusal for having none", async () => {
+    const reg = createRegistration();
+    await reg.sendCode();
+    const w = mount(EmailStep, { props: { reg }, global: { stubs: { SocialButtons: true } } });
+    expect(w.find("[role=group] .field-err").text()).toBe("Choose an olympiad to continue.");
+    const brevolt = w.findAll("[role=group] button").find((b) => b.text() === "Brevolt Olympiad")!;
+    await brevolt.trigger("click");
+    expect(reg.s.form.organization).toBe("brevolt");
+    expect(brevolt.attributes("aria-pressed")).toBe("true");
+    expect(w.find("[role=group] .field-err").exists()).toBe(false);
+    w.unmount();
+    reg.dispose();
   });
 });

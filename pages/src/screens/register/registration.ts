@@ -493,6 +493,15 @@ export function createRegistration() {
     s.form[field] = toRecordLetters(s.form[field]);
   }
 
+  /** The olympiad chosen by its toggle; the refusal for having none goes with the choice. */
+  function chooseOlympiad(slug: string): void {
+    s.form.organization = slug;
+    if (s.errors.organization !== undefined) {
+      const { organization: _dropped, ...rest } = s.errors;
+      s.errors = rest;
+    }
+  }
+
   function typeGuardian(value: string): void {
     s.form.guardianEmail = value;
     if (s.errors.guardianEmail !== undefined) {
@@ -726,7 +735,7 @@ export function createRegistration() {
     s,
     isProvider, addressFromProvider, guardianNeeded, cooldown, linkOffered, accountAddressForGuardian, canCreate,
     showAskAgain, canEdit, previous,
-    open, providerAnswered, linkExisting, back, backToSignIn, edit, proceed, blurName, typeGuardian,
+    open, providerAnswered, linkExisting, back, backToSignIn, edit, proceed, blurName, chooseOlympiad, typeGuardian,
     typeCountry, chooseCountry, loadSubdivisions, loadGrades,
     sendCode, typeDigits, confirmCode, differentAddress, useEmailCodeInstead, create, dispose,
     body,
