@@ -31,6 +31,9 @@ export default defineConfig([
       "vue/multi-word-component-names": "off",
       // The cleaners of outside text match control characters on purpose.
       "no-control-regex": "off",
+      // SlotPreview's `slot` is its own property (which recording source it shows), not Vue's
+      // old slot syntax; the rule's fix would wrap the preview in a <template v-slot>.
+      "vue/no-deprecated-slot-attribute": ["error", { ignore: ["SlotPreview"] }],
     },
   },
   {
