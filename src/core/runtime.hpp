@@ -80,17 +80,19 @@ class BlockingJob {
   using R = std::invoke_result_t<F&&>;
   using Result = JoinResult<R>;
 
-  BlockingJob(F fn, Handler handler, const std::atomic<bool>* shutting_down)
+  BlockingJob(F fn, Handler handler, const std::atomic<bool>* shutting_down, bool kept)
       : fn_(std::move(fn)),
         handler_(std::move(handler)),
         work_(boost::asio::make_work_guard(boost::asio::get_associated_executor(*handler_))),
-        shutting_down_(shutting_down) {}
+        shutting_down_(shutting_down),
+        kept_(kept) {}
 
   BlockingJob(BlockingJob&& other) noexcept
       : fn_(std::move(other.fn_)),
         handler_(std::move(other.handler_)),
         work_(std::move(other.work_)),
-        shutting_down_(other.shutting_down_) {
+        shutting_down_(other.shutting_down_),
+        kept_(other.kept_) {
     other.fn_.reset();
     other.handler_.reset();
   }
@@ -104,7 +106,7 @@ class BlockingJob {
 
   void operator()() {
     if (!handler_) return;  // already ran: a job never runs twice
-    if (shutting_down_->load(std::memory_order_acquire)) {
+    if (!kept_ && shutting_down_->load(std::memory_order_acquire)) {
       fn_.reset();
       finish(Result(std::unexpect, job_cancelled()));
       return;
@@ -143,17 +145,42 @@ class BlockingJob {
   std::optional<Handler> handler_;
   boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> work_;
   const std::atomic<bool>* shutting_down_;
+  bool kept_;
 };
 
+// Whether shutdown may drop a job unrun.
+enum class AtShutdown { cancel, keep };
+
 template <typename F, typename Handler>
-void submit_blocking(const std::shared_ptr<BlockingState>& state, F fn, Handler handler) {
-  BlockingJob<F, Handler> job(std::move(fn), std::move(handler), &state->shutting_down);
+void submit_blocking(const std::shared_ptr<BlockingState>& state, F fn, Handler handler, AtShutdown at_shutdown) {
+  const bool kept = at_shutdown == AtShutdown::keep;
+  BlockingJob<F, Handler> job(std::move(fn), std::move(handler), &state->shutting_down, kept);
   std::unique_lock lock(state->mutex);
   if (!state->accepting || !state->pool) {
     lock.unlock();
-    return;  // `job` is dropped unrun and reports the cancellation
+    // A kept job still runs, here: what it writes is the student's and exists nowhere else.
+    if (kept) job();
+    return;  // otherwise `job` is dropped unrun and reports the cancellation
   }
   boost::asio::post(state->pool->get_executor(), std::move(job));
+}
+
+template <typename F>
+boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking_as(F fn, AtShutdown at_shutdown) {
+  using Result = JoinResult<std::invoke_result_t<F&&>>;
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
+      [at_shutdown](auto handler, F f) {
+        auto ex = boost::asio::get_associated_executor(handler);
+        auto state = blocking_state_of(ex);
+        if (!state) {
+          boost::asio::post(ex, [h = std::move(handler)]() mutable {
+            std::move(h)(Result(std::unexpect, no_blocking_pool()));
+          });
+          return;
+        }
+        submit_blocking(state, std::move(f), std::move(handler), at_shutdown);
+      },
+      boost::asio::use_awaitable, std::move(fn));
 }
 
 }  // namespace detail
@@ -173,20 +200,18 @@ template <typename F>
   requires std::invocable<F&&> && (!std::is_reference_v<std::invoke_result_t<F&&>>) &&
            (std::is_void_v<std::invoke_result_t<F&&>> || std::move_constructible<std::invoke_result_t<F&&>>)
 boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking(F fn) {
-  using Result = JoinResult<std::invoke_result_t<F&&>>;
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
-      [](auto handler, F f) {
-        auto ex = boost::asio::get_associated_executor(handler);
-        auto state = detail::blocking_state_of(ex);
-        if (!state) {
-          boost::asio::post(ex, [h = std::move(handler)]() mutable {
-            std::move(h)(Result(std::unexpect, detail::no_blocking_pool()));
-          });
-          return;
-        }
-        detail::submit_blocking(state, std::move(f), std::move(handler));
-      },
-      boost::asio::use_awaitable, std::move(fn));
+  return detail::spawn_blocking_as(std::move(fn), detail::AtShutdown::cancel);
+}
+
+// As spawn_blocking, for a job that saves what the student made (an answer, a draft): shutdown
+// never drops it. Queued when shutdown begins it still runs before the pool is gone, and asked
+// for after the pool took its last job it runs on the caller's thread. Its caller may then never
+// resume (the workers stop), but the file is written.
+template <typename F>
+  requires std::invocable<F&&> && (!std::is_reference_v<std::invoke_result_t<F&&>>) &&
+           (std::is_void_v<std::invoke_result_t<F&&>> || std::move_constructible<std::invoke_result_t<F&&>>)
+boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking_kept(F fn) {
+  return detail::spawn_blocking_as(std::move(fn), detail::AtShutdown::keep);
 }
 
 class Runtime {
@@ -204,7 +229,7 @@ class Runtime {
   void start();
 
   // Shuts down, once: the blocking pool takes no more jobs, jobs that are running finish,
-  // queued ones reach their callers as cancelled, those completions are delivered, then the
+  // queued ones reach their callers as cancelled (kept ones run), those completions are delivered, then the
   // workers stop and are joined. Tasks still suspended are destroyed with the runtime.
   // Never called from one of the runtime's own threads.
   void stop();

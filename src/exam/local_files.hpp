@@ -83,10 +83,11 @@ std::expected<void, std::string> change_in_order(const std::filesystem::path& ta
 std::expected<void, std::string> clear_in_order(const std::filesystem::path& folder, std::uint64_t call);
 
 // Runs a change (a callable answering std::expected<void, std::string>) as a blocking job and
-// answers its result, or the job's failure text when it could not run.
+// answers its result, or the job's failure text when it could not run. A quit never drops the
+// change: the job is kept through the runtime's shutdown.
 template <typename F>
 boost::asio::awaitable<std::expected<void, std::string>> off_the_runtime(F change) {
-  auto done = co_await core::spawn_blocking(std::move(change));
+  auto done = co_await core::spawn_blocking_kept(std::move(change));
   if (!done) co_return std::unexpected(std::move(done.error().message));
   co_return std::move(*done);
 }

@@ -136,6 +136,45 @@ TEST(SpawnBlocking, AJobQueuedAtShutdownIsCancelledAndItsInputsReleased) {
   EXPECT_EQ(witness.use_count(), 1);
 }
 
+// A save of the student's work must outlive a quit: kept jobs run whether they were queued when
+// shutdown began or asked for after the pool took its last job.
+TEST(SpawnBlocking, KeptJobsRunThroughShutdown) {
+  core::Runtime rt({.workers = 1, .blocking_threads = 1});
+  rt.start();
+  std::promise<void> first_running, late_ran;
+  std::atomic<bool> queued_ran = false, late_waited = false;
+  std::promise<core::JoinResult<void>> queued_result;
+
+  auto late = [&]() -> asio::awaitable<void> {
+    auto job = [&late_ran] { late_ran.set_value(); };
+    (void)co_await core::spawn_blocking_kept(std::move(job));
+  };
+  // The first job holds the only pool thread until shutdown has begun and the late job has run.
+  auto first = [&]() -> asio::awaitable<void> {
+    (void)co_await core::spawn_blocking([&] {
+      first_running.set_value();
+      while (!rt.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      rt.spawn(late());
+      // Bounded only so that a dropped job fails the test instead of hanging it.
+      late_waited = late_ran.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    });
+  };
+  auto queued = [&]() -> asio::awaitable<void> {
+    auto job = [&queued_ran] { queued_ran = true; };
+    queued_result.set_value(co_await core::spawn_blocking_kept(std::move(job)));
+  };
+  rt.spawn(first());
+  first_running.get_future().wait();
+  rt.spawn(queued());
+  asio::post(rt.context(), asio::use_future).get();
+
+  rt.stop();
+
+  EXPECT_TRUE(late_waited);
+  EXPECT_TRUE(queued_ran);
+  EXPECT_TRUE(queued_result.get_future().get().has_value());
+}
+
 TEST(SpawnBlocking, OutsideARuntimeItFailsInsteadOfBlocking) {
   asio::io_context plain;
   auto body = []() -> asio::awaitable<core::JoinResult<int>> { co_return co_await core::spawn_blocking([] { return 1; }); };
