@@ -7,10 +7,6 @@
 # marks, the group-challenge upload ledger and the camera grant (a file a run without them
 # never wrote is written as garbage where the program looks for it). The next launch names
 # every one of them in the log with the reader's error, and goes on without a crash.
-#
-# Held out of CTest (its name does not end in _test.sh) until it has been seen to pass whole:
-# rename it to corrupt_state_test.sh then. Run it by hand: tests/window/run-in-session.sh
-# <this file> <corvantis>.
 set -euo pipefail
 source "$(dirname "$0")/demo_exam.sh"
 source "$(dirname "$0")/exam_room.sh"
@@ -72,10 +68,14 @@ for m in "${manifests[@]}"; do
 done
 expect_named "$grant" "does not read as a camera grant, so none is used: "
 expect_named "$settings" "does not read as settings, so the defaults apply: "
-expect_named "$marks" "does not read as notification marks, so none count: "
-# The desk lists the group-challenge uploads, and the exam opened again lists its unsent answers,
-# as their pages ask.
+# The desk lists the group-challenge uploads and reads the notification marks, and the exam
+# opened again lists its unsent answers, as their pages ask.
 wd_invoke ogc_uploads '{}' | jq -e 'has("ok")' >/dev/null || fail "the uploads could not be listed"
+# The marks are the olympiad's student's: they are read once an olympiad is entered.
+wait_for "hash_now | grep -qE '^#/(picker|exams)$'" 30 || fail "the main window is on $(hash_now), not the picker or the exams"
+[ "$(hash_now)" = "#/picker" ] && enter_olympiad "International Fonmarra Olympiad"
+wd_invoke notify_marks '{}' | jq -e 'has("ok")' >/dev/null || fail "the notification marks could not be read: $(wd_invoke notify_marks '{}')"
+expect_named "$marks" "does not read as notification marks, so none count: "
 expect_named "$ledger" "held entries that do not read, which are left out: "
 wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')" | jq -e '.ok == []' >/dev/null ||
   fail "the unsent answers: $(wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')")"
@@ -83,8 +83,11 @@ expect_named "$answer" "could not be read and is left for a later look: "
 
 # No crash: the client still answers, and ends as asked, with no sanitizer report.
 jq -e '.ok.slots | length >= 0' <<<"$(wd_invoke recording_state '{}')" >/dev/null || fail "the client no longer answers"
+# The driver ends the exit-noting wrapper with itself, so the client is watched by its own pid.
+client=$(pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1)
+[ -n "$client" ] || fail "the client's process is not found"
 stop_client
-wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "the client did not end"
+wait_for "! kill -0 $client" 20 || fail "the client did not end"
 if grep -E 'AddressSanitizer|runtime error:|LeakSanitizer' "$SANDBOX/client.err"; then
   fail "a sanitizer report"
 fi

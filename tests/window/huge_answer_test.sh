@@ -3,13 +3,13 @@
 # answers a sign-in with 1 GiB (its length announced), or with a body that never ends. Each
 # time the sign-in fails with an error that says the answer was too large, and the client's
 # peak memory (its resident high-water mark, reset just before) grows by less than 32 MiB.
-#
-# Held out of CTest (its name does not end in _test.sh) until it has been seen to pass on a
-# build with the answer caps. Run it by hand: tests/window/run-in-session.sh <this file> <corvantis>.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
 source "$(dirname "$0")/demo.sh"
+# The peak measured is the program's: AddressSanitizer's quarantine would keep every buffer the
+# answer outgrew (1, 2, 4… MiB) resident, so freed memory goes back at once.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:quarantine_size_mb=0"
 
 wd_start
 wait_for_sign_in_form
