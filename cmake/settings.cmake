@@ -70,3 +70,10 @@ if(CMAKE_BUILD_TYPE MATCHES "^Rel")
                         "Give each on the command line (-D<SETTING>=<value>), as cmake/settings.cmake describes them.")
   endif()
 endif()
+
+# The build's number, after the product version (project(VERSION)) in the version text the
+# client sends and shows ("1.6.8+1").
+set(CORVANTIS_BUILD_NUMBER "1" CACHE STRING "The build's number, after the product version in the version text")
+if(NOT CORVANTIS_BUILD_NUMBER MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "CORVANTIS_BUILD_NUMBER must be digits, not \"${CORVANTIS_BUILD_NUMBER}\"")
+endif()

@@ -20,7 +20,7 @@ const WindowDefinition* AppConfig::window(std::string_view label) const {
 AppConfig build_app_config() {
   AppConfig c;
   c.product_name = "Corvantis";
-  c.version = "1.6.8";
+  c.version = std::string(build::version);
   c.identifier = "org.selvane.corvantis.desktop";
   c.desktop_entry = "org.selvane.Corvantis";
 

@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "config/build_settings.hpp"
 #include "core/sync.hpp"
 #include "net/api_client.hpp"
 #include "net/api_error.hpp"
@@ -41,7 +42,7 @@ class PathResolver;
 namespace net {
 
 // The client's version text: the product version with the build suffix.
-inline constexpr std::string_view kVersionText = "1.6.8+1";
+inline constexpr std::string_view kVersionText = config::build::version_text;
 
 struct NetOptions {
   HostSettings hosts = HostSettings::from_build();
