@@ -100,6 +100,12 @@ disk_sizes() {
   echo "$parts $mbytes $jbytes $lbytes $(stat -c %s "$log_file" 2>/dev/null || echo 0)"
 }
 
+# The session turns WebKit's compositing off (no graphics processor behind the X server), so
+# the client itself paints every update of its pages; BENCH_COMPOSITING=1 leaves WebKit's own
+# choice, the one a student's computer gets, and its compositing then runs on a software GL.
+[ "${BENCH_COMPOSITING:-0}" = 1 ] && unset WEBKIT_DISABLE_COMPOSITING_MODE
+echo "WebKit compositing: $([ -n "${WEBKIT_DISABLE_COMPOSITING_MODE:-}" ] && echo off || echo "WebKit's own choice")"
+
 # --- the desk, signed in, idle: a minute of processor time ----------------------------------
 wd_start
 client=$(client_pid)
@@ -170,7 +176,8 @@ for ((m = 1; m <= BENCH_MINUTES; m++)); do
   # do not count as the client's load.
   web=$(kin web)
   c0=$(ticks "$client") s0=$(sidecar_ticks) t0=$(now_ms)
-  sleep $(((minute_end - t0) / 1000))
+  # Round trips that took most of the minute leave at least 10 s to measure.
+  sleep $(((minute_end - t0) / 1000 > 10 ? (minute_end - t0) / 1000 : 10))
   c1=$(ticks "$client") s1=$(sidecar_ticks) t1=$(now_ms)
   rss=$(kb "/proc/$client/status" VmRSS) all=$(pss "$client" $web) webp=$(pss $web)
   [ -z "$first_rss" ] && first_rss=$rss first_pss=$all

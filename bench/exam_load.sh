@@ -12,12 +12,12 @@
 # Two kinds of run:
 #   load   the recording service's own part size (8 MiB), a save every 3 s: the figures of a
 #          student's sitting;
-#   long   parts of 64 KiB and a save every 0.2 s, so that the parts, the journal, the
-#          manifests, the exam log and the page's stores of a three-hour exam pile up in a
-#          few minutes (the program has no switch that speeds its clocks; what grows with the
+#   long   parts of 64 KiB and a save every 0.5 s, so that the parts, the journal, the
+#          manifests, the exam log and the page's stores of a long exam pile up in a few
+#          minutes (the program has no switch that speeds its clocks; what grows with the
 #          length of an exam grows with the count of parts and saves, which this run
-#          multiplies): a 64 KiB part stands for 128 parts of 8 MiB, and a save every 0.2 s
-#          for 15 s of a student's.
+#          multiplies): a 64 KiB part stands for 128 parts of 8 MiB, so a minute of it for
+#          two hours of parts, and a save every 0.5 s for 3 s of a student's.
 # Usage: bench/exam_load.sh [build dir, default build/fast] [minutes, default 5] [load|long]
 # Runs in a network namespace of its own where the machine allows one, so the fake's fixed
 # port meets no other test's.
@@ -27,7 +27,7 @@ build=${1:-build/fast}
 export BENCH_MINUTES=${2:-5} BENCH_KIND=${3:-load}
 case "$BENCH_KIND" in
   load) export BENCH_PART_BYTES=0 BENCH_SAVE_MS=${BENCH_SAVE_MS:-3000} ;;
-  long) export BENCH_PART_BYTES=65536 BENCH_SAVE_MS=${BENCH_SAVE_MS:-200} ;;
+  long) export BENCH_PART_BYTES=65536 BENCH_SAVE_MS=${BENCH_SAVE_MS:-500} ;;
   *) echo "usage: bench/exam_load.sh [build dir] [minutes] [load|long]" >&2; exit 2 ;;
 esac
 [ -x "$build/corvantis-ffmpeg" ] || { echo "no capture sidecar beside $build/corvantis (scripts/setup --sidecar)" >&2; exit 1; }
