@@ -1,14 +1,14 @@
 // The lag from a capture child's write to the stretch's journal ("wal.bin") on a slow disk:
 // the real sidecar reader, chunk queue and capture pump of one stretch, fed by a child that
 // writes a time-stamped record at a steady rate, once with the disk as it is (the anchor) and
-// once with every fsync/fdatasync of this process held back by a delay, as a busy hard disk
-// or a memory card does. A record's lag runs from the child's write (its stamp) to the moment
-// its last byte is in the journal (seen through the stream copy written beside each append).
+// once with every fsync/fdatasync of this process held back by a delay (slow_disk.hpp), as a
+// busy hard disk or a memory card does. A record's lag runs from the child's write (its stamp)
+// to the moment its last byte is in the journal (seen through the stream copy written beside
+// each append).
 //
 // Usage: journal_lag_bench [seconds per run, default 20] [fsync delay in ms, default 100]
 // Environment: BENCH_PART_BYTES (the part size, default 1 MiB), BENCH_RECORD_BYTES (default
 // 4096), BENCH_RECORD_EVERY_MS (default 10).
-#include <dlfcn.h>
 #include <sys/inotify.h>
 #include <poll.h>
 #include <time.h>
@@ -35,30 +35,7 @@
 #include "record/recorder/task_end.hpp"
 #include "record/store/stretch.hpp"
 #include "record/test_points.hpp"
-
-namespace {
-
-std::atomic<int> fsync_delay_ms{0};
-
-void slow_disk() {
-  if (const int ms = fsync_delay_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-}  // namespace
-
-// Every flush of this process waits first: the program's own code is linked into this
-// executable, so these definitions stand in for the C library's.
-extern "C" int fsync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-  slow_disk();
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  slow_disk();
-  return real(fd);
-}
+#include "slow_disk.hpp"
 
 namespace {
 
@@ -264,9 +241,9 @@ int main(int argc, char** argv) {
 
   std::printf("%zu-byte records every %ld ms for %.0f s, parts of %zu bytes\n", record_bytes, every_ms, seconds,
               part_bytes);
-  fsync_delay_ms = 0;
+  bench::set_fsync_delay_ms(0);
   const Figures anchor = run_once(exe, root, "anchor", seconds, part_bytes, record_bytes, every_ms);
-  fsync_delay_ms = delay_ms;
+  bench::set_fsync_delay_ms(delay_ms);
   const Figures slow = run_once(exe, root, "slow", seconds, part_bytes, record_bytes, every_ms);
   fs::remove_all(root);
 

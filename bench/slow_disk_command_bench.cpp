@@ -1,13 +1,12 @@
 // A small command's answer time while essay drafts wait for a slow disk. Every fsync and
-// fdatasync of this process can be held back by a delay (this program's own stand in front of
-// the C library's, as in journal_lag_bench), as a busy hard disk or a memory card holds them;
-// a draft write flushes twice. The anchor is the same small command (`survey_marker_get`,
+// fdatasync of this process can be held back by a delay (slow_disk.hpp, shared with
+// journal_lag_bench), as a busy hard disk or a memory card holds them; a draft write flushes
+// twice. The anchor is the same small command (`survey_marker_get`,
 // through the command bridge on the shared runtime) with nothing in flight; the measured run
 // asks it again and again while 8 draft writes (`exam_draft_set`, 8 questions) wait for the
 // slow disk, round after round.
 //
 // Usage: slow_disk_command_bench [rounds, default 10] [fsync delay in ms, default 250]
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,34 +26,12 @@
 #include "exam/survey_marker.hpp"
 #include "fakes/fake_paths.hpp"
 #include "shell/bridge.hpp"
+#include "slow_disk.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::atomic<int> fsync_delay_ms{0};
-
-void slow_disk() {
-  if (const int ms = fsync_delay_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-}  // namespace
-
-// Found before the C library's, so the program's own flushes come here.
-extern "C" int fsync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-  slow_disk();
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  slow_disk();
-  return real(fd);
-}
-
-namespace {
 
 constexpr int kDrafts = 8;
 
@@ -102,10 +79,10 @@ int main(int argc, char** argv) {
 
   // The anchor: as many calls as the measured run makes, nothing in flight.
   std::vector<double> anchor_ms, slow_ms;
-  fsync_delay_ms = 0;
+  bench::set_fsync_delay_ms(0);
   for (int i = 0; i < 200 * rounds; ++i) anchor_ms.push_back(small_command(bridge));
 
-  fsync_delay_ms = delay_ms;
+  bench::set_fsync_delay_ms(delay_ms);
   for (int round = 0; round < rounds; ++round) {
     auto left = std::make_shared<std::atomic<int>>(kDrafts);
     for (int q = 0; q < kDrafts; ++q)
@@ -119,7 +96,7 @@ int main(int argc, char** argv) {
     while (left->load() == kDrafts) slow_ms.push_back(small_command(bridge));
     while (left->load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  fsync_delay_ms = 0;
+  bench::set_fsync_delay_ms(0);
   runtime.stop();
   fs::remove_all(root);
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -234,6 +235,54 @@ TEST_F(StoreTest, LiveAppendsBesideCutsLoseNothing) {
   }
   EXPECT_EQ(parts_stream(s), stream_slice(0, kChunks * 1024));
   EXPECT_EQ(reread(s).manifest, s.manifest);
+}
+
+// A stretch whose folder goes and comes back under the same name in the same run (the same
+// session and slot) takes where its whole appends end from its own record of ends, however
+// the old one's were read before: bytes a crash left after the last whole append are neither
+// counted nor sealed.
+TEST_F(StoreTest, ANewJournalInTheSameFolderKeepsItsOwnEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> before, after;  // append sizes of the old and the new journal
+  };
+  const Case cases[] = {
+      {"fewer appends", {5, 5, 5}, {2, 3}},
+      {"more, smaller appends", {5, 5, 5}, {1, 1, 1, 1, 1}},
+      {"the same appends", {5, 5, 5}, {5, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = std::string("again-") + c.name;
+    {
+      Stretch old = make(1000, session);
+      std::uint64_t total = 0;
+      for (auto n : c.before) {
+        ASSERT_TRUE(wal_append_live(old, bytes(std::string(n, 'o'))));
+        total += n;
+        EXPECT_EQ(wal_pending_bytes(old), total);
+      }
+      fs::remove_all(old.dir);
+    }
+    // Nothing asks the new journal's ends until all of it is written, so its record of ends
+    // may be longer than the old one was when it was last read.
+    Stretch s = make(1000, session);
+    std::uint64_t total = 0;
+    for (auto n : c.after) {
+      ASSERT_TRUE(wal_append_live(s, bytes(std::string(n, 'n'))));
+      total += n;
+    }
+    {
+      std::FILE* f = std::fopen((s.dir / "wal.bin").c_str(), "ab");
+      ASSERT_TRUE(f);
+      std::fputs("torn", f);
+      std::fclose(f);
+    }
+    EXPECT_EQ(wal_pending_bytes(s), total) << "the torn tail is not waiting to be cut";
+    while (cut(s, true)) {
+    }
+    EXPECT_EQ(parts_stream(s), std::string(total, 'n'));
+  }
 }
 
 // Files may grow to `limit` bytes while it lives: a write that crosses it stores what fits and
