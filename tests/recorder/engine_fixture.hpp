@@ -287,9 +287,11 @@ class EngineTest : public uploadtest::UploadTest {
     }(recorder, std::move(sources)));
   }
 
-  // Waits (in real time) until the condition holds.
+  // Waits (in real time) until the condition holds. The bound is only a last resort: a machine
+  // with two processors busy with other tests took over 20 s to see a finish reach its
+  // finalize that takes about one second on a quiet one.
   template <typename F>
-  bool eventually(F condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  bool eventually(F condition, std::chrono::milliseconds bound = std::chrono::seconds(90)) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < until) {
       if (condition()) return true;
