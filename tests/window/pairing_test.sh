@@ -60,10 +60,14 @@ b_wd_pid=$!
 on_b() { local wd_url=$b_url wd_session=$b_session; "$@"; }
 
 # --- both computers signed in to the olympiad of the demo exam -----------------------------
-wd_start
+# The second client starts while the first one does.
 wait_for "curl -sf $b_url/status" 10 || fail "the second computer's driver did not start"
-b_session=$(curl -sf -X POST "$b_url/session" -d "$(jq -n --arg bin "$CORVANTIS_BIN" \
-  '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: ["--automation"]}}}}')" | jq -r .value.sessionId)
+curl -sf -X POST "$b_url/session" -d "$(jq -n --arg bin "$CORVANTIS_BIN" \
+  '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: ["--automation"]}}}}')" >"$b/session.json" &
+b_starting=$!
+wd_start
+wait "$b_starting" || true
+b_session=$(jq -r .value.sessionId "$b/session.json" 2>/dev/null || true)
 [ -n "$b_session" ] && [ "$b_session" != null ] || fail "no session on the second computer: $(tail -5 "$b/webdriver.log")"
 curl -sf -X POST "$b_url/session/$b_session/timeouts" -d '{"script": 300000}' >/dev/null
 wait_for_sign_in_form
