@@ -1,9 +1,14 @@
 #include "fakes/demo_grand_final.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include <openssl/sha.h>
 
 namespace fakes {
 
@@ -11,10 +16,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kOpenSeason = "gf-demo-orlando-2027";
+// The service's ids are ObjectIds, and the client refuses an agreement address of any other form.
+constexpr const char* kOpenSeason = "64de0000000000000000f027";
 constexpr const char* kPastSeason = "gf-demo-lisbon-2025";
 constexpr const char* kProgram = "gf-demo-program-1";
 constexpr const char* kPlace = "gf-demo-place-1";
+constexpr const char* kTemplate = "64de0000000000000000f0a1";
 
 json organizations() {
   return json::array({{{"_id", "org-estrelia"}, {"slug", "estrelia"}, {"name", "Estrelia Science Olympiad"}},
@@ -60,6 +67,9 @@ struct Place {
             {"paymentIsOpen", open},
             {"capabilities", {{"addParent", true}, {"deleteParent", true}}},
             {"linkedParticipants", json::array()},
+            // A v2 place whose agreement is still to be signed; payments follow the place's
+            // own flag, so the demo can be paid without signing.
+            {"gfState", {{"v2", true}, {"contract", {{"required", true}, {"state", "none"}, {"visaStepDone", true}}}}},
             {"payments", json::array({{{"_id", "gf-demo-pay-deposit"}, {"kind", "deposit"}, {"paymentTitle", "Deposit Payment"},
                                        {"status", "pending"}, {"payable", open}, {"amount", 50000}},
                                       {{"_id", "gf-demo-pay-rest"}, {"kind", "remaining"}, {"paymentTitle", "Remaining Balance"},
@@ -81,6 +91,64 @@ std::string text_in(const std::string& body, const char* key) {
 }
 
 Reply refusal() { return Reply::json(401, {{"message", "Sign in again."}}); }
+
+// The agreement template: a small two-page PDF in the standard Helvetica, each page with a dark
+// title bar and a few lines of text, its cross-reference table counted from the bytes written.
+std::string agreement_pdf() {
+  auto page_text = [](int n) {
+    std::string t = "0.11 0.12 0.23 rg 56 760 500 36 re f\n"
+                    "BT /F1 18 Tf 1 1 1 rg 68 772 Td (Grand Final agreement) Tj ET\n"
+                    "BT /F1 11 Tf 0 0 0 rg 56 720 Td 16 TL\n";
+    if (n == 1)
+      t += "(Grand Final Orlando 2027, 1-6 February 2027.) Tj T* "
+           "(The participant takes part in the finals, workshops and the award ceremony.) Tj T* "
+           "(The organisers confirm each place before payments are due.) Tj\n";
+    else
+      t += "(The participant and, for a student under 18, a parent or legal guardian) Tj T* "
+           "(sign this agreement before the deposit is paid.) Tj T* (End of the agreement.) Tj\n";
+    t += "ET\nBT /F1 9 Tf 0.4 0.4 0.4 rg 280 40 Td (Page " + std::to_string(n) + " of 2) Tj ET\n";
+    return t;
+  };
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 7 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  for (int n : {1, 2}) {
+    auto t = page_text(n);
+    objects.push_back("<< /Length " + std::to_string(t.size()) + " >>\nstream\n" + t + "endstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t at : offsets) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string digest_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : digest) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 15]);
+  }
+  return hex;
+}
 
 }  // namespace
 
@@ -126,6 +194,22 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id, std::f
     else return Reply::json(400, {{"message", "Answer accept or decline."}});
     return Reply::json(200, {{"ok", true}});
   });
+  // The agreement of the place: what the signing sheet reads first, and the template it draws.
+  auto pdf = std::make_shared<const std::string>(agreement_pdf());
+  route("GET", season + "/contract/current", [gf, pdf](const Recorded& r) {
+    std::lock_guard l(gf->mutex);
+    if (!gf->place || form_value(form_pairs(r.query), "participantId") != std::optional<std::string>(kPlace))
+      return Reply::json(404, {{"message", "This place no longer exists."}});
+    return Reply::json(200, {{"state", "none"},
+                             {"canSign", true},
+                             {"template", {{"_id", kTemplate}, {"sha256", digest_hex(*pdf)}}},
+                             {"needsBirth", false},
+                             {"signerRole", "self"},
+                             {"prefill", {{"accountEmail", "demo.student@example.org"}, {"accountEmailUsable", true}}},
+                             {"codeTo", {{"needsEmail", false}}}});
+  });
+  route("GET", season + "/contract/template/" + kTemplate + "/pdf",
+        [pdf](const Recorded&) { return Reply::text(200, *pdf, "application/pdf"); });
   route("GET", season + "/challenge-arena/mine", [](const Recorded&) { return Reply::json(200, {{"arenas", json::array()}}); });
   route("GET", season + "/season-challenge/fetch-participant-challenges/" + kPlace,
         [](const Recorded&) { return Reply::json(200, {{"challenges", json::array()}}); });

@@ -1,7 +1,8 @@
 #pragma once
 // The demo student's Grand Final: one open season with a programme the student can apply to,
-// answer and see the fees of, and one finished season in the archive. Answered the way the Grand
-// Final service answers; the place lives as long as the fake runs.
+// answer and see the fees of, whose place asks for the agreement (its template a small PDF), and
+// one finished season in the archive. Answered the way the Grand Final service answers; the
+// place lives as long as the fake runs.
 #include <functional>
 #include <string>
 

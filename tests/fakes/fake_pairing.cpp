@@ -227,7 +227,7 @@ nlohmann::json FakePairingService::state_json() const {
   json list = json::array();
   for (const auto& p : pairings())
     list.push_back({{"applicationId", p.application_id}, {"slot", p.slot}, {"slotLabel", p.slot_label},
-                    {"humanCode", p.human_code}, {"claimed", p.claimed}, {"grantSecret", p.grant_secret}, {"turnedOff", p.turned_off},
+                    {"humanCode", p.human_code}, {"claimToken", p.claim_token}, {"claimed", p.claimed}, {"grantSecret", p.grant_secret}, {"turnedOff", p.turned_off},
                     {"disclosure", p.disclosure ? json(*p.disclosure) : json()},
                     {"grantExpiresAt", p.claimed ? json(iso_ms(p.grant_expires_ms)) : json()}});
   return {{"pairings", list}};

@@ -24,7 +24,7 @@ expect_eq "$(wd_js 'return document.querySelector(".gf-page").getAttribute("data
 [ "$(sent GET /api/gf/season/all-seasons/supervisor)" -ge 1 ] || fail "the list was not asked of the Grand Final service"
 
 wd_js 'document.querySelector(".gf-card-open").click(); return true' >/dev/null
-expect_route gf/season/gf-demo-orlando-2027 '^#/(signin|permissions)$'
+expect_route gf/season/64de0000000000000000f027 '^#/(signin|permissions)$'
 wait_for "wd_js 'return document.body.innerText' | grep -qF 'How to take part'" 20 \
   || fail "the season screen did not load: $(wd_js 'return document.body.innerText')"
 echo ok

@@ -164,6 +164,35 @@ describe("the set-up screen", () => {
     expect(lines().find((r) => r.action === "Recording slot disconnected")!.details).toMatchObject({ slot: "cam-2", reason: "phone not connected at start" });
     w.unmount();
   });
+
+  // Preparing again would empty the engine's slots: the phone's slot would lose its pairing, its
+  // panel would ask for a new code, and the new code turns off the phone that records.
+  it("a phone still connected at Start starts over the same preparation, and no new code is asked", async () => {
+    rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: true })];
+    shell.handle("pair_status", pairStatusAnswer([{ slot: "cam-2", connected: true }]));
+    shell.handle("pair_slot", () => {
+      throw "should not ask for a new code";
+    });
+    shell.handle("recording_start", () => {
+      rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: true })];
+      rec.running = true;
+      rec.recordStarted = true;
+      return recorderSnapshot(rec);
+    });
+    const w = await mountSetup();
+    // Left mounted, a failed screen's timers would run into the tests after it.
+    try {
+      const prepared = shell.callsOf("recording_prepare").length;
+      await w.findAll("button").find((b) => b.text() === "Start recording")!.trigger("click");
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(shell.callsOf("recording_start")).toHaveLength(1);
+      expect(shell.callsOf("recording_prepare")).toHaveLength(prepared);
+      expect(shell.callsOf("pair_slot")).toHaveLength(0);
+      expect(card(w, "cam-2").text()).toContain("Recording from your phone");
+    } finally {
+      w.unmount();
+    }
+  });
 });
 
 describe("the set-up screen's holds and the skip", () => {
