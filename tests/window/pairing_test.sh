@@ -33,13 +33,7 @@ b_env=(HOME="$b/home" XDG_DATA_HOME="$b/data" XDG_CONFIG_HOME="$b/config" XDG_ST
 b_log=$b/state/org.selvane.corvantis.desktop/logs/corvantis.log
 b_bus_pid= b_keyring_pid= b_wd_pid= b_session=
 b_stop() {
-  [ -n "$b_session" ] && curl -s -X DELETE "$b_url/session/$b_session" >/dev/null
-  if [ -n "$b_wd_pid" ]; then
-    local i
-    for ((i = 0; i < 100; i++)); do pgrep -P "$b_wd_pid" >/dev/null || break; sleep 0.1; done
-    pkill -P "$b_wd_pid" 2>/dev/null || true
-    kill "$b_wd_pid" 2>/dev/null || true
-  fi
+  end_driver "${b_url:-}" "$b_session" "$b_wd_pid"
   for p in $b_keyring_pid $b_bus_pid; do kill "$p" 2>/dev/null || true; done
   b_session= b_wd_pid= b_keyring_pid= b_bus_pid=
 }

@@ -19,16 +19,20 @@ wd_start() {
   wait_for "wd_js 'return document.readyState' | grep -q complete" 20 || fail "the page did not load"
 }
 
-# Ends the session and waits for the client it started (only that one: other test sessions
-# may run their own clients at the same time).
-wd_stop() {
-  [ -n "${wd_session:-}" ] && curl -s -X DELETE "$wd_url/session/$wd_session" >/dev/null
-  if [ -n "${wd_pid:-}" ]; then
-    local i
-    for ((i = 0; i < 100; i++)); do pgrep -P "$wd_pid" >/dev/null || break; sleep 0.1; done
-    pkill -P "$wd_pid" 2>/dev/null || true
-    kill "$wd_pid" 2>/dev/null || true
+# Ends a driver's session (end_driver URL SESSION PID) and waits for the client it started
+# (only that one: other test sessions may run their own clients at the same time).
+end_driver() {
+  local url=$1 session=$2 pid=$3 i
+  [ -n "$session" ] && curl -s -X DELETE "$url/session/$session" >/dev/null
+  if [ -n "$pid" ]; then
+    for ((i = 0; i < 100; i++)); do pgrep -P "$pid" >/dev/null || break; sleep 0.1; done
+    pkill -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
   fi
+  return 0
+}
+wd_stop() {
+  end_driver "${wd_url:-}" "${wd_session:-}" "${wd_pid:-}"
   wd_session= wd_pid=
 }
 

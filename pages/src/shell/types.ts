@@ -31,21 +31,11 @@ export interface CorvantisBridge {
 }
 
 /** What the page's client layer sees: the bridge, or its browser stand-in. */
-export interface ShellHost {
+export interface ShellHost extends Omit<CorvantisBridge, "label"> {
   /** True when the page runs inside the desktop client. */
   readonly inShell: boolean;
   /** The window label, or null outside the shell. */
   readonly label: string | null;
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(
-    event: string,
-    handler: (e: ShellEvent) => void,
-    options?: ListenOptions,
-  ): Promise<Unlisten>;
-  theme(): Theme | null;
-  onThemeChanged(cb: (theme: Theme) => void): Unlisten;
-  onFocusChanged(cb: (focused: boolean) => void): Unlisten;
-  setTitle(title: string): Promise<void>;
 }
 
 declare global {
