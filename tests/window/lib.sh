@@ -18,6 +18,13 @@ skip() {
 # processors a look every 0.1 s for the whole wait takes a good share of what the client itself
 # needs. The seconds counted are those slept, so a slow look makes the wait longer, not shorter.
 wait_for() {
+  # CV_TRACE=1 prints how long each wait took, to find where a slow test spends its time.
+  if [ -n "${CV_TRACE:-}" ]; then
+    local t0=$SECONDS ok=0
+    CV_TRACE= wait_for "$@" || ok=$?
+    echo "[trace +${SECONDS}s] $((SECONDS - t0))s $([ $ok = 0 ] && echo met || echo MISSED): ${1:0:110}" >&2
+    return $ok
+  fi
   local cmd=$1 limit=${2:-20} i
   for ((i = 0; i < 10; i++)); do
     eval "$cmd" >/dev/null 2>&1 && return 0
