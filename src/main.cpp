@@ -24,6 +24,13 @@ int main(int argc, char** argv) {
   if ((crash_at && *crash_at) || (copy_dir && *copy_dir))
     record::test_points::arm(crash_at && *crash_at ? std::optional<std::string>(crash_at) : std::nullopt,
                              copy_dir && *copy_dir ? std::optional<std::filesystem::path>(copy_dir) : std::nullopt);
+  // Window tests of the recorder's retries, heartbeats and bundles: CORVANTIS_TEST_ENGINE_PACE
+  // divides the engine's own pauses by its factor, CORVANTIS_TEST_STILLS_EVERY sets the seconds
+  // between stills.
+  if (const char* pace = std::getenv("CORVANTIS_TEST_ENGINE_PACE"); pace && *pace)
+    record::test_points::speed_up_pauses(std::strtod(pace, nullptr));
+  if (const char* every = std::getenv("CORVANTIS_TEST_STILLS_EVERY"); every && *every)
+    record::test_points::pace_stills(static_cast<std::uint32_t>(std::strtoul(every, nullptr, 10)));
 #else
   (void)argc;
   (void)argv;

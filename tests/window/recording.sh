@@ -12,10 +12,12 @@ recording_services_start() {
   services_start --recording-part-bytes "$part_bytes"
 }
 
-# Test builds list their synthetic camera and keep a copy of every capture stream.
+# Test builds list their synthetic camera and keep a copy of every capture stream; the
+# engine's own pauses (retry back-offs, heartbeats, a finish's next try) run five times faster,
+# while the bounds it gives the real capture children keep real time.
 recording_env() {
   mkdir -p "$streams"
-  export CORVANTIS_TEST_CAMERA=1 CORVANTIS_TEST_STREAM_COPY=$streams
+  export CORVANTIS_TEST_CAMERA=1 CORVANTIS_TEST_STREAM_COPY=$streams CORVANTIS_TEST_ENGINE_PACE=5
 }
 
 sign_in_and_enter() {

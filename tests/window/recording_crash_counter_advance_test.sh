@@ -7,4 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 
+# The counter advances with each bundle of 12 stills: a still a second brings the first within
+# seconds instead of a minute.
+export CORVANTIS_TEST_STILLS_EVERY=1
 crash_point_test counter-advance:1 app-counter

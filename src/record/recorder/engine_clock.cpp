@@ -20,7 +20,20 @@ std::int64_t wall_ms() {
   return ms < 0 ? 0 : ms;
 }
 
+boost::asio::awaitable<void> shortened_sleep(double factor, std::chrono::milliseconds length) {
+  const auto scaled_ms = static_cast<std::int64_t>(static_cast<double>(length.count()) / factor);
+  co_await timer_sleep(std::chrono::milliseconds(std::max<std::int64_t>(1, scaled_ms)));
+}
+
 }  // namespace
+
+boost::asio::awaitable<void> EngineClock::pause(std::chrono::milliseconds length) const {
+  if (pace) {
+    co_await pace(length);
+  } else {
+    co_await sleep(length);
+  }
+}
 
 EngineClock EngineClock::system() {
   return EngineClock{.now_ms = wall_ms, .mono = [] { return std::chrono::steady_clock::now(); }, .sleep = timer_sleep};
@@ -39,11 +52,14 @@ EngineClock EngineClock::scaled(double factor) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mono0).count();
     return wall0 + static_cast<std::int64_t>(real_ms * factor);
   };
-  auto fast_sleep = [factor](std::chrono::milliseconds length) -> boost::asio::awaitable<void> {
-    const auto scaled_ms = static_cast<std::int64_t>(static_cast<double>(length.count()) / factor);
-    co_await timer_sleep(std::chrono::milliseconds(std::max<std::int64_t>(1, scaled_ms)));
-  };
+  auto fast_sleep = [factor](std::chrono::milliseconds length) { return shortened_sleep(factor, length); };
   return EngineClock{.now_ms = fast_wall, .mono = fast_mono, .sleep = fast_sleep};
+}
+
+EngineClock EngineClock::paced(double factor) {
+  EngineClock clock = system();
+  if (factor > 1.0) clock.pace = [factor](std::chrono::milliseconds length) { return shortened_sleep(factor, length); };
+  return clock;
 }
 
 }  // namespace record

@@ -18,12 +18,21 @@ struct EngineClock {
   std::function<std::chrono::steady_clock::time_point()> mono;
   // Suspends the calling task for the length (on the runtime's timer).
   std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+  // The pauses that only pace the engine's own next attempt (a retry's back-off, the next
+  // heartbeat, the next try of a finish) and bound nothing that runs outside it; none: `sleep`.
+  // Window tests shorten these alone, so the real capture children keep the real time their
+  // bounds give them.
+  std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> pace;
+
+  boost::asio::awaitable<void> pause(std::chrono::milliseconds length) const;
 
   static EngineClock system();
   // The system's clocks with every sleep divided by `factor` (at least 1 ms), and the wall
   // clock running that much faster from now on, so that the engine's bounds hold in the
   // faster time. For test builds.
   static EngineClock scaled(double factor);
+  // The system's clocks with only the pauses divided by `factor` (at least 1 ms). For test builds.
+  static EngineClock paced(double factor);
 };
 
 }  // namespace record
