@@ -31,35 +31,69 @@ std::unexpected<std::string> failure(std::string_view what, const std::filesyste
 
 void sync_folder(const std::filesystem::path& folder) { files::sync_folder(folder); }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  if (!target.has_filename()) return std::unexpected(fmt::format("{} does not name a file", target.string()));
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
+namespace {
 
-  std::filesystem::path temporary;
+struct Temporary {
+  std::filesystem::path folder, path;
+  files::File file;
+};
+
+// A new temporary file beside `target`, with a name no other write shares.
+std::expected<Temporary, std::string> open_temporary(const std::filesystem::path& target) {
+  if (!target.has_filename()) return std::unexpected(fmt::format("{} does not name a file", target.string()));
+  Temporary t;
+  t.folder = target.parent_path();
+  if (t.folder.empty()) t.folder = ".";
   files::Result<files::File> opened = std::unexpected(std::error_code());
   // A clash with a name left by an earlier crash is all but impossible; a few tries settle it.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    temporary = folder / fmt::format("{}.{}.tmp", target.filename().string(), to_hex(random_array<8>()));
-    opened = files::File::open(temporary, files::Mode::create_new);
+    t.path = t.folder / fmt::format("{}.{}.tmp", target.filename().string(), to_hex(random_array<8>()));
+    opened = files::File::open(t.path, files::Mode::create_new);
     if (opened || !files::is_taken(opened.error())) break;
   }
-  if (!opened) return failure("could not create a temporary file in", folder, opened.error());
+  if (!opened) return failure("could not create a temporary file in", t.folder, opened.error());
+  t.file = std::move(*opened);
+  return t;
+}
 
-  files::File& file = *opened;
-  auto abandon = [&](std::string_view what, const std::error_code& err) {
-    if (file.is_open()) (void)file.close();
-    (void)files::remove(temporary);
-    return failure(what, temporary, err);
-  };
-  if (auto written = file.write_all(bytes); !written) return abandon("could not write", written.error());
-  if (auto flushed = file.flush(); !flushed) return abandon("could not flush to disk", flushed.error());
-  if (auto closed = file.close(); !closed) return abandon("could not close", closed.error());
-  if (auto renamed = files::rename(temporary, target); !renamed) {
-    (void)files::remove(temporary);
+std::unexpected<std::string> abandon(Temporary& t, std::string_view what, const std::error_code& err) {
+  if (t.file.is_open()) (void)t.file.close();
+  (void)files::remove(t.path);
+  return failure(what, t.path, err);
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  auto opened = open_temporary(target);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Temporary& t = *opened;
+  if (auto written = t.file.write_all(bytes); !written) return abandon(t, "could not write", written.error());
+  if (auto flushed = t.file.flush(); !flushed) return abandon(t, "could not flush to disk", flushed.error());
+  if (auto closed = t.file.close(); !closed) return abandon(t, "could not close", closed.error());
+  if (auto renamed = files::rename(t.path, target); !renamed) {
+    (void)files::remove(t.path);
     return failure("could not replace", target, renamed.error());
   }
-  files::sync_folder(folder);
+  files::sync_folder(t.folder);
+  return {};
+}
+
+std::expected<void, std::string> write_new_file_placed_first(const std::filesystem::path& target,
+                                                             std::string_view bytes,
+                                                             const std::function<void()>& placed) {
+  auto opened = open_temporary(target);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Temporary& t = *opened;
+  if (auto written = t.file.write_all(bytes); !written) return abandon(t, "could not write", written.error());
+  // Renamed while still open (both backends allow it), so the flush below is of this file.
+  if (auto renamed = files::rename(t.path, target); !renamed) return abandon(t, "could not place", renamed.error());
+  if (placed) placed();
+  auto flushed = t.file.flush();
+  auto closed = t.file.close();
+  files::sync_folder(t.folder);
+  if (!flushed) return failure("could not flush to disk", target, flushed.error());
+  if (!closed) return failure("could not close", target, closed.error());
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,18 @@ namespace core {
 // system allows. The folder must exist. On failure the temporary is removed, the target is
 // left as it was, and the error is a lower-case text naming the step and the path.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates `target`, a record written once that has no earlier content to protect, so that it
+// takes its name as soon as its bytes are written and only then waits for the disk: a process
+// killed while a slow disk flushes it (hundreds of ms on a busy card) still leaves the whole
+// file for the next run, since the system keeps what was written. A power cut before the flush
+// may leave it empty or cut short, where write_file_atomic would leave no file at all; for a
+// record whose absence loses as much as its damage, that is no worse. `placed` runs between
+// the rename and the flush. The temporary and the failures are as for write_file_atomic; a
+// failed flush leaves the file in place and reports the failure.
+std::expected<void, std::string> write_new_file_placed_first(const std::filesystem::path& target,
+                                                             std::string_view bytes,
+                                                             const std::function<void()>& placed = {});
 
 // Flushes a folder's entries (a rename or a new file in it) to the disk; best effort, since
 // some file systems refuse it on folders.

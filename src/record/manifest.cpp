@@ -28,6 +28,11 @@ std::expected<void, std::string> write_manifest_file(const std::filesystem::path
   return core::write_file_atomic(file, text);
 }
 
+std::expected<void, std::string> write_first_manifest_file(const std::filesystem::path& file, const Manifest& m,
+                                                           const std::function<void()>& placed) {
+  return core::write_new_file_placed_first(file, core::json::to_text(m, core::json::Layout::indented), placed);
+}
+
 std::expected<void, std::string> keep_stretch_secret(SecretStore& store, const Manifest& m) {
   if (!m.grant_secret) return {};
   if (auto kept = store.set(stretch_secret_entry(m.session_id), *m.grant_secret); !kept) {

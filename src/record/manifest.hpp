@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,13 @@ std::string stretch_secret_entry(std::string_view session_id);
 // so that a rewrite never drops its one lasting copy.
 std::expected<void, std::string> write_manifest_file(const std::filesystem::path& file, const Manifest& m,
                                                      bool with_secret = false);
+
+// A new stretch's first manifest, without the credential: in place under its name as soon as
+// its bytes are written, before the disk has flushed it (core::write_new_file_placed_first),
+// since until it is found there nothing tells a later launch that the service holds the
+// session. `placed` runs between the two.
+std::expected<void, std::string> write_first_manifest_file(const std::filesystem::path& file, const Manifest& m,
+                                                           const std::function<void()>& placed = {});
 
 // Keeps the stretch's credential (when it has one) in its store entry.
 std::expected<void, std::string> keep_stretch_secret(SecretStore& store, const Manifest& m);

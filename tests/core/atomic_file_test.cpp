@@ -1,6 +1,8 @@
 #include "core/atomic_file.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,50 @@ TEST_F(AtomicFile, FailuresAreClearTextsAndLeaveTheFolderAsItWas) {
   EXPECT_EQ(names_now, (std::vector<std::string>{"a-folder", "keep.json"}));
   EXPECT_EQ(core::read_file(dir / "keep.json").value(), "old");
   EXPECT_TRUE(fs::is_empty(dir / "a-folder"));
+}
+
+// A record placed first is whole under its name before the disk is asked to flush it: a
+// process killed at that moment leaves the next run the file, not a temporary beside it.
+TEST_F(AtomicFile, PlacedFirstIsWholeUnderItsNameBeforeTheFlush) {
+  const auto target = dir / "manifest.json";
+  const std::string content = std::string(100000, 'm') + "end";
+  std::optional<std::string> seen;
+  std::vector<std::string> names_seen;
+  auto placed = [&] {
+    auto now = core::read_file(target);
+    if (now) seen = *now;
+    names_seen = names();
+  };
+  ASSERT_TRUE(core::write_new_file_placed_first(target, content, placed).has_value());
+  EXPECT_EQ(seen, content);
+  EXPECT_EQ(names_seen, std::vector<std::string>{"manifest.json"});
+  EXPECT_EQ(core::read_file(target).value(), content);
+  EXPECT_EQ(names(), std::vector<std::string>{"manifest.json"});
+}
+
+TEST_F(AtomicFile, PlacedFirstFailuresLeaveNoTemporaryAndNeverPlace) {
+  fs::create_directory(dir / "a-folder");
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"missing folder", dir / "missing" / "x.json",
+       "could not create a temporary file in " + (dir / "missing").string() + ": no such file or directory"},
+      {"target is a folder", dir / "a-folder", "could not place " + (dir / "a-folder").string() + "."},
+      {"no file name", dir / "", "does not name a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool placed = false;
+    auto r = core::write_new_file_placed_first(c.target, "new", [&] { placed = true; });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find(c.contains), std::string::npos) << r.error();
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(names(), std::vector<std::string>{"a-folder"});
+    EXPECT_TRUE(fs::is_empty(dir / "a-folder"));
+  }
 }
 
 TEST_F(AtomicFile, ReadingAMissingFileFails) {

@@ -142,6 +142,41 @@ crash_and_recover() {
   stop_client
 }
 
+# A client killed at a step of its slots' start ("<point>:<n>"), after the service opened both
+# sessions and before any capture began, leaves no session open on the server: the next
+# launch's sweep finalises every session the service opened for the application and removes
+# its stretches. $2: the application's id.
+opened_sessions_crash_test() {
+  local point=$1 app=$2
+  recording_services_start
+  recording_env
+  note_exits
+  export CORVANTIS_TEST_CRASH_AT=$point
+  wd_fresh_start
+  sign_in_and_enter
+  prepare_and_start "$app" nowait
+  wait_for "[ -s '$SANDBOX/exit-status' ]" 120 || fail "$point: the client did not reach its crash point"
+  expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$point: the client's end"
+  grep -q "crash point ${point%%:*} reached" "$SANDBOX/client.err" || fail "$point: killed elsewhere: $(tail -5 "$SANDBOX/client.err")"
+  wd_stop
+  unset CORVANTIS_TEST_CRASH_AT
+
+  sessions() { fake GET /__fake/uploads | jq -c --arg a "$app" '[.recordingSessions[] | select(.applicationId == $a)]'; }
+  expect_eq "$(sessions | jq length)" 2 "$point: sessions the service opened: $(sessions)"
+  [ "$(sessions | jq '[.[] | select(.finalized == null)] | length')" = 2 ] || fail "$point: a session was closed before the crash: $(sessions)"
+  [ "$(stretches_on_disk "$app" | wc -l)" = 2 ] || fail "$point: the opened sessions are not on disk: $(stretches_on_disk "$app")"
+
+  # The next launch: the sweep restores the stored sign-in itself and closes both.
+  rm -f "$SANDBOX/exit-status"
+  wd_fresh_start
+  wd_invoke recording_drain_abandoned '{}' >/dev/null
+  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$point: still on disk after the sweep: $(stretches_on_disk "$app")"
+  [ "$(sessions | jq '[.[] | select(.finalized != null)] | length')" = 2 ] || fail "$point: a session stayed open on the server: $(sessions)"
+  stop_client
+  expect_no_missing_commands
+  echo ok
+}
+
 # A whole crash test of one point ("<point>:<n>", the application's id): the services, the
 # crash and its recovery, and every command the pages call present.
 crash_point_test() {

@@ -102,9 +102,11 @@ StoreResult<Stretch> create_stretch(const fs::path& data, Manifest manifest, std
   // The service already holds the session: its record reaches the disk before the credential
   // store is asked anything. A store can take seconds (a locked keyring asks the user), and a
   // run that ends meanwhile must still leave the next launch's sweep a stretch to finalise.
+  // For the same reason it is in place before the disk's flush, which a slow disk holds up.
   // Without the credential in the file the reader finds it in the store by the session id,
   // where it goes next.
-  if (auto written = write_manifest_file(manifest_file(stretch.dir), stretch.manifest, false); !written)
+  auto placed = [] { test_points::reached("stretch-placed"); };
+  if (auto written = write_first_manifest_file(manifest_file(stretch.dir), stretch.manifest, placed); !written)
     return std::unexpected(io_error(written.error()));
   test_points::reached("stretch-noted");
   if (stretch.manifest.grant_secret) {
