@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { servedBrowser, stage, type Stage } from "./harness";
 import { calls, clean } from "./bare";
+import { settingsAnswer } from "../src/shell/fake";
 
 const env = servedBrowser();
 
@@ -90,7 +91,7 @@ describe("the Settings screen", () => {
   it("follows a change saved in another window", async () => {
     const s = await openSettings();
     const p = s.page;
-    await p.evaluate(() => (window as any).__fake.emit("settings:changed", (window as any).CorvantisFake.settingsAnswer({ appearance: "light", notifications: false })));
+    await p.evaluate((v) => (window as any).__fake.emit("settings:changed", v), settingsAnswer({ appearance: "light", notifications: false }));
     await p.waitForFunction(() => document.querySelector(".set-notify")?.getAttribute("aria-checked") === "false");
     expect(await radio(p, "Light").getAttribute("aria-checked")).toBe("true");
     expect(await sw(p, "Olympiad news and offers").getAttribute("aria-checked")).toBe("false");

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { servedBrowser, stage } from "./harness";
 import { calls, clean, signedOut, stageAt } from "./bare";
+import { sessionStatus } from "../src/shell/fake";
 
 const env = servedBrowser();
 
@@ -173,7 +174,7 @@ describe("restoring", () => {
     await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForSelector("text=We could not reach the olympiad");
     expect(await s.page.locator(".bare-col [role=alert]").innerText()).toBe("You are offline.");
-    await s.page.evaluate(() => (window as any).__fake.handle("restore", (window as any).CorvantisFake.sessionStatus({ signedIn: true, lastOlympiad: "estrelia", profile: {} })));
+    await s.page.evaluate((v) => (window as any).__fake.handle("restore", v), sessionStatus({ signedIn: true, lastOlympiad: "estrelia", profile: {} }));
     await s.page.getByRole("button", { name: "Try again" }).click();
     await s.page.waitForFunction(() => location.hash === "#/exams");
     expect(await calls(s.page, "enter_olympiad")).toEqual([{ organization: "estrelia" }]);

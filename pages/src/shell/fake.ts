@@ -16,7 +16,8 @@ import { recordingAnswerProblems, recordingEventProblems } from "./recording-rec
 import { commandAnswerProblems, commandEventProblems, hostInfo, versionInfo } from "./command-records";
 
 export {
-  cameraItem, environmentReport, finishRecord, recorderSnapshot, slotStatus, pairStatusAnswer, slotView, uploadTotals,
+  cameraGrant, cameraItem, environmentReport, finishRecord, pairingCode, recorderSnapshot, slotStatus, pairStatusAnswer,
+  slotView, uploadTotals,
 } from "./recording-records";
 export {
   clockOffset, deletionLocalReport, diagnosticsReport, examWindowAnswer, forgetLocalReport, hostInfo, notifyMarks,

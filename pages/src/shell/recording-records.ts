@@ -14,6 +14,8 @@ import environment from "../../../tests/record/golden/environment.json";
 import environmentWayland from "../../../tests/record/golden/environment_wayland.json";
 import slotStatuses from "../../../tests/record/golden/pair_status.json";
 import finish from "../../../tests/record/golden/recording_finish.json";
+import pairingCodes from "../../../tests/record/golden/pairing_codes.json";
+import grant from "../../../tests/record/golden/camera_grant.json";
 
 export type Kind = "null" | "boolean" | "number" | "string" | "array" | "object";
 
@@ -130,6 +132,10 @@ const answers: Record<string, Schema | "map"> = {
   recording_cameras: infer([cameras, []]),
   pair_status: infer([slotStatuses]),
   recording_finish: "map",
+  pair_slot: infer(pairingCodes),
+  joincam_claim: infer([grant]),
+  // null: this computer holds no grant.
+  joincam_grant: infer([grant, null]),
 };
 for (const command of [
   "recording_state", "recording_prepare", "recording_start", "recording_retry", "recording_skip", "recording_unskip",
@@ -226,4 +232,14 @@ export function pairStatusAnswer(slots: Record<string, unknown>[] = []): Record<
 /** One slot's record in the `recording_finish` answer: completed, nothing dropped. */
 export function finishRecord(over: Record<string, unknown> = {}): Record<string, any> {
   return { ...clone(finish["cam-1"]), dropped: 0, ...clone(over) };
+}
+
+/** `pair_slot`: a code for "cam-2" without the address a phone types, with the given fields. */
+export function pairingCode(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(pairingCodes[1]), slot: "cam-2", ...clone(over) };
+}
+
+/** `joincam_claim`, `joincam_grant`: the phone's grant for "cam-2" of "app1", with the given fields. */
+export function cameraGrant(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(grant), ...clone(over) };
 }
