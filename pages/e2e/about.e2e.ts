@@ -7,13 +7,13 @@ import { calls, clean } from "./bare";
 const env = servedBrowser();
 
 const desk = (policy: string, update: string) => `
-  const view = { signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
-    profile: { firstName: "Ana", userType: "student", grade: "8" } };
+  const view = CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
+    profile: { firstName: "Ana", userType: "student", grade: "8" } });
   shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
   shell.handle("restore", view);
   shell.handle("enter_olympiad", view);
-  shell.handle("settings_get", { appearance: "system", notifications: true, promotionalAccounts: [] });
-  shell.handle("update_status", ${update});
+  shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: "system", notifications: true, promotionalAccounts: [] }));
+  shell.handle("update_status", CorvantisFake.updateStatus(${update}));
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
   shell.handle("notify_marks", CorvantisFake.notifyMarks());

@@ -22,8 +22,8 @@ const looks: [Platform, Appearance][] = [
 
 /** The look of the window: the platform the core reports and the student's appearance. */
 const look = (platform: Platform, appearance: Appearance) => `
-  shell.handle("host", { platform: ${JSON.stringify(platform)} });
-  shell.handle("settings_get", { appearance: ${JSON.stringify(appearance)}, notifications: true, promotionalAccounts: [] });
+  shell.handle("host", CorvantisFake.hostInfo(${JSON.stringify(platform)}));
+  shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: ${JSON.stringify(appearance)}, notifications: true, promotionalAccounts: [] }));
 `;
 
 /** Screens of the signed-out computer, by the element they draw. */

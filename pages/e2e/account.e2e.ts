@@ -133,7 +133,7 @@ describe("the sign-in methods", () => {
       window.__methods = { ...window.__methods, [a.provider]: { linked: false } };
       return { signInMethods: window.__methods };
     });
-    shell.handle("apple_sign_in", { status: "link", linkToken: "lt-1" });
+    shell.handle("apple_sign_in", CorvantisFake.signInResult("link", { linkToken: "lt-1" }));
     shell.handle("link_identity", () => {
       window.__methods = { ...window.__methods, apple: { linked: true, removable: true, email: "ana@privaterelay.appleid.com", isPrivateEmail: true } };
       return {};
@@ -180,7 +180,7 @@ describe("the sign-in methods", () => {
   it("an account being deleted is signed out on this computer", async () => {
     const s = await openDesk("#/account", account + `
       shell.fail("sign_in_methods", { kind: "server", status: 409, code: "ACCOUNT_DELETION_SCHEDULED", message: "x", retryable: false });
-      shell.handle("sign_out", { signedIn: false });
+      shell.handle("sign_out", CorvantisFake.sessionStatus({ signedIn: false }));
     `);
     const p = s.page;
     await expect.poll(async () => (await calls(p, "sign_out")).length).toBe(1);

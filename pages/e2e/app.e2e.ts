@@ -5,12 +5,12 @@ const env = servedBrowser();
 
 const signedIn = `
   shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
-  shell.handle("restore", { signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
-    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8" }, hasStoredCredential: true });
-  shell.handle("enter_olympiad", (a) => ({ signedIn: true, svoUserId: "u1", brand: "brevolt", organization: a.organization, lastOlympiad: a.organization,
+  shell.handle("restore", CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
+    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8" }, hasStoredCredential: true }));
+  shell.handle("enter_olympiad", (a) => CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", brand: "brevolt", organization: a.organization, lastOlympiad: a.organization,
     profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8" } }));
-  shell.handle("settings_get", { appearance: "system", notifications: true, promotionalAccounts: [] });
-  shell.handle("update_status", { state: "idle", currentVersion: "1.6.8" });
+  shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: "system", notifications: true, promotionalAccounts: [] }));
+  shell.handle("update_status", CorvantisFake.updateStatus({ state: "idle", currentVersion: "1.6.8" }));
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
   shell.handle("notify_marks", CorvantisFake.notifyMarks());
@@ -115,8 +115,8 @@ describe("the single-page application", () => {
     const s = await stage(
       env.browser,
       `
-      shell.handle("settings_get", { appearance: "dark", notifications: true, promotionalAccounts: [] });
-      shell.handle("session", { signedIn: true, brand: "dovrani" });
+      shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: "dark", notifications: true, promotionalAccounts: [] }));
+      shell.handle("session", CorvantisFake.sessionStatus({ signedIn: true, brand: "dovrani" }));
       shell.handle("api", {});
       shell.handle("recording_progress", CorvantisFake.uploadTotals(8, 2));
       shell.handle("recording_state", CorvantisFake.recorderSnapshot({ running: true, recordStarted: true, applicationId: "app1",

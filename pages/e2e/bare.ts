@@ -8,9 +8,9 @@ import { stage, type Served, type Stage } from "./harness";
 export const signedOut = `
   shell.handle("permissions_status", []);
   shell.fail("restore", { kind: "no-session", message: "Sign in.", retryable: false });
-  shell.handle("session", { signedIn: false });
-  shell.handle("settings_get", { appearance: "system", notifications: true, promotionalAccounts: [] });
-  shell.handle("update_status", { state: "idle", currentVersion: "1.6.8" });
+  shell.handle("session", CorvantisFake.sessionStatus({ signedIn: false }));
+  shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: "system", notifications: true, promotionalAccounts: [] }));
+  shell.handle("update_status", CorvantisFake.updateStatus({ state: "idle", currentVersion: "1.6.8" }));
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
   shell.handle("survey_marker_get", null);
@@ -18,11 +18,11 @@ export const signedOut = `
   shell.handle("notify_start", null);
   shell.handle("google_available", true);
   shell.handle("auth_providers", { password: true, apple: { desktop: true }, google: { desktop: true } });
-  shell.handle("sign_out", { signedIn: false });
+  shell.handle("sign_out", CorvantisFake.sessionStatus({ signedIn: false }));
   shell.handle("open_external", null);
   shell.handle("api", () => ({}));
-  shell.handle("corvantis", [{ organization: "brevolt", brand: "brevolt", name: null }]);
-  shell.handle("enter_olympiad", (a) => ({ signedIn: true, svoUserId: "u1", brand: a.organization, organization: a.organization,
+  shell.handle("corvantis", [CorvantisFake.olympiadEntry({ organization: "brevolt", brand: "brevolt" })]);
+  shell.handle("enter_olympiad", (a) => CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", brand: a.organization, organization: a.organization,
     lastOlympiad: a.organization, profile: { firstName: "Ana", userType: "student", grade: "8" } }));
 `;
 

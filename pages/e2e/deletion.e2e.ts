@@ -16,10 +16,10 @@ const status = (methods: string[], scheduledAfterRequest: boolean) => `
     : { status: "none", graceDays: 30, purgeDateIfRequestedNow: "2026-03-05", linkedProviders: ["password", "apple"],
         reauth: { methods: ${JSON.stringify(methods)}, maskedEmail: "a***@x.test" } });
   shell.handle("account_deletion_local", CorvantisFake.deletionLocalReport({ ownApplications: ["a1"], accountApplications: ["a9"] }));
-  shell.handle("account_deletion_forget_local", null);
-  shell.handle("settings_clear_finished", null);
+  shell.handle("account_deletion_forget_local", CorvantisFake.forgetLocalReport());
+  shell.handle("settings_clear_finished", CorvantisFake.removedReport(0, 0));
   shell.handle("survey_marker_clear", null);
-  shell.handle("sign_out", { signedIn: false });
+  shell.handle("sign_out", CorvantisFake.sessionStatus({ signedIn: false }));
   shell.handle("google_available", true);
   Object.assign(window.__routes, {
     "POST /api/user/my/account-deletion/challenge": () => ({ nonce: "n-1" }),
@@ -58,7 +58,7 @@ describe("deleting the account", () => {
 
   it("with Google: the challenge's nonce goes to the browser sign-in and its token to the request", async () => {
     const s = await openDesk("#/account/delete", status(["google", "email-code"], false) + `
-      shell.handle("google_sign_in", { status: "reauth", idToken: "tok-1" });
+      shell.handle("google_sign_in", CorvantisFake.signInResult("reauth", { idToken: "tok-1" }));
       shell.handle("account_deletion_request", { status: "scheduled", purgeDate: "2026-03-05", emailSentTo: "a***@x.test" });
     `);
     const p = s.page;

@@ -5,14 +5,14 @@ import { stage, type Served, type Stage } from "./harness";
 
 /** A signed-in student of fonmarra whose portal answers through window.__routes. */
 export const desk = `
-  const view = { signedIn: true, svoUserId: "u1", brand: "fonmarra", organization: "fonmarra", lastOlympiad: "fonmarra",
-    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8", email: "ana@x.test" }, hasStoredCredential: true };
+  const view = CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", brand: "fonmarra", organization: "fonmarra", lastOlympiad: "fonmarra",
+    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8", email: "ana@x.test" }, hasStoredCredential: true });
   shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
   shell.handle("restore", view);
   shell.handle("session", view);
   shell.handle("enter_olympiad", view);
-  shell.handle("update_status", { state: "idle", currentVersion: "1.6.8" });
-  shell.handle("settings_get", { appearance: "system", notifications: true, promotionalAccounts: [] });
+  shell.handle("update_status", CorvantisFake.updateStatus({ state: "idle", currentVersion: "1.6.8" }));
+  shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: "system", notifications: true, promotionalAccounts: [] }));
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
   shell.handle("recording_state", CorvantisFake.recorderSnapshot());

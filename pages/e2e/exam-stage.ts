@@ -9,7 +9,7 @@ export const examComputer = `
   const state = { started: false, submitted: false, answers: {}, acked: false };
   const rec = { running: false, recordStarted: false, applicationId: null, slots: [] };
   window.__state = state;
-  shell.handle("session", { signedIn: true, svoUserId: "u1", organization: "fonmarra", brand: "fonmarra" });
+  shell.handle("session", CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", organization: "fonmarra", brand: "fonmarra" }));
   shell.handle("arena_signature", "sig-1");
   shell.handle("clock_offset_ms", CorvantisFake.clockOffset(0, true));
   // state.window, when a test sets it, changes fields of the core's time window
@@ -20,7 +20,7 @@ export const examComputer = `
     "kiosk_enter", "kiosk_exit", "recording_preview", "recording_thumbnail"]) shell.handle(c, null);
   shell.handle("exam_draft_get", null);
   shell.handle("exam_outbox_pending", []);
-  shell.handle("exam_will_take", { prev: null, launchId: "L", windowGen: 1 });
+  shell.handle("exam_will_take", CorvantisFake.willTakeover({ prev: null, launchId: "L", windowGen: 1 }));
   shell.handle("close_exam_window", true);
   shell.handle("permissions_required_satisfied", true);
   shell.handle("permissions_status", [CorvantisFake.permissionItem()]);

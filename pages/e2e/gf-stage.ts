@@ -6,12 +6,12 @@ const pdf64 = Buffer.from(makePdf(["Grand Final agreement", "Signatures"])).toSt
 
 /** A signed-in student of estrelia; the Grand Final service answers from window.__gf.routes. */
 export const base = `
-  const view = { signedIn: true, svoUserId: "u1", brand: "estrelia", organization: "estrelia", lastOlympiad: "estrelia",
-    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8", email: "ana@x.test" }, hasStoredCredential: true };
+  const view = CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", brand: "estrelia", organization: "estrelia", lastOlympiad: "estrelia",
+    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8", email: "ana@x.test" }, hasStoredCredential: true });
   for (const [c, v] of Object.entries({
     permissions_status: [], restore: view, session: view, enter_olympiad: view, refresh_session: view,
-    update_status: { state: "idle", currentVersion: "1.6.8" },
-    settings_get: { appearance: "system", notifications: true, promotionalAccounts: [] },
+    update_status: CorvantisFake.updateStatus({ state: "idle", currentVersion: "1.6.8" }),
+    settings_get: CorvantisFake.settingsAnswer({ appearance: "system", notifications: true, promotionalAccounts: [] }),
     exam_window_open: false, recording_drain_abandoned: 0, recording_state: CorvantisFake.recorderSnapshot(),
     recording_progress: CorvantisFake.uploadTotals(0, 0), notify_marks: CorvantisFake.notifyMarks({ seenAt: "2026-01-01T00:00:00Z" }), notify_start: null,
     survey_marker_get: null, clock_offset_ms: CorvantisFake.clockOffset(0, true), open_external: null, open_document_viewer: null,

@@ -127,7 +127,7 @@ const platforms: Platform[] = ["linux", "windows", "macos"];
 const appearances = ["light", "dark"] as const;
 const look = (platform: Platform, appearance: string) => `
   shell.handle("host", CorvantisFake.hostInfo(${JSON.stringify(platform)}));
-  shell.handle("settings_get", { appearance: ${JSON.stringify(appearance)}, notifications: true, promotionalAccounts: [] });
+  shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: ${JSON.stringify(appearance)}, notifications: true, promotionalAccounts: [] }));
 `;
 
 /** Presses Tab until the focus comes back to where it started (or 80 presses) and returns every

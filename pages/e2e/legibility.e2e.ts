@@ -115,7 +115,7 @@ describe("colours hold their contrast", () => {
 });
 
 const look = (appearance: string) =>
-  `shell.handle("settings_get", { appearance: ${JSON.stringify(appearance)}, notifications: true, promotionalAccounts: [] });`;
+  `shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: ${JSON.stringify(appearance)}, notifications: true, promotionalAccounts: [] }));`;
 
 const inTheRoom = `state.started = true; state.answers.q1 = "B";
   Object.assign(rec, { running: true, recordStarted: true, ready: true, applicationId: A,

@@ -6,10 +6,10 @@ const env = servedBrowser();
 const desk = (platform: string) => `
   shell.handle("host", CorvantisFake.hostInfo(${JSON.stringify(platform)}));
   shell.handle("permissions_status", []);
-  shell.handle("restore", { signedIn: true, brand: "svo", lastOlympiad: "svo", profile: {} });
-  shell.handle("enter_olympiad", { signedIn: true, brand: "svo", lastOlympiad: "svo", profile: {} });
-  shell.handle("settings_get", { appearance: "light", notifications: true, promotionalAccounts: [] });
-  shell.handle("update_status", { state: "idle" });
+  shell.handle("restore", CorvantisFake.sessionStatus({ signedIn: true, brand: "svo", lastOlympiad: "svo", profile: {} }));
+  shell.handle("enter_olympiad", CorvantisFake.sessionStatus({ signedIn: true, brand: "svo", lastOlympiad: "svo", profile: {} }));
+  shell.handle("settings_get", CorvantisFake.settingsAnswer({ appearance: "light", notifications: true, promotionalAccounts: [] }));
+  shell.handle("update_status", CorvantisFake.updateStatus({ state: "idle" }));
   shell.handle("exam_window_open", false);
   shell.handle("recording_drain_abandoned", 0);
   shell.handle("notify_marks", CorvantisFake.notifyMarks());

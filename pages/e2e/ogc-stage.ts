@@ -28,10 +28,10 @@ export const challenge = (rules: string) => `
     "POST /api/exam/ogc/student/groups/${G}/rules": (a) => ({ rules: { required: true, accepted: true, version: a.body.version } }),
   });
   shell.handle("ogc_uploads", []);
-  shell.handle("ogc_pick_file", { handle: "h1", name: "plan.pdf", size: 1000, extension: ".pdf" });
+  shell.handle("ogc_pick_file", CorvantisFake.pickedFile({ handle: "h1", name: "plan.pdf", size: 1000, extension: ".pdf" }));
   shell.handle("ogc_pick_release", null);
   shell.handle("ogc_upload_forget", null);
-  shell.handle("ogc_upload_start", (a) => ({ id: a.rulesRetry ? "u2" : "u1", challengeId: a.challengeId, groupId: a.groupId,
+  shell.handle("ogc_upload_start", (a) => CorvantisFake.uploadRowAnswer({ id: a.rulesRetry ? "u2" : "u1", challengeId: a.challengeId, groupId: a.groupId,
     stepId: a.stepId, consent: false, name: "plan.pdf", size: 1000, sent: 0, state: "queued", resumable: false,
     rulesRetry: a.rulesRetry === true }));
 `;

@@ -5,12 +5,13 @@ import type { Page } from "playwright-core";
 import { servedBrowser } from "./harness";
 import { calls, clean } from "./bare";
 import { deskOpener } from "./desk-stage";
+import { uploadRowAnswer } from "../src/shell/fake";
 import { C, G, S1, S2, challenge } from "./ogc-stage";
 
 const env = servedBrowser();
 const openDesk = deskOpener(env);
 
-const row = (over: Record<string, unknown>) => ({
+const row = (over: Record<string, unknown>) => uploadRowAnswer({
   id: "u1", challengeId: C, groupId: G, stepId: S1, consent: false, name: "plan.pdf", size: 1000, sent: 0,
   state: "uploading", resumable: false, rulesRetry: false, ...over,
 });

@@ -32,7 +32,7 @@ const services = `
   shell.handle("register_student", (a, sh) => {
     const next = sh.failures.shift();
     if (next) throw next;
-    return { signedIn: true, svoUserId: "u2", lastOlympiad: null, profile: { email: "ana.lee@gmail.com" } };
+    return CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u2", lastOlympiad: null, profile: { email: "ana.lee@gmail.com" } });
   });
 `;
 
@@ -54,7 +54,7 @@ describe("a registration with an email code", () => {
     const s = await stageAt(
       env.browser,
       env.served,
-      services + `shell.handle("sign_in", { signedIn: true, svoUserId: "u2", lastOlympiad: null, profile: { email: "ana@school.org" } });`,
+      services + `shell.handle("sign_in", CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u2", lastOlympiad: null, profile: { email: "ana@school.org" } }));`,
       { clock: true },
     );
     const p = s.page;
@@ -221,9 +221,9 @@ describe("a registration with an email code", () => {
 });
 
 const googleRegister = `
-  shell.handle("google_sign_in", { status: "register", provider: "google", email: "ana.lee@gmail.com", isPrivateEmail: false,
+  shell.handle("google_sign_in", CorvantisFake.signInResult("register", { provider: "google", email: "ana.lee@gmail.com", isPrivateEmail: false,
     emailRequired: false, firstName: "Łucja", lastName: "Müller", nameSource: "google", token: "g-proof", organization: "common",
-    linkToken: "lt-r", linkExpiresAt: "2030-01-01T00:00:00Z" });
+    linkToken: "lt-r", linkExpiresAt: "2030-01-01T00:00:00Z" }));
 `;
 
 describe("a registration with Google", () => {
@@ -232,9 +232,9 @@ describe("a registration with Google", () => {
       env.browser,
       env.served,
       services + googleRegister +
-        `shell.handle("sign_in", { signedIn: true, svoUserId: "u3", lastOlympiad: null, profile: { email: "ben@school.org" } });
+        `shell.handle("sign_in", CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u3", lastOlympiad: null, profile: { email: "ben@school.org" } }));
          shell.handle("link_identity", {});
-         shell.handle("refresh_session", { signedIn: true, svoUserId: "u3", lastOlympiad: null, profile: { email: "ben@school.org" } });`,
+         shell.handle("refresh_session", CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u3", lastOlympiad: null, profile: { email: "ben@school.org" } }));`,
     );
     const p = s.page;
     await button(p, "Continue with Google").click();

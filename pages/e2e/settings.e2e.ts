@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { servedBrowser, stage, type Stage } from "./harness";
 import { calls, clean } from "./bare";
+import { settingsAnswer } from "../src/shell/fake";
 
 const env = servedBrowser();
 
@@ -11,21 +12,21 @@ const MB = 1048576;
 
 /** A signed-in student whose core answers the settings commands and sends "settings:changed". */
 const signedIn = `
-  const view = { signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
-    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8" }, hasStoredCredential: true };
+  const view = CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", brand: "brevolt", organization: "brevolt", lastOlympiad: "brevolt",
+    profile: { firstName: "Ana", lastName: "Lee", userType: "student", grade: "8" }, hasStoredCredential: true });
   shell.handle("permissions_status", [CorvantisFake.permissionItem()]);
   shell.handle("restore", view);
   shell.handle("session", view);
   shell.handle("enter_olympiad", view);
-  shell.handle("update_status", { state: "idle", currentVersion: "1.6.8" });
+  shell.handle("update_status", CorvantisFake.updateStatus({ state: "idle", currentVersion: "1.6.8" }));
   shell.handle("exam_window_open", () => window.__examOpen === true);
   shell.handle("recording_drain_abandoned", 0);
   shell.handle("notify_marks", CorvantisFake.notifyMarks());
   shell.handle("notify_start", null);
   shell.handle("survey_marker_get", null);
   shell.handle("recording_state", CorvantisFake.recorderSnapshot());
-  shell.handle("sign_out", { signedIn: false });
-  let settings = { appearance: "system", notifications: true, promotionalAccounts: ["u1"] };
+  shell.handle("sign_out", CorvantisFake.sessionStatus({ signedIn: false }));
+  let settings = CorvantisFake.settingsAnswer({ promotionalAccounts: ["u1"] });
   const save = (next) => { settings = { ...settings, ...next }; shell.emit("settings:changed", settings); return settings; };
   shell.handle("settings_get", () => settings);
   shell.handle("settings_set_appearance", (a) => save({ appearance: a.appearance }));
@@ -33,11 +34,11 @@ const signedIn = `
   shell.handle("settings_set_promotional_notifications", (a) => save({
     promotionalAccounts: a.enabled ? [...settings.promotionalAccounts, a.account] : settings.promotionalAccounts.filter((x) => x !== a.account) }));
   let finished = 2;
-  shell.handle("settings_storage", () => ({ path: "/home/ana/.local/share/corvantis/Recording", bytes: 40 * ${MB},
+  shell.handle("settings_storage", () => CorvantisFake.storageReport({ path: "/home/ana/.local/share/corvantis/Recording", bytes: 40 * ${MB},
     finishedCount: finished, finishedBytes: finished * 10 * ${MB}, unfinishedCount: 0, unfinishedBytes: 0, otherBytes: 0,
     freeBytes: null, minFreeBytes: 2147483648 }));
-  shell.handle("settings_clear_finished", () => { const r = { removed: finished, bytes: finished * 10 * ${MB} }; finished = 0; return r; });
-  shell.handle("settings_diagnostics", { text: "Corvantis 1.6.8 on Linux", logPath: "/home/ana/.local/state/corvantis.log", logRead: true });
+  shell.handle("settings_clear_finished", () => { const r = CorvantisFake.removedReport(finished, finished * 10 * ${MB}); finished = 0; return r; });
+  shell.handle("settings_diagnostics", CorvantisFake.diagnosticsReport({ text: "Corvantis 1.6.8 on Linux", logPath: "/home/ana/.local/state/corvantis.log", logRead: true }));
   shell.handle("settings_reveal_log", null);
   shell.handle("settings_keep_signed_in", true);
   shell.handle("settings_set_keep_signed_in", (a) => a.keep);
@@ -90,7 +91,7 @@ describe("the Settings screen", () => {
   it("follows a change saved in another window", async () => {
     const s = await openSettings();
     const p = s.page;
-    await p.evaluate(() => (window as any).__fake.emit("settings:changed", { appearance: "light", notifications: false, promotionalAccounts: [] }));
+    await p.evaluate((v) => (window as any).__fake.emit("settings:changed", v), settingsAnswer({ appearance: "light", notifications: false }));
     await p.waitForFunction(() => document.querySelector(".set-notify")?.getAttribute("aria-checked") === "false");
     expect(await radio(p, "Light").getAttribute("aria-checked")).toBe("true");
     expect(await sw(p, "Olympiad news and offers").getAttribute("aria-checked")).toBe("false");

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { servedBrowser, stage } from "./harness";
 import { calls, clean, signedOut, stageAt } from "./bare";
+import { sessionStatus } from "../src/shell/fake";
 
 const env = servedBrowser();
 
@@ -15,7 +16,7 @@ describe("the sign-in screen", () => {
       shell.handle("sign_in", (a) => {
         if (a.password !== "right") throw { kind: "server", status: 401, message: "The server answered 401.", retryable: false,
           serverMessage: "Wrong username or password." };
-        return { signedIn: true, svoUserId: "u1", lastOlympiad: null, profile: { email: "ana@school.org", userType: "student", grade: "8" } };
+        return CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", lastOlympiad: null, profile: { email: "ana@school.org", userType: "student", grade: "8" } });
       });
     `);
     const p = s.page;
@@ -80,11 +81,11 @@ describe("the sign-in screen", () => {
 
   it("an existing account offers its password; a held Google identity is linked when that account signs in", async () => {
     const s = await open(`
-      shell.handle("google_sign_in", { status: "existingAccount", provider: "google", reason: "email", email: "ana@school.org",
-        organization: "common", signInOptions: ["password"], linkToken: "lt-1" });
-      shell.handle("sign_in", { signedIn: true, svoUserId: "u1", lastOlympiad: null, profile: { email: "Ana@School.org" } });
+      shell.handle("google_sign_in", CorvantisFake.signInResult("existingAccount", { provider: "google", reason: "email", email: "ana@school.org",
+        organization: "common", signInOptions: ["password"], linkToken: "lt-1" }));
+      shell.handle("sign_in", CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", lastOlympiad: null, profile: { email: "Ana@School.org" } }));
       shell.handle("link_identity", {});
-      shell.handle("refresh_session", { signedIn: true, svoUserId: "u1", lastOlympiad: null, profile: { email: "Ana@School.org" } });
+      shell.handle("refresh_session", CorvantisFake.sessionStatus({ signedIn: true, svoUserId: "u1", lastOlympiad: null, profile: { email: "Ana@School.org" } }));
     `);
     const p = s.page;
     await p.getByRole("button", { name: "Continue with Google" }).click();
@@ -167,13 +168,13 @@ describe("restoring", () => {
       signedOut +
         `
       shell.fail("restore", { kind: "offline", message: "down", retryable: true });
-      shell.handle("session", { signedIn: false, hasStoredCredential: true, lastOlympiad: "estrelia" });
+      shell.handle("session", CorvantisFake.sessionStatus({ signedIn: false, hasStoredCredential: true, lastOlympiad: "estrelia" }));
     `,
     );
     await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForSelector("text=We could not reach the olympiad");
     expect(await s.page.locator(".bare-col [role=alert]").innerText()).toBe("You are offline.");
-    await s.page.evaluate(() => (window as any).__fake.handle("restore", { signedIn: true, lastOlympiad: "estrelia", profile: {} }));
+    await s.page.evaluate((v) => (window as any).__fake.handle("restore", v), sessionStatus({ signedIn: true, lastOlympiad: "estrelia", profile: {} }));
     await s.page.getByRole("button", { name: "Try again" }).click();
     await s.page.waitForFunction(() => location.hash === "#/exams");
     expect(await calls(s.page, "enter_olympiad")).toEqual([{ organization: "estrelia" }]);

@@ -140,11 +140,11 @@ async function walk(screen: Screen): Promise<{ pressed: number; faults: string[]
 }
 
 const consentUploads = `
-  shell.handle("ogc_consent_upload_start", (a) => ({ id: "u9", challengeId: a.challengeId, groupId: a.groupId, stepId: null,
-    consent: true, name: "form.pdf", size: 1000, sent: 0, state: "queued", resumable: false, rulesRetry: false }));
+  shell.handle("ogc_consent_upload_start", (a) => CorvantisFake.uploadRowAnswer({ id: "u9", challengeId: a.challengeId, groupId: a.groupId,
+    stepId: "", consent: true, name: "form.pdf", size: 1000, sent: 0, state: "queued", resumable: false, rulesRetry: false }));
   shell.handle("ogc_open_file", null);
   shell.handle("ogc_upload_cancel", null);
-  shell.handle("sign_out", { signedIn: false });
+  shell.handle("sign_out", CorvantisFake.sessionStatus({ signedIn: false }));
   shell.handle("open_provider_window", null);
   shell.handle("account_deletion_status", { status: "none" });
   Object.assign(window.__routes, {
@@ -291,7 +291,7 @@ describe("the walk itself", () => {
 describe("the challenge home under load", () => {
   it("\"Upload now\" reaches the consent form and picks once, with a slowed processor and slow answers", async () => {
     const s = await stage(env.browser, desk + challenge("null") + withConsent + consentUploads + `
-      shell.handle("ogc_pick_file", { handle: "h9", name: "form.pdf", size: 1000, extension: ".pdf" });
+      shell.handle("ogc_pick_file", CorvantisFake.pickedFile({ handle: "h9", name: "form.pdf", size: 1000, extension: ".pdf" }));
       const answer = shell.invoke.bind(shell);
       shell.invoke = (c, a) => new Promise((go) => setTimeout(go, c === "api" ? 400 : 50)).then(() => answer(c, a));
     `);

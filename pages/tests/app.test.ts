@@ -4,7 +4,7 @@ import App from "../src/app/App.vue";
 import { createMemoryHistory, createRouter } from "vue-router";
 import { router } from "../src/router";
 import { buildRoutes } from "../src/router/routes";
-import { hostInfo, notifyMarks, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { settingsAnswer, updateStatus, sessionStatus, hostInfo, notifyMarks, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { resetPermissionCheck } from "../src/session/permissions";
 import { resetSession, sessionState } from "../src/session/store";
 import { resetHostPlatform } from "../src/client/platform";
@@ -17,10 +17,10 @@ import { resetToasts, toasts } from "../src/notify/toasts";
 let shell: FakeShell;
 const base = {
   permissions_status: [],
-  restore: { signedIn: false },
-  session: { signedIn: false },
-  settings_get: { appearance: "system", notifications: true, promotionalAccounts: [] },
-  update_status: { state: "idle" },
+  restore: sessionStatus({ signedIn: false }),
+  session: sessionStatus({ signedIn: false }),
+  settings_get: settingsAnswer({ appearance: "system", notifications: true, promotionalAccounts: [] }),
+  update_status: updateStatus({ state: "idle" }),
   exam_window_open: false,
   recording_drain_abandoned: 0,
   recording_verify: recorderSnapshot(),
@@ -68,8 +68,8 @@ describe("App", () => {
 
   it("follows the exam window: desk-during while it is open, exams when it closed without a recording", async () => {
     const w = await mountApp("main", "/settings", {
-      restore: { signedIn: true, brand: "caskene", lastOlympiad: "caskene", profile: {} },
-      enter_olympiad: { signedIn: true, brand: "caskene", lastOlympiad: "caskene", profile: {} },
+      restore: sessionStatus({ signedIn: true, brand: "caskene", lastOlympiad: "caskene", profile: {} }),
+      enter_olympiad: sessionStatus({ signedIn: true, brand: "caskene", lastOlympiad: "caskene", profile: {} }),
     });
     expect(router.currentRoute.value.name).toBe("exams");
     shell.emit("exam:opened", { applicationId: "a1" });
@@ -89,7 +89,6 @@ describe("App", () => {
   it.each([
     [{ window: true }, "about"],
     [{ window: false }, "settings"],
-    [{}, "settings"],
   ])("the menu's settings with the answer %j", async (answer, landed) => {
     const w = await mountApp("main", "/about", { settings_open: answer });
     await router.replace("/about");
@@ -103,7 +102,7 @@ describe("App", () => {
   });
 
   it("a second window does not boot; it reads the session and the country", async () => {
-    const w = await mountApp("settings", "/settings", { session: { signedIn: true, brand: "estrelia" } });
+    const w = await mountApp("settings", "/settings", { session: sessionStatus({ signedIn: true, brand: "estrelia" }) });
     expect(shell.callsOf("restore")).toHaveLength(0);
     expect(shell.callsOf("session")).toHaveLength(1);
     expect(shell.callsOf("api")[0].args.path).toBe("/api/user/my/real-details");
@@ -159,7 +158,7 @@ describe("App", () => {
     shell.setTheme("dark");
     await flushPromises();
     expect(w.find(".win").attributes("data-appearance")).toBe("dark");
-    shell.emit("settings:changed", { appearance: "light", notifications: true, promotionalAccounts: [] });
+    shell.emit("settings:changed", settingsAnswer({ appearance: "light" }));
     await flushPromises();
     expect(w.find(".win").attributes("data-appearance")).toBe("light");
     expect(document.documentElement.style.colorScheme).toBe("light");

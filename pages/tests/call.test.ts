@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell } from "../src/shell/fake";
+import { sessionStatus, installFakeShell, removeFakeShell } from "../src/shell/fake";
 import { api, call, listen, reportError } from "../src/client/call";
 import { isMainWindow } from "../src/shell/host";
 
@@ -26,8 +26,8 @@ describe("call", () => {
   });
 
   it("sends an empty object when there are no arguments", async () => {
-    const shell = installFakeShell().handle("session", { signedIn: false });
-    await expect(call("session")).resolves.toEqual({ signedIn: false });
+    const shell = installFakeShell().handle("session", sessionStatus({ signedIn: false }));
+    await expect(call("session")).resolves.toEqual(sessionStatus({ signedIn: false }));
     expect(shell.calls).toEqual([{ command: "session", args: {} }]);
   });
 

@@ -1,11 +1,14 @@
-// The fake shell's notification-marks, exam-window, account-deletion and permission answers hold
-// to the records the core writes (tests/command_records/golden).
+// The fake shell's answers of the commands the core writes from a record hold to those records
+// (tests/command_records/golden).
 import { describe, expect, it } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { FakeShell } from "../src/shell/fake";
 import {
-  clockOffset, commandAnswerProblems, deletionLocalReport, examWindowAnswer, hostInfo, notifyMarks, permissionItem, versionInfo,
+  clockOffset, commandAnswerProblems, commandEventProblems, deletionLocalReport, diagnosticsReport, examWindowAnswer,
+  forgetLocalReport, hostInfo, notifyMarks, olympiadEntry, pendingAnswer, permissionItem, pickedFile, removedReport,
+  sessionStatus, settingsAnswer, settingsOpenAnswer, signInResult, storageReport, surveyMarkerAnswer, updateStatus,
+  uploadRowAnswer, versionInfo, willTakeover,
 } from "../src/shell/command-records";
 
 const golden = resolve(__dirname, "..", "..", "tests", "command_records", "golden");
@@ -24,11 +27,39 @@ describe("the command records of the fake shell", () => {
       "app_version.json": "app_version",
       "app_version_note.json": "app_version",
       "clock_offset_ms.json": "clock_offset_ms",
+      "session_signed_out.json": "session",
+      "session_signed_in.json": "restore",
+      "sign_in_reply.json": "sign_in",
+      "olympiads.json": "corvantis",
+      "settings.json": "settings_get",
+      "settings_dark.json": "settings_set_appearance",
+      "settings_storage.json": "settings_storage",
+      "settings_storage_unknown_free.json": "settings_storage",
+      "settings_clear_finished.json": "settings_clear_finished",
+      "settings_diagnostics.json": "settings_diagnostics",
+      "settings_open.json": "settings_open",
+      "update_status_idle.json": "update_status",
+      "update_status_ready.json": "update_status",
+      "survey_marker.json": "survey_marker_get",
+      "exam_outbox_pending.json": "exam_outbox_pending",
+      "exam_will_take.json": "exam_will_take",
+      "exam_will_take_bare.json": "exam_will_take",
+      "exam_will_take_first.json": "exam_will_take",
+      "account_deletion_forget_local.json": "account_deletion_forget_local",
+      "ogc_upload_row.json": "ogc_upload_start",
+      "ogc_upload_rows.json": "ogc_uploads",
+      "ogc_picked_file.json": "ogc_pick_file",
+      "ogc_picked_file_refused.json": "ogc_pick_file",
+      // each element is one answer
+      "sign_in_results.json": "google_sign_in",
     };
+    const oneEach = new Set(["sign_in_results.json"]);
     // The served content policies live beside them and are the browser harness's, not an answer.
     for (const name of readdirSync(golden).filter((n) => n.endsWith(".json") && n !== "served_policies.json")) {
       expect(commandOf[name], `${name} has no command here`).toBeDefined();
-      expect(commandAnswerProblems(commandOf[name], read(name)), name).toEqual([]);
+      for (const answer of oneEach.has(name) ? read(name) : [read(name)]) {
+        expect(commandAnswerProblems(commandOf[name], answer), name).toEqual([]);
+      }
     }
     for (const item of read("permissions_status.json")) expect(commandAnswerProblems("permissions_request", item)).toEqual([]);
   });
@@ -43,6 +74,28 @@ describe("the command records of the fake shell", () => {
       ["host", hostInfo("macos")],
       ["app_version", versionInfo({ version: "2.0.0" })],
       ["clock_offset_ms", clockOffset(-5, false)],
+      ["session", sessionStatus({ signedIn: true, svoUserId: "u2", profile: { userType: "student", grade: "8" } })],
+      ["sign_in", { ...sessionStatus({ signedIn: true }), accountDeletion: { status: "scheduled", purgeDate: "2026-03-05" } }],
+      ["google_sign_in", signInResult("signedIn", { session: { signedIn: true, profile: {} }, notices: ["n"] })],
+      ["apple_sign_in", signInResult("existingAccount", { signInOptions: ["google"] })],
+      ["apple_sign_in", signInResult("cancelled")],
+      ["corvantis", [olympiadEntry({ brand: "brevolt", name: "Brevolt" })]],
+      ["settings_set_notifications", settingsAnswer({ notifications: false })],
+      ["settings_storage", storageReport({ freeBytes: null })],
+      ["settings_clear_finished", removedReport(1, 10)],
+      ["settings_diagnostics", diagnosticsReport({ logRead: false })],
+      ["settings_open", settingsOpenAnswer()],
+      ["update_status", updateStatus({ state: "downloading", totalBytes: null })],
+      ["update_status", null],
+      ["survey_marker_get", surveyMarkerAnswer({ answers: [] })],
+      ["survey_marker_get", null],
+      ["exam_outbox_pending", [pendingAnswer({ signature: "s" })]],
+      ["exam_will_take", willTakeover({ prev: { q: 4, exitReason: "closed" }, windowGen: 2 })],
+      ["account_deletion_forget_local", forgetLocalReport({ recordings: 1 })],
+      ["ogc_uploads", [uploadRowAnswer({ state: "uploading", waiting: "offline" })]],
+      ["ogc_upload_resume", uploadRowAnswer({ state: "failed", error: { kind: "api", error: { kind: "offline", message: "x" } } })],
+      ["ogc_pick_file", pickedFile({ handle: null })],
+      ["ogc_pick_file", null],
     ] as const) {
       expect(commandAnswerProblems(command, answer), command).toEqual([]);
     }
@@ -60,8 +113,29 @@ describe("the command records of the fake shell", () => {
     ["a list for one row", "permissions_request", [permissionItem()], "permissions_request is array"],
     ["an offset as text", "clock_offset_ms", { offsetMs: "0", synced: true }, "clock_offset_ms.offsetMs is string"],
     ["a version without the build's own", "app_version", { name: "Corvantis", version: "1.6.8" }, "app_version.clientId is missing"],
+    ["a status without what the core always writes", "session", { signedIn: false }, "session.svoUserId is missing"],
+    ["a status with the sign-in's deletion object", "restore", { ...sessionStatus(), accountDeletion: {} }, "restore.accountDeletion is never written"],
+    ["no status where the core renews or fails", "refresh_session", null, "refresh_session is null"],
+    ["a provider result the core has not", "google_sign_in", { status: "pending" }, "google_sign_in.status is \"pending\""],
+    ["a sign-in option that is no text", "apple_sign_in", signInResult("existingAccount", { signInOptions: ["password", 3] }), "apple_sign_in.signInOptions[1] is number"],
+    ["settings without their lists", "settings_get", { appearance: "system", notifications: true }, "settings_get.promotionalAccounts is missing"],
+    ["an update status with only its state", "update_status", { state: "idle", currentVersion: "1.6.8" }, "update_status.downloadedBytes is missing"],
+    ["a settings answer that is nothing", "settings_open", {}, "settings_open.window is missing"],
+    ["no report where the core removes and counts", "account_deletion_forget_local", null, "account_deletion_forget_local is null"],
+    ["a consent upload without a step text", "ogc_consent_upload_start", uploadRowAnswer({ consent: true, stepId: null }), "ogc_consent_upload_start.stepId is null"],
+    ["a take-over without its window generation", "exam_will_take", { prev: null, launchId: "L" }, "exam_will_take.windowGen is missing"],
   ])("refuse %s", (_what, command, answer, problem) => {
     expect(commandAnswerProblems(command, answer).join("; ")).toContain(problem);
+  });
+
+  it.each([
+    ["settings:changed", settingsAnswer({ appearance: "dark" }), []],
+    ["settings:changed", { appearance: "dark" }, ["settings:changed.notifications is missing; the core always writes it",
+      "settings:changed.promotionalAccounts is missing; the core always writes it"]],
+    ["ogc:progress", uploadRowAnswer({ state: "done" }), []],
+    ["ogc:progress", { ...uploadRowAnswer(), percent: 5 }, ["ogc:progress.percent is never written by the core"]],
+  ])("check the %s payload %j", (event, payload, problems) => {
+    expect(commandEventProblems(event, payload)).toEqual(problems);
   });
 
   it("are held by the fake when scripted", async () => {
@@ -69,5 +143,6 @@ describe("the command records of the fake shell", () => {
     expect(() => shell.handle("notify_marks", { seenAt: 0 })).toThrow("notify_marks.seenAt is number");
     shell.handle("exam_window", () => examWindowAnswer({ closed: true }));
     await expect(shell.invoke("exam_window", {})).resolves.toMatchObject({ closed: true, canStart: true });
+    expect(() => shell.emit("settings:changed", { appearance: "dark" })).toThrow("settings:changed.notifications is missing");
   });
 });

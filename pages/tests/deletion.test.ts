@@ -4,7 +4,7 @@ import {
   STUCK_MS,
 } from "../src/screens/account/deletion";
 import { formatPurgeDate } from "../src/screens/signin/texts";
-import { recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { forgetLocalReport, removedReport, sessionStatus, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { sessionState } from "../src/session/store";
 
 const server = (status: number, more: Record<string, unknown> = {}) => ({ kind: "server", message: "x", retryable: false, status, ...more });
@@ -60,8 +60,8 @@ describe("settling a request whose outcome is unknown", () => {
   let shell: FakeShell;
   beforeEach(() => {
     shell = installFakeShell();
-    shell.handle("account_deletion_forget_local", null).handle("settings_clear_finished", null).handle("survey_marker_get", null);
-    shell.handle("sign_out", { signedIn: false }).handle("exam_window_open", false).handle("recording_state", recorderSnapshot());
+    shell.handle("account_deletion_forget_local", forgetLocalReport()).handle("settings_clear_finished", removedReport(0, 0)).handle("survey_marker_get", null);
+    shell.handle("sign_out", sessionStatus({ signedIn: false })).handle("exam_window_open", false).handle("recording_state", recorderSnapshot());
     sessionState.view = { signedIn: true, svoUserId: "u1" } as never;
   });
   afterEach(() => {

@@ -8,7 +8,7 @@ import {
 } from "../src/screens/ogc/uploads";
 import OgcUploadRow from "../src/screens/ogc/OgcUploadRow.vue";
 import { shellKey } from "../src/looks/shellContext";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { uploadRowAnswer, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 
 const NOW = Date.UTC(2026, 9, 1, 12, 0, 0);
 const id = (n: number) => n.toString(16).padStart(24, "0");
@@ -22,10 +22,10 @@ const step = (maxFiles: number, files: unknown[], more: Record<string, unknown> 
     _id: STEP, order: 1, title: "Step 1", state: "open", maxFiles, files, can: { upload: true },
     allowedTypes: [{ key: "pdf", label: "PDF", extensions: ["pdf", ".PDF", " docx "] }], maxFileBytes: 5 * 1_048_576, ...more,
   })!;
-const row = (over: Partial<UploadRow> = {}): UploadRow => ({
+const row = (over: Partial<UploadRow> = {}): UploadRow => uploadRowAnswer({
   id: "u1", fileId: id(9), challengeId: id(1), groupId: id(2), stepId: STEP, consent: false, name: "plan.pdf",
   size: 1000, sent: 250, resumable: false, replaceFileId: null, state: "uploading", ...over,
-});
+}) as UploadRow;
 
 describe("words", () => {
   it.each([

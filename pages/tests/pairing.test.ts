@@ -3,15 +3,12 @@ import { flushPromises, mount } from "@vue/test-utils";
 import PairPanel from "../src/screens/exam/PairPanel.vue";
 import JoinCam from "../src/screens/exam/JoinCam.vue";
 import { shellKey } from "../src/looks/shellContext";
-import { installFakeShell, recorderSnapshot, removeFakeShell, slotStatus, uploadTotals, type FakeShell } from "../src/shell/fake";
+import { cameraGrant, installFakeShell, pairingCode, recorderSnapshot, removeFakeShell, slotStatus, uploadTotals, type FakeShell } from "../src/shell/fake";
 
 const NOW = Date.UTC(2026, 9, 1, 12, 0, 0);
 const iso = (ms: number) => new Date(ms).toISOString();
-const code = {
-  humanCode: "ABCD2345", qr: "data:image/svg+xml;base64,PHN2Zy8+", codeExpiresAt: iso(NOW + 30_000),
-  expiresAt: iso(NOW + 600_000), slot: "cam-2", codeAddress: "fonmarra.example/hop-in",
-};
-const grant = { applicationId: "app1", slot: "cam-2", slotLabel: "Second camera", grantExpiresAt: iso(NOW + 3_600_000), organization: "fonmarra" };
+const code = pairingCode({ codeExpiresAt: iso(NOW + 30_000), expiresAt: iso(NOW + 600_000), codeAddress: "fonmarra.example/hop-in" });
+const grant = cameraGrant({ grantExpiresAt: iso(NOW + 3_600_000) });
 const provide = { [shellKey as symbol]: { platform: "linux", brand: "fonmarra", brandName: "Fonmarra", appearance: "light" } };
 
 let shell: FakeShell;

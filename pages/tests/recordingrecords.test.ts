@@ -4,7 +4,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { FakeShell } from "../src/shell/fake";
 import {
-  cameraItem, environmentReport, finishRecord, recorderSnapshot, recordingAnswerProblems, recordingEventProblems,
+  cameraGrant, cameraItem, environmentReport, pairingCode, finishRecord, recorderSnapshot, recordingAnswerProblems, recordingEventProblems,
   pairStatusAnswer, slotView, uploadTotals,
 } from "../src/shell/recording-records";
 
@@ -22,13 +22,15 @@ describe("the recording records of the fake shell", () => {
       "environment_wayland.json": "recording_environment",
       "pair_status.json": "pair_status",
       "recording_finish.json": "recording_finish",
+      "camera_grant.json": "joincam_claim",
     };
-    const parts = new Set(["slot_view_idle.json", "slot_view_full.json", "slot_states.json"]);
+    const parts = new Set(["slot_view_idle.json", "slot_view_full.json", "slot_states.json", "pairing_codes.json"]);
     for (const name of readdirSync(golden).filter((n) => n.endsWith(".json"))) {
       if (parts.has(name)) continue;
       expect(commandOf[name], `${name} has no command here`).toBeDefined();
       expect(recordingAnswerProblems(commandOf[name], read(name)), name).toEqual([]);
     }
+    for (const code of read("pairing_codes.json")) expect(recordingAnswerProblems("pair_slot", code)).toEqual([]);
     const states = read("slot_states.json").map((state: unknown) => ({ ...read("slot_view_idle.json"), state }));
     expect(recordingEventProblems("recording:state", recorderSnapshot({ slots: [read("slot_view_full.json"), ...states] }))).toEqual([]);
   });
@@ -46,6 +48,9 @@ describe("the recording records of the fake shell", () => {
       ["recording_cameras", [cameraItem(), cameraItem({ id: "v", virtual: true })]],
       ["pair_status", pairStatusAnswer([{ slot: "cam-2", connected: true, lastHeartbeatAt: "2026-03-07T12:00:00Z" }])],
       ["recording_finish", { screen: finishRecord(), "cam-1": finishRecord({ dropped: 2, message: "Two parts were lost." }) }],
+      ["pair_slot", pairingCode({ codeAddress: "x.example/in" })],
+      ["joincam_grant", cameraGrant({ slot: "cam-1" })],
+      ["joincam_grant", null],
     ] as const) {
       expect(recordingAnswerProblems(command, answer), command).toEqual([]);
     }
@@ -56,6 +61,8 @@ describe("the recording records of the fake shell", () => {
     ["a key left out", "recording_progress", { total: 1, uploaded: 0, pending: true }, "recording_progress.sweeping is missing"],
     ["an empty object for a snapshot", "recording_verify", {}, "recording_verify.slots is missing"],
     ["null for a snapshot", "recording_start", null, "recording_start is null"],
+    ["a grant with its secret", "joincam_claim", { ...cameraGrant(), grantSecret: "s" }, "joincam_claim.grantSecret is never written"],
+    ["a code without its expiry", "pair_slot", { humanCode: "A", qr: "q", slot: "cam-1" }, "pair_slot.codeExpiresAt is missing"],
     ["a state the core has not", "recording_state", recorderSnapshot({ slots: [{ state: { state: "paused" } }] }), "recording_state.slots[0].state.state is \"paused\""],
     ["a state without its message", "recording_state", recorderSnapshot({ slots: [{ state: { state: "failed" } }] }), "recording_state.slots[0].state.message is missing"],
     ["a made-up slot key", "recording_state", recorderSnapshot({ slots: [slotView({ paused: true })] }), "recording_state.slots[0].paused is never written"],

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { notifyMarks, permissionItem, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { surveyMarkerAnswer, sessionStatus, notifyMarks, permissionItem, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { router, installPermissionRecheck, navigate } from "../src/router";
 import { resetPermissionCheck, forgetPermissionCheck, permissionsSatisfied } from "../src/session/permissions";
 import {
@@ -16,7 +16,7 @@ const flush = async () => {
 };
 const granted = [permissionItem(), permissionItem({ id: "notifications", required: false, state: "denied" })];
 const denied = [permissionItem({ state: "denied", action: "openSettings" })];
-const signedIn = (more: Record<string, unknown> = {}) => ({
+const signedIn = (more: Record<string, unknown> = {}) => sessionStatus({
   signedIn: true, svoUserId: "u1", brand: "fonmarra", lastOlympiad: "fonmarra", profile: { firstName: "Ana" }, ...more,
 });
 
@@ -58,7 +58,7 @@ describe("boot", () => {
 
   it("offline with a stored credential: restoring, with a retry and the offline sentence", async () => {
     shell.fail("restore", { kind: "offline", message: "down", retryable: true });
-    shell.handle("session", { signedIn: false, hasStoredCredential: true });
+    shell.handle("session", sessionStatus({ signedIn: false, hasStoredCredential: true }));
     await boot();
     expect(here()).toBe("restoring");
     expect(sessionState).toMatchObject({ retry: true, problem: "You are offline.", opening: false });
@@ -69,7 +69,7 @@ describe("boot", () => {
     "%s with a stored credential: restoring, with a retry and the core's own sentence",
     async (kind) => {
       shell.fail("restore", { kind, message: `not through (${kind})`, retryable: true });
-      shell.handle("session", { signedIn: false, hasStoredCredential: true });
+      shell.handle("session", sessionStatus({ signedIn: false, hasStoredCredential: true }));
       await boot();
       expect(here()).toBe("restoring");
       expect(sessionState).toMatchObject({ retry: true, problem: `not through (${kind})`, opening: false });
@@ -78,7 +78,7 @@ describe("boot", () => {
 
   it("offline without a stored credential goes to sign-in", async () => {
     shell.fail("restore", { kind: "offline", message: "down", retryable: true });
-    shell.handle("session", { signedIn: false, hasStoredCredential: false });
+    shell.handle("session", sessionStatus({ signedIn: false, hasStoredCredential: false }));
     await boot();
     expect(here()).toBe("signin");
     expect(sessionState.retry).toBe(false);
@@ -86,7 +86,7 @@ describe("boot", () => {
 
   it("nothing stored: sign-in with no problem, and the abandoned recordings are swept", async () => {
     shell.fail("restore", { kind: "no-session", message: "Sign in.", retryable: false });
-    shell.handle("session", { signedIn: false });
+    shell.handle("session", sessionStatus({ signedIn: false }));
     await boot();
     await flush();
     expect(here()).toBe("signin");
@@ -260,7 +260,7 @@ describe("sign-out and the exam", () => {
     shell.handle("recording_state", recorderSnapshot({ slots: [{ id: "cam-1", state: { state: "draining" } }] }));
     shell.handle("recording_finish", {});
     shell.handle("close_exam_window", true);
-    shell.handle("sign_out", { signedIn: false });
+    shell.handle("sign_out", sessionStatus({ signedIn: false }));
     notifyState.unread = 3;
     const ran: string[] = [];
     onSignOut(() => {
@@ -276,7 +276,7 @@ describe("sign-out and the exam", () => {
     expect(shell.reports.map((r) => r.scope)).toContain("signout.hook");
     expect(notifyState.unread).toBe(0);
     expect(sessionState.country).toBeNull();
-    expect(sessionState.view).toEqual({ signedIn: false });
+    expect(sessionState.view).toEqual(sessionStatus({ signedIn: false }));
     expect(here()).toBe("signin");
   });
 
@@ -296,7 +296,7 @@ describe("sign-out and the exam", () => {
 
   it("heldApplicationIds joins the recording outcomes and the pending survey", async () => {
     localStorage.setItem(RECORDING_OUTCOMES_KEY, JSON.stringify({ a1: {}, a2: {} }));
-    shell.handle("survey_marker_get", { applicationId: "a3" });
+    shell.handle("survey_marker_get", surveyMarkerAnswer({ applicationId: "a3" }));
     expect((await heldApplicationIds()).sort()).toEqual(["a1", "a2", "a3"]);
     localStorage.setItem(RECORDING_OUTCOMES_KEY, "not json");
     shell.fail("survey_marker_get", "no config directory");

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, notifyMarks, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { signInResult, sessionStatus, installFakeShell, notifyMarks, removeFakeShell, type FakeShell } from "../src/shell/fake";
 import { router } from "../src/router";
 import { resetPermissionCheck } from "../src/session/permissions";
 import { resetSession, sessionState } from "../src/session/store";
 import { AUTH_PROVIDERS_KEY } from "../src/session/storage";
+import type { SessionStatus } from "../src/client/commands";
 import {
   answerLinkConfirm, afterSignIn, dropsAfterAbsence, holdPendingLink, linkTimerMs, pendingLinkDecision,
   routeKeepsLink, signIn, signInNotice, signInWithProvider, startRegisterLink, type PendingLink,
@@ -33,7 +34,7 @@ beforeEach(async () => {
       notify_marks: notifyMarks(),
       notify_start: null,
       api: {},
-      refresh_session: { signedIn: true, svoUserId: "u1", profile: { email: "ana@school.org" } },
+      refresh_session: sessionStatus({ signedIn: true, svoUserId: "u1", profile: { email: "ana@school.org" } }),
       link_identity: {},
     },
   });
@@ -184,7 +185,7 @@ describe("the pending-link rules", () => {
 });
 
 describe("signing in with a held identity", () => {
-  const view = (email: string) => ({ signedIn: true, svoUserId: "u1", lastOlympiad: null, profile: { email } });
+  const view = (email: string) => sessionStatus({ signedIn: true, svoUserId: "u1", lastOlympiad: null, profile: { email } }) as SessionStatus;
 
   it("links the existing account's identity at once when that account signs in", async () => {
     holdPendingLink(held({ expiresAt: Date.now() + 60_000 }));
@@ -224,7 +225,7 @@ describe("signing in with a held identity", () => {
 
   it("signing in with the held provider itself links nothing and drops the hold", async () => {
     holdPendingLink(held({ expiresAt: Date.now() + 60_000 }));
-    shell.handle("google_sign_in", { status: "signedIn", session: view("ana@school.org"), notices: [] });
+    shell.handle("google_sign_in", signInResult("signedIn", { session: view("ana@school.org"), notices: [] }));
     expect(await signInWithProvider("google", true)).toBe("signedIn");
     expect(shell.callsOf("link_identity")).toHaveLength(0);
     expect(sessionState.pendingLink).toBeNull();
@@ -241,10 +242,9 @@ describe("signing in with a held identity", () => {
 
   it("an existing-account answer holds the identity for 15 minutes and opens the offer", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
-    shell.handle("apple_sign_in", {
-      status: "existingAccount", provider: "apple", reason: "email", email: "ana@school.org", organization: "common",
-      signInOptions: ["password", 3, "google"], linkToken: "lt-9",
-    });
+    shell.handle("apple_sign_in", signInResult("existingAccount", { provider: "apple", reason: "email", email: "ana@school.org", organization: "common",
+      signInOptions: ["password", "google"], linkToken: "lt-9",
+    }));
     expect(await signInWithProvider("apple", false)).toBe("existingAccount");
     expect(shell.callsOf("apple_sign_in")[0].args).toEqual({ remember: false, mode: "signin", challenge: null });
     expect(sessionState.existingAccount).toEqual({ provider: "apple", email: "ana@school.org", signInOptions: ["password", "google"] });
@@ -263,10 +263,9 @@ describe("signing in with a held identity", () => {
   });
 
   it("a registration answer starts the registration; its link is held from the answer's time", async () => {
-    shell.handle("google_sign_in", {
-      status: "register", provider: "google", email: "ana@gmail.com", isPrivateEmail: false, emailRequired: false,
+    shell.handle("google_sign_in", signInResult("register", { provider: "google", email: "ana@gmail.com", isPrivateEmail: false, emailRequired: false,
       firstName: "Ana", lastName: "Łukasz", nameSource: "google", token: "gt", organization: "common", linkToken: "lt-r",
-    });
+    }));
     expect(await signInWithProvider("google", true)).toBe("register");
     expect(here()).toBe("register");
     expect(sessionState.socialRegistration).toMatchObject({ provider: "google", linkToken: "lt-r" });

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "record/camera_grant.hpp"
+#include "record/pairing_records.hpp"
 #include "record/recorder/finish.hpp"
 #include "record/slot_status.hpp"
 
@@ -227,6 +229,18 @@ TEST(RecordTexts, AreTheFilesThePagesRead) {
                                  {"cam-2", error_entry("fatal: the session is closed")},
                                  {"screen", still_sending_entry()}};
   EXPECT_EQ(finish.dump(), golden("recording_finish.json"));
+}
+// A slot's pairing code (with / without the address a phone types) and the phone's camera
+// grant, whose secret is never handed to a page.
+TEST(RecorderRecordTexts, PairingCodeAndGrant) {
+  std::vector<PairingCode> codes{
+      {"ABCD2345", "data:image/svg+xml;base64,PHN2Zy8+", "2026-10-01T12:00:30Z", "2026-10-01T12:10:00Z", "cam-2",
+       "fonmarra.example/hop-in"},
+      {"ABCD2345", "data:image/svg+xml;base64,PHN2Zy8+", "2026-10-01T12:00:30Z", "2026-10-01T12:10:00Z", "cam-1",
+       std::nullopt}};
+  EXPECT_EQ(to_text(codes), golden("pairing_codes.json"));
+  Grant grant{"secret", "app1", "cam-2", "Second camera", "2026-10-01T13:00:00Z", "fonmarra"};
+  EXPECT_EQ(to_text(grant), golden("camera_grant.json"));
 }
 }  // namespace
 }  // namespace record

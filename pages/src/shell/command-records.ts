@@ -1,5 +1,6 @@
-// The answers of the host, version, clock, notification-marks, exam-window, account-deletion and
-// permission commands as the core writes them, for the fake shell: builders that start from the core's own texts
+// The answers the core writes from its own records (host, version, clock, session and sign-in,
+// settings, update, notification marks, exam window, survey, outbox, wills, account deletion,
+// permissions, group-challenge uploads), for the fake shell: builders that start from the core's own texts
 // (tests/command_records/golden, which the C++ record tests compare with the writers) and a
 // check that an answer has exactly the keys and value types the core writes. Test-only, like
 // ./recording-records: nothing of the packaged pages imports this.
@@ -14,10 +15,40 @@ import host from "../../../tests/command_records/golden/host.json";
 import version from "../../../tests/command_records/golden/app_version.json";
 import versionNote from "../../../tests/command_records/golden/app_version_note.json";
 import clock from "../../../tests/command_records/golden/clock_offset_ms.json";
-import { check, infer, type Schema } from "./recording-records";
+import signedOut from "../../../tests/command_records/golden/session_signed_out.json";
+import signedIn from "../../../tests/command_records/golden/session_signed_in.json";
+import signInReply from "../../../tests/command_records/golden/sign_in_reply.json";
+import signInResults from "../../../tests/command_records/golden/sign_in_results.json";
+import olympiads from "../../../tests/command_records/golden/olympiads.json";
+import settings from "../../../tests/command_records/golden/settings.json";
+import settingsDark from "../../../tests/command_records/golden/settings_dark.json";
+import storage from "../../../tests/command_records/golden/settings_storage.json";
+import storageUnknownFree from "../../../tests/command_records/golden/settings_storage_unknown_free.json";
+import cleared from "../../../tests/command_records/golden/settings_clear_finished.json";
+import diagnostics from "../../../tests/command_records/golden/settings_diagnostics.json";
+import settingsOpen from "../../../tests/command_records/golden/settings_open.json";
+import updateIdle from "../../../tests/command_records/golden/update_status_idle.json";
+import updateReady from "../../../tests/command_records/golden/update_status_ready.json";
+import surveyMarker from "../../../tests/command_records/golden/survey_marker.json";
+import outboxPending from "../../../tests/command_records/golden/exam_outbox_pending.json";
+import willTake from "../../../tests/command_records/golden/exam_will_take.json";
+import willTakeBare from "../../../tests/command_records/golden/exam_will_take_bare.json";
+import willTakeFirst from "../../../tests/command_records/golden/exam_will_take_first.json";
+import forgetLocal from "../../../tests/command_records/golden/account_deletion_forget_local.json";
+import uploadRow from "../../../tests/command_records/golden/ogc_upload_row.json";
+import uploadRows from "../../../tests/command_records/golden/ogc_upload_rows.json";
+import picked from "../../../tests/command_records/golden/ogc_picked_file.json";
+import pickedRefused from "../../../tests/command_records/golden/ogc_picked_file_refused.json";
+import { check, infer, opaque, type Schema } from "./recording-records";
 
 const marksSchema = infer([marks, marksEmpty]);
 const itemsSchema = infer([permissionItems]);
+// A session's `profile` is the access token's claims and `accountDeletion` the sign-in
+// service's object, both as they came.
+const sessionSchema = opaque(infer([signedOut, signedIn]), "profile");
+const settingsSchema = infer([settings, settingsDark]);
+// An upload's `state` is one of many and its failure's service parts come as they came.
+const rowSchema = opaque(infer([uploadRow, ...uploadRows], false), "error.details", "error.error");
 
 /** The schema of each command's answer. */
 const answers: Record<string, Schema> = {
@@ -30,7 +61,42 @@ const answers: Record<string, Schema> = {
   account_deletion_local: infer([deletionLocal]),
   permissions_status: itemsSchema,
   permissions_request: itemsSchema.items!,
+  session: sessionSchema,
+  restore: sessionSchema,
+  refresh_session: sessionSchema,
+  register_student: sessionSchema,
+  sign_out: sessionSchema,
+  enter_olympiad: sessionSchema,
+  sign_in: opaque(infer([signedOut, signedIn, signInReply]), "profile", "accountDeletion"),
+  google_sign_in: signInSchema(),
+  apple_sign_in: signInSchema(),
+  corvantis: infer([olympiads, []]),
+  settings_get: settingsSchema,
+  settings_set_appearance: settingsSchema,
+  settings_set_notifications: settingsSchema,
+  settings_set_promotional_notifications: settingsSchema,
+  settings_storage: infer([storage, storageUnknownFree]),
+  settings_clear_finished: infer([cleared]),
+  settings_diagnostics: infer([diagnostics]),
+  settings_open: infer([settingsOpen]),
+  // null: this build has no updater. The state is one of several, each with the same keys.
+  update_status: infer([updateIdle, updateReady, null], false),
+  // null: no survey is waiting.
+  survey_marker_get: infer([surveyMarker, null]),
+  exam_outbox_pending: infer([outboxPending, []]),
+  exam_will_take: infer([willTake, willTakeBare, willTakeFirst]),
+  account_deletion_forget_local: infer([forgetLocal]),
+  ogc_uploads: { kinds: new Set(["array"]), items: rowSchema },
+  ogc_upload_start: rowSchema,
+  ogc_consent_upload_start: rowSchema,
+  ogc_upload_resume: rowSchema,
+  // null: the student closed the dialog.
+  ogc_pick_file: infer([picked, pickedRefused, null]),
 };
+
+function signInSchema(): Schema {
+  return opaque(infer(signInResults, "status"), "signedIn:session.profile", "signedIn:accountDeletion");
+}
 
 /** Why an answer of one of these commands is not one the core writes ([] when it is, and for
  *  every other command). */
@@ -42,6 +108,17 @@ export function commandAnswerProblems(command: string, answer: unknown): string[
 }
 
 export const recordCommands = () => Object.keys(answers);
+
+/** The events whose payload the core writes from these records. */
+const events: Record<string, Schema> = { "settings:changed": settingsSchema, "ogc:progress": rowSchema };
+
+/** Why an event payload is not one the core writes ([] when it is, and for other events). */
+export function commandEventProblems(event: string, payload: unknown): string[] {
+  const schema = events[event];
+  const problems: string[] = [];
+  if (schema) check(schema, payload, event, problems);
+  return problems;
+}
 
 // ---- builders: the core's texts with the parts a test sets ----
 
@@ -85,4 +162,86 @@ export function deletionLocalReport(over: Record<string, unknown> = {}): Record<
 /** One row of `permissions_status`: the camera, required and granted, with the given fields. */
 export function permissionItem(over: Record<string, unknown> = {}): Record<string, any> {
   return { ...clone(permissionItems[0]), ...clone(over) };
+}
+
+/** A session status: signed out, nothing stored, with the given fields. */
+export function sessionStatus(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(signedOut), ...clone(over) };
+}
+
+/** One provider sign-in result of the given `status` ("signedIn", "register", …), without the
+ *  keys the core leaves out when it has nothing for them; a partial `session` is a status. */
+export function signInResult(status: string, over: Record<string, unknown> = {}): Record<string, any> {
+  const bare = [...signInResults].reverse().find((r: any) => r.status === status);
+  if (!bare) throw new Error(`no sign-in result "${status}"`);
+  const result: Record<string, any> = { ...clone(bare), ...clone(over) };
+  if (over.session) result.session = sessionStatus(over.session as Record<string, unknown>);
+  return result;
+}
+
+/** One element of the `corvantis` answer: an olympiad with no brand or name, with the given fields. */
+export function olympiadEntry(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(olympiads[1]), ...clone(over) };
+}
+
+/** The settings (every default), with the given fields. */
+export function settingsAnswer(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(settings), ...clone(over) };
+}
+
+/** `settings_storage`, with the given fields. */
+export function storageReport(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(storage), ...clone(over) };
+}
+
+/** `settings_clear_finished`: how many finished recordings went, and their bytes. */
+export function removedReport(removed: number, bytes: number): Record<string, any> {
+  return { ...clone(cleared), removed, bytes };
+}
+
+/** `settings_diagnostics`, with the given fields. */
+export function diagnosticsReport(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(diagnostics), ...clone(over) };
+}
+
+/** `settings_open`: the page shows its own Settings screen. */
+export function settingsOpenAnswer(): Record<string, any> {
+  return clone(settingsOpen);
+}
+
+/** `update_status`: nothing to install, version 1.6.8, with the given fields. */
+export function updateStatus(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(updateIdle), ...clone(over) };
+}
+
+/** `survey_marker_get`: a waiting survey, with the given fields. */
+export function surveyMarkerAnswer(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(surveyMarker), ...clone(over) };
+}
+
+/** One element of `exam_outbox_pending`: an answer without organisation or signature. */
+export function pendingAnswer(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(outboxPending[1]), ...clone(over) };
+}
+
+/** `exam_will_take`: no earlier will, with the given fields; a partial `prev` is a will. */
+export function willTakeover(over: Record<string, unknown> = {}): Record<string, any> {
+  const result: Record<string, any> = { ...clone(willTakeFirst), ...clone(over) };
+  if (over.prev) result.prev = { ...clone(willTakeBare.prev), ...clone(over.prev) };
+  return result;
+}
+
+/** `account_deletion_forget_local`: nothing removed, with the given fields. */
+export function forgetLocalReport(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(forgetLocal), recordings: 0, drafts: 0, recordingsKept: false, refused: false, ...clone(over) };
+}
+
+/** One group-challenge upload row: queued, nothing sent, with the given fields. */
+export function uploadRowAnswer(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(uploadRow), ...clone(over) };
+}
+
+/** `ogc_pick_file`: an accepted file, with the given fields. */
+export function pickedFile(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(picked), ...clone(over) };
 }

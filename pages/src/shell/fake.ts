@@ -3,23 +3,27 @@
 // handlers, records every call, and delivers events on request.
 //
 // Recording answers and "recording:state" payloads (./recording-records), and the answers of
-// the notification-marks, exam-window, account-deletion and permission commands
-// (./command-records), are held to the shapes the core writes: a scripted value of another
+// every other command the core writes from a record (./command-records), are held to the
+// shapes the core writes: a scripted value of another
 // shape is refused when it is scripted, a scripted function's answer when it is given, and an
-// emitted payload when it is emitted.
+// emitted payload ("recording:state", "settings:changed", "ogc:progress") when it is emitted.
 //
 // Self-contained apart from those two and their record files: the browser tests bundle this
 // file into an init script, and the builders are exported here for their stages.
 
 import type { CorvantisBridge, ListenOptions, ShellEvent, Theme, Unlisten } from "./host";
 import { recordingAnswerProblems, recordingEventProblems } from "./recording-records";
-import { commandAnswerProblems, hostInfo, versionInfo } from "./command-records";
+import { commandAnswerProblems, commandEventProblems, hostInfo, versionInfo } from "./command-records";
 
 export {
-  cameraItem, environmentReport, finishRecord, recorderSnapshot, slotStatus, pairStatusAnswer, slotView, uploadTotals,
+  cameraGrant, cameraItem, environmentReport, finishRecord, pairingCode, recorderSnapshot, slotStatus, pairStatusAnswer,
+  slotView, uploadTotals,
 } from "./recording-records";
 export {
-  clockOffset, deletionLocalReport, examWindowAnswer, hostInfo, notifyMarks, permissionItem, versionInfo,
+  clockOffset, deletionLocalReport, diagnosticsReport, examWindowAnswer, forgetLocalReport, hostInfo, notifyMarks,
+  olympiadEntry, pendingAnswer, permissionItem, pickedFile, removedReport, sessionStatus, settingsAnswer,
+  settingsOpenAnswer, signInResult, storageReport, surveyMarkerAnswer, updateStatus, uploadRowAnswer, versionInfo,
+  willTakeover,
 } from "./command-records";
 
 const answerProblems = (command: string, answer: unknown) =>
@@ -167,7 +171,7 @@ export class FakeShell implements CorvantisBridge {
    * handlers heard it.
    */
   emit(event: string, payload: unknown = null, target?: string): number {
-    unfaithful(recordingEventProblems(event, copy(payload)));
+    unfaithful([...recordingEventProblems(event, copy(payload)), ...commandEventProblems(event, copy(payload))]);
     if (target !== undefined && target !== this.label) return 0;
     let heard = 0;
     for (const l of [...this.listeners]) {

@@ -14,28 +14,36 @@ import environment from "../../../tests/record/golden/environment.json";
 import environmentWayland from "../../../tests/record/golden/environment_wayland.json";
 import slotStatuses from "../../../tests/record/golden/pair_status.json";
 import finish from "../../../tests/record/golden/recording_finish.json";
+import pairingCodes from "../../../tests/record/golden/pairing_codes.json";
+import grant from "../../../tests/record/golden/camera_grant.json";
 
 export type Kind = "null" | "boolean" | "number" | "string" | "array" | "object";
 
 /** What the goldens show of one value: its kinds, its keys (and whether every example has
- *  them), its elements, and for objects tagged by a text `state` one key set per tag. */
+ *  them), its elements, and for objects tagged by a text key (`state` unless told) one key set
+ *  per tag. `any`: a value the core hands on as it came (a service's JSON), never checked. */
 export interface Schema {
   kinds: Set<Kind>;
   keys?: Map<string, { schema: Schema; always: boolean }>;
   items?: Schema;
+  tag?: string;
   tagged?: Map<string, Schema>;
+  any?: true;
 }
 
 export const kindOf = (v: unknown): Kind =>
   v === null ? "null" : Array.isArray(v) ? "array" : (typeof v as Kind);
 
-export function infer(examples: unknown[], byTag = true): Schema {
+/** The schema the examples show; `tag` names the key that tags objects (false: none), for the
+ *  examples and their elements. */
+export function infer(examples: unknown[], tag: string | false = "state"): Schema {
   const schema: Schema = { kinds: new Set(examples.map(kindOf)) };
   const objects = examples.filter((e): e is Record<string, unknown> => kindOf(e) === "object");
-  if (byTag && objects.length > 0 && objects.every((o) => typeof o.state === "string")) {
+  if (tag !== false && objects.length > 0 && objects.every((o) => typeof o[tag] === "string")) {
     const groups = new Map<string, Record<string, unknown>[]>();
-    for (const o of objects) groups.set(o.state as string, [...(groups.get(o.state as string) ?? []), o]);
-    schema.tagged = new Map([...groups].map(([tag, group]) => [tag, infer(group, false)]));
+    for (const o of objects) groups.set(o[tag] as string, [...(groups.get(o[tag] as string) ?? []), o]);
+    schema.tag = tag;
+    schema.tagged = new Map([...groups].map(([name, group]) => [name, infer(group, false)]));
   } else if (objects.length > 0) {
     schema.keys = new Map();
     const names = new Set(objects.flatMap((o) => Object.keys(o)));
@@ -45,11 +53,38 @@ export function infer(examples: unknown[], byTag = true): Schema {
     }
   }
   const elements = examples.filter(Array.isArray).flat();
-  if (elements.length > 0) schema.items = infer(elements);
+  if (elements.length > 0) schema.items = infer(elements, tag);
+  return schema;
+}
+
+/** Marks the value at each path (keys joined by ".", "[]" for the elements, "<tag>:" for the
+ *  objects of one tag) as one the core hands on as it came: any JSON value is accepted there,
+ *  null included. */
+export function opaque(schema: Schema, ...paths: string[]): Schema {
+  for (const path of paths) {
+    let at = schema;
+    const steps = path.split(".");
+    steps.forEach((step, i) => {
+      let name = step;
+      const colon = step.indexOf(":");
+      if (colon >= 0) {
+        at = at.tagged!.get(step.slice(0, colon))!;
+        name = step.slice(colon + 1);
+      }
+      if (name === "[]") {
+        at = at.items!;
+        return;
+      }
+      const key = at.keys!.get(name)!;
+      if (i === steps.length - 1) key.schema = { kinds: new Set(["null", "boolean", "number", "string", "array", "object"]), any: true };
+      else at = key.schema;
+    });
+  }
   return schema;
 }
 
 export function check(schema: Schema, value: unknown, path: string, problems: string[]): void {
+  if (schema.any) return;
   const kind = kindOf(value);
   if (!schema.kinds.has(kind)) {
     problems.push(`${path} is ${kind}, the core writes ${[...schema.kinds].join(" or ")}`);
@@ -62,9 +97,10 @@ export function check(schema: Schema, value: unknown, path: string, problems: st
   const o = value as Record<string, unknown>;
   let keyed = schema;
   if (schema.tagged) {
-    const tagged = typeof o.state === "string" ? schema.tagged.get(o.state) : undefined;
+    const tag = schema.tag ?? "state";
+    const tagged = typeof o[tag] === "string" ? schema.tagged.get(o[tag] as string) : undefined;
     if (!tagged) {
-      problems.push(`${path}.state is ${JSON.stringify(o.state)}, the core writes ${[...schema.tagged.keys()].join(", ")}`);
+      problems.push(`${path}.${tag} is ${JSON.stringify(o[tag])}, the core writes ${[...schema.tagged.keys()].join(", ")}`);
       return;
     }
     keyed = tagged;
@@ -96,6 +132,10 @@ const answers: Record<string, Schema | "map"> = {
   recording_cameras: infer([cameras, []]),
   pair_status: infer([slotStatuses]),
   recording_finish: "map",
+  pair_slot: infer(pairingCodes),
+  joincam_claim: infer([grant]),
+  // null: this computer holds no grant.
+  joincam_grant: infer([grant, null]),
 };
 for (const command of [
   "recording_state", "recording_prepare", "recording_start", "recording_retry", "recording_skip", "recording_unskip",
@@ -192,4 +232,14 @@ export function pairStatusAnswer(slots: Record<string, unknown>[] = []): Record<
 /** One slot's record in the `recording_finish` answer: completed, nothing dropped. */
 export function finishRecord(over: Record<string, unknown> = {}): Record<string, any> {
   return { ...clone(finish["cam-1"]), dropped: 0, ...clone(over) };
+}
+
+/** `pair_slot`: a code for "cam-2" without the address a phone types, with the given fields. */
+export function pairingCode(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(pairingCodes[1]), slot: "cam-2", ...clone(over) };
+}
+
+/** `joincam_claim`, `joincam_grant`: the phone's grant for "cam-2" of "app1", with the given fields. */
+export function cameraGrant(over: Record<string, unknown> = {}): Record<string, any> {
+  return { ...clone(grant), ...clone(over) };
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import ExamRoom from "../../src/screens/exam/ExamRoom.vue";
 import { router } from "../../src/router";
-import { clockOffset, finishRecord, environmentReport, examWindowAnswer, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { willTakeover, clockOffset, finishRecord, environmentReport, examWindowAnswer, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import { exam, resetExamStore } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { Portal, driveExamClock, mountExamScreen, restoreExamClock } from "./portal";
@@ -40,7 +40,7 @@ beforeEach(async () => {
       exam_window: () => examWindowAnswer({ opensAt: START - 3_600_000, closesAt: START + 3_600_000, examEndsAt: endsAt }),
       exam_draft_get: null, exam_draft_clear: null, exam_draft_set: null,
       exam_outbox_pending: [], exam_outbox_put: null, exam_outbox_clear: null, exam_outbox_clear_all: null,
-      exam_will_take: { prev: null, launchId: "L", windowGen: 1 }, exam_will_tick: null, exam_will_clear: null,
+      exam_will_take: willTakeover({ prev: null, launchId: "L", windowGen: 1 }), exam_will_tick: null, exam_will_clear: null,
       telemetry_enqueue: null, telemetry_context: null, telemetry_flush: null,
       clock_offset_ms: clockOffset(0, false),
       recording_state: recorderSnapshot({ running: true, recordStarted: true, applicationId: A, slots: [{ id: "screen", label: "Your screen", state: { state: "recording" } }] }),

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { sessionStatus, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import { readSnapshot } from "../../src/screens/exam/recorder";
 import {
   brokenBanner, confirmKey, countdownParts, currentStep, resetSetupMemory, setupMemory, slotLocked, stallText,
@@ -67,7 +67,7 @@ describe("the recording notice", () => {
     resetNotice();
     signedInAs = "u1";
     noticeTiming.sleep = () => Promise.resolve();
-    shell = installFakeShell({ label: "exam", handlers: { session: () => ({ signedIn: signedInAs !== null, svoUserId: signedInAs }) } });
+    shell = installFakeShell({ label: "exam", handlers: { session: () => sessionStatus({ signedIn: signedInAs !== null, svoUserId: signedInAs }) } });
     portal = new Portal(shell);
   });
   afterEach(() => vi.restoreAllMocks());

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clockOffset, examWindowAnswer, installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { pendingAnswer, clockOffset, examWindowAnswer, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import {
   adoptServerTiming, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
   refreshOnlineCount, remeasureClock, resendingState, resetExamStore, retryAnswer, serverNow, setMark, startExam,
@@ -116,7 +116,7 @@ describe("loading", () => {
   });
 
   it("an answer left in the outbox by an earlier page is sent again", async () => {
-    shell.handle("exam_outbox_pending", [{ applicationId: A, questionId: "q2", value: "42", at: 1 }, { applicationId: A, questionId: "gone", value: "1", at: 1 }]);
+    shell.handle("exam_outbox_pending", [pendingAnswer({ applicationId: A, questionId: "q2", value: "42", at: 1 }), pendingAnswer({ applicationId: A, questionId: "gone", value: "1", at: 1 })]);
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
     await loaded();
     expect(exam.answers.q2).toBe("42");

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { willTakeover, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import {
   LINE, clearWill, logLine, pageQueue, resetTelemetry, restoreWill, tabId, useWill, willTick,
 } from "../../src/screens/exam/telemetry";
@@ -23,7 +23,7 @@ beforeEach(() => {
       telemetry_flush: null,
       exam_will_tick: null,
       exam_will_clear: null,
-      exam_will_take: { prev: null, launchId: "L1", windowGen: 1 },
+      exam_will_take: willTakeover({ prev: null, launchId: "L1", windowGen: 1 }),
     },
   });
   portal = new Portal(shell);
@@ -122,10 +122,10 @@ describe("wills", () => {
     [{ launchId: "L1", windowGen: 0 }, "reenter", false],
     [{ launchId: "L1", windowGen: 1 }, "webview-reload", true],
   ])("an earlier will %j tells of a %s", async (prev, navType, sameTab) => {
-    shell.handle("exam_will_take", {
+    shell.handle("exam_will_take", willTakeover({
       prev: { tabId: "t0", aliveAt: wall - 10_000, cleanExit: false, q: 3, phase: "active", seq: 9, ...prev },
       launchId: "L1", windowGen: 1,
-    });
+    }));
     await restoreWill("app");
     await flush();
     expect(shell.callsOf("telemetry_context")[0].args).toEqual({ ctx: { applicationId: "app", tabId: tabId() } });

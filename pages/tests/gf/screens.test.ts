@@ -7,7 +7,7 @@ import GfContractSheet from "../../src/screens/gf/GfContractSheet.vue";
 import GfArena from "../../src/screens/gf/GfArena.vue";
 import { shellKey } from "../../src/looks/shellContext";
 import { resetSession, sessionState } from "../../src/session/store";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../../src/shell/fake";
+import { sessionStatus, installFakeShell, removeFakeShell, type FakeShell } from "../../src/shell/fake";
 
 let shell: FakeShell;
 let routes: Record<string, (a: Record<string, any>) => unknown>;
@@ -160,7 +160,7 @@ describe("the arena", () => {
     routes[`POST ${A}/ai-consent`] = () => ({ aiConsent: { version: "v1", accepted: true } });
     routes[`POST ${A}/a1/start`] = () => ({ status: "started" });
     let who = "u1";
-    shell.handle("session", () => ({ signedIn: true, svoUserId: who }));
+    shell.handle("session", () => sessionStatus({ signedIn: true, svoUserId: who }));
     shell.hold("api");
     const w = mount(GfArena, { props: { seasonId: "s1", arenaId: "a1" }, global: { provide }, attachTo: document.body });
     shell.release("api");

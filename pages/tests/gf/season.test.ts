@@ -5,7 +5,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import GfSeason from "../../src/screens/gf/GfSeason.vue";
 import { shellKey } from "../../src/looks/shellContext";
 import { resetSession, sessionState } from "../../src/session/store";
-import { installFakeShell, removeFakeShell, type FakeShell } from "../../src/shell/fake";
+import { sessionStatus, installFakeShell, removeFakeShell, type FakeShell } from "../../src/shell/fake";
 
 let shell: FakeShell;
 let routes: Record<string, (a: Record<string, any>) => unknown>;
@@ -38,7 +38,7 @@ beforeEach(() => {
         return r(a);
       },
       gf_image: null,
-      refresh_session: null,
+      refresh_session: sessionStatus({ signedIn: true, svoUserId: "u1", organization: "estrelia" }),
     },
   });
 });
