@@ -184,7 +184,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     if (!web_) return std::unexpected("the pages are not up yet");
     if (spec.label.empty()) return std::unexpected("a window needs a label");
     if (window(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
-    WindowRec& rec = make_window(spec.label, spec.title, spec.width, spec.height, spec.min_width,
+    WindowRec& rec = make_window(spec.label, spec.access, spec.title, spec.width, spec.height, spec.min_width,
                                  spec.min_height, spec.scripts, spec.isolated_scripts);
     gtk_window_set_resizable(rec.window, spec.resizable);
     if (spec.centered) gtk_window_set_position(rec.window, GTK_WIN_POS_CENTER);
@@ -538,7 +538,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   }
 
   void create_window(const config::WindowDefinition& def) {
-    WindowRec& rec = make_window(def.label, def.title, def.width, def.height, def.min_width, def.min_height);
+    CoreAccess access{.bridge = def.talks_to_core, .shell_operations = def.shell_operations};
+    WindowRec& rec = make_window(def.label, access, def.title, def.width, def.height, def.min_width, def.min_height);
     GtkWindow* w = rec.window;
     gtk_window_set_resizable(w, def.resizable);
     gtk_window_set_decorated(w, def.decorated);
@@ -555,7 +556,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   }
 
   // A window with its web view and signals; its page is loaded separately.
-  WindowRec& make_window(const std::string& label, const std::string& title, int width, int height,
+  WindowRec& make_window(const std::string& label, CoreAccess access, const std::string& title, int width, int height,
                          int min_width, int min_height, const std::vector<std::string>& scripts = {},
                          const std::vector<std::string>& isolated_scripts = {}) {
     GtkWidget* widget = gtk_application_window_new(app_);
@@ -571,7 +572,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     }
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(w), box);
-    WebKitWebView* view = web_->create_view(label, theme_name(desktop_theme()), scripts, isolated_scripts);
+    WebKitWebView* view = web_->create_view(label, access, theme_name(desktop_theme()), scripts, isolated_scripts);
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     g_object_set_data_full(G_OBJECT(w), "corvantis-label", g_strdup(label.c_str()), g_free);
 

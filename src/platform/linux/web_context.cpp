@@ -19,17 +19,6 @@
 namespace platform {
 namespace {
 
-// Windows whose pages get the page-side interface and may use the shell's built-in
-// operations; the Grand Final payment and provider windows get neither.
-bool window_talks_to_core(std::string_view label) {
-  return label == "main" || label == "exam" || label == "settings" || label == "viewer";
-}
-
-bool granted_builtins(std::string_view label) {
-  return label == "checkout" || label == "exam" || label == "main" || label == "settings" ||
-         label == "viewer";
-}
-
 constexpr std::size_t kMaxCallBody = 64u << 20;
 
 std::string sha256_source(const std::string& text) {
@@ -200,14 +189,14 @@ void inject_everywhere(WebKitUserContentManager* content, const std::vector<std:
 }
 }  // namespace
 
-WebKitWebView* WebContext::create_view(const std::string& label, std::string_view theme,
+WebKitWebView* WebContext::create_view(const std::string& label, CoreAccess access, std::string_view theme,
                                        const std::vector<std::string>& scripts,
                                        const std::vector<std::string>& isolated_scripts) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   inject_everywhere(content, scripts);
   inject_everywhere(content, isolated_scripts, kIsolatedWorld);
   std::string script;
-  bool talks = window_talks_to_core(label);
+  bool talks = access.bridge;
   if (talks) {
     script = bridge_script(label, dispatcher_, theme);
     inject(content, script);
@@ -247,6 +236,7 @@ WebKitWebView* WebContext::create_view(const std::string& label, std::string_vie
   }
   g_object_unref(content);
   views_[view] = label;
+  access_[view] = access;
   scripts_[view] = std::move(script);
   policies_.clear();
   themes_[view] = std::string(theme);
@@ -255,6 +245,7 @@ WebKitWebView* WebContext::create_view(const std::string& label, std::string_vie
   g_signal_connect(view, "destroy", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
                      auto* ctx = static_cast<WebContext*>(self);
                      ctx->views_.erase(v);
+                     ctx->access_.erase(v);
                      ctx->scripts_.erase(v);
                      ctx->policies_.clear();
                      ctx->themes_.erase(v);
@@ -580,7 +571,7 @@ void WebContext::serve_ipc(WebKitURISchemeRequest* request) {
     return;
   }
   g_object_ref(request);
-  dispatch(label, std::move(command), std::move(body), [request, cors](IpcAnswer answer) {
+  dispatch(view, std::move(command), std::move(body), [request, cors](IpcAnswer answer) {
     finish(request, answer.status, answer.content_type, std::move(answer.body), cors);
     g_object_unref(request);
   });
@@ -716,13 +707,15 @@ void WebContext::serve_message(WebKitUserContentManager* content, JSCValue* mess
   if (!read) return call->answer(IpcAnswer{400, "application/json", "\"the call could not be read\""});
   if (read->second.size() > kMaxCallBody)
     return call->answer(IpcAnswer{413, "application/json", "\"the call's arguments are too large\""});
-  dispatch(label_of(view), std::move(read->first), std::move(read->second),
+  dispatch(view, std::move(read->first), std::move(read->second),
            [call](IpcAnswer answer) { call->answer(std::move(answer)); });
 }
 
-void WebContext::dispatch(const std::string& label, std::string command, std::string body, IpcReply answer) {
+void WebContext::dispatch(WebKitWebView* view, std::string command, std::string body, IpcReply answer) {
+  std::string label = label_of(view);
   if (command == "__window/set_title") {
-    if (!granted_builtins(label)) return answer(IpcAnswer{403, "application/json", "\"not allowed in this window\""});
+    auto granted = access_.find(view);
+    if (granted == access_.end() || !granted->second.shell_operations) return answer(IpcAnswer{403, "application/json", "\"not allowed in this window\""});
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("title") || !parsed["title"].is_string())
       return answer(IpcAnswer{400, "application/json", "\"the title must be a string\""});
