@@ -129,7 +129,7 @@ int main() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
   webkit_web_context_register_uri_scheme(web.context(), "bare", serve_bare, nullptr, nullptr);
 
-  WebKitWebView* view = web.create_view("main", "light");
+  WebKitWebView* view = web.create_view("main", {.bridge = true, .shell_operations = true}, "light");
   // The page is a blank document of the program's origin, without the content policy, so it
   // may reach the bare scheme too.
   web.set_page_hook(view, [](std::string_view address, platform::PageResponse& r) {

@@ -245,18 +245,19 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
           arg<std::string>("window")),
       // A window of the test's own on any address, with no navigation filter: the one place
       // a test can show a page of another origin now that every window of the program
-      // refuses them.
+      // refuses them. With `bridge` its own pages reach the core as the program's windows do.
       at_once(
           "test_open_window",
-          [win](const CommandContext&, std::string window, std::string address) {
+          [win](const CommandContext&, std::string window, std::string address, std::optional<bool> bridge) {
             platform::WindowSpec spec;
             spec.label = std::move(window);
             spec.address = std::move(address);
             spec.title = "Test window";
+            if (bridge.value_or(false)) spec.access = {.bridge = true, .shell_operations = true};
             auto r = win->create(spec);
             return r ? Outcome::ok() : Outcome::fail(r.error());
           },
-          arg<std::string>("window"), arg<std::string>("address")),
+          arg<std::string>("window"), arg<std::string>("address"), opt<bool>("bridge")),
       at_once(
           "test_request_exit",
           [life](const CommandContext&, std::optional<std::int64_t> code) {

@@ -34,6 +34,8 @@ AppConfig build_app_config() {
   main.min_height = 560;
   main.overlay_title_bar = true;
   main.hidden_title = true;
+  main.talks_to_core = true;
+  main.shell_operations = true;
   c.windows.push_back(main);
 
   c.content_policy = kContentPolicy;

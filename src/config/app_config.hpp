@@ -28,6 +28,10 @@ struct WindowDefinition {
   // Overlay title bar with hidden title: takes effect on macOS only.
   bool overlay_title_bar = false;
   bool hidden_title = false;
+  // Its pages get the page-side interface of the core, and may use the shell's built-in
+  // operations (the window's title).
+  bool talks_to_core = false;
+  bool shell_operations = false;
 };
 
 struct UpdaterSettings {

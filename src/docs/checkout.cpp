@@ -36,6 +36,9 @@ platform::WindowSpec checkout_spec(const std::string& address) {
   spec.min_height = 620;
   spec.navigation = checkout_navigation;
   spec.scripts = {std::string(kNoDialogsScript)};
+  // The portal's page calls nothing of the core; a page of the program's own shown here
+  // may still set the window's title.
+  spec.access = {.bridge = false, .shell_operations = true};
   return spec;
 }
 

@@ -136,6 +136,7 @@ platform::WindowSpec viewer_spec(std::string page, std::string_view title) {
   spec.min_height = 420;
   spec.navigation = viewer_navigation;
   spec.page_hook = viewer_page;
+  spec.access = {.bridge = true, .shell_operations = true};
   return spec;
 }
 

@@ -44,7 +44,7 @@ const std::string_view kEmptyPage =
 
 namespace {
 
-struct Target {
+struct RequestTarget {
   std::string path;
   std::string query;
 };
@@ -64,7 +64,7 @@ bool double_dot(std::string_view s) {
 // "http://127.0.0.1" followed by the request target, read the way a browser's address parser
 // reads an http address: the authority up to the first "/", "\", "?" or "#", the path with
 // its dot segments resolved, the query up to the fragment.
-std::expected<Target, std::string> parse_target(std::string_view word) {
+std::expected<RequestTarget, std::string> parse_target(std::string_view word) {
   std::string full = "127.0.0.1" + std::string(word);
   std::string_view rest = full;
   std::size_t end = 0;
@@ -132,7 +132,7 @@ std::expected<Target, std::string> parse_target(std::string_view word) {
     if (last) break;
     path.remove_prefix(cut + 1);
   }
-  Target t;
+  RequestTarget t;
   for (auto s : segments) t.path.append("/").append(s);
   if (t.path.empty()) t.path = "/";
   t.query = std::string(query);

@@ -66,6 +66,16 @@ struct PageResponse {
 // window's view, with the request's address.
 using PageHook = std::function<void(std::string_view address, PageResponse& response)>;
 
+// What the program's own pages in a window may reach of the core. The window's creator
+// decides; the backend gives the pages no more than this and tells them what they have.
+struct CoreAccess {
+  // The page-side interface: commands and events. A window that has it never leaves the
+  // program's own pages, whatever its navigation filter allows.
+  bool bridge = false;
+  // The shell's built-in operations (setting the window's title).
+  bool shell_operations = false;
+};
+
 // A window to create.
 struct WindowSpec {
   std::string label;
@@ -86,6 +96,7 @@ struct WindowSpec {
   // call what these define.
   std::vector<std::string> isolated_scripts;
   PageHook page_hook;  // none leaves the answers as prepared
+  CoreAccess access;   // none: the window's pages cannot reach the core
 };
 
 // A window's forced look. A window with none follows the desktop's light or dark mode and

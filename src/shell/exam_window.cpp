@@ -40,6 +40,7 @@ platform::WindowSpec exam_window_spec(std::string_view application_id, std::stri
   spec.resizable = true;
   spec.centered = true;
   spec.navigation = [](std::string_view address) { return exam_navigation(address); };
+  spec.access = {.bridge = true, .shell_operations = true};
   return spec;
 }
 

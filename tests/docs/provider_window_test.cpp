@@ -64,6 +64,8 @@ TEST_F(ProviderTest, TheStripRunsInTheProgramsOwnWorldWithThisWindowsFinishAddre
   EXPECT_THAT(spec.scripts, ElementsAre(std::string(docs::kNoDialogsScript)));
   ASSERT_EQ(spec.isolated_scripts.size(), 1u);
   EXPECT_THAT(spec.isolated_scripts[0], HasSubstr("e.isTrusted"));
+  EXPECT_FALSE(spec.access.bridge) << "the provider's pages never reach the core";
+  EXPECT_FALSE(spec.access.shell_operations);
   const std::string first = nonce();
   ASSERT_EQ(first.size(), 36u);
 

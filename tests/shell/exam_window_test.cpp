@@ -110,6 +110,8 @@ TEST_F(ExamWindowTest, OpenCreatesHardenedWindowHidesDeskInOrder) {
   EXPECT_EQ(spec.page, "index.html#/exam/readiness?application=app%201&organization=Org%2F%C3%BC");
   ASSERT_TRUE(spec.navigation);
   EXPECT_TRUE(spec.navigation("corvantis://localhost/index.html"));
+  EXPECT_TRUE(spec.access.bridge) << "the exam's pages call the core";
+  EXPECT_TRUE(spec.access.shell_operations) << "the exam's pages set the window's title";
   ASSERT_EQ(windows.menus["exam"].size(), 1u);
   EXPECT_EQ(windows.menus["exam"][0].text, "Edit");
   ASSERT_EQ(windows.emitted.size(), 1u);

@@ -40,7 +40,7 @@ expect_eq "$(msg '["__window/set_title", "{\"title\": 3}"]')" '{"ok":["fail","\"
 expect_eq "$(wd_invoke test_wait '{ms: 50}')" '{"ok":{"mainThread":false,"waited":50}}' "tasks run on the runtime"
 
 # A call whose window goes away before its answer: the late answer harms nothing.
-expect_eq "$(wd_invoke test_open_window '{window: "viewer", address: "corvantis://localhost/viewer.html"}')" '{"ok":null}' "a second window"
+expect_eq "$(wd_invoke test_open_window '{window: "viewer", address: "corvantis://localhost/viewer.html", bridge: true}')" '{"ok":null}' "a second window"
 wait_for "wd_invoke test_eval '{window: \"viewer\", script: \"return typeof window.__corvantis\"}' | grep -q object" 10 \
   || fail "the second window has no page-side interface"
 wd_invoke test_eval '{window: "viewer", script: "window.__corvantis.invoke(\"test_wait\", {ms: 1000}); return null"}' >/dev/null
@@ -128,7 +128,7 @@ foreign_title() { wd_invoke test_eval '{window: "foreign", script: "return docum
 wait_for "foreign_title | grep -qE 'answered|failed'" 10 || fail "the foreign page's call never ended: $(foreign_title)"
 foreign_title | grep -q '"no handler' || fail "a window that shows outside pages has the message handler: $(foreign_title)"
 # A window that has the handler never shows a foreign page, whoever asks: the page never runs.
-expect_eq "$(wd_invoke test_open_window "$(jq -n --arg u "$foreign?in-settings" '{window: "settings", address: $u}')")" '{"ok":null}' "a settings window on a foreign page"
+expect_eq "$(wd_invoke test_open_window "$(jq -n --arg u "$foreign?in-settings" '{window: "settings", address: $u, bridge: true}')")" '{"ok":null}' "a settings window on a foreign page"
 sleep 2
 settings_page() { wd_invoke test_eval '{window: "settings", script: "return [location.href, document.title]"}'; }
 settings_page | grep -q 'in-settings' && fail "a window with the message handler showed a foreign page: $(settings_page)"

@@ -2,9 +2,11 @@
  * The shell's page-side interface: the one contract between the pages and the desktop core.
  *
  * INSIDE THE CLIENT the core injects a user script, before any script of the page runs, into
- * every page of the application's own origin that may talk to it (the windows "main", "exam",
- * "settings" and "viewer"; never "checkout-gf" or "tool"). That script defines exactly one global,
- * a plain object, non-writable and non-configurable:
+ * every page of the application's own origin in a window whose creator let it talk to the core
+ * (the window's description says so; the pages keep no list of such windows). A page knows it
+ * may by finding the script's global; a window without it (the Grand Final payment, the provider
+ * strip) has none. That script defines exactly one global, a plain object, non-writable and
+ * non-configurable:
  *
  *   window.__corvantis: CorvantisBridge
  *

@@ -44,11 +44,11 @@ class WebContext {
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
 
-  // A web view for a window label, with the page-side interface injected when the window
-  // may talk to the core; its pages start with the given theme ("light" or "dark").
+  // A web view for a window label, with the page-side interface injected when its access
+  // has the bridge; its pages start with the given theme ("light" or "dark").
   // `scripts` run at the start of every page of the view (top frame), whatever its origin.
   // `isolated_scripts` run after them in the program's own script world.
-  WebKitWebView* create_view(const std::string& label, std::string_view theme,
+  WebKitWebView* create_view(const std::string& label, CoreAccess access, std::string_view theme,
                              const std::vector<std::string>& scripts = {},
                              const std::vector<std::string>& isolated_scripts = {});
 
@@ -103,7 +103,7 @@ class WebContext {
   // Why a call from this view is refused before anything of it is decoded, or none.
   std::optional<std::string_view> refusal(WebKitWebView* view) const;
   // Runs a call that passed the checks; `answer` is called exactly once, on the main thread.
-  void dispatch(const std::string& label, std::string command, std::string body, IpcReply answer);
+  void dispatch(WebKitWebView* view, std::string command, std::string body, IpcReply answer);
   void note_refused(WebKitWebView* view, std::string_view why);
   void refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why);
   std::string html_policy(const std::string& label) const;
@@ -113,6 +113,7 @@ class WebContext {
   WebKitWebContext* context_ = nullptr;
   std::string dispatcher_;
   std::map<WebKitWebView*, std::string> views_;   // view -> window label
+  std::map<WebKitWebView*, CoreAccess> access_;   // view -> what its own pages may reach
   std::map<WebKitWebView*, std::string> scripts_;  // view -> its injected script
   // label -> the content policy of its pages, built from the scripts above; emptied whenever
   // they change, so that a page load does not hash every script again.
