@@ -108,6 +108,17 @@ wd_fresh_start() {
   wd_start
 }
 
+# The client under note_exits killed itself at the armed crash point $1 ("<point>:<n>"); its
+# driver is stopped and the point disarmed for the next launch.
+expect_killed_at() {
+  local point=$1
+  wait_for "[ -s '$SANDBOX/exit-status' ]" 120 || fail "$point: the client did not reach its crash point"
+  expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$point: the client's end"
+  grep -q "crash point ${point%%:*} reached" "$SANDBOX/client.err" || fail "$point: killed elsewhere: $(tail -5 "$SANDBOX/client.err")"
+  wd_stop
+  unset CORVANTIS_TEST_CRASH_AT
+}
+
 # One crash and its recovery: the client records the application's screen and camera and
 # kills itself at the named step ("<point>:<n>"); the next launch's sweep sends what was left,
 # and storage then holds every session's whole stream. With "finalize" the crash comes during
@@ -126,11 +137,7 @@ crash_and_recover() {
   else
     prepare_and_start "$app" nowait
   fi
-  wait_for "[ -s '$SANDBOX/exit-status' ]" 120 || fail "$point: the client did not reach its crash point"
-  expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$point: the client's end"
-  grep -q "crash point ${point%%:*} reached" "$SANDBOX/client.err" || fail "$point: killed elsewhere: $(tail -5 "$SANDBOX/client.err")"
-  wd_stop
-  unset CORVANTIS_TEST_CRASH_AT
+  expect_killed_at "$point"
   [ -n "$(stretches_on_disk "$app")" ] || fail "$point: nothing was left on disk to recover"
 
   # The next launch: the sweep restores the stored sign-in itself.
@@ -155,11 +162,7 @@ opened_sessions_crash_test() {
   wd_fresh_start
   sign_in_and_enter
   prepare_and_start "$app" nowait
-  wait_for "[ -s '$SANDBOX/exit-status' ]" 120 || fail "$point: the client did not reach its crash point"
-  expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$point: the client's end"
-  grep -q "crash point ${point%%:*} reached" "$SANDBOX/client.err" || fail "$point: killed elsewhere: $(tail -5 "$SANDBOX/client.err")"
-  wd_stop
-  unset CORVANTIS_TEST_CRASH_AT
+  expect_killed_at "$point"
 
   sessions() { fake GET /__fake/uploads | jq -c --arg a "$app" '[.recordingSessions[] | select(.applicationId == $a)]'; }
   expect_eq "$(sessions | jq length)" 2 "$point: sessions the service opened: $(sessions)"

@@ -151,6 +151,9 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   // The menus.
   static std::string own_action(std::string_view id) { return "own-" + std::string(id); }
   static std::string submenu_action(std::string_view id) { return "submenu-" + std::string(id); }
+  // The menu bar of the entries, every top-level one a submenu; the caller owns it.
+  std::expected<GMenu*, std::string> menu_bar(const std::vector<MenuEntry>& menu, std::set<std::string>& own_ids,
+                                              std::set<std::string>& submenu_ids);
   std::expected<void, std::string> append(GMenu* parent, const MenuEntry& e, std::set<std::string>& own_ids,
                                           std::set<std::string>& submenu_ids);
   static std::pair<const char*, const char*> standard_entry(StandardItem s);

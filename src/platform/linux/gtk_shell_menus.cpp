@@ -9,9 +9,10 @@
 
 namespace platform::linux_backend {
 
-std::expected<void, std::string> GtkShell::install_app_menu(const std::vector<MenuEntry>& menu) {
+std::expected<GMenu*, std::string> GtkShell::menu_bar(const std::vector<MenuEntry>& menu,
+                                                       std::set<std::string>& own_ids,
+                                                       std::set<std::string>& submenu_ids) {
   GMenu* bar = g_menu_new();
-  std::set<std::string> own_ids, submenu_ids;
   for (const auto& top : menu) {
     if (top.kind != MenuEntry::Kind::Submenu) {
       g_object_unref(bar);
@@ -19,9 +20,17 @@ std::expected<void, std::string> GtkShell::install_app_menu(const std::vector<Me
     }
     if (auto r = append(bar, top, own_ids, submenu_ids); !r) {
       g_object_unref(bar);
-      return r;
+      return std::unexpected(std::move(r.error()));
     }
   }
+  return bar;
+}
+
+std::expected<void, std::string> GtkShell::install_app_menu(const std::vector<MenuEntry>& menu) {
+  std::set<std::string> own_ids, submenu_ids;
+  auto made = menu_bar(menu, own_ids, submenu_ids);
+  if (!made) return std::unexpected(std::move(made.error()));
+  GMenu* bar = *made;
   {
     std::lock_guard lock(menu_mutex_);
     own_ids_ = std::move(own_ids);
@@ -44,20 +53,12 @@ std::expected<void, std::string> GtkShell::set_menu(std::string_view label,
                                                     const std::vector<MenuEntry>& menu) {
   WindowRec* rec = find(label);
   if (!rec) return no_window(label);
-  GMenu* bar = g_menu_new();
   std::set<std::string> own_ids, submenu_ids;
+  auto made = menu_bar(menu, own_ids, submenu_ids);
+  if (!made) return std::unexpected(std::move(made.error()));
+  GMenu* bar = *made;
   std::vector<std::string> texts;
-  for (const auto& top : menu) {
-    if (top.kind != MenuEntry::Kind::Submenu) {
-      g_object_unref(bar);
-      return std::unexpected("a top-level menu entry must be a submenu");
-    }
-    if (auto r = append(bar, top, own_ids, submenu_ids); !r) {
-      g_object_unref(bar);
-      return r;
-    }
-    texts.push_back(top.text);
-  }
+  for (const auto& top : menu) texts.push_back(top.text);
   GtkWidget* menubar = gtk_menu_bar_new_from_model(G_MENU_MODEL(bar));
   g_object_unref(bar);
   if (rec->menubar) gtk_widget_destroy(rec->menubar);
