@@ -21,10 +21,10 @@ set(cv_unity_alone
     src/account/local_report.cpp
     src/docs/grand_final_documents.cpp
     src/docs/viewer.cpp
-    src/exam/exam_window.cpp
-    src/exam/outbox.cpp
-    src/exam/survey_marker.cpp
-    src/exam/telemetry_upload.cpp
+    src/exam/time_window.cpp
+    src/exam/files/outbox.cpp
+    src/exam/files/survey_marker.cpp
+    src/exam/log/telemetry_upload.cpp
     src/net/error_codes.cpp
     src/net/google.cpp
     src/platform/camera_listing.cpp

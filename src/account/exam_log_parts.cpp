@@ -4,7 +4,7 @@
 
 #include "core/path_segment.hpp"
 #include "core/runtime.hpp"
-#include "exam/telemetry.hpp"
+#include "exam/log/telemetry.hpp"
 
 namespace account {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exam/telemetry_cleanup.hpp"
+#include "exam/log/telemetry_cleanup.hpp"
 
 namespace account {
 

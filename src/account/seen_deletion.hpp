@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "exam/telemetry_cleanup.hpp"
+#include "exam/log/telemetry_cleanup.hpp"
 
 namespace net {
 class Net;

@@ -4,7 +4,7 @@
 #include "app/rescue.hpp"
 #include "config/build_kind.hpp"
 #include "core/registry.hpp"
-#include "exam/telemetry_start.hpp"
+#include "exam/log/telemetry_start.hpp"
 #include "net/identity.hpp"
 #include "net/net.hpp"
 #include "notify/notify_task.hpp"

@@ -1,7 +1,7 @@
 #include "app/test_commands.hpp"
 
-#include "exam/telemetry.hpp"
-#include "exam/telemetry_start.hpp"
+#include "exam/log/telemetry.hpp"
+#include "exam/log/telemetry_start.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -1,12 +1,12 @@
 #include "exam/commands.hpp"
 
-#include "exam/drafts.hpp"
+#include "exam/files/drafts.hpp"
 #include "exam/exam_window_command.hpp"
-#include "exam/outbox.hpp"
-#include "exam/survey_marker.hpp"
-#include "exam/telemetry_lines.hpp"
-#include "exam/telemetry_upload.hpp"
-#include "exam/telemetry_wills.hpp"
+#include "exam/files/outbox.hpp"
+#include "exam/files/survey_marker.hpp"
+#include "exam/log/telemetry_lines.hpp"
+#include "exam/log/telemetry_upload.hpp"
+#include "exam/log/telemetry_wills.hpp"
 
 namespace exam {
 

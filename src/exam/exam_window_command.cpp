@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/time.hpp"
-#include "exam/exam_window.hpp"
+#include "exam/time_window.hpp"
 #include "net/net.hpp"
 
 namespace exam {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The command `exam_window`: the exam's time window (exam/exam_window.hpp) worked out at the
+// The command `exam_window`: the exam's time window (exam/time_window.hpp) worked out at the
 // present moment of the organiser's services, so that a computer whose clock is wrong still
 // opens and closes the exam when the portal does.
 

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "core/json/json.hpp"
-#include "exam/exam_log_records.hpp"
-#include "exam/exam_window.hpp"
-#include "exam/pending_answer.hpp"
-#include "exam/survey_marker.hpp"
+#include "exam/log/exam_log_records.hpp"
+#include "exam/time_window.hpp"
+#include "exam/files/pending_answer.hpp"
+#include "exam/files/survey_marker.hpp"
 #include "net/account_records.hpp"
 #include "net/net.hpp"
 #include "notify/marks.hpp"

@@ -1,6 +1,6 @@
 // Wills, queued log lines and the exam page's arguments.
 
-#include "exam/exam_log_records.hpp"
+#include "exam/log/exam_log_records.hpp"
 
 #include "core/json/read_helpers.hpp"
 #include "shell/args.hpp"

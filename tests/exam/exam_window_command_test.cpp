@@ -19,7 +19,7 @@
 #include "core/registry.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "exam/exam_window.hpp"
+#include "exam/time_window.hpp"
 #include "fakes/fake_services.hpp"
 #include "net/net.hpp"
 #include "shell/args.hpp"

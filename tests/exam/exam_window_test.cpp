@@ -1,7 +1,7 @@
 // The exam window: reading `req`, the local computation, the portal's overlay, zones and
 // their daylight-saving changes, and saturation.
 
-#include "exam/exam_window.hpp"
+#include "exam/time_window.hpp"
 
 #include "core/instant.hpp"
 #include "shell/args.hpp"

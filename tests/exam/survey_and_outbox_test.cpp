@@ -1,7 +1,7 @@
 // The pending survey and the unsent answers.
 
-#include "exam/pending_answer.hpp"
-#include "exam/survey_marker.hpp"
+#include "exam/files/pending_answer.hpp"
+#include "exam/files/survey_marker.hpp"
 
 #include "core/json/read_helpers.hpp"
 #include "record/temp_dir.hpp"

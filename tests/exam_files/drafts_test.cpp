@@ -1,6 +1,6 @@
 // Essay drafts through `exam_draft_get`, `exam_draft_set` and `exam_draft_clear`.
 
-#include "exam/drafts.hpp"
+#include "exam/files/drafts.hpp"
 
 #include <cstdint>
 #include <optional>

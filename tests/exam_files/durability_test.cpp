@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "exam/drafts.hpp"
-#include "exam/outbox.hpp"
-#include "exam/survey_marker.hpp"
+#include "exam/files/drafts.hpp"
+#include "exam/files/outbox.hpp"
+#include "exam/files/survey_marker.hpp"
 #include "exam_files/exam_files_fixture.hpp"
 
 namespace {

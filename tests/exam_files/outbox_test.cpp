@@ -1,7 +1,7 @@
 // The unsent-answers outbox through `exam_outbox_put`, `exam_outbox_pending`,
 // `exam_outbox_clear` and `exam_outbox_clear_all`.
 
-#include "exam/outbox.hpp"
+#include "exam/files/outbox.hpp"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // The pending-survey marker through `survey_marker_get`, `survey_marker_set` and
 // `survey_marker_clear`.
 
-#include "exam/survey_marker.hpp"
+#include "exam/files/survey_marker.hpp"
 
 #include <gmock/gmock.h>
 

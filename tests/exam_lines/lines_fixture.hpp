@@ -19,9 +19,9 @@
 
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
-#include "exam/telemetry.hpp"
-#include "exam/telemetry_lines.hpp"
-#include "exam/telemetry_queue.hpp"
+#include "exam/log/telemetry.hpp"
+#include "exam/log/telemetry_lines.hpp"
+#include "exam/log/telemetry_queue.hpp"
 #include "net/net.hpp"
 #include "net/net_fixture.hpp"
 #include "vault/vault_fixture.hpp"

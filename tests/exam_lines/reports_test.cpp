@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exam/telemetry_reports.hpp"
+#include "exam/log/telemetry_reports.hpp"
 #include "lines_fixture.hpp"
 
 namespace {

@@ -1,12 +1,12 @@
 // What account deletion finds and removes of the exam log, and the record it is allowed by.
 
-#include "exam/telemetry_cleanup.hpp"
+#include "exam/log/telemetry_cleanup.hpp"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "exam/telemetry_queue.hpp"
+#include "exam/log/telemetry_queue.hpp"
 #include "exam_log/exam_log_fixture.hpp"
 
 namespace exam {

@@ -12,7 +12,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid.hpp"
-#include "exam/telemetry.hpp"
+#include "exam/log/telemetry.hpp"
 
 namespace exam::testing {
 

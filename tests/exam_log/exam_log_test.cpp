@@ -1,6 +1,6 @@
 // The exam log's disk worker, its launch identity and the helpers shared by its files.
 
-#include "exam/telemetry.hpp"
+#include "exam/log/telemetry.hpp"
 
 #include <pthread.h>
 

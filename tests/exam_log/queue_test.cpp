@@ -1,7 +1,7 @@
 // The queue files of proctoring log lines: where a line goes, what happens when it cannot go
 // there, and what a scan of the queues reads, keeps and clears away.
 
-#include "exam/telemetry_queue.hpp"
+#include "exam/log/telemetry_queue.hpp"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 // The log-line upload against the local fake: what is posted and with whose session, what
 // happens to the line file on each kind of answer, the per-queue waits, the renewal after a
 // 401, one pass at a time, the timer's arming rules and `telemetry_flush`.
-#include "exam/telemetry_upload.hpp"
+#include "exam/log/telemetry_upload.hpp"
 
 #include <future>
 #include <limits>
@@ -12,7 +12,7 @@
 #include "core/atomic_file.hpp"
 #include "core/registry.hpp"
 #include "core/time.hpp"
-#include "exam/telemetry_queue.hpp"
+#include "exam/log/telemetry_queue.hpp"
 #include "net/session_fixture.hpp"
 
 namespace {

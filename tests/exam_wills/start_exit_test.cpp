@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "exam/telemetry_queue.hpp"
-#include "exam/telemetry_start.hpp"
+#include "exam/log/telemetry_queue.hpp"
+#include "exam/log/telemetry_start.hpp"
 #include "exam_wills/wills_fixture.hpp"
 #include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"

@@ -19,9 +19,9 @@
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "exam/telemetry.hpp"
-#include "exam/telemetry_will_files.hpp"
-#include "exam/telemetry_wills.hpp"
+#include "exam/log/telemetry.hpp"
+#include "exam/log/telemetry_will_files.hpp"
+#include "exam/log/telemetry_wills.hpp"
 #include "shell/bridge.hpp"
 
 namespace exam::wills_test {

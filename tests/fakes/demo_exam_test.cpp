@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "core/json/json.hpp"
-#include "exam/exam_window.hpp"
+#include "exam/time_window.hpp"
 #include "fakes/demo.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "exam/telemetry_wills.hpp"
+#include "exam/log/telemetry_wills.hpp"
 
 #include <mutex>
 #include <set>
@@ -7,8 +7,8 @@
 #include "core/json/json.hpp"
 #include "core/saturating.hpp"
 #include "core/path_segment.hpp"
-#include "exam/telemetry_lines.hpp"
-#include "exam/telemetry_will_files.hpp"
+#include "exam/log/telemetry_lines.hpp"
+#include "exam/log/telemetry_will_files.hpp"
 #include "net/net.hpp"
 #include "shell/log.hpp"
 

@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "exam/telemetry.hpp"
+#include "exam/log/telemetry.hpp"
 #include "shell/bridge.hpp"
 
 namespace exam {

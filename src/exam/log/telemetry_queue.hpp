@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "exam/exam_log_records.hpp"
-#include "exam/telemetry.hpp"
+#include "exam/log/exam_log_records.hpp"
+#include "exam/log/telemetry.hpp"
 
 namespace exam {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "exam/telemetry.hpp"
+#include "exam/log/telemetry.hpp"
 
 namespace exam {
 

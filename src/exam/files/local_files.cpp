@@ -1,4 +1,4 @@
-#include "exam/local_files.hpp"
+#include "exam/files/local_files.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "exam/telemetry_lines.hpp"
+#include "exam/log/telemetry_lines.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "core/path_segment.hpp"
-#include "exam/telemetry_queue.hpp"
-#include "exam/telemetry_upload.hpp"
+#include "exam/log/telemetry_queue.hpp"
+#include "exam/log/telemetry_upload.hpp"
 #include "net/net.hpp"
 #include "platform/host.hpp"
 #include "platform/ui.hpp"

@@ -1,12 +1,12 @@
-#include "exam/telemetry_cleanup.hpp"
+#include "exam/log/telemetry_cleanup.hpp"
 
 #include <algorithm>
 #include <set>
 #include <system_error>
 
 #include "core/path_segment.hpp"
-#include "exam/telemetry_queue.hpp"
-#include "exam/telemetry_will_files.hpp"
+#include "exam/log/telemetry_queue.hpp"
+#include "exam/log/telemetry_will_files.hpp"
 
 namespace exam {
 

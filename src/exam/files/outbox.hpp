@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exam/pending_answer.hpp"
+#include "exam/files/pending_answer.hpp"
 #include "shell/bridge.hpp"
 
 namespace platform {

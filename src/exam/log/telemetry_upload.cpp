@@ -1,4 +1,4 @@
-#include "exam/telemetry_upload.hpp"
+#include "exam/log/telemetry_upload.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "core/time.hpp"
-#include "exam/telemetry_queue.hpp"
+#include "exam/log/telemetry_queue.hpp"
 #include "net/api_client.hpp"
 #include "net/api_error.hpp"
 #include "net/brand.hpp"

@@ -1,4 +1,4 @@
-#include "exam/telemetry_will_files.hpp"
+#include "exam/log/telemetry_will_files.hpp"
 
 #include <string_view>
 #include <system_error>

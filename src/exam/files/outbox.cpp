@@ -1,11 +1,11 @@
-#include "exam/outbox.hpp"
+#include "exam/files/outbox.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "core/time.hpp"
-#include "exam/local_files.hpp"
+#include "exam/files/local_files.hpp"
 #include "core/path_segment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"

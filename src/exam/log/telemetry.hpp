@@ -34,8 +34,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sync.hpp"
-#include "exam/exam_log_records.hpp"
-#include "exam/telemetry_worker.hpp"
+#include "exam/log/exam_log_records.hpp"
+#include "exam/log/telemetry_worker.hpp"
 #include "net/brand.hpp"
 
 namespace net {

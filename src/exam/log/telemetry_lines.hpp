@@ -23,8 +23,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "exam/exam_log_records.hpp"
-#include "exam/telemetry.hpp"
+#include "exam/log/exam_log_records.hpp"
+#include "exam/log/telemetry.hpp"
 #include "net/brand.hpp"
 #include "shell/bridge.hpp"
 

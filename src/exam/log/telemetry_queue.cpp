@@ -1,4 +1,4 @@
-#include "exam/telemetry_queue.hpp"
+#include "exam/log/telemetry_queue.hpp"
 
 #include <span>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "exam/exam_window.hpp"
+#include "exam/time_window.hpp"
 
 #include <date/tz.h>
 

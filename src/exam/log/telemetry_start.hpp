@@ -14,7 +14,7 @@
 #include <future>
 #include <memory>
 
-#include "exam/telemetry.hpp"
+#include "exam/log/telemetry.hpp"
 #include "shell/guard_sources.hpp"
 
 namespace net {

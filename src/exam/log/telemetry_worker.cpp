@@ -1,4 +1,4 @@
-#include "exam/telemetry_worker.hpp"
+#include "exam/log/telemetry_worker.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -1,6 +1,6 @@
-#include "exam/survey_marker.hpp"
+#include "exam/files/survey_marker.hpp"
 
-#include "exam/local_files.hpp"
+#include "exam/files/local_files.hpp"
 #include "platform/paths.hpp"
 #include "shell/log.hpp"
 

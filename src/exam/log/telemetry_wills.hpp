@@ -21,8 +21,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exam/exam_log_records.hpp"
-#include "exam/telemetry.hpp"
+#include "exam/log/exam_log_records.hpp"
+#include "exam/log/telemetry.hpp"
 #include "shell/bridge.hpp"
 
 namespace exam {

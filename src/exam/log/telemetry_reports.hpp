@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "exam/telemetry.hpp"
+#include "exam/log/telemetry.hpp"
 #include "net/exam_log_sink.hpp"
 
 namespace exam {

@@ -1,13 +1,13 @@
-#include "exam/telemetry_start.hpp"
+#include "exam/log/telemetry_start.hpp"
 
 #include <utility>
 #include <vector>
 
 #include "core/registry.hpp"
-#include "exam/telemetry_lines.hpp"
-#include "exam/telemetry_reports.hpp"
-#include "exam/telemetry_upload.hpp"
-#include "exam/telemetry_wills.hpp"
+#include "exam/log/telemetry_lines.hpp"
+#include "exam/log/telemetry_reports.hpp"
+#include "exam/log/telemetry_upload.hpp"
+#include "exam/log/telemetry_wills.hpp"
 #include "net/net.hpp"
 #include "platform/paths.hpp"
 #include "shell/log.hpp"

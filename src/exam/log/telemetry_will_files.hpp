@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exam/exam_log_records.hpp"
+#include "exam/log/exam_log_records.hpp"
 
 namespace exam {
 

@@ -1,10 +1,10 @@
-#include "exam/telemetry_reports.hpp"
+#include "exam/log/telemetry_reports.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "exam/telemetry_lines.hpp"
-#include "exam/telemetry_upload.hpp"
+#include "exam/log/telemetry_lines.hpp"
+#include "exam/log/telemetry_upload.hpp"
 
 namespace exam {
 

@@ -1,4 +1,4 @@
-#include "exam/telemetry.hpp"
+#include "exam/log/telemetry.hpp"
 
 #include <cctype>
 #include <system_error>

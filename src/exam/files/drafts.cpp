@@ -1,6 +1,6 @@
-#include "exam/drafts.hpp"
+#include "exam/files/drafts.hpp"
 
-#include "exam/local_files.hpp"
+#include "exam/files/local_files.hpp"
 #include "core/path_segment.hpp"
 #include "platform/paths.hpp"
 
