@@ -41,11 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t mono_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+using bench::mono_ns;
 
 std::size_t env_size(const char* name, std::size_t fallback) {
   const char* v = std::getenv(name);

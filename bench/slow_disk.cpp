@@ -1,6 +1,7 @@
 #include "slow_disk.hpp"
 
 #include <dlfcn.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,12 @@ void slow_disk() {
 }  // namespace
 
 void bench::set_fsync_delay_ms(int ms) { fsync_delay_ms = ms < 0 ? 0 : ms; }
+
+std::int64_t bench::mono_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // Found before the C library's, so the program's own flushes come here.
 extern "C" int fsync(int fd) {

@@ -5,8 +5,13 @@
 // slow_disk.cpp stand in front of the C library's, and nothing in the program carries a seam
 // for it.
 
+#include <cstdint>
+
 namespace bench {
 
 void set_fsync_delay_ms(int ms);
+
+// The monotonic clock in nanoseconds, as the benchmarks' lags are measured.
+std::int64_t mono_ns();
 
 }  // namespace bench

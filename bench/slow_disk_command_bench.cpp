@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/runtime.hpp"
-#include "exam/drafts.hpp"
-#include "exam/survey_marker.hpp"
+#include "exam/files/drafts.hpp"
+#include "exam/files/survey_marker.hpp"
 #include "fakes/fake_paths.hpp"
 #include "shell/bridge.hpp"
 #include "slow_disk.hpp"

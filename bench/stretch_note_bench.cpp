@@ -28,11 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t mono_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+using bench::mono_ns;
 
 // Runs `write` and answers the ns until `file` exists, seen by a thread polling for it.
 std::int64_t time_to_visible(const fs::path& file, const std::function<void()>& write) {

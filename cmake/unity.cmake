@@ -37,15 +37,15 @@ set(cv_unity_alone
     tests/fakes/fake_pairing.cpp)
 set(cv_unity_alone_tests
     exam/exam_window_test.cpp
-    exam_upload/upload_test.cpp
+    exam/log/upload_test.cpp
     net/renewal_test.cpp
     net/session_test.cpp
     net/sign_out_test.cpp
     net/tenant_test.cpp
-    recorder/pairing_test.cpp
-    recorder/recorder_commands_test.cpp
-    recorder/recorder_test.cpp
-    upload/report_test.cpp)
+    record/recorder/pairing_test.cpp
+    record/recorder/recorder_commands_test.cpp
+    record/recorder/recorder_test.cpp
+    record/upload/report_test.cpp)
 list(TRANSFORM cv_unity_alone PREPEND ${CMAKE_SOURCE_DIR}/)
 set_source_files_properties(${cv_unity_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The test programs are made in tests/, whose files' properties are its own: called once it is added.

@@ -11,7 +11,7 @@ import { afterAll, beforeAll } from "vitest";
 
 export const DIST = resolve(__dirname, "..", "dist");
 
-// The content policies the core serves (tests/command_records/golden, which the C++ tests
+// The content policies the core serves (tests/app/golden, which the C++ tests
 // compare with what the core's configuration and window page hooks give).
 const served = JSON.parse(
   readFileSync(resolve(__dirname, "..", "..", "tests", "command_records", "golden", "served_policies.json"), "utf8"),

@@ -1,5 +1,5 @@
 // The fake shell's answers of the commands the core writes from a record hold to those records
-// (tests/command_records/golden).
+// (tests/app/golden).
 import { describe, expect, it } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";

@@ -30,7 +30,7 @@
 #include "net/session.hpp"
 #include "net_fixture.hpp"
 #include "shell/log.hpp"
-#include "vault/vault_fixture.hpp"
+#include "net/keyring/vault_fixture.hpp"
 
 namespace sessiontest {
 

@@ -1,5 +1,5 @@
 // "manifest.json": its text and its reader. Its saves and reads with the stretch's credential
-// are the stretch store's (tests/store).
+// are the stretch store's (tests/record/store).
 
 #include "record/manifest.hpp"
 

@@ -19,7 +19,7 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "fakes/fake_services.hpp"
-#include "notify_task/notify_fixture.hpp"
+#include "notify/notify_fixture.hpp"
 #include "update/feed.hpp"
 #include "update/updates.hpp"
 

@@ -1,44 +1,44 @@
 // The answers the core writes from its own records (host, version, clock, session and sign-in,
 // settings, update, notification marks, exam window, survey, outbox, wills, account deletion,
 // permissions, group-challenge uploads), for the fake shell: builders that start from the core's own texts
-// (tests/command_records/golden, which the C++ record tests compare with the writers) and a
+// (tests/app/golden, which the C++ record tests compare with the writers) and a
 // check that an answer has exactly the keys and value types the core writes. Test-only, like
 // ./recording-records: nothing of the packaged pages imports this.
 
-import marks from "../../../tests/command_records/golden/notify_marks.json";
-import marksEmpty from "../../../tests/command_records/golden/notify_marks_empty.json";
-import examWindow from "../../../tests/command_records/golden/exam_window.json";
-import examWindowExtension from "../../../tests/command_records/golden/exam_window_extension.json";
-import deletionLocal from "../../../tests/command_records/golden/account_deletion_local.json";
-import permissionItems from "../../../tests/command_records/golden/permissions_status.json";
-import host from "../../../tests/command_records/golden/host.json";
-import version from "../../../tests/command_records/golden/app_version.json";
-import versionNote from "../../../tests/command_records/golden/app_version_note.json";
-import clock from "../../../tests/command_records/golden/clock_offset_ms.json";
-import signedOut from "../../../tests/command_records/golden/session_signed_out.json";
-import signedIn from "../../../tests/command_records/golden/session_signed_in.json";
-import signInReply from "../../../tests/command_records/golden/sign_in_reply.json";
-import signInResults from "../../../tests/command_records/golden/sign_in_results.json";
-import olympiads from "../../../tests/command_records/golden/olympiads.json";
-import settings from "../../../tests/command_records/golden/settings.json";
-import settingsDark from "../../../tests/command_records/golden/settings_dark.json";
-import storage from "../../../tests/command_records/golden/settings_storage.json";
-import storageUnknownFree from "../../../tests/command_records/golden/settings_storage_unknown_free.json";
-import cleared from "../../../tests/command_records/golden/settings_clear_finished.json";
-import diagnostics from "../../../tests/command_records/golden/settings_diagnostics.json";
-import settingsOpen from "../../../tests/command_records/golden/settings_open.json";
-import updateIdle from "../../../tests/command_records/golden/update_status_idle.json";
-import updateReady from "../../../tests/command_records/golden/update_status_ready.json";
-import surveyMarker from "../../../tests/command_records/golden/survey_marker.json";
-import outboxPending from "../../../tests/command_records/golden/exam_outbox_pending.json";
-import willTake from "../../../tests/command_records/golden/exam_will_take.json";
-import willTakeBare from "../../../tests/command_records/golden/exam_will_take_bare.json";
-import willTakeFirst from "../../../tests/command_records/golden/exam_will_take_first.json";
-import forgetLocal from "../../../tests/command_records/golden/account_deletion_forget_local.json";
-import uploadRow from "../../../tests/command_records/golden/ogc_upload_row.json";
-import uploadRows from "../../../tests/command_records/golden/ogc_upload_rows.json";
-import picked from "../../../tests/command_records/golden/ogc_picked_file.json";
-import pickedRefused from "../../../tests/command_records/golden/ogc_picked_file_refused.json";
+import marks from "../../../tests/app/golden/notify_marks.json";
+import marksEmpty from "../../../tests/app/golden/notify_marks_empty.json";
+import examWindow from "../../../tests/app/golden/exam_window.json";
+import examWindowExtension from "../../../tests/app/golden/exam_window_extension.json";
+import deletionLocal from "../../../tests/app/golden/account_deletion_local.json";
+import permissionItems from "../../../tests/app/golden/permissions_status.json";
+import host from "../../../tests/app/golden/host.json";
+import version from "../../../tests/app/golden/app_version.json";
+import versionNote from "../../../tests/app/golden/app_version_note.json";
+import clock from "../../../tests/app/golden/clock_offset_ms.json";
+import signedOut from "../../../tests/app/golden/session_signed_out.json";
+import signedIn from "../../../tests/app/golden/session_signed_in.json";
+import signInReply from "../../../tests/app/golden/sign_in_reply.json";
+import signInResults from "../../../tests/app/golden/sign_in_results.json";
+import olympiads from "../../../tests/app/golden/olympiads.json";
+import settings from "../../../tests/app/golden/settings.json";
+import settingsDark from "../../../tests/app/golden/settings_dark.json";
+import storage from "../../../tests/app/golden/settings_storage.json";
+import storageUnknownFree from "../../../tests/app/golden/settings_storage_unknown_free.json";
+import cleared from "../../../tests/app/golden/settings_clear_finished.json";
+import diagnostics from "../../../tests/app/golden/settings_diagnostics.json";
+import settingsOpen from "../../../tests/app/golden/settings_open.json";
+import updateIdle from "../../../tests/app/golden/update_status_idle.json";
+import updateReady from "../../../tests/app/golden/update_status_ready.json";
+import surveyMarker from "../../../tests/app/golden/survey_marker.json";
+import outboxPending from "../../../tests/app/golden/exam_outbox_pending.json";
+import willTake from "../../../tests/app/golden/exam_will_take.json";
+import willTakeBare from "../../../tests/app/golden/exam_will_take_bare.json";
+import willTakeFirst from "../../../tests/app/golden/exam_will_take_first.json";
+import forgetLocal from "../../../tests/app/golden/account_deletion_forget_local.json";
+import uploadRow from "../../../tests/app/golden/ogc_upload_row.json";
+import uploadRows from "../../../tests/app/golden/ogc_upload_rows.json";
+import picked from "../../../tests/app/golden/ogc_picked_file.json";
+import pickedRefused from "../../../tests/app/golden/ogc_picked_file_refused.json";
 import { check, infer, opaque, type Schema } from "./recording-records";
 
 const marksSchema = infer([marks, marksEmpty]);

@@ -1,0 +1,199 @@
+// A power cut must not leave an empty draft, marker or answer file behind: each write flushes
+// the new file to the disk before it is renamed into place, and flushes the folder afterwards
+// so the rename itself survives. This program's own fsync and rename stand in front of the C
+// library's (they are found first) and note the order of the calls before passing them on.
+// The fsync can also be held, as a slow disk holds it, until the test lets it go.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "exam/files/drafts.hpp"
+#include "exam/files/outbox.hpp"
+#include "exam/files/survey_marker.hpp"
+#include "exam/files/exam_files_fixture.hpp"
+
+namespace {
+
+std::mutex noted_mutex;
+std::vector<std::string> noted;  // "sync <path>", "rename <from> <to>"
+
+void note(std::string line) {
+  std::lock_guard lock(noted_mutex);
+  noted.push_back(std::move(line));
+}
+
+// While `held_part` is set, an fsync of a path holding it waits until the test lets it go.
+struct SyncHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string held_part;
+  std::size_t waiting = 0;
+};
+SyncHold hold;
+
+void wait_if_held(const std::string& path) {
+  std::unique_lock lock(hold.mutex);
+  if (hold.held_part.empty() || path.find(hold.held_part) == std::string::npos) return;
+  ++hold.waiting;
+  hold.changed.notify_all();
+  hold.changed.wait(lock, [] { return hold.held_part.empty(); });
+  --hold.waiting;
+}
+
+std::string path_of(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  const std::string path = path_of(fd);
+  note("sync " + path);
+  wait_if_held(path);
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+  note(std::string("rename ") + from + " " + to);
+  return real(from, to);
+}
+
+namespace exam_files {
+namespace {
+
+class Durability : public ExamFiles {
+ protected:
+  void SetUp() override {
+    ExamFiles::SetUp();
+    std::vector<shell::CommandRow> rows = exam::draft_commands(paths_);
+    for (auto& r : exam::survey_commands(paths_)) rows.push_back(std::move(r));
+    for (auto& r : exam::outbox_commands(paths_)) rows.push_back(std::move(r));
+    use(std::move(rows));
+  }
+
+  // The calls noted while the command ran that concern the target's folder.
+  std::vector<std::string> calls_for(const std::string& command, const std::string& body, const fs::path& target) {
+    {
+      std::lock_guard lock(noted_mutex);
+      noted.clear();
+    }
+    auto answer = call(command, body);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    const std::string folder = fs::canonical(target.parent_path()).string();
+    std::vector<std::string> out;
+    std::lock_guard lock(noted_mutex);
+    for (const auto& line : noted)
+      if (line.find(folder) != std::string::npos) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(Durability, TheNewFileReachesTheDiskBeforeTheRenameAndTheFolderAfter) {
+  struct Case {
+    const char* command;
+    std::string body;
+    fs::path target;
+    std::string temporary_name;
+  };
+  const Case cases[] = {
+      {"exam_draft_set", R"({"applicationId":"app-1","questionId":"q1","text":"my essay"})",
+       *paths_.data / "drafts" / "app-1" / "q1.txt", "q1.txt.tmp"},
+      {"survey_marker_set", R"({"marker":{"surveyId":"s1","applicationId":"app-1","examId":"e1"}})",
+       *paths_.config / "survey-pending.json", "survey-pending.json.tmp"},
+      {"exam_outbox_put", R"({"applicationId":"app-1","questionId":"q1","value":"B"})",
+       *paths_.data / "outbox" / "app-1" / "q1.json", "q1.json.tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // The first write creates the folders; the second replaces a file that is already there.
+    for (int round = 0; round < 2; ++round) {
+      auto calls = calls_for(c.command, c.body, c.target);
+      const std::string folder = fs::canonical(c.target.parent_path()).string();
+      const std::string temporary = folder + "/" + c.temporary_name;
+      const std::vector<std::string> want = {"sync " + temporary,
+                                             "rename " + c.target.parent_path().string() + "/" + c.temporary_name +
+                                                 " " + c.target.string(),
+                                             "sync " + folder};
+      EXPECT_EQ(calls, want) << "round " << round;
+      EXPECT_TRUE(fs::exists(c.target));
+    }
+  }
+}
+
+// Flushes of the page's files wait for the disk; they must not hold the runtime's workers, or
+// every other command waits with them. Over a runtime of one worker, a write of each kind is
+// held in its flush; a command of another kind still answers, and the held write finishes once
+// the disk lets it go.
+TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
+  struct Case {
+    const char* command;
+    std::string body;
+    std::string held_part;  // of the flushed file's path
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"exam_draft_set", R"({"applicationId":"held","questionId":"q1","text":"slow"})", "/drafts/held/",
+       *paths_.data / "drafts" / "held" / "q1.txt"},
+      {"exam_outbox_put", R"({"applicationId":"held","questionId":"q1","value":"B"})", "/outbox/held/",
+       *paths_.data / "outbox" / "held" / "q1.json"},
+      {"survey_marker_set", R"({"marker":{"surveyId":"s1","applicationId":"held","examId":"e1"}})",
+       "survey-pending.json", *paths_.config / "survey-pending.json"},
+  };
+  core::Runtime one_worker(core::RuntimeOptions{.workers = 1});
+  one_worker.start();
+  std::vector<shell::CommandRow> rows = exam::draft_commands(paths_);
+  for (auto& r : exam::survey_commands(paths_)) rows.push_back(std::move(r));
+  for (auto& r : exam::outbox_commands(paths_)) rows.push_back(std::move(r));
+  shell::Bridge bridge(std::move(rows), &one_worker);
+  auto let_go = [] {
+    std::lock_guard lock(hold.mutex);
+    hold.held_part.clear();
+    hold.changed.notify_all();
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    {
+      std::lock_guard lock(hold.mutex);
+      hold.held_part = c.held_part;
+    }
+    std::promise<platform::IpcAnswer> written;
+    auto saved = written.get_future();
+    bridge.on_ipc({c.command, c.body, "exam"}, [&written](platform::IpcAnswer a) { written.set_value(std::move(a)); });
+    {
+      // The bounds only keep a fault from hanging the test.
+      std::unique_lock lock(hold.mutex);
+      const bool held = hold.changed.wait_for(lock, std::chrono::seconds(10), [] { return hold.waiting == 1; });
+      lock.unlock();
+      if (!held) let_go();
+      ASSERT_TRUE(held) << "the write did not reach its flush: " << saved.get().body;
+    }
+
+    std::promise<platform::IpcAnswer> answered;
+    auto other = answered.get_future();
+    bridge.on_ipc({"exam_draft_get", R"({"applicationId":"other","questionId":"q1"})", "exam"},
+                  [&answered](platform::IpcAnswer a) { answered.set_value(std::move(a)); });
+    const bool answered_while_held = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    let_go();
+    EXPECT_TRUE(answered_while_held) << "a command waited for the write's disk";
+    EXPECT_EQ(other.get().body, "null");
+    EXPECT_EQ(saved.get().body, "null");
+    EXPECT_TRUE(fs::exists(c.target));
+  }
+  one_worker.stop();
+}
+
+}  // namespace
+}  // namespace exam_files

@@ -1,0 +1,198 @@
+// The unsent-answers outbox through `exam_outbox_put`, `exam_outbox_pending`,
+// `exam_outbox_clear` and `exam_outbox_clear_all`.
+
+#include "exam/files/outbox.hpp"
+
+#include <gmock/gmock.h>
+
+#include "core/time.hpp"
+#include "exam/files/exam_files_fixture.hpp"
+
+namespace exam_files {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+class Outbox : public ExamFiles {
+ protected:
+  void SetUp() override {
+    ExamFiles::SetUp();
+    use(exam::outbox_commands(paths_));
+  }
+  Answer put_answer(const std::string& app, const std::string& q, const std::string& value,
+                    const std::string& extra = "") {
+    return call("exam_outbox_put", R"({"applicationId":)" + nlohmann::json(app).dump() + R"(,"questionId":)" +
+                                       nlohmann::json(q).dump() + R"(,"value":)" + nlohmann::json(value).dump() +
+                                       extra + "}");
+  }
+  Answer pending(const std::string& app) {
+    return call("exam_outbox_pending", R"({"applicationId":)" + nlohmann::json(app).dump() + "}");
+  }
+  fs::path folder(const std::string& app) const { return *paths_.data / "outbox" / app; }
+};
+
+TEST_F(Outbox, AnswersAreKeptAndListedByQuestion) {
+  const auto before = core::unix_millis_now();
+  ASSERT_EQ(put_answer("app-1", "q10", "ten", R"(,"organization":"tenant","signature":"sig")").body, "null");
+  ASSERT_EQ(put_answer("app-1", "q2", "two", R"(,"organization":null)").body, "null");
+  ASSERT_EQ(put_answer("app-1", "Q1", "one").body, "null");
+  const auto after = core::unix_millis_now();
+
+  auto listed = pending("app-1");
+  ASSERT_EQ(listed.status, 200);
+  auto answers = nlohmann::json::parse(listed.body);
+  ASSERT_EQ(answers.size(), 3u);
+  std::vector<std::string> order;
+  for (const auto& a : answers) {
+    order.push_back(a["questionId"]);
+    EXPECT_GE(a["at"].get<std::int64_t>(), before);
+    EXPECT_LE(a["at"].get<std::int64_t>(), after);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Q1", "q10", "q2"})) << "byte order of the question ids";
+
+  const std::string at = std::to_string(answers[1]["at"].get<std::int64_t>());
+  const std::string q10 = R"({"applicationId":"app-1","questionId":"q10","value":"ten","organization":"tenant",)"
+                          R"("signature":"sig","at":)" + at + "}";
+  EXPECT_EQ(text_of(folder("app-1") / "q10.json"), q10) << "compact, keys in order, no line break";
+  EXPECT_THAT(listed.body, HasSubstr(q10));
+  EXPECT_THAT(listed.body, HasSubstr(R"("questionId":"Q1","value":"one","organization":null,"signature":null,)"))
+      << "left-out optional values are null";
+  EXPECT_EQ(tree(), (std::vector<std::string>{"data", "data/outbox", "data/outbox/app-1", "data/outbox/app-1/Q1.json",
+                                              "data/outbox/app-1/q10.json", "data/outbox/app-1/q2.json"}))
+      << "no temporary file is left";
+}
+
+TEST_F(Outbox, ASecondPutReplacesTheFirst) {
+  ASSERT_EQ(put_answer("app", "q1", "first").status, 200);
+  auto first = nlohmann::json::parse(pending("app").body)[0];
+  ASSERT_EQ(put_answer("app", "q1", "second").status, 200);
+  auto answers = nlohmann::json::parse(pending("app").body);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["value"], "second");
+  EXPECT_GE(answers[0]["at"], first["at"]);
+}
+
+TEST_F(Outbox, ClearingAndMissingFilesAreNoFailure) {
+  auto none = pending("never");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "[]");
+  EXPECT_TRUE(tree().empty()) << "listing creates no folder";
+
+  for (const Answer& a : {call("exam_outbox_clear", R"({"applicationId":"app","questionId":"q1"})"),
+                          call("exam_outbox_clear_all", R"({"applicationId":"app"})")}) {
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "null");
+  }
+
+  ASSERT_EQ(put_answer("app", "q1", "1").status, 200);
+  ASSERT_EQ(put_answer("app", "q2", "2").status, 200);
+  ASSERT_EQ(put_answer("other", "q1", "1").status, 200);
+  EXPECT_EQ(call("exam_outbox_clear", R"({"applicationId":"app","questionId":"q1"})").body, "null");
+  auto left = nlohmann::json::parse(pending("app").body);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["questionId"], "q2");
+
+  EXPECT_EQ(call("exam_outbox_clear_all", R"({"applicationId":"app"})").body, "null");
+  EXPECT_FALSE(fs::exists(folder("app")));
+  EXPECT_EQ(nlohmann::json::parse(pending("other").body).size(), 1u);
+}
+
+TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
+  ASSERT_EQ(put_answer("app", "good", "kept").status, 200);
+  put(folder("app") / "broken.json", "{");
+  put(folder("app") / "late.json.tmp", "{");
+  put(folder("app") / "bytes.json", "\xff\xfe");
+  put(folder("app") / "notes.txt", "x");
+
+  testing::internal::CaptureStderr();
+  auto listed = pending("app");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(listed.status, 200);
+  auto answers = nlohmann::json::parse(listed.body);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["questionId"], "good");
+  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "broken.json").string() +
+                             " would not parse and was dropped: EOF while parsing an object at line 1 column 1\n"));
+  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "bytes.json").string() +
+                             " could not be read and is left for a later look: stream did not contain valid UTF-8\n"));
+  EXPECT_FALSE(fs::exists(folder("app") / "broken.json"));
+  EXPECT_TRUE(fs::exists(folder("app") / "late.json.tmp")) << "a leftover temporary is left alone";
+  EXPECT_TRUE(fs::exists(folder("app") / "bytes.json")) << "an unreadable answer is left for later";
+  EXPECT_THAT(err, Not(HasSubstr("late.json.tmp")));
+
+  testing::internal::CaptureStderr();
+  pending("app");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the answer left for later is not logged again";
+}
+
+TEST_F(Outbox, IdsOutsideTheSegmentRuleAreRefusedBeforeAnyPath) {
+  struct Case {
+    const char* name;
+    std::string app, question, quoted;
+  };
+  const Case cases[] = {
+      {"application of 65 characters", std::string(65, 'a'), "q1", '"' + std::string(65, 'a') + '"'},
+      {"application with a dot", "a.b", "q1", R"("a.b")"},
+      {"application with a slash", "a/b", "q1", R"("a/b")"},
+      {"application with a space", "a b", "q1", R"("a b")"},
+      {"application with an accented letter", "appé", "q1", R"("appé")"},
+      {"empty application", "", "q1", R"("")"},
+      {"application with a backslash and a tab", "a\\\t", "q1", R"("a\\\t")"},
+      {"question climbing out", "app", "..", R"("..")"},
+      {"both wrong names the application", "a.b", "c/d", R"("a.b")"},
+  };
+  for (const auto& c : cases) {
+    const std::string want = "refusing to use " + c.quoted + " as an outbox path segment";
+    const std::string app = nlohmann::json(c.app).dump(), q = nlohmann::json(c.question).dump();
+    for (const Answer& a : {put_answer(c.app, c.question, "x"),
+                            call("exam_outbox_clear", R"({"applicationId":)" + app + R"(,"questionId":)" + q + "}")}) {
+      EXPECT_EQ(a.status, 400) << c.name;
+      EXPECT_EQ(text_of_answer(a), want) << c.name;
+    }
+  }
+  EXPECT_EQ(text_of_answer(pending("a.b")), R"(refusing to use "a.b" as an outbox path segment)");
+  EXPECT_EQ(text_of_answer(call("exam_outbox_clear_all", R"({"applicationId":"../data"})")),
+            R"(refusing to use "../data" as an outbox path segment)");
+  EXPECT_TRUE(tree().empty()) << "nothing was created";
+
+  const std::string longest = std::string(62, 'z') + "-_";
+  EXPECT_EQ(put_answer(longest, "q1", "fits").status, 200);
+  EXPECT_TRUE(fs::exists(folder(longest) / "q1.json"));
+}
+
+TEST_F(Outbox, FileSystemFailuresComeBackAsTheSystemSaysThem) {
+  ASSERT_EQ(put_answer("app", "q1", "earlier").status, 200);
+  // A folder with content in the temporary file's place can be neither deleted nor replaced.
+  fs::create_directories(folder("app") / "q1.json.tmp" / "inside");
+  auto refused = put_answer("app", "q1", "later");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(text_of_answer(refused), "File exists (os error 17)");
+  EXPECT_EQ(nlohmann::json::parse(pending("app").body)[0]["value"], "earlier");
+
+  // A file in place of an application's folder.
+  put(folder("blocked"), "");
+  EXPECT_EQ(text_of_answer(put_answer("blocked", "q1", "x")), "Not a directory (os error 20)");
+  EXPECT_EQ(text_of_answer(pending("blocked")), "Not a directory (os error 20)");
+
+  // A folder with content in an answer's place.
+  fs::create_directories(folder("app") / "q2.json" / "inside");
+  EXPECT_EQ(text_of_answer(call("exam_outbox_clear", R"({"applicationId":"app","questionId":"q2"})")),
+            "Is a directory (os error 21)");
+}
+
+TEST_F(Outbox, NoDataDirectoryAndBadArguments) {
+  paths_.data = fakes::FakePaths::unknown("no home directory to place it in");
+  for (const Answer& a : {put_answer("app", "q1", "x"), pending("app"),
+                          call("exam_outbox_clear", R"({"applicationId":"app","questionId":"q1"})"),
+                          call("exam_outbox_clear_all", R"({"applicationId":"app"})")}) {
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(text_of_answer(a), "no data directory for unsent answers: no home directory to place it in");
+  }
+  auto bad = put_answer("app", "q1", "x", R"(,"signature":7)");
+  EXPECT_EQ(text_of_answer(bad),
+            "invalid args `signature` for command `exam_outbox_put`: invalid type: integer `7`, expected a string");
+}
+
+}  // namespace
+}  // namespace exam_files

@@ -1,0 +1,494 @@
+// The byte journal and the cutting of parts, including what a crash between the steps leaves.
+
+#include "record/store/journal.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/atomic_file.hpp"
+#include "record/test_points.hpp"
+#include "record/store/store_fixture.hpp"
+
+namespace record::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StoreTest;
+
+std::optional<std::uint32_t> cut(Stretch& s, bool flush) {
+  auto n = wal_cut_part(s, flush);
+  EXPECT_TRUE(n) << (n ? "" : n.error().text);
+  return n ? *n : std::nullopt;
+}
+
+std::uint64_t journal_length(const Stretch& s) {
+  std::error_code ec;
+  auto n = fs::file_size(s.dir / "wal.bin", ec);
+  return ec ? 0 : n;
+}
+
+// The stretch's stream as the parts the manifest records give it back, in number order.
+std::string parts_stream(const Stretch& s) {
+  std::string out;
+  for (const auto& p : s.manifest.parts) {
+    auto bytes = core::read_file(part_path(s, p.n));
+    EXPECT_TRUE(bytes) << "part " << p.n;
+    if (!bytes) continue;
+    EXPECT_EQ(bytes->size(), p.bytes) << "part " << p.n;
+    out += *bytes;
+  }
+  return out;
+}
+
+TEST_F(StoreTest, PartsOfTheTargetSizeThenTheRestOnFlush) {
+  Stretch s = make(8);
+  ASSERT_TRUE(wal_append(s, bytes("abcde")));
+  EXPECT_EQ(cut(s, false), std::nullopt);
+  EXPECT_EQ(wal_pending_bytes(s), 5u);
+  ASSERT_TRUE(wal_append(s, bytes("fghij")));
+  EXPECT_EQ(cut(s, false), 1u);
+  EXPECT_EQ(s.manifest.consumed_offset, 8u);
+  EXPECT_EQ(journal_length(s), 10u) << "not reset while bytes are pending";
+  EXPECT_EQ(wal_pending_bytes(s), 2u);
+  EXPECT_EQ(reread(s).manifest, s.manifest);
+
+  EXPECT_EQ(cut(s, true), 2u);
+  EXPECT_EQ(s.manifest.parts.back(), (PartRecord{.n = 2, .bytes = 2}));
+  EXPECT_EQ(journal_length(s), 0u);
+  EXPECT_EQ(s.manifest.consumed_offset, 0u);
+  EXPECT_EQ(s.manifest.next_part_number, 3u);
+  EXPECT_EQ(cut(s, true), std::nullopt) << "nothing left";
+  EXPECT_EQ(parts_stream(s), "abcdefghij");
+  EXPECT_EQ(reread(s).manifest, s.manifest);
+}
+
+TEST_F(StoreTest, ExactlyOnePartPendingIsCutAndTheJournalReset) {
+  Stretch s = make(8);
+  ASSERT_TRUE(wal_append(s, bytes("12345678")));
+  EXPECT_EQ(cut(s, false), 1u);
+  EXPECT_EQ(journal_length(s), 0u);
+  EXPECT_EQ(s.manifest.consumed_offset, 0u);
+  ASSERT_TRUE(wal_append(s, bytes("9abcdefgh")));
+  EXPECT_EQ(cut(s, false), 2u) << "numbering goes on across resets";
+  EXPECT_EQ(parts_stream(s), "123456789abcdefg");
+}
+
+TEST_F(StoreTest, NoJournalNoPart) {
+  Stretch s = make(8);
+  EXPECT_EQ(cut(s, true), std::nullopt);
+  EXPECT_EQ(wal_pending_bytes(s), 0u);
+}
+
+TEST_F(StoreTest, FailedPartWriteChangesNothing) {
+  Stretch s = make(4);
+  ASSERT_TRUE(wal_append(s, bytes("abcdef")));
+  fs::remove_all(s.dir / "parts");
+  const Manifest before = s.manifest;
+  EXPECT_FALSE(wal_cut_part(s, false));
+  EXPECT_EQ(s.manifest, before);
+  fs::create_directories(s.dir / "parts");
+  EXPECT_EQ(cut(s, false), 1u);
+}
+
+TEST_F(StoreTest, ACrashBeforeTheManifestKnowsThePartCutsItAgain) {
+  Stretch s = make(4);
+  ASSERT_TRUE(wal_append(s, bytes("abcdef")));
+  put(part_path(s, 1), "stale and longer");  // written, but the run ended before the save
+  EXPECT_EQ(cut(s, false), 1u);
+  EXPECT_EQ(parts_stream(s), "abcd");
+}
+
+// The run that emptied the journal ended before it could save consumedOffset's return to 0.
+TEST_F(StoreTest, AJournalEmptiedBeforeItsOffsetWasSavedLosesNoNewBytes) {
+  Stretch s = make(4);
+  s.manifest.consumed_offset = 6;
+  ASSERT_TRUE(write_manifest(s));
+  put(s.dir / "wal.bin", "");
+  Stretch again = reread(s);
+  EXPECT_EQ(wal_pending_bytes(again), 0u);
+  ASSERT_TRUE(wal_append(again, bytes("abcdefgh")));
+  EXPECT_EQ(reread(again).manifest.consumed_offset, 0u) << "saved before the journal outgrows the old offset";
+  EXPECT_EQ(cut(again, false), 1u);
+  EXPECT_EQ(cut(again, true), 2u);
+  EXPECT_EQ(parts_stream(again), "abcdefgh");
+}
+
+// The byte at position i of the test stream.
+char stream_byte(std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 253) % 26); }
+
+std::string stream_slice(std::uint64_t from, std::uint64_t size) {
+  std::string out(size, '\0');
+  for (std::uint64_t i = 0; i < size; ++i) out[i] = stream_byte(from + i);
+  return out;
+}
+
+// A capture child is slower than the cutter: after each part's worth of quarter-part chunks
+// the appender waits (at most 2 ms) for the cutter to take it, so the cutter often takes the
+// whole journal and empties it while the next appends are due.
+void let_the_cutter_catch_up(const Stretch& s, std::uint64_t chunk) {
+  if (chunk % 4 != 3) return;
+  for (int i = 0; i < 40 && journal_length(s) >= 4096; ++i) usleep(50);
+}
+
+// A capture pump that never stops. In order: appends chunks of varying size and cuts after
+// each. Beside: a thread appends as the live pump does, without the cutter's lock, while the
+// cutter cuts as fast as it can.
+[[noreturn]] void pump_forever(Stretch s, bool beside) {
+  if (!beside) {
+    std::uint64_t written = 0;
+    for (std::uint64_t chunk = 1;; ++chunk) {
+      const std::string piece = stream_slice(written, 300 + (chunk * 131) % 1700);
+      const std::vector<std::uint8_t> data(piece.begin(), piece.end());
+      if (!wal_append(s, data)) _exit(3);
+      written += piece.size();
+      (void)wal_cut_part(s, false);
+    }
+  }
+  std::thread appender([&s] {
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      const std::string piece = stream_slice(chunk * 1024, 1024);
+      if (!wal_append_live(s, std::vector<std::uint8_t>(piece.begin(), piece.end()))) _exit(3);
+      let_the_cutter_catch_up(s, chunk);
+    }
+  });
+  for (;;) (void)wal_cut_part(s, false);
+}
+
+// kill -9 at arbitrary moments of appending and cutting: the next start always finds a
+// manifest that reads, parts that match their records, and (after the last cut) exactly a
+// prefix of the stream, with no byte lost or repeated.
+TEST_F(StoreTest, KilledMidAppendOrCutLeavesAStretchThatSettles) {
+  for (const bool beside : {false, true}) {
+    for (int round = 0; round < 12; ++round) {
+      const std::string name = std::string(beside ? "beside-" : "in-order-") + std::to_string(round);
+      Stretch s = make(4096, "kill-" + name);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) pump_forever(std::move(s), beside);
+      usleep(static_cast<useconds_t>(20'000 + round * 7'919 % 60'000));
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the pump stopped by itself with " << status;
+
+      Stretch after = reread(s);
+      ASSERT_FALSE(HasFailure()) << name;
+      const std::string cut_before = parts_stream(after);
+      EXPECT_EQ(cut_before, stream_slice(0, cut_before.size())) << name;
+      while (cut(after, true)) {
+      }
+      const std::string all = parts_stream(after);
+      EXPECT_GE(all.size(), cut_before.size());
+      EXPECT_EQ(all, stream_slice(0, all.size())) << name;
+      EXPECT_EQ(reread(after).manifest, after.manifest);
+      EXPECT_EQ(wal_pending_bytes(after), 0u);
+    }
+  }
+}
+
+// A round cuts what was full when it began: the capture's appends meanwhile wait for the next
+// one, or a disk slower than the stream would hold the stretch's lock for the whole recording.
+TEST_F(StoreTest, ARoundOfCutsTakesOnlyThePartsFullWhenItBegan) {
+  Stretch s = make(8);
+  ASSERT_TRUE(wal_append(s, bytes("0123456789abcdefXYZ")));  // two full parts and three bytes
+  int appends = 0;
+  const auto cut_count = wal_cut_full_parts(s, [&] {
+    // A whole part arrives during every cut (bounded, so a round that chased them ends).
+    if (++appends <= 10) {
+      ASSERT_TRUE(wal_append_live(s, bytes("PPPPPPPP")));
+    }
+  });
+  EXPECT_EQ(cut_count, 2u);
+  EXPECT_EQ(s.manifest.parts.size(), 2u);
+  EXPECT_EQ(wal_pending_bytes(s), 3u + 2 * 8);
+  EXPECT_EQ(wal_cut_full_parts(s), 2u) << "the next round takes the parts that filled meanwhile";
+  EXPECT_EQ(wal_pending_bytes(s), 3u);
+  EXPECT_EQ(reread(s).manifest, s.manifest);
+}
+
+// The live append and the cut side by side in one run: every byte appended comes back, in
+// order, from the parts and what the journal still holds.
+TEST_F(StoreTest, LiveAppendsBesideCutsLoseNothing) {
+  Stretch s = make(4096, "beside");
+  constexpr std::uint64_t kChunks = 3000;
+  std::atomic<bool> appended{false};
+  std::thread appender([&] {
+    for (std::uint64_t i = 0; i < kChunks; ++i) {
+      const std::string piece = stream_slice(i * 1024, 1024);
+      auto done = wal_append_live(s, std::vector<std::uint8_t>(piece.begin(), piece.end()));
+      EXPECT_TRUE(done) << (done ? "" : done.error().text);
+      if (!done) break;
+      let_the_cutter_catch_up(s, i);
+    }
+    appended = true;
+  });
+  while (!appended) (void)wal_cut_part(s, false);
+  appender.join();
+  while (cut(s, true)) {
+  }
+  EXPECT_EQ(parts_stream(s), stream_slice(0, kChunks * 1024));
+  EXPECT_EQ(reread(s).manifest, s.manifest);
+}
+
+// A stretch whose folder goes and comes back under the same name in the same run (the same
+// session and slot) takes where its whole appends end from its own record of ends, however
+// the old one's were read before: bytes a crash left after the last whole append are neither
+// counted nor sealed.
+TEST_F(StoreTest, ANewJournalInTheSameFolderKeepsItsOwnEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> before, after;  // append sizes of the old and the new journal
+  };
+  const Case cases[] = {
+      {"fewer appends", {5, 5, 5}, {2, 3}},
+      {"more, smaller appends", {5, 5, 5}, {1, 1, 1, 1, 1}},
+      {"the same appends", {5, 5, 5}, {5, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = std::string("again-") + c.name;
+    {
+      Stretch old = make(1000, session);
+      std::uint64_t total = 0;
+      for (auto n : c.before) {
+        ASSERT_TRUE(wal_append_live(old, bytes(std::string(n, 'o'))));
+        total += n;
+        EXPECT_EQ(wal_pending_bytes(old), total);
+      }
+      fs::remove_all(old.dir);
+    }
+    // Nothing asks the new journal's ends until all of it is written, so its record of ends
+    // may be longer than the old one was when it was last read.
+    Stretch s = make(1000, session);
+    std::uint64_t total = 0;
+    for (auto n : c.after) {
+      ASSERT_TRUE(wal_append_live(s, bytes(std::string(n, 'n'))));
+      total += n;
+    }
+    {
+      std::FILE* f = std::fopen((s.dir / "wal.bin").c_str(), "ab");
+      ASSERT_TRUE(f);
+      std::fputs("torn", f);
+      std::fclose(f);
+    }
+    EXPECT_EQ(wal_pending_bytes(s), total) << "the torn tail is not waiting to be cut";
+    while (cut(s, true)) {
+    }
+    EXPECT_EQ(parts_stream(s), std::string(total, 'n'));
+  }
+}
+
+// Files may grow to `limit` bytes while it lives: a write that crosses it stores what fits and
+// then fails, as a full disk cuts an append short. The signal the limit raises is ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+std::uint64_t ends_length(const Stretch& s) {
+  std::error_code ec;
+  auto n = fs::file_size(s.dir / "wal.ends", ec);
+  return ec ? 0 : n;
+}
+
+// An append the disk cuts short leaves nothing of itself: the journal is cut back at once, and
+// what is sealed afterwards is exactly the whole appends, byte for byte. The failure may come
+// in the journal's own write or in the record of where the append ends.
+TEST_F(StoreTest, AnAppendCutShortIsCutBackAndNeverSealed) {
+  struct Case {
+    const char* name;
+    bool live;
+    std::uint64_t whole_appends;  // one-byte appends before the failing one
+    std::uint64_t failing;        // the failing append's size
+    std::uint64_t limit;          // the file size limit during the failing append
+  };
+  const Case cases[] = {
+      // The journal holds 6 bytes; 3 of the 10 fit.
+      {"journal cut short", false, 6, 10, 9},
+      {"journal cut short, live", true, 6, 10, 9},
+      // 6 bytes in the journal, 48 in the record of ends: the journal's byte fits, its end
+      // record does not.
+      {"end record cut short", false, 6, 1, 52},
+      {"end record cut short, live", true, 6, 1, 52},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stretch s = make(4, std::string("short-") + (c.live ? "live-" : "") + std::to_string(c.limit));
+    std::string whole;
+    for (std::uint64_t i = 0; i < c.whole_appends; ++i) {
+      const std::string one = stream_slice(i, 1);
+      ASSERT_TRUE(c.live ? wal_append_live(s, bytes(one)) : wal_append(s, bytes(one)));
+      whole += one;
+    }
+    // The cuts of whole parts along the way.
+    while (true) {
+      auto n = wal_cut_part(s, false);
+      ASSERT_TRUE(n);
+      if (!*n) break;
+    }
+    const std::string failing(c.failing, 'X');
+    {
+      FileSizeLimit limit(c.limit);
+      auto r = c.live ? wal_append_live(s, bytes(failing)) : wal_append(s, bytes(failing));
+      EXPECT_FALSE(r) << "the append cut short must fail";
+    }
+    EXPECT_EQ(journal_length(s), s.manifest.consumed_offset + wal_pending_bytes(s)) << "cut back at once";
+    EXPECT_EQ(ends_length(s) % 8, 0u);
+    // A later whole append after the failed one (no caller does this today, but its end
+    // must not hide the torn record behind it).
+    const std::string more = "tail";
+    ASSERT_TRUE(wal_append(s, bytes(more)));
+    whole += more;
+    while (cut(s, true)) {
+    }
+    EXPECT_EQ(parts_stream(s), whole);
+    EXPECT_EQ(wal_pending_bytes(s), 0u);
+  }
+}
+
+// What a crash in the middle of an append left after the last whole one: never cut into a
+// part, never counted as waiting, and cut off the journal before anything more is sealed.
+// A journal from before the record of ends existed counts whole to its end.
+TEST_F(StoreTest, ACrashInTheMiddleOfAnAppendLeavesNothingToSeal) {
+  struct Case {
+    const char* name;
+    bool ends_recorded;
+    std::string sealed;
+  };
+  const Case cases[] = {
+      {"ends recorded", true, "abcdefghij"},
+      {"older journal without them", false, "abcdefghij" + std::string("torn")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stretch s = make(4, std::string("crash-") + (c.ends_recorded ? "a" : "b"));
+    ASSERT_TRUE(wal_append(s, bytes("abcdef")));
+    EXPECT_EQ(cut(s, false), 1u);
+    ASSERT_TRUE(wal_append(s, bytes("ghij")));
+    {
+      std::FILE* f = std::fopen((s.dir / "wal.bin").c_str(), "ab");
+      ASSERT_TRUE(f);
+      std::fputs("torn", f);
+      std::fclose(f);
+    }
+    if (!c.ends_recorded) fs::remove(s.dir / "wal.ends");
+    Stretch after = reread(s);
+    EXPECT_EQ(wal_pending_bytes(after), c.sealed.size() - 4);
+    while (cut(after, true)) {
+    }
+    EXPECT_EQ(parts_stream(after), c.sealed);
+    EXPECT_EQ(wal_pending_bytes(after), 0u);
+    EXPECT_EQ(journal_length(after), 0u) << "all of it cut, so the journal starts again";
+  }
+}
+
+TEST_F(StoreTest, SettlingTheTailCutsOffOnlyWhatFollowsTheLastWholeAppend) {
+  Stretch s = make(100);
+  ASSERT_TRUE(wal_append(s, bytes("whole")));
+  {
+    auto settled = wal_settle_tail(s);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(*settled, 0u);
+  }
+  {
+    std::FILE* f = std::fopen((s.dir / "wal.bin").c_str(), "ab");
+    ASSERT_TRUE(f);
+    std::fputs("-torn", f);
+    std::fclose(f);
+  }
+  auto settled = wal_settle_tail(s);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, 5u);
+  EXPECT_EQ(read(s.dir / "wal.bin"), "whole");
+  Stretch none = make(100, "no-journal");
+  auto nothing = wal_settle_tail(none);
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(*nothing, 0u);
+}
+
+// A long recording: the journal stays near the bytes not yet cut, however long the stream.
+TEST_F(StoreTest, TheJournalStaysBoundedOverALongRecording) {
+  constexpr std::uint64_t kTarget = 64;
+  Stretch s = make(kTarget, "long");
+  std::uint64_t written = 0;
+  std::uint64_t largest = 0, largest_ends = 0;
+  for (std::uint64_t chunk = 1; chunk <= 150; ++chunk) {
+    const std::string piece = stream_slice(written, 1 + (chunk * 37) % 50);
+    ASSERT_TRUE(wal_append_live(s, bytes(piece)));
+    written += piece.size();
+    (void)wal_cut_full_parts(s);
+    largest = std::max(largest, journal_length(s));
+    largest_ends = std::max(largest_ends, ends_length(s));
+  }
+  // The head is rewritten once kCompactAfterParts parts of it are cut; one part and one
+  // chunk more may wait at that moment.
+  EXPECT_LE(largest, (kCompactAfterParts + 1) * kTarget + 50);
+  EXPECT_LE(largest_ends, 8 * ((kCompactAfterParts + 1) * kTarget + 50));
+  EXPECT_GT(written, 5 * largest) << "the stream is far longer than the journal ever was";
+  EXPECT_EQ(reread(s).manifest, s.manifest);
+  while (cut(s, true)) {
+  }
+  EXPECT_EQ(parts_stream(s), stream_slice(0, written));
+}
+
+// kill -9 at each step of the journal's rewrite: the next start finds every byte that was
+// appended, in order, once, whether the rewrite happened or not.
+TEST_F(StoreTest, KilledAtEachStepOfTheRewriteLosesNothing) {
+  for (const char* point : {"journal-rewritten", "journal-replaced", "journal-ends-restarted"}) {
+    for (const char* nth : {"1", "3"}) {
+      const std::string at = std::string(point) + ":" + nth;
+      SCOPED_TRACE(at);
+      Stretch s = make(16, std::string("rewrite-") + point + nth);
+      const fs::path count = s.dir / "appended";
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        test_points::arm(at, std::nullopt);
+        std::uint64_t written = 0;
+        for (std::uint64_t chunk = 1; chunk < 100000; ++chunk) {
+          const std::string piece = stream_slice(written, 1 + chunk % 11);
+          if (!wal_append_live(s, std::vector<std::uint8_t>(piece.begin(), piece.end()))) _exit(3);
+          written += piece.size();
+          if (!core::write_file_atomic(count, std::to_string(written))) _exit(4);
+          (void)wal_cut_full_parts(s);
+        }
+        _exit(5);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the point was never reached: " << status;
+      const std::uint64_t written = std::stoull(read(count));
+
+      Stretch after = reread(s);
+      ASSERT_FALSE(HasFailure());
+      while (cut(after, true)) {
+      }
+      EXPECT_EQ(parts_stream(after), stream_slice(0, written));
+      EXPECT_EQ(reread(after).manifest, after.manifest);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace record::store
