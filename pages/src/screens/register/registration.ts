@@ -1,143 +1,31 @@
 // The registration form and everything it does: the five steps, the e-mail code, the provider
 // answers, the local and service checks, and creating the account. The screen draws it.
 
-import { reactive } from "vue";
 import { api, reportError } from "../../client/call";
-import * as cmd from "../../client/commands";
-import { isApiError, isNetworkFailure } from "../../client/failure";
-import { errorText } from "../../errors/errorText";
-import { navigate, router } from "../../router/navigation";
+import { navigate } from "../../router/navigation";
 import { sessionState } from "../../session/store";
-import { afterSignIn, signIn, startRegisterLink, type SocialRegistration } from "../../session/signin";
-import { signInCodeText, signInTexts, type Provider } from "../signin/texts";
+import { startRegisterLink, type SocialRegistration } from "../../session/signin";
 import { buildSettings } from "../../app/buildSettings";
 import { guardianText, regTexts } from "./texts";
 import {
-  cooldownSeconds, isBirthDate, subdivisionLabel, isEmailAddress, needsGuardian, spreadDigits, toRecordLetters, today,
+  cooldownSeconds, isBirthDate, subdivisionLabel, isEmailAddress, needsGuardian, toRecordLetters, today,
   transliterateName, usableForGuardian,
 } from "./rules";
+import {
+  codeFailureText, copyForm, list, registrationState, steps, str, type RegistrationDraft, type Step,
+} from "./form";
+import { createPlaceLists } from "./places";
+import { createEmailCode } from "./emailCode";
+import { createAccountCreation } from "./accountCreation";
 
-export type Step = "email" | "identity" | "school" | "account" | "review";
-export const steps: Step[] = ["email", "identity", "school", "account", "review"];
-
-export interface RegistrationForm {
-  organization: string;
-  email: string;
-  firstName: string;
-  lastName: string;
-  birth: string;
-  sex: string;
-  countryId: string;
-  subdivisionId: string;
-  subdivisionRequired: boolean;
-  subdivisionLabel: string;
-  city: string;
-  school: string;
-  grade: string;
-  password: string;
-  confirmPassword: string;
-  phone: string;
-  verification: string;
-  provider: Provider | null;
-  appleIdentity: string;
-  emailRequired: boolean;
-  guardianEmail: string;
-  guardianForcedFor: string;
-}
-
-export interface RegistrationDraft {
-  draft: RegistrationForm;
-  step: Step;
-  certificateLabel: boolean;
-  isPrivateEmail: boolean;
-  codeSent: boolean;
-  countryName: string;
-}
-
-export interface Country {
-  _id: string;
-  name: string;
-  subdivisionRequired: boolean;
-  subdivisionLabel: string;
-}
-
-export interface Named {
-  _id: string;
-  name: string;
-}
-
-export function emptyForm(): RegistrationForm {
-  return {
-    organization: "", email: "", firstName: "", lastName: "", birth: "", sex: "", countryId: "",
-    subdivisionId: "", subdivisionRequired: false, subdivisionLabel: "", city: "", school: "", grade: "",
-    password: "", confirmPassword: "", phone: "", verification: "", provider: null, appleIdentity: "",
-    emailRequired: false, guardianEmail: "", guardianForcedFor: "",
-  };
-}
-
-function str(v: unknown): string {
-  return typeof v === "string" ? v : "";
-}
-
-function list(v: unknown): Record<string, unknown>[] {
-  return Array.isArray(v) ? v.filter((x): x is Record<string, unknown> => typeof x === "object" && x !== null) : [];
-}
-
-function readCountries(answer: unknown): Country[] {
-  return list(answer)
-    .filter((c) => typeof c._id === "string" && typeof c.name === "string")
-    .map((c) => ({
-      _id: c._id as string,
-      name: c.name as string,
-      subdivisionRequired: c.subdivisionRequired === true,
-      subdivisionLabel: str(c.subdivisionLabel),
-    }));
-}
-
-export function readNamed(answer: unknown): Named[] {
-  return list(answer)
-    .filter((c) => typeof c._id === "string" && typeof c.name === "string")
-    .map((c) => ({ _id: c._id as string, name: c.name as string }));
-}
-
-/** The sentence for a failure of the code, check and create calls. */
-export function codeFailureText(failure: unknown): string {
-  if (isApiError(failure) && failure.status === 429) return regTexts.tooManyCodes;
-  return errorText(failure);
-}
-
-function copyForm(form: RegistrationForm): RegistrationForm {
-  return { ...form };
-}
-
-export const COUNTRY_SEARCH_DELAY_MS = 300;
+export {
+  codeFailureText, emptyForm, readNamed, steps,
+  type Country, type Named, type RegistrationDraft, type RegistrationForm, type Step,
+} from "./form";
+export { COUNTRY_SEARCH_DELAY_MS } from "./places";
 
 export function createRegistration() {
-  const s = reactive({
-    form: emptyForm(),
-    step: "email" as Step,
-    errors: {} as Record<string, string>,
-    message: null as string | null,
-    digits: ["", "", "", "", "", ""],
-    codeSent: false,
-    sentAt: null as number | null,
-    spent: null as null | "code" | "google",
-    askAgain: false,
-    certificateNote: false,
-    privateEmail: false,
-    countrySearch: "",
-    countries: [] as Country[],
-    country: null as Country | null,
-    subdivisions: [] as Named[],
-    subdivisionsFailed: false,
-    grades: [] as Named[],
-    gradesFailed: false,
-    busy: null as null | "send" | "confirm" | "check" | "create",
-    providerBusy: false,
-    acceptTerms: false,
-    acceptResetLink: false,
-    now: Date.now(),
-  });
+  const s = registrationState();
 
   // ---- derived ----
 
@@ -170,81 +58,9 @@ export function createRegistration() {
     s.now = s.sentAt;
     if (ticker === null) ticker = setInterval(tick, 1000);
   }
-
   // ---- lists ----
 
-  let countryTimer: ReturnType<typeof setTimeout> | null = null;
-  let subdivisionAsk = 0;
-
-  async function searchCountries(text: string): Promise<void> {
-    try {
-      const q = text.trim();
-      const answer = await api("svo", "GET", "/api/utils/geo/country-data", q === "" ? {} : { query: { search: q } });
-      if (s.country === null) s.countries = readCountries(answer);
-    } catch (failure) {
-      void reportError("register.countries", failure);
-    }
-  }
-
-  async function loadGrades(): Promise<void> {
-    s.gradesFailed = false;
-    try {
-      s.grades = readNamed(await api("svo", "GET", "/api/statics/grade/fetch"));
-      s.gradesFailed = s.grades.length === 0;
-    } catch (failure) {
-      void reportError("register.grades", failure);
-      s.grades = [];
-      s.gradesFailed = true;
-    }
-  }
-
-  async function loadSubdivisions(): Promise<void> {
-    const country = s.country;
-    if (!country || !country.subdivisionRequired) return;
-    const ask = ++subdivisionAsk;
-    s.subdivisionsFailed = false;
-    try {
-      const answer = await api("svo", "GET", "/api/utils/geo/subdivisions", { query: { country: country._id } });
-      if (ask !== subdivisionAsk || s.country?._id !== country._id) return;
-      s.subdivisions = readNamed(answer);
-    } catch (failure) {
-      if (ask !== subdivisionAsk || s.country?._id !== country._id) return;
-      void reportError("register.subdivisions", failure);
-      s.subdivisions = [];
-      s.subdivisionsFailed = true;
-    }
-  }
-
-  function typeCountry(text: string): void {
-    s.countrySearch = text;
-    s.country = null;
-    s.form.countryId = "";
-    s.form.subdivisionId = "";
-    s.form.subdivisionRequired = false;
-    s.form.subdivisionLabel = "";
-    s.subdivisions = [];
-    s.subdivisionsFailed = false;
-    subdivisionAsk++;
-    delete s.errors.country;
-    delete s.errors.subdivision;
-    if (countryTimer !== null) clearTimeout(countryTimer);
-    countryTimer = setTimeout(() => {
-      countryTimer = null;
-      void searchCountries(text);
-    }, COUNTRY_SEARCH_DELAY_MS);
-  }
-
-  function chooseCountry(country: Country): void {
-    s.country = country;
-    s.countrySearch = country.name;
-    s.form.countryId = country._id;
-    s.form.subdivisionRequired = country.subdivisionRequired;
-    s.form.subdivisionLabel = country.subdivisionLabel;
-    s.form.subdivisionId = "";
-    s.subdivisions = [];
-    delete s.errors.country;
-    void loadSubdivisions();
-  }
+  const { searchCountries, loadGrades, loadSubdivisions, typeCountry, chooseCountry, stopSearch } = createPlaceLists(s);
 
   // ---- provider answers and drafts ----
 
@@ -509,226 +325,28 @@ export function createRegistration() {
       s.errors = rest;
     }
   }
-
   // ---- the e-mail code ----
 
-  async function sendCode(): Promise<void> {
-    if (s.busy !== null || s.providerBusy || cooldown() > 0) return;
-    s.message = null;
-    s.errors = {};
-    if (s.form.organization === "") return setError("organization", regTexts.chooseOlympiad);
-    const email = s.form.email.trim();
-    if (!email.includes("@")) return setError("email", regTexts.enterAddress);
-    s.busy = "send";
-    try {
-      await api("svo", "POST", "/api/user/pre-signup/email-confirmation/send-code", { body: { email } });
-      startCooldown();
-      s.codeSent = true;
-      s.spent = null;
-      s.digits = ["", "", "", "", "", ""];
-    } catch (failure) {
-      void reportError("register.send-code", failure);
-      s.message = codeFailureText(failure);
-    } finally {
-      s.busy = null;
-    }
-  }
-
-  /** Typing or pasting into a code box; answers the box to focus. */
-  function typeDigits(index: number, typed: string): number {
-    const { boxes, focus } = spreadDigits(s.digits, index, typed);
-    s.digits = boxes;
-    return focus;
-  }
-
-  async function confirmCode(): Promise<void> {
-    const code = s.digits.join("");
-    if (s.busy !== null || code.length !== 6) return;
-    s.message = null;
-    s.errors = {};
-    s.busy = "confirm";
-    try {
-      const answer = await api<{ token?: unknown }>("svo", "POST", "/api/user/pre-signup/email-confirmation/confirm", {
-        body: { email: s.form.email.trim(), code },
-      });
-      const token = str(answer?.token);
-      if (token === "") {
-        setError("code", regTexts.codeMismatch);
-        return;
-      }
-      s.form.verification = token;
-      s.spent = null;
-      s.askAgain = false;
-      s.step = "identity";
-    } catch (failure) {
-      void reportError("register.confirm", failure);
-      setError("code", regTexts.codeMismatch);
-    } finally {
-      s.busy = null;
-    }
-  }
-
-  function differentAddress(): void {
-    s.form.verification = "";
-    s.spent = null;
-    s.codeSent = false;
-    s.digits = ["", "", "", "", "", ""];
-    s.errors = {};
-    s.message = null;
-  }
-
-  function useEmailCodeInstead(): void {
-    const f = s.form;
-    f.provider = null;
-    f.appleIdentity = "";
-    f.verification = "";
-    f.password = "";
-    f.confirmPassword = "";
-    f.emailRequired = false;
-    s.privateEmail = false;
-    sessionState.socialRegistration = null;
-    s.spent = "google";
-    s.askAgain = false;
-    s.codeSent = false;
-    s.digits = ["", "", "", "", "", ""];
-    s.errors = {};
-    s.message = null;
-    s.step = "email";
-  }
+  const { sendCode, typeDigits, confirmCode, differentAddress, useEmailCodeInstead } = createEmailCode(s, {
+    cooldown,
+    startCooldown,
+    setError,
+  });
 
   // ---- creating the account ----
 
-  function body(): Record<string, unknown> {
-    const f = s.form;
-    const rl = (v: string) => toRecordLetters(v.trim()).trim();
-    const residenceInfo: Record<string, unknown> = {
-      school: rl(f.school), grade: f.grade.trim(), country: f.countryId, city: rl(f.city),
-    };
-    if (f.subdivisionId !== "") residenceInfo.subdivision = f.subdivisionId;
-    const contactInfo: Record<string, unknown> = { email: f.email, mailToken: f.verification, phone: f.phone.trim() };
-    if (f.provider === "google") contactInfo.isGoogle = true;
-    if (f.provider === null) {
-      contactInfo.password = f.password;
-      contactInfo.confirmPassword = f.confirmPassword;
-    }
-    const out: Record<string, unknown> = {
-      personalInfo: { firstName: rl(f.firstName), lastName: rl(f.lastName), birth: f.birth, sex: f.sex },
-      residenceInfo,
-      contactInfo,
-      refCodeData: { active: "false", refCode: "" },
-      _verification: f.verification,
-      userType: "student",
-      organization: f.organization,
-    };
-    if (f.provider === "apple") out._appleIdentity = f.appleIdentity;
-    if (guardianNeeded()) out.guardian = { email: f.guardianEmail.trim() };
-    return out;
-  }
-
-  /** After the account exists: the guardian line once the consent status says it was sent. */
-  async function consentLine(consent: Promise<unknown> | null, userId: string | null | undefined): Promise<void> {
-    if (!consent) return;
-    const status = (await consent) as Record<string, unknown> | null;
-    if (!status || status.enabled !== true || status.state !== "pending") return;
-    const email = str(status.guardianEmail);
-    if (email === "") return;
-    if (router.currentRoute.value.name !== "picker" || sessionState.view?.svoUserId !== userId) return;
-    if (sessionState.notice?.tone === "bad") return;
-    const line = guardianText("pc.reg.sent", email);
-    sessionState.notice = sessionState.notice ? { tone: "ok", text: sessionState.notice.text + " " + line } : { tone: "ok", text: line };
-  }
-
-  function askConsent(needed: boolean): Promise<unknown> | null {
-    if (!needed) return null;
-    return api("svo", "GET", "/api/user/my/parental-consent").catch(() => null);
-  }
-
-  async function create(): Promise<void> {
-    if (s.busy !== null || s.providerBusy || !canCreate()) return;
-    const f = s.form;
-    const provider = f.provider;
-    const guardian = guardianNeeded();
-    s.message = null;
-    s.errors = {};
-    s.busy = "create";
-    try {
-      if (provider !== null && !(await serviceCheck("account"))) return;
-      let view;
-      try {
-        view = await cmd.registerStudent(body(), true);
-      } catch (failure) {
-        void reportError("register.submit", failure);
-        await createFailed(failure, guardian);
-        return;
-      }
-      void cmd.startNotificationsAfterSignIn("register.notify");
-      const consent = askConsent(guardian);
-      await afterSignIn(view, [], provider);
-      await consentLine(consent, view?.svoUserId);
-    } finally {
-      s.busy = null;
-    }
-  }
-
-  async function createFailed(failure: unknown, guardian: boolean): Promise<void> {
-    const f = s.form;
-    const e = isApiError(failure) ? failure : null;
-    const code = typeof e?.code === "string" ? e.code : "";
-    const is400 = e?.status === 400;
-    if (isNetworkFailure(e) && f.provider === null) {
-      try {
-        await signIn(f.email.trim(), f.password, true);
-        void cmd.startNotificationsAfterSignIn("register.notify");
-        const consent = askConsent(guardian);
-        await consentLine(consent, sessionState.view?.svoUserId);
-        return;
-      } catch (again) {
-        void reportError("register.submit", again);
-      }
-    }
-    if (is400 && ["guardian_email_required", "guardian_email_invalid", "guardian_email_same_as_account"].includes(code)) {
-      if (code === "guardian_email_required") f.guardianForcedFor = f.birth;
-      const key = code === "guardian_email_required" ? "pc.err.required" : code === "guardian_email_invalid" ? "pc.err.invalid" : "pc.err.same";
-      s.step = "identity";
-      setError("guardianEmail", guardianText(key));
-      return;
-    }
-    if (code === "subdivision_required" || code === "subdivision_invalid") {
-      if (code === "subdivision_invalid") f.subdivisionId = "";
-      s.step = "school";
-      setError("subdivision", signInCodeText(code) ?? e?.message ?? "");
-      return;
-    }
-    if (f.provider !== null) {
-      s.askAgain = true;
-      if (isNetworkFailure(e)) {
-        s.message = f.provider === "apple" ? signInTexts.reg_apple_lost_answer : regTexts.googleLostAnswer;
-        return;
-      }
-    }
-    const said = (e?.serverMessage || e?.message || "").toLowerCase();
-    if (is400 && (code === "APPLE_REGISTRATION_EXPIRED" || said.includes("verification code"))) {
-      f.verification = "";
-      if ((f.provider !== null && addressFromProvider()) || code === "APPLE_REGISTRATION_EXPIRED") {
-        s.spent = f.provider === "google" ? "google" : "code";
-        s.askAgain = true;
-        s.message = f.provider === "google" ? regTexts.googleSpent : signInTexts.reg_apple_spent;
-      } else {
-        s.spent = "code";
-        s.codeSent = false;
-        s.digits = ["", "", "", "", "", ""];
-        s.step = "email";
-      }
-      return;
-    }
-    s.message = codeFailureText(failure);
-  }
+  const { body, create } = createAccountCreation(s, {
+    guardianNeeded,
+    addressFromProvider,
+    canCreate,
+    serviceCheck,
+    setError,
+  });
 
   function dispose(): void {
     if (ticker !== null) clearInterval(ticker);
-    if (countryTimer !== null) clearTimeout(countryTimer);
+    stopSearch();
     ticker = null;
-    countryTimer = null;
   }
 
   return {

@@ -1,0 +1,60 @@
+// The exam room's words that are worked out: the failed-recording banner, the essay's length
+// warning before hand-in, the extra time's countdown, the participants online and the titles.
+
+import { computed, type ComputedRef } from "vue";
+import type { ShellContext } from "../../looks/shellContext";
+import { endWarning, hasRange, readRange, wordBand, wordCount } from "./essay";
+import { examLabel } from "./labels";
+import type { SlotView } from "./recorder";
+import { currentQuestion, exam, examRecord, isEssayExam, type storePendingExtension } from "./store";
+
+export interface RoomFacts {
+  shell: ShellContext;
+  now: ComputedRef<number>;
+  failedSlots: ComputedRef<SlotView[]>;
+  recordingCount: ComputedRef<number>;
+  pendingExtra: ComputedRef<ReturnType<typeof storePendingExtension>>;
+}
+
+export function useRoomTexts({ shell, now, failedSlots, recordingCount, pendingExtra }: RoomFacts) {
+  const failedBanner = computed(() => {
+    const n = failedSlots.value.length;
+    if (n === 0) return null;
+    const names = failedSlots.value.map((s) => s.label).join(" and ") || "A source";
+    const others = recordingCount.value;
+    return {
+      head: `${names} is no longer being recorded.`,
+      tail: others > 0 ? ` ${others} other ${others === 1 ? "source is" : "sources are"} still on. ` : "Nothing else is recording.",
+      button: n > 1 ? "Turn them back on" : "Turn it back on",
+    };
+  });
+  const essayOutside = computed(() => {
+    const q = currentQuestion();
+    if (!q || !isEssayExam()) return null;
+    const r = readRange(q);
+    const n = wordCount(exam.answers[String(q._id)] ?? "");
+    return hasRange(r) && wordBand(n, r) === "outside" ? endWarning(n, r) : null;
+  });
+  const extraOpensIn = computed(() => {
+    const p = pendingExtra.value;
+    if (!p) return "";
+    const s = Math.floor(Math.max(0, p.opensAt - now.value) / 1000);
+    const h = Math.floor(s / 3600);
+    const mm = String(Math.floor((s % 3600) / 60)).padStart(2, "0");
+    const ss = String(s % 60).padStart(2, "0");
+    return h > 0 ? `${h}:${mm}:${ss}` : `${mm}:${ss}`;
+  });
+  const onlineText = computed(() => {
+    const n = exam.onlineCount;
+    if (n === null) return null;
+    return n === 1 ? "1 participant is taking the exam now." : `${n.toLocaleString()} participants are taking the exam now.`;
+  });
+  const roomTitle = computed(() => examLabel(shell.brand, examRecord()) ?? "Your exam");
+  const loadingTitle = computed(() => {
+    if (!exam.response) return exam.gate?.message ?? "We could not read this exam.";
+    if (!examRecord()?.session) return "This exam has no session, so there is no window to count down to.";
+    return exam.gate?.message ?? "We could not work out when this exam opens.";
+  });
+
+  return { failedBanner, essayOutside, extraOpensIn, onlineText, roomTitle, loadingTitle };
+}
