@@ -14,7 +14,7 @@ export const DIST = resolve(__dirname, "..", "dist");
 // The content policies the core serves (tests/app/golden, which the C++ tests
 // compare with what the core's configuration and window page hooks give).
 const served = JSON.parse(
-  readFileSync(resolve(__dirname, "..", "..", "tests", "command_records", "golden", "served_policies.json"), "utf8"),
+  readFileSync(resolve(__dirname, "..", "..", "tests", "app", "golden", "served_policies.json"), "utf8"),
 ) as Record<"app" | "viewer" | "checkout-gf", string>;
 
 /** The application's policy, on every HTML page of its own origin. */

@@ -11,7 +11,7 @@ import {
   uploadRowAnswer, versionInfo, willTakeover,
 } from "../src/shell/command-records";
 
-const golden = resolve(__dirname, "..", "..", "tests", "command_records", "golden");
+const golden = resolve(__dirname, "..", "..", "tests", "app", "golden");
 const read = (name: string) => JSON.parse(readFileSync(join(golden, name), "utf8"));
 
 describe("the command records of the fake shell", () => {
