@@ -11,7 +11,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <fmt/format.h>
 
-#include "platform/thread_name.hpp"
+#include "platform/base/thread_name.hpp"
 
 namespace core {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/base/files.hpp"
 #include "platform/paths.hpp"
 
 namespace docs {

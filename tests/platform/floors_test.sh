@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Includes point down the floors of src/ (tests/platform/floors.txt, lowest first): a file
-# includes its own floor's headers and those of the floors below it, never one above. The one
-# exception is core standing on the platform layer's file primitives and thread names, which
-# are built before it (cv_os). src/main.cpp stands above every floor. Every folder of src/ is
-# a floor in the list, and every include in quotes names one, so no folder slips past the rule.
+# includes its own floor's headers and those of the floors below it, never one above. A floor
+# is a folder of src/, or a folder inside one that the list names as a floor of its own
+# (platform/base: the file primitives and thread names core stands on). src/main.cpp stands
+# above every floor. Every folder of src/ is a floor in the list, and every include in quotes
+# names one, so no folder slips past the rule.
 # Lists every include that breaks it and fails when there is one.
 set -euo pipefail
 export LC_ALL=C
@@ -12,9 +13,6 @@ src=$root/src
 list=$(dirname "$0")/floors.txt
 [ -d "$src" ] || { echo "FAIL: no $src"; exit 1; }
 [ -f "$list" ] || { echo "FAIL: no $list"; exit 1; }
-
-# core's allowed reach into the platform layer: the headers of cv_os.
-core_may_use='platform/files.hpp platform/thread_name.hpp'
 
 floors=$(grep -vE '^[[:space:]]*(#|$)' "$list" | awk '{print $1}' | paste -sd' ')
 problems=$(
@@ -25,13 +23,22 @@ problems=$(
   done
   grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' \
        '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' . \
-  | awk -v floors="$floors" -v core_may_use="$core_may_use" '
+  | awk -v floors="$floors" '
       BEGIN {
         n = split(floors, f, " ")
         for (i = 1; i <= n; i++) rank[f[i]] = i
         top = n + 1
-        split(core_may_use, c, " ")
-        for (i in c) core_ok[c[i]] = 1
+      }
+      # The floor of a path: the longest listed folder it lies in, else its first folder.
+      function floor_of(path,    parts, k, m, p, found) {
+        m = split(path, parts, "/")
+        found = parts[1]
+        p = parts[1]
+        for (k = 2; k < m; k++) {
+          p = p "/" parts[k]
+          if (p in rank) found = p
+        }
+        return found
       }
       {
         line = $0
@@ -41,11 +48,8 @@ problems=$(
         header = line
         sub(/^[^"]*"/, "", header)
         sub(/".*$/, "", header)
-        from = file
-        sub(/\/.*$/, "", from)
-        if (file !~ /\//) from = ""
-        to = header
-        sub(/\/.*$/, "", to)
+        from = (file ~ /\//) ? floor_of(file) : ""
+        to = floor_of(header)
         if (!(to in rank)) {
           print "  src/" parts[1] ":" parts[2] ": \"" header "\" names no floor"
           next
@@ -53,7 +57,6 @@ problems=$(
         own = (from == "") ? top : rank[from]
         if (from != "" && !(from in rank)) next   # reported above as a folder outside the list
         if (rank[to] <= own) next
-        if (from == "core" && (header in core_ok)) next
         print "  src/" parts[1] ":" parts[2] ": " from " includes \"" header "\" from the floor above (" to ")"
       }'
 )

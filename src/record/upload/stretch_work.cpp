@@ -5,7 +5,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/files.hpp"
+#include "platform/base/files.hpp"
 
 namespace record::upload {
 

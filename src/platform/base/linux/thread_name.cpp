@@ -1,4 +1,4 @@
-#include "platform/thread_name.hpp"
+#include "platform/base/thread_name.hpp"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // The parts of the file primitives that need nothing but the standard library.
-#include "platform/files.hpp"
+#include "platform/base/files.hpp"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/files.hpp"
+#include "platform/base/files.hpp"
 
 namespace platform::files {
 

@@ -1,5 +1,5 @@
 // The file primitives over POSIX descriptors.
-#include "platform/files.hpp"
+#include "platform/base/files.hpp"
 
 #include <cerrno>
 #include <cstdio>
