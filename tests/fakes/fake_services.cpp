@@ -311,13 +311,16 @@ struct FakeServices::Impl {
                                          });
       } else if (reply.chunked) {
         auto body = std::make_shared<std::string>(reply.body);
+        // Small bodies go in many small chunks; a body of megabytes goes in larger ones, or the
+        // tens of thousands of round trips of a limit test would take seconds of its time.
+        const size_t chunk = body->size() > (1u << 20) ? 65536 : 1024;
         res.set_chunked_content_provider(reply.content_type.empty() ? "application/octet-stream" : reply.content_type,
-                                         [body](size_t offset, httplib::DataSink& sink) {
+                                         [body, chunk](size_t offset, httplib::DataSink& sink) {
                                            if (offset < body->size()) {
-                                             size_t n = std::min<size_t>(1024, body->size() - offset);
+                                             size_t n = std::min<size_t>(chunk, body->size() - offset);
                                              sink.write(body->data() + offset, n);
                                            }
-                                           if (offset + 1024 >= body->size()) sink.done();
+                                           if (offset + chunk >= body->size()) sink.done();
                                            return true;
                                          });
       } else if (!reply.content_type.empty()) {
