@@ -270,7 +270,7 @@ struct FakeServices::Impl {
     ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
   }
 
-  void respond(const httplib::Request& req, httplib::Response& res, const Reply& reply) {
+  void respond(const httplib::Request& req, httplib::Response& res, Reply reply) {
     if (reply.delay.count() > 0) pause(reply.delay);
     if (reply.close_without_answer) {
       // Nothing of an answer goes out: the connection ends under the server library, whose
@@ -310,7 +310,7 @@ struct FakeServices::Impl {
                                            return true;
                                          });
       } else if (reply.chunked) {
-        auto body = std::make_shared<std::string>(reply.body);
+        auto body = std::make_shared<std::string>(std::move(reply.body));
         // Small bodies go in many small chunks; a body of megabytes goes in larger ones, or the
         // tens of thousands of round trips of a limit test would take seconds of its time.
         const size_t chunk = body->size() > (1u << 20) ? 65536 : 1024;
@@ -430,7 +430,7 @@ std::string FakeServices::host() const { return "127.0.0.1:" + std::to_string(im
 const TestCertificates& FakeServices::certificates() const { return impl_->certs; }
 
 void FakeServices::on(std::string method, std::string path, Reply reply) {
-  on(std::move(method), std::move(path), Handler([reply](const Recorded&) { return reply; }));
+  on(std::move(method), std::move(path), Handler([reply = std::move(reply)](const Recorded&) { return reply; }));
 }
 
 void FakeServices::on(std::string method, std::string path, Handler handler) {
@@ -441,7 +441,7 @@ void FakeServices::on(std::string method, std::string path, Handler handler) {
 void FakeServices::on_sequence(std::string method, std::string path, std::vector<Reply> replies) {
   if (replies.empty()) throw std::invalid_argument("fake services: a sequence needs a reply");
   Route r;
-  for (auto& reply : replies) r.handlers.push_back([reply](const Recorded&) { return reply; });
+  for (auto& reply : replies) r.handlers.push_back([reply = std::move(reply)](const Recorded&) { return reply; });
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(r);
 }
