@@ -62,6 +62,19 @@ Reply Reply::json(int status, const nlohmann::json& body) {
   return r;
 }
 
+void Gate::open() {
+  {
+    std::lock_guard l(lock_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool Gate::wait_open(std::chrono::milliseconds bound) {
+  std::unique_lock l(lock_);
+  return opened_.wait_for(l, bound, [this] { return open_; });
+}
+
 Reply Reply::text(int status, std::string body, std::string content_type) {
   Reply r;
   r.status = status;
@@ -272,6 +285,13 @@ struct FakeServices::Impl {
 
   void respond(const httplib::Request& req, httplib::Response& res, Reply reply) {
     if (reply.delay.count() > 0) pause(reply.delay);
+    if (reply.held) {
+      // Looks at the stop now and then: a gate the test never opened must not hold the stop.
+      while (!reply.held->wait_open(std::chrono::milliseconds(20))) {
+        std::lock_guard lock(stop_mutex);
+        if (stopping) break;
+      }
+    }
     if (reply.close_without_answer) {
       // Nothing of an answer goes out: the connection ends under the server library, whose
       // own write then fails and closes it.
