@@ -164,7 +164,7 @@ TEST_F(GfDocuments, TheDocumentLimitIsExactlyTwentyMebibytes) {
   for (bool chunked : {false, true}) {
     auto over = Reply::text(200, std::string(docs::kGrandFinalDocumentLimit + 1, 'x'), "application/pdf");
     over.chunked = chunked;  // no announced length: the count while it streams decides
-    fake.on("GET", kAgreementPath, over);
+    fake.on("GET", kAgreementPath, std::move(over));
     auto got = fetch(kAgreementPath, docs::GfDocument::agreement);
     ASSERT_FALSE(got) << chunked;
     EXPECT_EQ(got.error(), "The agreement is too large to open here.") << chunked;
@@ -185,7 +185,7 @@ class Limits : public SessionTest {
   void answer(std::string body, std::string type, bool chunked) {
     auto reply = Reply::text(200, std::move(body), std::move(type));
     reply.chunked = chunked;
-    fake.on("GET", std::string(docs::kPortalFilePath), reply);
+    fake.on("GET", std::string(docs::kPortalFilePath), std::move(reply));
   }
   docs::Saving saving() {
     docs::Saving s;

@@ -62,6 +62,19 @@ Reply Reply::json(int status, const nlohmann::json& body) {
   return r;
 }
 
+void Gate::open() {
+  {
+    std::lock_guard l(lock_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool Gate::wait_open(std::chrono::milliseconds bound) {
+  std::unique_lock l(lock_);
+  return opened_.wait_for(l, bound, [this] { return open_; });
+}
+
 Reply Reply::text(int status, std::string body, std::string content_type) {
   Reply r;
   r.status = status;
@@ -270,8 +283,15 @@ struct FakeServices::Impl {
     ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
   }
 
-  void respond(const httplib::Request& req, httplib::Response& res, const Reply& reply) {
+  void respond(const httplib::Request& req, httplib::Response& res, Reply reply) {
     if (reply.delay.count() > 0) pause(reply.delay);
+    if (reply.held) {
+      // Looks at the stop now and then: a gate the test never opened must not hold the stop.
+      while (!reply.held->wait_open(std::chrono::milliseconds(20))) {
+        std::lock_guard lock(stop_mutex);
+        if (stopping) break;
+      }
+    }
     if (reply.close_without_answer) {
       // Nothing of an answer goes out: the connection ends under the server library, whose
       // own write then fails and closes it.
@@ -310,14 +330,17 @@ struct FakeServices::Impl {
                                            return true;
                                          });
       } else if (reply.chunked) {
-        auto body = std::make_shared<std::string>(reply.body);
+        auto body = std::make_shared<std::string>(std::move(reply.body));
+        // Small bodies go in many small chunks; a body of megabytes goes in larger ones, or the
+        // tens of thousands of round trips of a limit test would take seconds of its time.
+        const size_t chunk = body->size() > (1u << 20) ? 65536 : 1024;
         res.set_chunked_content_provider(reply.content_type.empty() ? "application/octet-stream" : reply.content_type,
-                                         [body](size_t offset, httplib::DataSink& sink) {
+                                         [body, chunk](size_t offset, httplib::DataSink& sink) {
                                            if (offset < body->size()) {
-                                             size_t n = std::min<size_t>(1024, body->size() - offset);
+                                             size_t n = std::min<size_t>(chunk, body->size() - offset);
                                              sink.write(body->data() + offset, n);
                                            }
-                                           if (offset + 1024 >= body->size()) sink.done();
+                                           if (offset + chunk >= body->size()) sink.done();
                                            return true;
                                          });
       } else if (!reply.content_type.empty()) {
@@ -427,7 +450,7 @@ std::string FakeServices::host() const { return "127.0.0.1:" + std::to_string(im
 const TestCertificates& FakeServices::certificates() const { return impl_->certs; }
 
 void FakeServices::on(std::string method, std::string path, Reply reply) {
-  on(std::move(method), std::move(path), Handler([reply](const Recorded&) { return reply; }));
+  on(std::move(method), std::move(path), Handler([reply = std::move(reply)](const Recorded&) { return reply; }));
 }
 
 void FakeServices::on(std::string method, std::string path, Handler handler) {
@@ -438,7 +461,7 @@ void FakeServices::on(std::string method, std::string path, Handler handler) {
 void FakeServices::on_sequence(std::string method, std::string path, std::vector<Reply> replies) {
   if (replies.empty()) throw std::invalid_argument("fake services: a sequence needs a reply");
   Route r;
-  for (auto& reply : replies) r.handlers.push_back([reply](const Recorded&) { return reply; });
+  for (auto& reply : replies) r.handlers.push_back([reply = std::move(reply)](const Recorded&) { return reply; });
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(r);
 }

@@ -13,10 +13,12 @@
 // last reply. A request to no route gets 404 {"message":"no route"}.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,19 @@
 
 namespace fakes {
 
+// A door the test opens: the replies it holds wait for it before they answer.
+class Gate {
+ public:
+  void open();
+  // True once open; false when `bound` passed first.
+  bool wait_open(std::chrono::milliseconds bound);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -37,6 +52,7 @@ struct Reply {
   // The Date header: the current time when unset, left out when empty.
   std::optional<std::string> date;
   std::chrono::milliseconds delay{0};  // waits this long before answering
+  std::shared_ptr<Gate> held;          // then waits until this opens (or the fake stops)
   bool close_without_answer = false;   // reads the request, then closes the connection
   bool close_after_answer = false;     // answers, then closes (a request body left unread)
   bool chunked = false;                // sends the body in chunks, its length not announced

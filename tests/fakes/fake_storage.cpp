@@ -375,6 +375,7 @@ struct FakeStorage::State {
         r = store(rec, is_part, std::move(body), up.head);
       }
       r.delay = fault->hang;
+      r.held = fault->held;
       return r;
     }
     return store(rec, is_part, std::move(body), up.head);
@@ -414,8 +415,10 @@ struct FakeStorage::State {
     StorageRequest rec = start_record(r, query);
     if (auto refused = verify(r, query)) return answer_error(rec, *refused);
     std::chrono::milliseconds hang{0};
+    std::shared_ptr<Gate> held;
     if (auto fault = take_fault(r.method, rec.key, std::nullopt)) {
       hang = fault->hang;
+      held = fault->held;
       Reply out;
       if (fault->close_after_read) {
         note(rec);
@@ -425,6 +428,7 @@ struct FakeStorage::State {
       }
       if (fault->close_after_read || fault->status) {
         out.delay = hang;
+        out.held = held;
         return out;
       }
     }
@@ -437,6 +441,7 @@ struct FakeStorage::State {
     Reply out = Reply::text(200, it->second.whole(), it->second.content_type);
     out.headers.emplace_back("ETag", it->second.etag);
     out.delay = hang;
+    out.held = held;
     lock.unlock();
     rec.status = 200;
     note(rec);

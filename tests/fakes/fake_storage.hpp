@@ -99,6 +99,7 @@ struct StorageFault {
   std::chrono::milliseconds hang{0};  // wait this long before answering (or closing)
   bool close_after_read = false;      // read the body, then close without an answer
   std::uint64_t bytes_per_second = 0; // read the body no faster than this
+  std::shared_ptr<Gate> held;         // after the hang, wait until this opens
 };
 
 // Which requests a fault hits: every criterion given must match.

@@ -444,10 +444,12 @@ TEST_F(Upload, ForgetDropsOnlyEndedJobs) {
   fakes::FakeStorage storage(fake);
   fakes::FakeOgcService service(fake, storage, {.part_size = 5 * kMiB});
   auto p = source("a.pdf", 12 * kMiB);
-  storage.add_fault({.part = 1, .fault = {.hang = 2s}});
+  auto held = std::make_shared<fakes::Gate>();  // the first part is stored once the test lets it
+  storage.add_fault({.part = 1, .fault = {.held = held}});
   auto id = started(p);
   ogc::ogc_upload_forget(*state, id);
   EXPECT_TRUE(row(id)) << "a running job stays";
+  held->open();
   auto end = ended(id);
   EXPECT_EQ(end.state, UploadState::done);
   ogc::ogc_upload_forget(*state, id);

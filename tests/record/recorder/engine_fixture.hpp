@@ -137,8 +137,10 @@ class EngineTest : public uploadtest::UploadTest {
  protected:
   static constexpr double kFaster = 20;  // the engine's seconds pass 20 times faster
 
-  // `faster`: how much faster than real time the engine's clock runs.
-  explicit EngineTest(double faster = kFaster) : faster_(faster) {
+  // `faster`: how much faster than real time the engine's clock runs. `paced`, when above it:
+  // how much faster only the engine's own pacing runs (heartbeats, back-offs, next tries),
+  // while the bounds on the children keep `faster`.
+  explicit EngineTest(double faster = kFaster, double paced = 0) : faster_(faster), paced_(paced) {
     sign_in();
     serve_recording();
     recorder = make_recorder();
@@ -172,6 +174,7 @@ class EngineTest : public uploadtest::UploadTest {
     };
     hooks.upload_client = storage_client;
     hooks.clock = record::EngineClock::scaled(faster_);
+    if (paced_ > faster_) hooks.clock.pace = record::EngineClock::paced(paced_).pace;
     hooks.net = [n = net] { return n; };
     hooks.environment = [](const std::vector<std::string>&) { return record::EnvironmentReport{}; };
     hooks.secrets = secrets;
@@ -199,6 +202,13 @@ class EngineTest : public uploadtest::UploadTest {
     };
     hooks.capture = std::move(capture);
     return std::make_shared<record::Recorder>(dir / "data", std::move(hooks));
+  }
+
+  // From here on the engine's own pacing runs `paced` times faster than real time: for a test
+  // of one fixture that waits for heartbeats; before the engine has started anything.
+  void pace_faster(double paced) {
+    paced_ = paced;
+    recorder = make_recorder();
   }
 
   // A source held by the engine that forwards to a fixture-owned fake.
@@ -332,6 +342,7 @@ class EngineTest : public uploadtest::UploadTest {
   }
 
   double faster_;
+  double paced_;
   std::mutex lock;
   std::vector<Event> events;
   std::atomic<int> keep_awake_starts{0};

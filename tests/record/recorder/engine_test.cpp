@@ -359,10 +359,11 @@ TEST_F(EngineTest, ACaptureProgramThatLeftAFailureIsNotRetried) {
 
 // The engine's clock five times faster, not twenty: its 12 s bound on a source that sends
 // nothing is 2.4 s of real time, which the fake children keep to on a loaded machine too (at
-// 0.6 s they did not, and the restarts kept the first heartbeat from ever going out).
+// 0.6 s they did not, and the restarts kept the first heartbeat from ever going out). Its
+// pacing alone runs a hundred times faster: a beat every 0.3 s.
 class SteadyEngineTest : public EngineTest {
  protected:
-  SteadyEngineTest() : EngineTest(5) {}
+  SteadyEngineTest() : EngineTest(5, 100) {}
 };
 
 TEST_F(SteadyEngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
@@ -371,9 +372,12 @@ TEST_F(SteadyEngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
   default_script.every = 20ms;
   ASSERT_TRUE(run(record::start_recording(recorder)));
   ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("cam-1") && slot_is<st::Recording>("screen"); }));
-  // A beat every 6 s of real time; the bounds allow a loaded machine several.
-  ASSERT_TRUE(eventually([&] { return !fake.requests_to("/api/file/recording/v1/session/heartbeat").empty(); }, 60s));
-  auto beat = nlohmann::json::parse(fake.requests_to("/api/file/recording/v1/session/heartbeat")[0].body);
+  // Beats go one after another: the second to arrive from now on was written after the first
+  // was answered, so after both slots were recording.
+  const std::string beats = "/api/file/recording/v1/session/heartbeat";
+  const std::size_t before = fake.requests_to(beats).size();
+  ASSERT_TRUE(eventually([&] { return fake.requests_to(beats).size() >= before + 2; }));
+  auto beat = nlohmann::json::parse(fake.requests_to(beats)[before + 1].body);
   EXPECT_EQ(beat["applicationId"], "app-1");
   EXPECT_EQ(beat["sessionIds"], (nlohmann::json{"cam-1-s1", "screen-s1"}));
   const auto& t = beat["telemetry"];
@@ -386,13 +390,13 @@ TEST_F(SteadyEngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
 
   fake.on("POST", "/api/file/recording/v1/session/heartbeat",
           fakes::Reply::json(200, {{"alive", {"cam-1-s1"}}, {"dead", {{{"sessionId", "screen-s1"}, {"reason", "reaped"}}}}}));
-  ASSERT_TRUE(eventually([&] { return !recording_events("Recording session closed by server").empty(); }, 60s));
+  ASSERT_TRUE(eventually([&] { return !recording_events("Recording session closed by server").empty(); }));
   auto closed = recording_events("Recording session closed by server")[0].payload["details"];
   EXPECT_EQ(closed["slot"], "screen");
   EXPECT_EQ(closed["reason"], "reaped");
   fake.on("POST", "/api/file/recording/v1/session/heartbeat",
           fakes::Reply::json(200, {{"alive", nlohmann::json::array()}, {"dead", nlohmann::json::array()}}));
-  ASSERT_TRUE(eventually([&] { return sessions_started["screen"] >= 2 && slot_is<st::Recording>("screen"); }, 60s));
+  ASSERT_TRUE(eventually([&] { return sessions_started["screen"] >= 2 && slot_is<st::Recording>("screen"); }));
   EXPECT_EQ(sessions_started["cam-1"], 1);
 }
 

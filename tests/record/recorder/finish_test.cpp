@@ -3,7 +3,9 @@
 // waits for.
 #include "record/recorder/finish.hpp"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "engine_fixture.hpp"
 #include "record/recorder/recorder_commands.hpp"
@@ -50,10 +52,31 @@ class FinishTest : public EngineTest {
   }
 };
 
-// The bound at 4.5 s, for the finishes that outlast it.
+// The bound at 4.5 s, for the finishes that outlast it; a finalize the service holds until
+// the test lets it answer, so a slow finalize lasts as long as the test needs it to and no
+// longer.
 class ShortBoundFinishTest : public FinishTest {
  protected:
   ShortBoundFinishTest() : FinishTest(kFaster) {}
+  ~ShortBoundFinishTest() override { let_finalize_answer(); }  // the fake's stop waits for it
+
+  void hold_finalize() {
+    fake.on("POST", "/api/file/recording/v1/session/finalize", [this](const fakes::Recorded&) {
+      std::unique_lock l(held_lock_);
+      held_cv_.wait(l, [this] { return finalize_answers_; });
+      return fakes::Reply::json(200, {{"status", "completed"}, {"bytes", 1}, {"parts", 1}, {"dropped", 0}});
+    });
+  }
+  void let_finalize_answer() {
+    std::lock_guard l(held_lock_);
+    finalize_answers_ = true;
+    held_cv_.notify_all();
+  }
+
+ private:
+  std::mutex held_lock_;
+  std::condition_variable held_cv_;
+  bool finalize_answers_ = false;
 };
 
 // On the real clock, so the quiet fake children do not fail at the stall bound before the
@@ -151,10 +174,8 @@ TEST_F(FinishTest, AFinalizeRefusedForThisIdentityIsTheSlotsError) {
 }
 
 TEST_F(ShortBoundFinishTest, AFinalizeSlowerThanTheBoundAnswersSendingAndLandsOnTheCardLater) {
-  // The engine's 90 s are 4.5 s here; the finalize answers after 10.
-  auto slow = fakes::Reply::json(200, {{"status", "completed"}, {"bytes", 1}, {"parts", 1}, {"dropped", 0}});
-  slow.delay = 10s;
-  fake.on("POST", "/api/file/recording/v1/session/finalize", slow);
+  // The engine's 90 s are 4.5 s here; the finalize answers only after the finish has.
+  hold_finalize();
   record_both();
   const auto answer = finish("hand-in");
   for (const std::string slot : {"cam-1", "screen"}) {
@@ -162,7 +183,8 @@ TEST_F(ShortBoundFinishTest, AFinalizeSlowerThanTheBoundAnswersSendingAndLandsOn
         << answer.dump();
   }
   EXPECT_FALSE(outcome_of("screen"));
-  ASSERT_TRUE(eventually([&] { return outcome_of("screen") && outcome_of("cam-1"); }, 40s));
+  let_finalize_answer();
+  ASSERT_TRUE(eventually([&] { return outcome_of("screen") && outcome_of("cam-1"); }));
   EXPECT_EQ(outcome_of("screen")->status, "completed");
 }
 
@@ -172,18 +194,17 @@ TEST_F(ShortBoundFinishTest, AQuitWaitsForWhatIsRecordingOrOnlyFinalising) {
   EXPECT_TRUE(run(record::quit_held_up(*recorder, false))) << "a recording holds every quit";
 
   // A finalize that hangs: the data is sent, only the finalize is left.
-  auto hang = fakes::Reply::json(200, {{"status", "completed"}, {"bytes", 1}, {"parts", 1}, {"dropped", 0}});
-  hang.delay = 6s;
-  fake.on("POST", "/api/file/recording/v1/session/finalize", hang);
+  hold_finalize();
   std::thread finisher([&] { (void)finish("teardown"); });
   ASSERT_TRUE(eventually([&] { return !recorder->recording_active->load() && recorder->handing_over.load() == 0; }));
   // While the finish holds the stretches, a quit sees them.
   EXPECT_TRUE(run(record::quit_held_up(*recorder, true)))
       << recorder->open_stretch_count() << " in flight, active " << recorder->recording_active->load();
   // Once every part is sent, a finish that only finalises is waited for even by "quit anyway".
-  EXPECT_TRUE(eventually([&] { return run(record::quit_held_up(*recorder, false)); }, 6s));
+  EXPECT_TRUE(eventually([&] { return run(record::quit_held_up(*recorder, false)); }));
+  let_finalize_answer();
   finisher.join();
-  EXPECT_TRUE(eventually([&] { return !run(record::quit_held_up(*recorder, true)); }, 20s));
+  EXPECT_TRUE(eventually([&] { return !run(record::quit_held_up(*recorder, true)); }));
 }
 
 }  // namespace

@@ -394,6 +394,7 @@ TEST_F(PairingTest, StartRefusalsLeaveTheEngineAlone) {
 // supervised like any other, is finished when the service says the exam is over, and the leave
 // forgets the grant.
 TEST_F(PairingTest, AJoinedCameraRecordsUnderTheGrantUntilTheExamIsOverAndLeaves) {
+  pace_faster(10 * kFaster);  // a beat every 0.15 s: the service's "finish" comes with one
   keep_grant(*secrets, data(), fakes::iso_ms(record::now_unix_ms() + 3'600'000));
   devices = {{"v1", "OBS Virtual Camera", DeviceKind::usb},
              {"video2", "USB Camera", DeviceKind::usb},

@@ -66,8 +66,10 @@ class RealSidecar : public testing::TempDir {
     auto e = encoding_table(device.kind, tier);
     std::vector<CameraMode> modes;
     if (device.kind != DeviceKind::screen) modes = probe_camera_modes(sidecar_->path, device.id);
+    // A still every second, not every five: the first one, which the tests wait for, comes
+    // out as soon as FFmpeg has seen half a second of frames.
     return CaptureParams{device,     dir_ / "stretch" / "stills", modes, e.max_width, e.max_height, e.rate,
-                         e.bitrate,  e.keyframe_seconds,           5,     preview};
+                         e.bitrate,  e.keyframe_seconds,           1,     preview};
   }
 
   // What ffprobe says of the stream's video: "codec,width,height" (and ",frames" counted).
