@@ -7,4 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 
-crash_point_test journal-append:60 app-append
+# Parts of 16 KiB: by the 20th append (some 15 s of recording) both sources have sent parts
+# and still hold unsent bytes, as 64 KiB parts had only by the 60th.
+part_bytes=16384
+crash_point_test journal-append:20 app-append

@@ -13,6 +13,9 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 
+# Parts of 16 KiB: the screen, which writes little, fills its first two in seconds, not a
+# minute.
+part_bytes=16384
 recording_services_start
 recording_env
 note_exits

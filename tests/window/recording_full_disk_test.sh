@@ -20,8 +20,13 @@ mount -t tmpfs -o size=160m cv-full-disk "$XDG_DATA_HOME" || skip "no tmpfs coul
 source "$(dirname "$0")/recording.sh"
 [ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
 
+# Parts of 16 KiB: the screen, which writes little, fills its first two in seconds, not a
+# minute. The sources' own retries, which go on counting while the disk is full and so grow
+# longer, run twenty times faster, so that they come soon after space is back.
+part_bytes=16384
 recording_services_start
 recording_env
+export CORVANTIS_TEST_ENGINE_PACE=20
 wd_start
 sign_in_and_enter
 prepare_and_start app-full
@@ -34,6 +39,10 @@ done
 # The filler keeps taking whatever the client frees (a part sent and removed) for as long as
 # the disk is to stay full.
 touch "$SANDBOX/keep-full"
+# Most of the free space is taken at once, short of a little the client may be writing into
+# meanwhile; the loop then takes the rest.
+free_now=$(df --output=avail -B1 "$XDG_DATA_HOME" | tail -n 1 | tr -d ' ')
+fallocate -l "$((free_now > 4194304 ? free_now - 4194304 : 1))" "$XDG_DATA_HOME/filler" 2>/dev/null || true
 (
   while [ -e "$SANDBOX/keep-full" ]; do
     dd if=/dev/zero bs=64k count=64 >>"$XDG_DATA_HOME/filler" 2>/dev/null || true

@@ -13,7 +13,11 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 [ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
 
+# Parts of 16 KiB, which the screen fills in seconds; the engine's pauses, its heartbeat's
+# interval among them, run five times faster (the bounds on real capture work do not).
+part_bytes=16384
 recording_services_start
+export CORVANTIS_TEST_ENGINE_PACE=5
 base=/api/file/recording/v1
 requests_to() { fake GET /__fake/requests | jq --arg m "$1" --arg p "$2" '[.[] | select(.method == $m and .path == $p)]'; }
 
@@ -59,7 +63,7 @@ manifest=$(stretches_on_disk app-w | head -n 1)
 jq -e --arg s "$session_id" --argjson b "$part_bytes" '.sessionId == $s and .partTargetBytes == $b and (.parts | length) >= 2' \
   "$manifest" >/dev/null || fail "the manifest: $(cat "$manifest")"
 
-# A heartbeat with the open session (30 s after the start).
+# A heartbeat with the open session (30 s after the start at the usual pace, 6 s here).
 wait_for "[ \"\$(requests_to POST $base/session/heartbeat | jq length)\" -ge 1 ]" 45 || fail "no heartbeat"
 requests_to POST $base/session/heartbeat |
   jq -e --arg s "$session_id" '.[0].body | fromjson | .sessionIds == [$s] and .telemetry.source == "desktop"' >/dev/null \

@@ -26,16 +26,17 @@ services_stop() {
 }
 
 services_start() {
-  # A real Secret Service on this test's session bus, its login keyring unlocked.
+  # A real Secret Service on this test's session bus, its login keyring unlocked, and the fake:
+  # both start at once, as neither needs the other to come up.
   printf %s pw | gnome-keyring-daemon --unlock --components=secrets --foreground >/dev/null 2>&1 &
   keyring_pid=$!
-  wait_for "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'" 10 \
-    || fail "gnome-keyring-daemon did not come up on the session bus"
-
   "$build_dir/corvantis-fake-services" --port "$port" --certs "$(dirname "$ca_file")" --demo \
     --demo-state "$SANDBOX/demo-state.json" "$@" >"$SANDBOX/fake.out" 2>&1 &
   fake_pid=$!
+
+  wait_for "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'" 10 \
+    || fail "gnome-keyring-daemon did not come up on the session bus"
   wait_for "grep -q '^listening on' '$SANDBOX/fake.out'" 20 \
     || fail "the fake services did not start on port $port (is another one running?): $(cat "$SANDBOX/fake.out")"
   read -r _ _ demo_user demo_password < <(grep '^demo student:' "$SANDBOX/fake.out")
