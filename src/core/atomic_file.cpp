@@ -8,7 +8,7 @@
 
 #include "core/crypto.hpp"
 #include "core/random.hpp"
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 namespace core {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <fmt/format.h>
 
-#include "platform/base/thread_name.hpp"
+#include "base/thread_name.hpp"
 
 namespace core {
 

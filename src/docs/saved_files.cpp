@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 #include "platform/paths.hpp"
 
 namespace docs {

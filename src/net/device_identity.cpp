@@ -4,7 +4,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 #include "shell/log.hpp"
 
 namespace net {

@@ -22,7 +22,7 @@
 #include <openssl/x509.h>
 
 #include "platform/sockets.hpp"
-#include "platform/base/thread_name.hpp"
+#include "base/thread_name.hpp"
 
 namespace net::http {
 

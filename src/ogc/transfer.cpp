@@ -12,7 +12,7 @@
 #include "net/net.hpp"
 #include "ogc/ids.hpp"
 #include "ogc/ledger.hpp"
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 namespace ogc {
 

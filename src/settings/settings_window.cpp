@@ -11,7 +11,7 @@
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "net/net.hpp"
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_info.hpp"

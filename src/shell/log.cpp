@@ -10,7 +10,7 @@
 
 #include "config/build_settings.hpp"
 #include "core/time.hpp"
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 namespace shell {
 namespace {

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Includes point down the floors of src/ (tests/platform/floors.txt, lowest first): a file
 # includes its own floor's headers and those of the floors below it, never one above. A floor
-# is a folder of src/, or a folder inside one that the list names as a floor of its own
-# (platform/base: the file primitives and thread names core stands on). src/main.cpp stands
-# above every floor. Every folder of src/ is a floor in the list, and every include in quotes
+# is a folder of src/, or a folder inside one that the list names as a floor of its own.
+# src/main.cpp stands above every floor. Every folder of src/ is a floor in the list, and every include in quotes
 # names one, so no folder slips past the rule.
 # Lists every include that breaks it and fails when there is one.
 set -euo pipefail

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Operating-system and desktop headers stay inside src/platform/: everything else is built on
+# Operating-system and desktop headers stay inside the platform layer, src/platform/ and its
+# base src/base/ (the file primitives and thread names core stands on): everything else is built on
 # the platform layer's interfaces and the C++ standard library (with the libraries the program
 # uses everywhere: Boost, {fmt}, nlohmann::json, OpenSSL, libcurl and the like), so the same
 # code compiles for Linux and for Windows. Lists every include of a POSIX, Linux, GTK/WebKit
@@ -15,10 +16,10 @@ windows='windows|winsock2?|ws2[a-z0-9]*|win[a-z0-9]*|sh[a-z]*api|shobjidl|shlobj
 pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*<((((${posix})|glib|cairo|${windows})\.h)|((${families})/[^>]*))>"
 
 found=$(cd "$src" && grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' "$pattern" . \
-          | grep -v '^\./platform/' || true)
+          | grep -v '^\./platform/\|^\./base/' || true)
 if [ -n "$found" ]; then
-  echo "FAIL: operating-system or desktop headers outside src/platform/ (use or add a platform interface):"
+  echo "FAIL: operating-system or desktop headers outside src/platform/ and src/base/ (use or add a platform interface):"
   echo "$found" | sed 's|^\./|  src/|'
   exit 1
 fi
-echo "ok: no operating-system or desktop header outside src/platform/"
+echo "ok: no operating-system or desktop header outside src/platform/ and src/base/"

@@ -14,7 +14,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json/reasons.hpp"
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 namespace exam::files {
 

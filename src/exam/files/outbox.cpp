@@ -7,7 +7,7 @@
 #include "core/time.hpp"
 #include "exam/files/local_files.hpp"
 #include "core/path_segment.hpp"
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 #include "platform/paths.hpp"
 #include "shell/log.hpp"
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/base/thread_name.hpp"
+#include "base/thread_name.hpp"
 
 namespace exam {
 

@@ -6,7 +6,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/utf8.hpp"
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 #include "record/test_points.hpp"
 
 namespace record::store {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 namespace record::upload {
 

@@ -1,4 +1,4 @@
-#include "platform/base/thread_name.hpp"
+#include "base/thread_name.hpp"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // The parts of the file primitives that need nothing but the standard library.
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // call exists from Windows 10 1607 on, so it is looked up rather than linked.
 #include <windows.h>
 
-#include "platform/base/thread_name.hpp"
+#include "base/thread_name.hpp"
 
 namespace platform {
 

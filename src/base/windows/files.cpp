@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 namespace platform::files {
 

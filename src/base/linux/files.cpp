@@ -1,5 +1,5 @@
 // The file primitives over POSIX descriptors.
-#include "platform/base/files.hpp"
+#include "base/files.hpp"
 
 #include <cerrno>
 #include <cstdio>
