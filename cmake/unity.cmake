@@ -32,9 +32,7 @@ set(cv_unity_alone
     src/platform/linux/environment.cpp
     src/platform/windows/child_process.cpp
     src/record/recorder/recorder_commands.cpp
-    src/settings/settings_window.cpp
-    tests/fakes/fake_exam.cpp
-    tests/fakes/fake_pairing.cpp)
+    src/settings/settings_window.cpp)
 # The tests batch whole: a test file alone would instantiate and emit its fixture's code (the
 # fake services, the engine, GoogleTest's matchers) once more. A clash there is a name to
 # rename, or to move into the folder's fixture when the files mean the same thing by it.
