@@ -32,24 +32,18 @@ set(cv_unity_alone
     src/platform/linux/environment.cpp
     src/platform/windows/child_process.cpp
     src/record/recorder/recorder_commands.cpp
-    src/settings/settings_window.cpp
-    tests/fakes/fake_exam.cpp
-    tests/fakes/fake_pairing.cpp)
-set(cv_unity_alone_tests
-    exam/exam_window_test.cpp
-    exam/log/upload_test.cpp
-    net/renewal_test.cpp
-    net/session_test.cpp
-    net/sign_out_test.cpp
-    net/tenant_test.cpp
-    record/recorder/pairing_test.cpp
-    record/recorder/recorder_commands_test.cpp
-    record/recorder/recorder_test.cpp
-    record/upload/report_test.cpp)
+    src/settings/settings_window.cpp)
+# The tests batch whole: a test file alone would instantiate and emit its fixture's code (the
+# fake services, the engine, GoogleTest's matchers) once more. A clash there is a name to
+# rename, or to move into the folder's fixture when the files mean the same thing by it.
+set(cv_unity_alone_tests)
 list(TRANSFORM cv_unity_alone PREPEND ${CMAKE_SOURCE_DIR}/)
 set_source_files_properties(${cv_unity_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The test programs are made in tests/, whose files' properties are its own: called once it is added.
 function(cv_unity_alone_in_tests)
+  if(NOT cv_unity_alone_tests)
+    return()
+  endif()
   list(TRANSFORM cv_unity_alone_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/)
   set_source_files_properties(${cv_unity_alone_tests} DIRECTORY ${CMAKE_SOURCE_DIR}/tests
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

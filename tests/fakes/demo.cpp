@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/fake_replies.hpp"
+
 namespace fakes {
 
 namespace {
@@ -42,10 +44,7 @@ std::string olympiad_name(std::string_view slug) {
 
 Reply refusal(std::string message) { return Reply::json(401, {{"message", std::move(message)}}); }
 
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using replies::wall_ms;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr int kDeletionGraceDays = 30;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "fakes/fake_replies.hpp"
+
 namespace fakes {
 
 namespace {
@@ -27,7 +29,7 @@ constexpr std::string_view kEveryOlympiad = "*";
 constexpr std::string_view kSurveyPath = "/api/statics/survey/fetch-survey/";
 constexpr std::string_view kSurveyAnswerPath = "/api/statics/survey-answer/add-many-survey-answer/";
 
-Reply message(int status, const std::string& text) { return Reply::json(status, {{"message", text}}); }
+using replies::message;
 Reply unauthorized() { return message(401, "Unauthorized"); }
 
 std::optional<std::string> text_field(const json& body, const char* key) {

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include "fakes/fake_exam.hpp"  // iso_ms
+#include "fakes/fake_replies.hpp"
 
 namespace fakes {
 
@@ -16,23 +17,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kBase = "/api/file/recording/v1";
+constexpr std::string_view kRecordingBase = "/api/file/recording/v1";
 // The letters a person cannot mistake for another: no I, L, O or U.
 constexpr std::string_view kCodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-Reply message(int status, const std::string& text) { return Reply::json(status, {{"message", text}}); }
-
-std::optional<std::string> text(const json& v, const char* key) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using replies::message;
+using replies::text;
+using replies::wall_ms;
 
 std::string random_code() {
   unsigned char bytes[8];
@@ -175,7 +166,7 @@ FakePairingService::FakePairingService(FakeServices& fake, const FakeRecordingSe
   state_->host = fake.host();
   auto s = state_;
   auto route = [&fake, s](const char* method, std::string_view path, Reply (State::*f)(const Recorded&)) {
-    fake.on(method, std::string(kBase) + std::string(path), [s, f](const Recorded& r) {
+    fake.on(method, std::string(kRecordingBase) + std::string(path), [s, f](const Recorded& r) {
       if (s->options.authorize && !s->options.authorize(r)) return message(401, "Sign in again.");
       return ((*s).*f)(r);
     });

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "fakes/fake_replies.hpp"
 
 namespace fakes {
 
@@ -26,12 +27,7 @@ std::string rfc3339(std::int64_t unix_seconds) {
 
 json body_of(const Recorded& r) { return json::parse(r.body, nullptr, false); }
 
-std::optional<std::string> text(const json& v, const char* key) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using replies::text;
 
 std::optional<std::uint64_t> count(const json& v, const char* key) {
   if (!v.is_object()) return std::nullopt;
@@ -40,7 +36,7 @@ std::optional<std::uint64_t> count(const json& v, const char* key) {
   return it->get<std::uint64_t>();
 }
 
-Reply message(int status, const std::string& text) { return Reply::json(status, {{"message", text}}); }
+using replies::message;
 
 Reply coded(int status, const std::string& code, const std::string& text, json details = nullptr) {
   json body = {{"code", code}, {"message", text}};

@@ -13,8 +13,6 @@ using net::ApiError;
 using nlohmann::json;
 using namespace sessiontest;
 
-constexpr const char* kRefresh = "/api/user/auth/signin/refresh";
-
 class ByBrand : public SessionTest {
  protected:
   void entered_caskene() {

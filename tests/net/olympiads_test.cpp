@@ -13,8 +13,6 @@ using net::ApiError;
 using nlohmann::json;
 using namespace sessiontest;
 
-const std::string kEntry(net::kRefreshTokenEntry);
-
 class Olympiads : public SessionTest {
  protected:
   std::expected<std::vector<net::OlympiadEntry>, ApiError> list() { return run(net::corvantis(net)); }

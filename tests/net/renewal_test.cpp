@@ -21,9 +21,6 @@ using std::chrono::nanoseconds;
 using namespace sessiontest;
 using namespace std::chrono_literals;
 
-constexpr const char* kRefresh = "/api/user/auth/signin/refresh";
-const std::string kEntry(net::kRefreshTokenEntry);
-
 TEST(GraceRules, RetryDelay) {
   struct Case {
     std::uint64_t n;

@@ -36,6 +36,10 @@ namespace sessiontest {
 
 using namespace std::chrono_literals;
 
+// The refresh call's path, and the credential entry that holds the refresh token.
+inline constexpr const char* kRefresh = "/api/user/auth/signin/refresh";
+inline const std::string kEntry(net::kRefreshTokenEntry);
+
 // An access token whose claims segment holds `claims` (the signature is never looked at).
 inline std::string token_with(const nlohmann::json& claims) {
   return "eyJhbGciOiJIUzI1NiJ9." + core::base64url_encode(claims.dump()) + ".sig";

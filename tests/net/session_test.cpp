@@ -18,8 +18,6 @@ using platform::CredentialError;
 using namespace sessiontest;
 
 constexpr const char* kSignIn = "/api/user/auth/signin/local";
-constexpr const char* kRefresh = "/api/user/auth/signin/refresh";
-const std::string kEntry(net::kRefreshTokenEntry);
 
 CredentialError store_failure(std::string text) { return {CredentialError::Kind::other, std::move(text)}; }
 

@@ -19,7 +19,6 @@ constexpr const char* kSignOut = "/api/user/auth/signout/local";
 constexpr const char* kSignedOut =
     R"({"signedIn":false,"svoUserId":null,"brand":null,"organization":null,"lastOlympiad":null,)"
     R"("profile":null,"unpersisted":false,"hasStoredCredential":false})";
-const std::string kEntry(net::kRefreshTokenEntry);
 
 class SignOut : public SessionTest {
  protected:

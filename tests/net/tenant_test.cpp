@@ -22,7 +22,6 @@ using namespace sessiontest;
 using namespace std::chrono_literals;
 
 constexpr const char* kExchange = "/api/user/oauth/tenant-session";
-constexpr const char* kRefresh = "/api/user/auth/signin/refresh";
 constexpr const char* kExams = "/api/exam/list";
 
 json last_olympiad_on_disk(const std::filesystem::path& data) {

@@ -24,7 +24,7 @@ using sessiontest::sign_in_answer;
 
 constexpr const char* kSignIn = "/api/user/auth/signin/local";
 constexpr const char* kAnswer = "/api/exam/answer";
-constexpr const char* kLog = "/api/utils/log/set";
+constexpr const char* kLogSet = "/api/utils/log/set";
 constexpr const char* kWarm = "/api/warm";
 
 constexpr std::chrono::seconds kKeepAlive{30};  // the fake's
@@ -38,7 +38,7 @@ class IdleConnection : public sessiontest::SessionTest, public ::testing::WithPa
     fake.on("GET", kWarm, Reply::json(200, {}));
     fake.on("POST", kSignIn, Reply::json(200, sign_in_answer("acc-1", "r-1")));
     fake.on("POST", kAnswer, Reply::json(200, {{"ok", true}}));
-    fake.on("POST", kLog, Reply::json(200, {{"ok", true}}));
+    fake.on("POST", kLogSet, Reply::json(200, {{"ok", true}}));
   }
   void TearDown() override {
     for (auto& n : others) n->api().shutdown();
@@ -110,7 +110,7 @@ TEST_P(IdleConnection, AQuietSpellNeverMakesARequestLookOffline) {
   (void)delivered.get();
   once_on_a_new_connection(kSignIn);
   once_on_a_new_connection(kAnswer);
-  once_on_a_new_connection(kLog);
+  once_on_a_new_connection(kLogSet);
   std::promise<void> drained;
   auto done = drained.get_future();
   elog->submit([&drained] { drained.set_value(); });

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr const char* kBase = "/api/file/recording/v1";
 std::string rec(const char* p) { return std::string(kBase) + p; }
 
-std::string file_text(const fs::path& p) {
+std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -273,12 +273,12 @@ TEST_F(PairingTest, ClaimKeepsTheGrantWithItsSecretOnlyInTheCredentialStore) {
                                          R"(","organization":"caskene"})")
       << "the page's copy, in order, without the secret";
   EXPECT_EQ(secrets->entries.at("recording-slot-grant"), given.grant_secret);
-  const std::string file = file_text(data() / "camera-grant.json");
+  const std::string file = read_text(data() / "camera-grant.json");
   EXPECT_EQ(file.find(given.grant_secret), std::string::npos) << file;
   EXPECT_EQ(json::parse(file).size(), 5u) << file;
   for (const auto& entry : fs::recursive_directory_iterator(data())) {
     if (entry.is_regular_file()) {
-      EXPECT_EQ(file_text(entry.path()).find(given.grant_secret), std::string::npos) << entry.path();
+      EXPECT_EQ(read_text(entry.path()).find(given.grant_secret), std::string::npos) << entry.path();
     }
   }
 

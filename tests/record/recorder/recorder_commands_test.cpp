@@ -25,14 +25,14 @@ StretchRef stretch_counting(PartTally parts) {
   return StretchRef(counts, reinterpret_cast<store::SharedStretch*>(counts.get()));
 }
 
-const std::string kJpeg = std::string("\xFF\xD8", 2) + "pic" + std::string("\xFF\xD9", 2);
+const std::string kPreviewJpeg = std::string("\xFF\xD8", 2) + "pic" + std::string("\xFF\xD9", 2);
 
-void write(const std::filesystem::path& p, const std::string& bytes) {
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class NotedPreview : public CaptureSource {
+class RunningPreview : public CaptureSource {
  public:
   std::expected<void, CaptureError> sidecar_spawn(const CaptureParams&, OutputSink, const EncoderChooser&) override {
     return {};
@@ -160,20 +160,20 @@ TEST_F(RecorderTest, VerifyFailsBackgroundStallsAndTellsThePages) {
 }
 
 TEST_F(RecorderTest, ThumbnailFromThePreviewFolderOrTheRunningStretch) {
-  write(dir_ / "preview" / "cam-1" / "preview.jpg", kJpeg);
-  const std::string expected = "data:image/jpeg;base64," + core::base64_encode(std::string_view(kJpeg));
+  write_file(dir_ / "preview" / "cam-1" / "preview.jpg", kPreviewJpeg);
+  const std::string expected = "data:image/jpeg;base64," + core::base64_encode(std::string_view(kPreviewJpeg));
   EXPECT_EQ(run(recording_thumbnail(*recorder_, "cam-1")), expected);
   EXPECT_FALSE(run(recording_thumbnail(*recorder_, "cam-2")));
 
   // Names that could leave the preview folder are answered with nothing.
-  write(dir_ / "preview.jpg", kJpeg);
-  write(dir_ / "x" / "preview.jpg", kJpeg);
+  write_file(dir_ / "preview.jpg", kPreviewJpeg);
+  write_file(dir_ / "x" / "preview.jpg", kPreviewJpeg);
   for (const char* bad : {"..", ".", "", "../x", "a/b", "a\\b"})
     EXPECT_FALSE(run(recording_thumbnail(*recorder_, bad))) << bad;
 
   // While it records, the slot shows its stretch's picture.
   const std::string live = std::string("\xFF\xD8", 2) + "live" + std::string("\xFF\xD9", 2);
-  write(dir_ / "Recording" / "app" / "cam-1" / "s1" / "preview.jpg", live);
+  write_file(dir_ / "Recording" / "app" / "cam-1" / "s1" / "preview.jpg", live);
   auto job = [this]() -> boost::asio::awaitable<void> {
     auto guard = co_await recorder_->state_lock.lock();
     Preparation p;
@@ -222,7 +222,7 @@ TEST_F(PreviewCommands, NothingPreparedOrRunningStartsNothing) {
 TEST_F(PreviewCommands, SkippedSlotsAndSlotsWithAPreviewAreLeftAlone) {
   prepare_sources(false);
   slots({{"cam-1", st::Idle{}}, {"cam-2", st::Skipped{}}, {"screen", st::Idle{}}});
-  recorder_->put_preview("screen", std::make_unique<NotedPreview>());
+  recorder_->put_preview("screen", std::make_unique<RunningPreview>());
   EXPECT_TRUE(run(recording_preview(*recorder_, starter())));
   EXPECT_EQ(*probes_, 1);  // cam-1 alone, and its failure is only logged
   EXPECT_FALSE(recorder_->has_preview("cam-1"));
@@ -279,7 +279,7 @@ TEST_F(ChooseCamera, RefusalsInTheirOrder) {
 
 TEST_F(ChooseCamera, BindsTheCameraAndMovesThePreview) {
   prepare_with({});
-  write(dir_ / "preview" / "cam-2" / "preview.jpg", kJpeg);
+  write_file(dir_ / "preview" / "cam-2" / "preview.jpg", kPreviewJpeg);
   auto s = choose("cam-2", "/dev/video1");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->slots[1].state, SlotState(st::Idle{}));  // unavailable no more

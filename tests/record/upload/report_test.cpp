@@ -9,7 +9,7 @@ namespace {
 
 using uploadtest::StretchTest;
 
-constexpr std::string_view kReport = "/api/file/recording/v1/session/parts/report";
+constexpr std::string_view kReportPath = "/api/file/recording/v1/session/parts/report";
 
 class ReportTest : public StretchTest {
  protected:
@@ -24,11 +24,11 @@ TEST_F(ReportTest, WithoutForceOnlyAFullBatchGoes) {
   reports_accepted();
   for (std::uint32_t n = 1; n <= 24; ++n) add_uploaded(n);
   EXPECT_TRUE(report(false));
-  EXPECT_TRUE(fake.requests_to(kReport).empty());
+  EXPECT_TRUE(fake.requests_to(kReportPath).empty());
 
   add_uploaded(25);
   EXPECT_TRUE(report(false));
-  auto sent = bodies_to(kReport);
+  auto sent = bodies_to(kReportPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].at("parts").size(), 25u);
   EXPECT_EQ(sent[0].at("parts")[0], (nlohmann::json{{"bytes", 4}, {"etag", "\"e1\""}, {"n", 1}}));
@@ -40,7 +40,7 @@ TEST_F(ReportTest, ForcedReportTakesTheLowest25InNumberOrder) {
   reports_accepted();
   for (std::uint32_t n = 30; n >= 1; --n) add_uploaded(n);
   EXPECT_TRUE(report(true));
-  auto sent = bodies_to(kReport);
+  auto sent = bodies_to(kReportPath);
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].at("parts").size(), 25u);
   EXPECT_EQ(sent[0].at("parts")[0].at("n"), 1);
@@ -52,7 +52,7 @@ TEST_F(ReportTest, MismatchedPartsAreQueuedAgainOrGivenUp) {
   add_uploaded(3);
   add_uploaded(7, 4, false);  // its file is gone
   add_uploaded(8);
-  fake.on("POST", std::string(kReport),
+  fake.on("POST", std::string(kReportPath),
           fakes::Reply::json(200, {{"accepted", 1}, {"bytes", 4}, {"mismatched", {{{"n", 3}}, {{"n", 7}}, {{"n", 99}}}}}));
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(report(true));
@@ -74,12 +74,12 @@ TEST_F(ReportTest, MismatchedPartsAreQueuedAgainOrGivenUp) {
 
 TEST_F(ReportTest, FailedOrGarbledAnswersKeepThePartsAndTheirFiles) {
   add_uploaded(1);
-  fake.on("POST", std::string(kReport), fakes::Reply::json(503, {{"message", "later"}}));
+  fake.on("POST", std::string(kReportPath), fakes::Reply::json(503, {{"message", "later"}}));
   auto failed = report(true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, net::RecordingCallError::Kind::retryable);
 
-  fake.on("POST", std::string(kReport), fakes::Reply::json(200, {{"mismatched", "not a list"}}));
+  fake.on("POST", std::string(kReportPath), fakes::Reply::json(200, {{"mismatched", "not a list"}}));
   auto garbled = report(true);
   ASSERT_FALSE(garbled);
   EXPECT_EQ(garbled.error().kind, net::RecordingCallError::Kind::fatal);
@@ -95,7 +95,7 @@ TEST_F(ReportTest, MissingPartMarkerIsReportedLikeAnyOther) {
     return 0;
   });
   EXPECT_TRUE(report(true));
-  auto sent = bodies_to(kReport);
+  auto sent = bodies_to(kReportPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].at("parts")[0].at("etag"), "\"missing\"");
 }
