@@ -2,6 +2,7 @@
 // appearance, one main landmark and a top heading per screen, the safe choice focused when a
 // destructive or final confirmation opens, and a visible focus ring at every Tab stop.
 import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -12,7 +13,33 @@ import { A, examComputer } from "./exam-stage";
 import { C, S1, S2, challenge, withConsent } from "./ogc-stage";
 
 const env = servedBrowser();
-const axeSource = readFileSync(resolve(__dirname, "..", "node_modules", "axe-core", "axe.min.js"), "utf8");
+const axePath = resolve(__dirname, "..", "node_modules", "axe-core", "axe.min.js");
+const axeSource = readFileSync(axePath, "utf8");
+
+/** The rule sets of the scan. */
+const AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"];
+
+const mild = (impact: unknown) => impact === "minor" || impact === "moderate";
+
+/**
+ * The rules of those sets that can find nothing critical or serious, turned off: a finding takes
+ * the impact of its rule or of the checks that failed, and only critical and serious findings
+ * count, so these rules would only spend the scan's time on every screen. Worked out once, from
+ * the same axe-core the pages are given; an axe-core whose rule tables are laid out otherwise
+ * turns nothing off.
+ */
+const axeQuietRules: Record<string, { enabled: false }> = (() => {
+  const audit = (createRequire(__filename)(axePath) as any)._audit;
+  const off: Record<string, { enabled: false }> = {};
+  if (!Array.isArray(audit?.rules) || typeof audit?.data?.checks !== "object") return off;
+  for (const rule of audit.rules) {
+    const checks = [...(rule.any ?? []), ...(rule.all ?? []), ...(rule.none ?? [])].map((c: any) => (typeof c === "string" ? c : c?.id));
+    // a check whose impact is not stated, or a rule with none, might yet be serious: it stays on
+    const quiet = checks.length > 0 && checks.every((id: unknown) => typeof id === "string" && mild(audit.data.checks[id]?.impact));
+    if (quiet && (rule.impact === undefined || mild(rule.impact))) off[rule.id] = { enabled: false };
+  }
+  return off;
+})();
 
 type Platform = "linux" | "windows" | "macos";
 type Appearance = "light" | "dark";
@@ -81,16 +108,17 @@ async function audit(page: Page, route: string): Promise<Finding[]> {
   await settle(page, 5000, 5000, ".content .spinner, .content [role=status] .spinner");
   await page.evaluate(() => document.fonts.ready);
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
-  const found: Finding[] = await page.evaluate(async (r) => {
+  const found: Finding[] = await page.evaluate(async ([r, tags, quiet]) => {
     const axe = (window as any).axe;
     const result = await axe.run(document, {
-      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"] },
+      runOnly: { type: "tag", values: tags },
+      rules: quiet,
       resultTypes: ["violations"],
     });
     return result.violations
       .filter((v: any) => v.impact === "critical" || v.impact === "serious")
       .map((v: any) => ({ route: r, rule: v.id, impact: v.impact, targets: v.nodes.slice(0, 4).map((n: any) => `${n.target.join(" ")}: ${n.any[0]?.message ?? n.failureSummary}`) }));
-  }, route);
+  }, [route, AXE_TAGS, axeQuietRules] as const);
   const shape = await page.evaluate(() => ({
     mains: document.querySelectorAll("main, [role=main]").length,
     h1s: [...document.querySelectorAll("h1, [role=heading][aria-level='1']")].filter((h) => (h as HTMLElement).offsetParent !== null || getComputedStyle(h).position === "fixed").length,
@@ -170,5 +198,25 @@ describe("every screen passes the accessibility check in each look", () => {
     }
     await s.context.close();
     expect(found).toEqual([]);
+  });
+});
+
+describe("the check itself", () => {
+  it("still finds serious faults once the rules that cannot find any are off", async () => {
+    expect(Object.keys(axeQuietRules)).not.toContain("color-contrast");
+    const s = await counted(signedOut);
+    await s.page.goto(`${env.served.origin}/index.html`);
+    await waitFor(s.page, "/signin", ".bare");
+    await s.page.evaluate(() => {
+      const p = document.createElement("p");
+      p.textContent = "Faint words";
+      p.style.cssText = "position: fixed; top: 0; left: 0; z-index: 9999; margin: 0; font-size: 14px; color: #ccc; background: #fff";
+      const b = document.createElement("button");
+      b.id = "nameless";
+      document.querySelector("main")!.append(p, b);
+    });
+    const rules = (await audit(s.page, "/signin")).map((f) => f.rule);
+    expect(rules).toEqual(expect.arrayContaining(["color-contrast", "button-name"]));
+    await s.context.close();
   });
 });
