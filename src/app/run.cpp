@@ -20,7 +20,7 @@
 #include "shell/bridge.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
-#include "shell/menu.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/page_navigation.hpp"
 #include "shell/single_instance.hpp"
 

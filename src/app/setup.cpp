@@ -18,7 +18,7 @@
 #include "settings/appearance.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
-#include "shell/menu.hpp"
+#include "shell/app_menu.hpp"
 #include "update/updates.hpp"
 
 namespace app {

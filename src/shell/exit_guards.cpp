@@ -9,7 +9,7 @@
 #include "shell/kiosk.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/menu.hpp"
+#include "shell/app_menu.hpp"
 
 namespace shell {
 

@@ -3,7 +3,7 @@
 #include "core/registry.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/menu.hpp"
+#include "shell/app_menu.hpp"
 
 namespace shell {
 

@@ -15,7 +15,7 @@
 #include "core/runtime.hpp"
 #include "fakes/fake_windows.hpp"
 #include "shell/guard_sources.hpp"
-#include "shell/menu.hpp"
+#include "shell/app_menu.hpp"
 
 // The main loop's one call the tests need (the tests see no GTK headers; the program's
 // library brings GLib in).

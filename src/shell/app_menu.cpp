@@ -1,4 +1,4 @@
-#include "shell/menu.hpp"
+#include "shell/app_menu.hpp"
 
 #include "core/registry.hpp"
 #include "shell/log.hpp"

@@ -1,4 +1,4 @@
-#include "shell/menu.hpp"
+#include "shell/app_menu.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
