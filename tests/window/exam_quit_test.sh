@@ -41,7 +41,7 @@ expect_exam_route room 5
 activate quit
 wait_for "[ \"\$(heard)\" = '[{\"quit\":true},{\"quit\":true}]' ]" 10 || fail "the exam page heard $(heard), not a second quit request"
 wait_for "[ \"\$(guard_open)\" = true ]" 10 || fail "the exam window does not ask again: $(exam_text)"
-click_when "Quit anyway" ".dlg-confirm"
+click_to_quit "Quit anyway" ".dlg-confirm"
 wait_for "[ -s '$SANDBOX/exit-status' ]" 30 || fail "the client did not quit"
 [ "$(cat "$SANDBOX/exit-status")" = 0 ] || fail "the client exited with $(cat "$SANDBOX/exit-status"), not 0: $(tail -n 60 "$SANDBOX/client.err")"
 wait_for_log "[quit] quitting with"

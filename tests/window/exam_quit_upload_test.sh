@@ -74,7 +74,7 @@ expect_exam_route room 5
 
 # --- Quit again: both questions answered, the program ends ----------------------------------
 quit_and_answer_the_recording
-click_when "Quit anyway" ".dlg-confirm"
+click_to_quit "Quit anyway" ".dlg-confirm"
 wait_for "[ -s '$SANDBOX/exit-status' ]" 40 || fail "the client did not quit: $(exam_text)"
 [ "$(cat "$SANDBOX/exit-status")" = 0 ] || fail "the client exited with $(cat "$SANDBOX/exit-status"), not 0: $(tail -n 60 "$SANDBOX/client.err")"
 # The upload was cancelled before the recording was finished, and that only once the student

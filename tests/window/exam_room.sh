@@ -26,6 +26,17 @@ click_when() {
   done
   fail "no enabled button '$1' in the exam window: $(exam_text)"
 }
+# A click that ends the client: the window may close before the click's own answer is back,
+# so the client's end counts as the click having landed.
+click_to_quit() {
+  local i
+  for ((i = 0; i < 150; i++)); do
+    [ "$(exam_click "$1" "${2:-button}")" = true ] && return 0
+    [ -s "$SANDBOX/exit-status" ] && return 0
+    sleep 0.2
+  done
+  fail "no enabled button '$1' in the exam window: $(exam_text)"
+}
 portal() { fake GET /__fake/exam; }
 held() { portal | jq -r --arg a "$app" --arg q "$1" '.applications[] | select(.applicationId == $a) | .questions[] | select(._id == $q) | .answer'; }
 # How many of the demo exam's recording sessions the recording service has finalised.
