@@ -18,25 +18,20 @@ exam_click() {
     .find(b => b.textContent.trim() === $(jq -n --arg t "$1" '$t') && !b.disabled);
     if (!b) return false; b.click(); return true" | jq -r '.ok'
 }
+# Clicks the enabled button with the text once it shows; a fourth argument is a check that,
+# once true, counts as the click having landed.
 click_when() {
   local i
   for ((i = 0; i < ${3:-30} * 5; i++)); do
     [ "$(exam_click "$1" "${2:-button}")" = true ] && return 0
+    [ -n "${4:-}" ] && eval "$4" && return 0
     sleep 0.2
   done
   fail "no enabled button '$1' in the exam window: $(exam_text)"
 }
 # A click that ends the client: the window may close before the click's own answer is back,
 # so the client's end counts as the click having landed.
-click_to_quit() {
-  local i
-  for ((i = 0; i < 150; i++)); do
-    [ "$(exam_click "$1" "${2:-button}")" = true ] && return 0
-    [ -s "$SANDBOX/exit-status" ] && return 0
-    sleep 0.2
-  done
-  fail "no enabled button '$1' in the exam window: $(exam_text)"
-}
+click_to_quit() { click_when "$1" "${2:-button}" 30 "[ -s '$SANDBOX/exit-status' ]"; }
 portal() { fake GET /__fake/exam; }
 held() { portal | jq -r --arg a "$app" --arg q "$1" '.applications[] | select(.applicationId == $a) | .questions[] | select(._id == $q) | .answer'; }
 # How many of the demo exam's recording sessions the recording service has finalised.
