@@ -3,12 +3,12 @@
 // custom scheme of the same name on a web context with a persistent data directory, as the
 // client has. It does nothing else: no command bridge, no injected scripts, no service calls.
 //   bare_window <pages dist folder> <data folder>
+#include <filesystem>
+#include <string>
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <filesystem>
-#include <string>
 
 namespace {
 
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   pages = argv[1];
   const std::string data = std::string(argv[2]) + "/webview", cache = std::string(argv[2]) + "/webview-cache";
   gtk_init(&argc, &argv);
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

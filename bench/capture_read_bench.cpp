@@ -4,14 +4,6 @@
 // Beside the wall time, each reports the processor time of the reading side alone (this
 // process for the sidecar's reader; the `cat` process for cat, from its own resource use),
 // and the run ends with the ratio of the two.
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +12,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "record/capture/sidecar.hpp"
 
@@ -53,8 +52,8 @@ const fs::path& producer() {
 
 void SidecarReader(benchmark::State& state) {
   auto stills = fs::temp_directory_path() / ("cv-bench-" + std::to_string(::getpid())) / "stills";
-  record::CaptureParams params{{"desktop", "Your whole screen", record::DeviceKind::screen}, stills, {}, 1280, 720, 5,
-                               500000, 4, 5, true};
+  record::CaptureParams params{
+      {"desktop", "Your whole screen", record::DeviceKind::screen}, stills, {}, 1280, 720, 5, 500000, 4, 5, true};
   double cpu = 0;
   for (auto _ : state) {
     const double before = self_cpu();

@@ -9,13 +9,6 @@
 // Usage: journal_lag_bench [seconds per run, default 20] [fsync delay in ms, default 100]
 // Environment: BENCH_PART_BYTES (the part size, default 1 MiB), BENCH_RECORD_BYTES (default
 // 4096), BENCH_RECORD_EVERY_MS (default 10).
-#include <sys/inotify.h>
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <boost/asio/use_future.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -27,6 +20,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/use_future.hpp>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "core/runtime.hpp"
 #include "record/capture/sidecar.hpp"
@@ -199,7 +198,15 @@ Figures run_once(const fs::path& exe, const fs::path& root, const std::string& s
   record::OutputSink sink = [closer](std::vector<std::uint8_t> chunk) { closer->q->push(std::move(chunk)); };
   closer.reset();
   record::CaptureParams params{{"desktop", "Your whole screen", record::DeviceKind::screen},
-                               data / "stills", {}, 1280, 720, 5, 500000, 4, 5, true};
+                               data / "stills",
+                               {},
+                               1280,
+                               720,
+                               5,
+                               500000,
+                               4,
+                               5,
+                               true};
   {
     record::Sidecar sidecar(producer, record::SidecarOrigin::shipped);
     if (auto started = sidecar.sidecar_spawn(params, std::move(sink), nullptr); !started) {
@@ -244,8 +251,8 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
 
   auto line = [](const char* name, const Figures& f) {
-    std::printf("%-28s p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms  (%zu records, %zu parts)\n", name, f.p50_ms,
-                f.p99_ms, f.max_ms, f.records, f.parts);
+    std::printf("%-28s p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms  (%zu records, %zu parts)\n", name, f.p50_ms, f.p99_ms,
+                f.max_ms, f.records, f.parts);
   };
   line("disk as it is (anchor)", anchor);
   char name[64];

@@ -3,14 +3,14 @@
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BENCH=ON -DCORVANTIS_TESTS=OFF
 //   cmake --build build/bench --target json_bench && build/bench/bench/json_bench
 
-#include "core/json/json.hpp"
-
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/json/json.hpp"
 
 namespace {
 
@@ -27,15 +27,9 @@ struct Row {
 
 constexpr auto json_fields(core::json::tag<Row>) {
   using namespace core::json;
-  return fields<Row>("Row",
-                     required("id", &Row::id),
-                     required("seq", &Row::seq),
-                     required("at", &Row::at),
-                     defaulted("score", &Row::score),
-                     defaulted("hidden", &Row::hidden),
-                     optional("note", &Row::note),
-                     defaulted("tags", &Row::tags),
-                     defaulted("details", &Row::details));
+  return fields<Row>("Row", required("id", &Row::id), required("seq", &Row::seq), required("at", &Row::at),
+                     defaulted("score", &Row::score), defaulted("hidden", &Row::hidden), optional("note", &Row::note),
+                     defaulted("tags", &Row::tags), defaulted("details", &Row::details));
 }
 
 using Rows = std::vector<Row>;

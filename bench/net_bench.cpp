@@ -3,9 +3,6 @@
 // addresses; --parallel for the concurrent case). Both sides reuse their connections.
 //
 //   ./bench/net_bench --benchmark_filter=Sequential
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +12,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fakes/fake_services.hpp"
 #include "net/api_client.hpp"
@@ -85,7 +84,8 @@ void ApiClientParallel(benchmark::State& state) {
     boost::asio::io_context ctx;
     std::vector<std::future<int>> done;
     for (int l = 0; l < lanes; ++l)
-      done.push_back(boost::asio::co_spawn(ctx, gets(*s.api, s.fake.host(), kRequests / lanes), boost::asio::use_future));
+      done.push_back(
+          boost::asio::co_spawn(ctx, gets(*s.api, s.fake.host(), kRequests / lanes), boost::asio::use_future));
     ctx.run();
     int ok = 0;
     for (auto& d : done) ok += d.get();

@@ -7,17 +7,16 @@
 //   assets   packaged files served by the page scheme    beside a bare GET of the same size
 // Each pair runs in alternating batches; the figure is the ratio of the medians.
 //   bench/page_transport.sh [build dir]   (a display is needed: it runs under Xvfb)
-#include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "config/app_config.hpp"
 #include "config/page_assets.hpp"
@@ -60,11 +59,16 @@ std::vector<shell::CommandRow> rows() {
   static const std::string small(kSmall, 'x'), large(kLarge, 'x');
   auto text_of = [](std::uint32_t n) -> const std::string& { return n == kSmall ? small : large; };
   return {
-      at_once("bench_small", [](const CommandContext&) { return Outcome::ok({{"platform", "linux"}}); }),
-      at_once("bench_text", [text_of](const CommandContext&, std::uint32_t n) { return Outcome::text(text_of(n)); },
-              arg<std::uint32_t>("bytes")),
-      at_once("bench_json", [text_of](const CommandContext&, std::uint32_t n) { return Outcome::ok(text_of(n)); },
-              arg<std::uint32_t>("bytes")),
+      at_once("bench_small",
+              [](const CommandContext&) {
+                return Outcome::ok({{"platform", "linux"}});
+              }),
+      at_once(
+          "bench_text", [text_of](const CommandContext&, std::uint32_t n) { return Outcome::text(text_of(n)); },
+          arg<std::uint32_t>("bytes")),
+      at_once(
+          "bench_json", [text_of](const CommandContext&, std::uint32_t n) { return Outcome::ok(text_of(n)); },
+          arg<std::uint32_t>("bytes")),
   };
 }
 
@@ -201,17 +205,21 @@ int main() {
                          s->run);
                    }),
                    &started);
-  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer p) {
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer p) {
                      std::fprintf(stderr, "the page %s did not load: %s\n", uri, e ? e->message : "?");
                      g_main_loop_quit(static_cast<Run*>(p)->loop);
                      return FALSE;
                    }),
                    &run);
-  g_timeout_add_seconds(300, +[](gpointer p) -> gboolean {
-    std::fprintf(stderr, "the measurement took more than 5 minutes\n");
-    g_main_loop_quit(static_cast<Run*>(p)->loop);
-    return G_SOURCE_REMOVE;
-  }, &run);
+  g_timeout_add_seconds(
+      300,
+      +[](gpointer p) -> gboolean {
+        std::fprintf(stderr, "the measurement took more than 5 minutes\n");
+        g_main_loop_quit(static_cast<Run*>(p)->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &run);
   g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
                      std::fprintf(stderr, "measuring: %s\n", webkit_web_view_get_title(v));
                    }),

@@ -1,11 +1,11 @@
 #include "slow_disk.hpp"
 
-#include <dlfcn.h>
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <dlfcn.h>
+#include <time.h>
 
 namespace {
 

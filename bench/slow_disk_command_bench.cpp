@@ -7,8 +7,6 @@
 // slow disk, round after round.
 //
 // Usage: slow_disk_command_bench [rounds, default 10] [fsync delay in ms, default 250]
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/runtime.hpp"
 #include "exam/files/drafts.hpp"

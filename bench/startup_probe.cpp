@@ -2,12 +2,11 @@
 // epoch) at which the first page the program loads into any web view finishes loading, to the
 // file named by STARTUP_PROBE_OUT. The same probe runs in the client and in the bare window, so
 // both are timed at the same event.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
 namespace {

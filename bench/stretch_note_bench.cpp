@@ -7,9 +7,6 @@
 // folders and the same manifest text written with write_file_atomic, flushed before renamed.
 //
 // Usage: stretch_note_bench [rounds, default 20] [fsync delay in ms, default 100]
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +16,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
+#include <unistd.h>
 
 #include "core/atomic_file.hpp"
 #include "record/store/stretch.hpp"

@@ -17,10 +17,6 @@
 // of the throughputs (client / curl, above 1 is faster) and the peaks are printed.
 //
 //   ./bench/upload_bench
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +30,9 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/use_future.hpp>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
@@ -168,8 +167,8 @@ int client_stretch(ClientSide& c, const std::filesystem::path& dir, const std::s
   if (!client) return 1;
   auto storage = std::make_shared<const net::http::Client>(std::move(*client));
   auto m = record::store::make_manifest(session, "app-bench", "screen", 1, kRecordingPart, 5 * kMiB, "brevolt");
-  auto made = record::store::create_stretch(dir / "rec", std::move(m),
-                                            std::make_shared<record::testing::FakeSecretStore>());
+  auto made =
+      record::store::create_stretch(dir / "rec", std::move(m), std::make_shared<record::testing::FakeSecretStore>());
   if (!made) return 1;
   auto stretch = std::make_shared<record::store::SharedStretch>(std::move(*made));
   for (std::uint32_t n = 1; n <= kBytes / kRecordingPart; ++n) {
@@ -313,7 +312,8 @@ Child run_child(std::vector<std::string> args) {
   }
   ::close(pipe_fds[1]);
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) c.out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    c.out.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -328,12 +328,13 @@ Child run_child(std::vector<std::string> args) {
 }
 
 struct Setup {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cv-upload-bench-" + std::to_string(::getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("cv-upload-bench-" + std::to_string(::getpid()));
   fakes::FakeServices fake;
   fakes::FakeStorage storage{fake};
   fakes::FakeOgcService ogc{fake, storage, {.part_size = kOgcPart}};
-  fakes::FakeRecordingService recording{fake, storage,
-                                        {.part_target_bytes = kRecordingPart, .min_part_bytes = 5 * kMiB}};
+  fakes::FakeRecordingService recording{
+      fake, storage, {.part_target_bytes = kRecordingPart, .min_part_bytes = 5 * kMiB}};
   std::filesystem::path file = dir / "source.bin", ca_file = dir / "ca.pem";
   std::string file_md5;
   std::vector<std::filesystem::path> ogc_parts, recording_parts;
@@ -386,7 +387,8 @@ void OgcUpload(benchmark::State& bench) {
   int round = 0;
   for (auto _ : bench) {
     const auto work = s.dir / ("ogc-" + std::to_string(round++));
-    auto c = run_child({self_path(), "--client", "ogc", s.fake.host(), s.ca_file.string(), work.string(), s.file.string()});
+    auto c =
+        run_child({self_path(), "--client", "ogc", s.fake.host(), s.ca_file.string(), work.string(), s.file.string()});
     std::istringstream out(last_line(c.out));
     long long ns = 0;
     std::string file_id;
@@ -441,8 +443,8 @@ void ClientParallel(benchmark::State& bench) {
   int round = 0;
   for (auto _ : bench) {
     const auto work = s.dir / ("raw-" + std::to_string(round++));
-    std::vector<std::string> args = {self_path(), "--client", "raw", s.fake.host(), s.ca_file.string(), work.string(),
-                                     s.file.string()};
+    std::vector<std::string> args = {self_path(),        "--client",    "raw",          s.fake.host(),
+                                     s.ca_file.string(), work.string(), s.file.string()};
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < s.ogc_parts.size(); ++i) {
       keys.push_back("bench/raw-" + std::to_string(i + 1));
@@ -511,8 +513,8 @@ BENCHMARK(CurlSerial)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTi
 void print_ratio(const char* client, const char* anchor) {
   auto& f = figures();
   if (!f.contains(client) || !f.contains(anchor)) return;
-  std::printf("%-13s %7.1f MiB/s, peak %6.1f MiB | %-12s %7.1f MiB/s, peak %6.1f MiB | throughput ratio %.2f\n",
-              client, f[client].mib_per_s, f[client].peak_mib, anchor, f[anchor].mib_per_s, f[anchor].peak_mib,
+  std::printf("%-13s %7.1f MiB/s, peak %6.1f MiB | %-12s %7.1f MiB/s, peak %6.1f MiB | throughput ratio %.2f\n", client,
+              f[client].mib_per_s, f[client].peak_mib, anchor, f[anchor].mib_per_s, f[anchor].peak_mib,
               f[client].mib_per_s / f[anchor].mib_per_s);
 }
 

@@ -6,8 +6,6 @@
 //    write -> read;
 //  - a value reader's failure carries no position.
 
-#include "core/json/json.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "core/json/json.hpp"
 
 namespace probe {
 
@@ -69,18 +69,11 @@ struct Probe {
 };
 constexpr auto json_fields(core::json::tag<Probe>) {
   using namespace core::json;
-  return fields<Probe>("Probe",
-                       defaulted("u32", &Probe::u32),
-                       defaulted("i64", &Probe::i64),
-                       optional("u64", &Probe::u64).left_out_when_none(),
-                       nullable("f", &Probe::f),
-                       defaulted("s", &Probe::s).alias("str"),
-                       defaulted("b", &Probe::b),
-                       defaulted("leaves", &Probe::leaves),
-                       defaulted("moods", &Probe::moods),
-                       defaulted("any", &Probe::any),
-                       optional("pick", &Probe::pick),
-                       defaulted("mood", &Probe::mood));
+  return fields<Probe>("Probe", defaulted("u32", &Probe::u32), defaulted("i64", &Probe::i64),
+                       optional("u64", &Probe::u64).left_out_when_none(), nullable("f", &Probe::f),
+                       defaulted("s", &Probe::s).alias("str"), defaulted("b", &Probe::b),
+                       defaulted("leaves", &Probe::leaves), defaulted("moods", &Probe::moods),
+                       defaulted("any", &Probe::any), optional("pick", &Probe::pick), defaulted("mood", &Probe::mood));
 }
 
 }  // namespace probe

@@ -37,7 +37,9 @@ std::vector<shell::CommandRow> account_commands(platform::Windows& windows) {
   platform::Windows* win = &windows;
   return {
       task("account_deletion_status",
-           [](const CommandContext&) { return call_service(DeletionRequest{"GET", std::nullopt}); }),
+           [](const CommandContext&) {
+             return call_service(DeletionRequest{"GET", std::nullopt});
+           }),
       task(
           "account_deletion_request",
           [](const CommandContext&, nlohmann::json reauth) {
@@ -48,7 +50,8 @@ std::vector<shell::CommandRow> account_commands(platform::Windows& windows) {
       task(
           "account_deletion_local",
           [](const CommandContext&, std::optional<std::vector<std::string>> known) -> boost::asio::awaitable<Outcome> {
-            auto report = co_await local_account_report(core::find_object<net::Net>(), known.value_or(std::vector<std::string>{}));
+            auto report = co_await local_account_report(core::find_object<net::Net>(),
+                                                        known.value_or(std::vector<std::string>{}));
             co_return outcome_of(report);
           },
           opt<std::vector<std::string>>("known")),

@@ -14,8 +14,7 @@ constexpr std::string_view kLostAnswerWentThrough =
 
 // A failure after which the request may still have been carried out by the service.
 bool may_have_gone_through(const net::ApiError& e) {
-  return e.kind == Kind::offline || e.kind == Kind::not_json ||
-         (e.kind == Kind::server && !e.code && e.status >= 500);
+  return e.kind == Kind::offline || e.kind == Kind::not_json || (e.kind == Kind::server && !e.code && e.status >= 500);
 }
 
 // A lost answer counts as done: answers whether it did (the caller logs it).

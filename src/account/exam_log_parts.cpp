@@ -29,9 +29,8 @@ std::uint64_t drop_held_lines(exam::ExamLog& log, const std::set<std::string>& a
     dropped += std::erase_if(rows, [&](const exam::Row& r) { return matches(r.application, r.user_key); });
   });
   log.handed_lines.with([&](std::map<std::string, exam::HandedLine>& lines) {
-    dropped += std::erase_if(lines, [&](const auto& entry) {
-      return matches(named(entry.second.application), entry.second.user_key);
-    });
+    dropped += std::erase_if(
+        lines, [&](const auto& entry) { return matches(named(entry.second.application), entry.second.user_key); });
   });
   return dropped;
 }

@@ -72,7 +72,8 @@ net::ForgetLocalReport local_data_walk(const fs::path& data_dir, const std::vect
 }
 
 boost::asio::awaitable<std::expected<net::ForgetLocalReport, net::ApiError>> forget_local_data(
-    platform::Windows* windows, std::vector<std::string> application_ids, std::shared_ptr<record::SecretStore> secrets) {
+    platform::Windows* windows, std::vector<std::string> application_ids,
+    std::shared_ptr<record::SecretStore> secrets) {
   bool exam_open = false;
   if (windows) {
     auto ask = [windows] { return windows->exists(shell::kExamLabel); };

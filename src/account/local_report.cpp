@@ -43,7 +43,8 @@ std::optional<StretchSummary> summarise(const fs::path& folder, std::int64_t now
   s.session_id = m->session_id;
   s.done = m->state == record::StretchState::done;
   if (!s.done)
-    s.pending_parts = static_cast<std::uint64_t>(std::ranges::count_if(m->parts, [](const auto& p) { return !p.etag; }));
+    s.pending_parts =
+        static_cast<std::uint64_t>(std::ranges::count_if(m->parts, [](const auto& p) { return !p.etag; }));
   s.live = !s.done && stretch_live(m->captured_from_ms, m->credential_ends_ms, now_ms);
   if (m->brand) s.brand = net::brand_from_slug(*m->brand);
   return s;

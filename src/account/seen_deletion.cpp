@@ -59,7 +59,8 @@ SeenDeletionRecord& seen_deletion() {
 }
 
 void join_sign_out(net::Net& net) {
-  net.edit_sign_out_neighbours([](net::SignOutNeighbours& n) { n.forget_seen_deletion = [] { seen_deletion().clear(); }; });
+  net.edit_sign_out_neighbours(
+      [](net::SignOutNeighbours& n) { n.forget_seen_deletion = [] { seen_deletion().clear(); }; });
 }
 
 }  // namespace account

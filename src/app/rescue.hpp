@@ -26,7 +26,6 @@ std::expected<std::vector<std::filesystem::path>, std::error_code> list_folder(c
 // Moves the stretches an older build left under <data>/recordings/Recording/<application>/<slot>/
 // <session> to <data>/Recording/..., one rename each, then removes <data>/recordings unless
 // anything had to stay. Logs under "record". Runs once at start-up, before the recorder exists.
-RescueSummary rescue_orphaned_recordings(const std::filesystem::path& data_dir,
-                                         const ListFolder& list = list_folder);
+RescueSummary rescue_orphaned_recordings(const std::filesystem::path& data_dir, const ListFolder& list = list_folder);
 
 }  // namespace app

@@ -17,10 +17,10 @@
 #include "platform/application.hpp"
 #include "platform/automation.hpp"
 #include "platform/thread.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/bridge.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
-#include "shell/app_menu.hpp"
 #include "shell/page_navigation.hpp"
 #include "shell/single_instance.hpp"
 
@@ -74,13 +74,10 @@ void register_service(T* service) {
     bridge->on_ipc(std::move(call), std::move(reply));
   };
   hooks.on_refused_call = [](std::string_view window, std::string_view why) {
-    shell::log_line("webview", "refused a command call in the " + std::string(window) +
-                                   " window: " + std::string(why));
+    shell::log_line("webview", "refused a command call in the " + std::string(window) + " window: " + std::string(why));
   };
   // The run events: every exit request passes the guards; the final exit marks it clean.
-  hooks.on_exit_requested = [&] {
-    return shell::on_exit_requested(*services.windows, *runtime, *services.lifecycle);
-  };
+  hooks.on_exit_requested = [&] { return shell::on_exit_requested(*services.windows, *runtime, *services.lifecycle); };
   hooks.on_exit = [] { shell::on_final_exit(); };
   std::optional<std::string> setup_error;
   hooks.setup = [&]() {

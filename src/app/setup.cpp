@@ -16,15 +16,14 @@
 #include "record/recorder/recorder_commands.hpp"
 #include "settings/account_settings.hpp"
 #include "settings/appearance.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/exit_guards.hpp"
 #include "shell/log.hpp"
-#include "shell/app_menu.hpp"
 #include "update/updates.hpp"
 
 namespace app {
 
-std::expected<void, std::string> setup_app(const platform::ShellServices& services,
-                                           const config::AppConfig& config) {
+std::expected<void, std::string> setup_app(const platform::ShellServices& services, const config::AppConfig& config) {
   // 1. The log directory; unknown means the log stays on standard error.
   if (auto dir = services.paths->log_dir()) shell::set_log_dir(*dir);
 
@@ -78,9 +77,8 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   // 8. The main window: centred, with the guard of its close requests and focus.
   if (platform::Windows* windows = services.windows; windows->exists("main")) {
     (void)windows->center("main");
-    (void)windows->set_event_handler("main", [windows](platform::WindowEvent& e) {
-      shell::main_window_events(*windows, e);
-    });
+    (void)windows->set_event_handler("main",
+                                     [windows](platform::WindowEvent& e) { shell::main_window_events(*windows, e); });
   }
 
   std::string launched = config.product_name + " " + config.version + " started";

@@ -9,7 +9,6 @@ namespace app {
 
 // The set-up step: runs once on the main thread after the main window exists. Answers the
 // menu's error (which stops the program); any other failure is logged and set-up goes on.
-std::expected<void, std::string> setup_app(const platform::ShellServices& services,
-                                           const config::AppConfig& config);
+std::expected<void, std::string> setup_app(const platform::ShellServices& services, const config::AppConfig& config);
 
 }  // namespace app

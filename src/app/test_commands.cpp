@@ -1,16 +1,15 @@
 #include "app/test_commands.hpp"
 
-#include "exam/log/telemetry.hpp"
-#include "exam/log/telemetry_start.hpp"
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <atomic>
 #include <map>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/registry.hpp"
+#include "exam/log/telemetry.hpp"
+#include "exam/log/telemetry_start.hpp"
 #include "permissions/permission_items.hpp"
 #include "platform/ui.hpp"
 #include "shell/guard_sources.hpp"
@@ -51,7 +50,7 @@ class TestRecorder final : public RecordingGuardSource {
   }
   boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
   nlohmann::json state() const {
-    return {{"started", started.load()}, {"quitting", quitting_.load()}, {"busy", busy.load()},
+    return {{"started", started.load()},    {"quitting", quitting_.load()}, {"busy", busy.load()},
             {"openStretches", open.load()}, {"sweepRunning", sweep.load()}, {"waitingOnDisk", waiting.load()}};
   }
 };
@@ -183,10 +182,8 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
       at_once("test_text", [](const CommandContext&) { return Outcome::text("line \"one\"\n\\ été"); }),
       at_once("test_api_error",
               [](const CommandContext&) {
-                return Outcome::fail({{"kind", "server"},
-                                      {"message", "The service is busy."},
-                                      {"retryable", true},
-                                      {"status", 503}});
+                return Outcome::fail(
+                    {{"kind", "server"}, {"message", "The service is busy."}, {"retryable", true}, {"status", 503}});
               }),
       at_once("test_main_thread", [](const CommandContext&) { return Outcome::ok(platform::ui::on_main_thread()); }),
       task(
@@ -279,8 +276,8 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
             if (finish_after_quit_ms) r->finish_after_quit_ms = int(*finish_after_quit_ms);
             return Outcome::ok(r->state());
           },
-          opt<bool>("started"), opt<bool>("busy"), opt<std::uint32_t>("openStretches"),
-          opt<bool>("sweepRunning"), opt<bool>("waitingOnDisk"), opt<std::int64_t>("finishAfterQuitMs")),
+          opt<bool>("started"), opt<bool>("busy"), opt<std::uint32_t>("openStretches"), opt<bool>("sweepRunning"),
+          opt<bool>("waitingOnDisk"), opt<std::int64_t>("finishAfterQuitMs")),
       at_once(
           "test_fake_uploads",
           [](const CommandContext&, bool running, std::optional<std::vector<std::string>> names,

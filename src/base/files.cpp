@@ -51,8 +51,7 @@ Result<std::vector<fs::path>> list(const fs::path& folder) {
 
 fs::path nearest_existing(fs::path at) {
   std::error_code ec;
-  while (!at.empty() && !fs::exists(at, ec) && at.has_parent_path() && at.parent_path() != at)
-    at = at.parent_path();
+  while (!at.empty() && !fs::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
   return at;
 }
 

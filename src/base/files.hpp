@@ -36,8 +36,7 @@ inline constexpr auto kOwnerOnly = std::filesystem::perms(0600);
 // handed to child processes.
 class File {
  public:
-  static Result<File> open(const std::filesystem::path& path, Mode mode,
-                           std::filesystem::perms created = kAnyoneReads);
+  static Result<File> open(const std::filesystem::path& path, Mode mode, std::filesystem::perms created = kAnyoneReads);
 
   File() = default;
   File(File&& other) noexcept;

@@ -40,9 +40,8 @@ AppConfig build_app_config() {
 
   c.content_policy = kContentPolicy;
   c.frontend_dist = "../dist";
-  c.bundle_icons = {"icons/32x32.png",   "icons/48x48.png",   "icons/64x64.png",
-                    "icons/128x128.png", "icons/256x256.png", "icons/512x512.png",
-                    "icons/icon.ico",    "icons/icon.icns",   "icons/Assets.car"};
+  c.bundle_icons = {"icons/32x32.png",   "icons/48x48.png", "icons/64x64.png", "icons/128x128.png", "icons/256x256.png",
+                    "icons/512x512.png", "icons/icon.ico",  "icons/icon.icns", "icons/Assets.car"};
   c.licence = "LicenseRef-Proprietary";
   c.sidecars = {"binaries/corvantis-ffmpeg"};
   c.updater.endpoints = {"https://" + std::string(config::build::update_host) +

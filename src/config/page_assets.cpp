@@ -1,9 +1,9 @@
 #include "config/page_assets.hpp"
 
-#include <brotli/decode.h>
-
 #include <array>
 #include <utility>
+
+#include <brotli/decode.h>
 
 namespace config {
 

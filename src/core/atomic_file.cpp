@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "core/crypto.hpp"
 #include "core/random.hpp"
-#include "base/files.hpp"
 
 namespace core {
 

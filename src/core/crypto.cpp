@@ -64,8 +64,9 @@ std::expected<std::string, std::string> decode(std::string_view text, std::strin
   }
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (digit_value(body[i], alphabet) < 0) {
-      if (body[i] == '=') return fail(padded ? fmt::format("misplaced padding at position {}", i)
-                                             : std::string("padding is not allowed"));
+      if (body[i] == '=')
+        return fail(padded ? fmt::format("misplaced padding at position {}", i)
+                           : std::string("padding is not allowed"));
       return fail(fmt::format("unexpected character at position {}", i));
     }
   }
@@ -109,13 +110,9 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
-Sha256Digest sha256(std::string_view data) {
-  return sha256(as_bytes(data));
-}
+Sha256Digest sha256(std::string_view data) { return sha256(as_bytes(data)); }
 
-std::string sha256_hex(std::string_view data) {
-  return to_hex(sha256(data));
-}
+std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -128,25 +125,17 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  return encode(bytes, kStandard, true);
-}
+std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kStandard, true); }
 
-std::string base64_encode(std::string_view bytes) {
-  return encode(as_bytes(bytes), kStandard, true);
-}
+std::string base64_encode(std::string_view bytes) { return encode(as_bytes(bytes), kStandard, true); }
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
   return decode(text, kStandard, true, "base64");
 }
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-  return encode(bytes, kUrl, false);
-}
+std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kUrl, false); }
 
-std::string base64url_encode(std::string_view bytes) {
-  return encode(as_bytes(bytes), kUrl, false);
-}
+std::string base64url_encode(std::string_view bytes) { return encode(as_bytes(bytes), kUrl, false); }
 
 std::expected<std::string, std::string> base64url_decode(std::string_view text) {
   return decode(text, kUrl, false, "base64url");

@@ -1,8 +1,8 @@
 #include "core/instant.hpp"
 
-#include <date/date.h>
-
 #include <chrono>
+
+#include <date/date.h>
 
 namespace core {
 

@@ -14,8 +14,8 @@ inline std::string percent_encode(std::string_view text, std::string_view also_p
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || (c != 0 && also_plain.find(char(c)) != std::string_view::npos);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || (c != 0 && also_plain.find(char(c)) != std::string_view::npos);
     if (plain) {
       out += char(c);
     } else {

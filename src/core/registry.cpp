@@ -1,10 +1,10 @@
 #include "core/registry.hpp"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include <cxxabi.h>
 
 namespace core::registry_detail {
 namespace {

@@ -95,12 +95,11 @@ Runtime::Runtime(RuntimeOptions options)
       all_named->arrive_and_wait();
     });
   }
-  boost::asio::use_service<detail::BlockingService>(static_cast<boost::asio::execution_context&>(context_)).attach(blocking_);
+  boost::asio::use_service<detail::BlockingService>(static_cast<boost::asio::execution_context&>(context_))
+      .attach(blocking_);
 }
 
-Runtime::~Runtime() {
-  stop();
-}
+Runtime::~Runtime() { stop(); }
 
 void Runtime::start() {
   std::lock_guard lock(lifecycle_);
@@ -125,9 +124,7 @@ void Runtime::start() {
   }
 }
 
-bool Runtime::stopping() const noexcept {
-  return blocking_->shutting_down.load(std::memory_order_acquire);
-}
+bool Runtime::stopping() const noexcept { return blocking_->shutting_down.load(std::memory_order_acquire); }
 
 void Runtime::stop() {
   std::lock_guard lifecycle(lifecycle_);

@@ -173,9 +173,8 @@ boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking_as(
         auto ex = boost::asio::get_associated_executor(handler);
         auto state = blocking_state_of(ex);
         if (!state) {
-          boost::asio::post(ex, [h = std::move(handler)]() mutable {
-            std::move(h)(Result(std::unexpect, no_blocking_pool()));
-          });
+          boost::asio::post(
+              ex, [h = std::move(handler)]() mutable { std::move(h)(Result(std::unexpect, no_blocking_pool())); });
           return;
         }
         submit_blocking(state, std::move(f), std::move(handler), at_shutdown);
@@ -197,9 +196,10 @@ boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking_as(
 // g++ 12 destroys the captures of a lambda temporary twice when it is created inside a
 // co_await expression, so `co_await spawn_blocking([s = std::move(s)] { ... })` is a double free.
 template <typename F>
-  requires std::invocable<F&&> && (!std::is_reference_v<std::invoke_result_t<F&&>>) &&
-           (std::is_void_v<std::invoke_result_t<F&&>> || std::move_constructible<std::invoke_result_t<F&&>>)
-boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking(F fn) {
+requires std::invocable<F&&> &&
+    (!std::is_reference_v<std::invoke_result_t<F&&>>)&&(std::is_void_v<std::invoke_result_t<F&&>> ||
+                                                        std::move_constructible<std::invoke_result_t<F&&>>)
+        boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking(F fn) {
   return detail::spawn_blocking_as(std::move(fn), detail::AtShutdown::cancel);
 }
 
@@ -208,9 +208,10 @@ boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking(F f
 // for after the pool took its last job it runs on the caller's thread. Its caller may then never
 // resume (the workers stop), but the file is written.
 template <typename F>
-  requires std::invocable<F&&> && (!std::is_reference_v<std::invoke_result_t<F&&>>) &&
-           (std::is_void_v<std::invoke_result_t<F&&>> || std::move_constructible<std::invoke_result_t<F&&>>)
-boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking_kept(F fn) {
+requires std::invocable<F&&> &&
+    (!std::is_reference_v<std::invoke_result_t<F&&>>)&&(std::is_void_v<std::invoke_result_t<F&&>> ||
+                                                        std::move_constructible<std::invoke_result_t<F&&>>)
+        boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> spawn_blocking_kept(F fn) {
   return detail::spawn_blocking_as(std::move(fn), detail::AtShutdown::keep);
 }
 

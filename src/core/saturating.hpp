@@ -10,8 +10,7 @@
 namespace core {
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-constexpr T sat_add(T a, T b) {
+requires(!std::same_as<T, bool>) constexpr T sat_add(T a, T b) {
   T r;
   if (!__builtin_add_overflow(a, b, &r)) return r;
   if constexpr (std::is_signed_v<T>) {
@@ -22,8 +21,7 @@ constexpr T sat_add(T a, T b) {
 }
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-constexpr T sat_sub(T a, T b) {
+requires(!std::same_as<T, bool>) constexpr T sat_sub(T a, T b) {
   T r;
   if (!__builtin_sub_overflow(a, b, &r)) return r;
   if constexpr (std::is_signed_v<T>) {
@@ -34,8 +32,7 @@ constexpr T sat_sub(T a, T b) {
 }
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-constexpr T sat_mul(T a, T b) {
+requires(!std::same_as<T, bool>) constexpr T sat_mul(T a, T b) {
   T r;
   if (!__builtin_mul_overflow(a, b, &r)) return r;
   if constexpr (std::is_signed_v<T>) {

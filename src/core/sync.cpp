@@ -180,9 +180,8 @@ struct CancelWait {
     deliver_all(grants);
     if (!handler) return;  // granted first: the waiter resumes holding the lock
     w->service->withdraw(*w);
-    asio::post(w->executor, [h = std::move(handler)]() mutable {
-      std::move(h)(asio::error::operation_aborted, Permits());
-    });
+    asio::post(w->executor,
+               [h = std::move(handler)]() mutable { std::move(h)(asio::error::operation_aborted, Permits()); });
     w->work = asio::any_io_executor();
   }
 };
@@ -226,8 +225,7 @@ void give_back(PermitState& state, std::size_t count) {
 Permits::Permits(std::shared_ptr<PermitState> state, std::size_t count) noexcept
     : state_(std::move(state)), count_(count) {}
 
-Permits::Permits(Permits&& other) noexcept
-    : state_(std::move(other.state_)), count_(std::exchange(other.count_, 0)) {}
+Permits::Permits(Permits&& other) noexcept : state_(std::move(other.state_)), count_(std::exchange(other.count_, 0)) {}
 
 Permits& Permits::operator=(Permits&& other) noexcept {
   if (this != &other) {
@@ -238,9 +236,7 @@ Permits& Permits::operator=(Permits&& other) noexcept {
   return *this;
 }
 
-Permits::~Permits() {
-  release();
-}
+Permits::~Permits() { release(); }
 
 void Permits::release() noexcept {
   if (count_ == 0) return;
@@ -248,9 +244,7 @@ void Permits::release() noexcept {
   give_back(*state, std::exchange(count_, 0));
 }
 
-std::shared_ptr<PermitState> make_permit_state(std::size_t permits) {
-  return std::make_shared<PermitState>(permits);
-}
+std::shared_ptr<PermitState> make_permit_state(std::size_t permits) { return std::make_shared<PermitState>(permits); }
 
 std::size_t available(PermitState& state) {
   std::lock_guard lock(state.mutex);
@@ -269,8 +263,7 @@ asio::awaitable<Permits> acquire(std::shared_ptr<PermitState> state, std::size_t
   if (taken) co_return Permits(std::move(state), count);
 
   auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(boost::system::error_code, Permits)>(
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code, Permits)>(
       [](auto handler, std::shared_ptr<PermitState> st, std::size_t n, const asio::any_io_executor& ex) {
         start_wait(std::move(st), n, std::move(handler), ex);
       },
@@ -305,8 +298,6 @@ asio::awaitable<SemaphorePermit> AsyncSemaphore::acquire() {
   co_return SemaphorePermit(co_await detail::acquire(std::move(state), 1));
 }
 
-std::size_t AsyncSemaphore::available() const {
-  return detail::available(*state_);
-}
+std::size_t AsyncSemaphore::available() const { return detail::available(*state_); }
 
 }  // namespace core

@@ -17,7 +17,8 @@ std::string utf8_lossy(std::string_view bytes) {
       ++i;
       continue;
     }
-    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      need = 1;
     else if (lead >= 0xE0 && lead <= 0xEF) {
       need = 2;
       if (lead == 0xE0) low = 0xA0;

@@ -13,9 +13,7 @@ Uuid Uuid::v4() {
   return u;
 }
 
-std::string Uuid::to_hex() const {
-  return core::to_hex(bytes);
-}
+std::string Uuid::to_hex() const { return core::to_hex(bytes); }
 
 std::string Uuid::to_string() const {
   std::string hex = to_hex();
@@ -29,8 +27,6 @@ std::string Uuid::to_string() const {
   return s;
 }
 
-std::string uuid_v4_string() {
-  return Uuid::v4().to_string();
-}
+std::string uuid_v4_string() { return Uuid::v4().to_string(); }
 
 }  // namespace core

@@ -54,9 +54,8 @@ std::expected<void, std::string> show_checkout(platform::Windows& windows, const
   set_return_host(host);
   if (auto built = windows.create(checkout_spec(address)); !built) return std::unexpected(built.error());
   platform::Windows* w = &windows;
-  (void)windows.set_page_load_handler(kCheckoutLabel, [w](const platform::PageLoad& load) {
-    checkout_window_events(*w, load);
-  });
+  (void)windows.set_page_load_handler(kCheckoutLabel,
+                                      [w](const platform::PageLoad& load) { checkout_window_events(*w, load); });
   (void)windows.set_event_handler(kCheckoutLabel, [w](platform::WindowEvent& e) { checkout_window_closed(*w, e); });
   (void)windows.focus(kCheckoutLabel);
   return {};

@@ -18,7 +18,8 @@ namespace docs {
 
 inline constexpr std::string_view kCheckoutLabel = "checkout";
 // Makes the page's confirmation dialogs answer no and its alerts show nothing.
-inline constexpr std::string_view kNoDialogsScript = "window.confirm=function(){return false};window.alert=function(){};";
+inline constexpr std::string_view kNoDialogsScript =
+    "window.confirm=function(){return false};window.alert=function(){};";
 
 // Whether a loaded address is the portal's return from its payment page: https on the
 // expected host, with "payment-success=" in its query or the path "/velthra/payment-failed".

@@ -47,9 +47,8 @@ void attach_handlers(platform::Windows& windows, std::uint64_t generation) {
   (void)windows.set_page_load_handler(kCheckoutGfLabel, [w, generation](const platform::PageLoad& load) {
     checkout_gf_window_events(*w, generation, load);
   });
-  (void)windows.set_event_handler(kCheckoutGfLabel, [w, generation](platform::WindowEvent& e) {
-    checkout_gf_window_closed(*w, generation, e);
-  });
+  (void)windows.set_event_handler(
+      kCheckoutGfLabel, [w, generation](platform::WindowEvent& e) { checkout_gf_window_closed(*w, generation, e); });
 }
 
 std::expected<void, std::string> open_new(platform::Windows& windows, const GfCheckoutArgs& args,
@@ -69,7 +68,8 @@ std::expected<void, std::string> open_new(platform::Windows& windows, const GfCh
   return {};
 }
 
-std::expected<void, std::string> reuse(platform::Windows& windows, const GfCheckoutArgs& args, const std::string& page) {
+std::expected<void, std::string> reuse(platform::Windows& windows, const GfCheckoutArgs& args,
+                                       const std::string& page) {
   auto current = windows.address(kCheckoutGfLabel);
   if (!current) return std::unexpected("the payment window could not be reused: " + current.error());
   auto target = resolve_address(*current, page);
@@ -77,7 +77,8 @@ std::expected<void, std::string> reuse(platform::Windows& windows, const GfCheck
     shell::log_line("checkout-gf",
                     "the payment window was on " + host_or_mark(*current) + "; closed rather than reused");
     (void)windows.destroy(kCheckoutGfLabel);
-    return std::unexpected(std::string("The payment window was not where it should be and has been closed. Try again."));
+    return std::unexpected(
+        std::string("The payment window was not where it should be and has been closed. Try again."));
   }
   {
     std::lock_guard lock(gf_payment_lock());
@@ -237,8 +238,8 @@ void checkout_gf_window_events(platform::Windows& windows, std::uint64_t generat
   (void)windows.emit_text("checkout-gf:settling", payload(GfCheckoutSettling{taken->first, taken->second}));
   auto runtime = core::find_object<core::Runtime>();
   if (!runtime) return;
-  runtime->spawn(confirm_gf_payment(windows, core::find_object<net::Net>(), taken->second, taken->first, status,
-                                    generation));
+  runtime->spawn(
+      confirm_gf_payment(windows, core::find_object<net::Net>(), taken->second, taken->first, status, generation));
 }
 
 void checkout_gf_window_closed(platform::Windows& windows, std::uint64_t generation,

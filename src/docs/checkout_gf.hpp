@@ -6,9 +6,9 @@
 // payment the window was opened for (or, after a reuse, the one it showed before) is accepted.
 
 #include <cstdint>
-#include <mutex>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>

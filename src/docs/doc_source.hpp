@@ -38,8 +38,9 @@ struct GfInvitation {
 
 constexpr auto json_fields(core::json::tag<Upload>) {
   using namespace core::json;
-  return fields<Upload>("Upload", required("fileName", &Upload::file_name), required("entityType", &Upload::entity_type),
-                        required("entityId", &Upload::entity_id), defaulted("grandFinal", &Upload::grand_final));
+  return fields<Upload>("Upload", required("fileName", &Upload::file_name),
+                        required("entityType", &Upload::entity_type), required("entityId", &Upload::entity_id),
+                        defaulted("grandFinal", &Upload::grand_final));
 }
 constexpr auto json_fields(core::json::tag<Url>) {
   using namespace core::json;
@@ -60,8 +61,7 @@ constexpr auto json_fields(core::json::tag<GfInvitation>) {
 }
 }  // namespace source
 
-struct DocSource
-    : std::variant<source::Upload, source::Url, source::Ogc, source::GfContract, source::GfInvitation> {
+struct DocSource : std::variant<source::Upload, source::Url, source::Ogc, source::GfContract, source::GfInvitation> {
   using variant::variant;
 };
 

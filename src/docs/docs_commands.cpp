@@ -67,7 +67,8 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
           "open_authed_file",
           [](const CommandContext&, NetPtr n, std::string url, std::optional<std::string> name,
              std::optional<bool> grand_final) {
-            auto work = open_authed_file(n, Saving::system(), std::move(url), std::move(name), grand_final.value_or(false));
+            auto work =
+                open_authed_file(n, Saving::system(), std::move(url), std::move(name), grand_final.value_or(false));
             return answer_text(std::move(n), std::move(work));
           },
           shared<net::Net>("net"), arg<std::string>("url"), opt<std::string>("suggestedName"), opt<bool>("grandFinal")),
@@ -124,8 +125,8 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
           "open_checkout_gf_window",
           [win](const CommandContext&, std::string cs, std::string pk, std::string season_id, std::string txid,
                 std::uint64_t amount, std::string currency) {
-            GfCheckoutArgs args{std::move(cs), std::move(pk), std::move(season_id), std::move(txid), amount,
-                                std::move(currency)};
+            GfCheckoutArgs args{std::move(cs),   std::move(pk), std::move(season_id),
+                                std::move(txid), amount,        std::move(currency)};
             auto work = open_checkout_gf_window(*win, std::move(args));
             return answer_null(nullptr, std::move(work));
           },

@@ -85,7 +85,8 @@ std::expected<DocumentAccess, std::string> document_host_allowed(const net::Net&
                                                                  bool grand_final, std::string_view path) {
   if (grand_final) {
     if (!state.main) return fail(kSignInAgain);
-    return DocumentAccess{account_service_path(path) ? net.hosts().sign_in : net.hosts().grand_final, state.main->access_token};
+    return DocumentAccess{account_service_path(path) ? net.hosts().sign_in : net.hosts().grand_final,
+                          state.main->access_token};
   }
   const net::TenantSession* tenant = state.current_olympiad();
   if (!tenant) return fail(kNoOlympiad);
@@ -98,8 +99,8 @@ boost::asio::awaitable<std::expected<DocumentAccess, std::string>> document_acce
   co_return document_host_allowed(net, net.session, grand_final, path);
 }
 
-std::string portal_file_address(const DocumentAccess& access, std::string_view file_name,
-                                 std::string_view entity_type, std::string_view entity_id) {
+std::string portal_file_address(const DocumentAccess& access, std::string_view file_name, std::string_view entity_type,
+                                std::string_view entity_id) {
   net::QueryPairs pairs{{"fileName", std::string(file_name)},
                         {"entityType", std::string(entity_type)},
                         {"entityId", std::string(entity_id)},
@@ -130,10 +131,10 @@ std::optional<std::string> picture_media_type(std::string_view content_type) {
 bool safe_to_open(std::string_view name, std::string_view bytes) {
   // Executables, installers, scripts and launchers of the desktops the program runs on.
   static constexpr std::string_view kRunnable[] = {
-      ".desktop", ".appimage", ".run", ".bin", ".sh", ".bash", ".csh", ".zsh", ".ksh", ".fish", ".py", ".pl",
-      ".rb", ".php", ".jar", ".exe", ".com", ".bat", ".cmd", ".msi", ".msp", ".scr", ".pif", ".ps1", ".vbs",
-      ".vbe", ".js", ".jse", ".wsf", ".wsh", ".hta", ".cpl", ".lnk", ".reg", ".deb", ".rpm", ".flatpakref",
-      ".command", ".app", ".pkg", ".dmg"};
+      ".desktop", ".appimage", ".run", ".bin",        ".sh",      ".bash", ".csh", ".zsh", ".ksh", ".fish", ".py",
+      ".pl",      ".rb",       ".php", ".jar",        ".exe",     ".com",  ".bat", ".cmd", ".msi", ".msp",  ".scr",
+      ".pif",     ".ps1",      ".vbs", ".vbe",        ".js",      ".jse",  ".wsf", ".wsh", ".hta", ".cpl",  ".lnk",
+      ".reg",     ".deb",      ".rpm", ".flatpakref", ".command", ".app",  ".pkg", ".dmg"};
   std::string lower;
   for (char c : name) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
   // Trailing dots and blanks are dropped by some systems when a file is opened.
@@ -141,7 +142,10 @@ bool safe_to_open(std::string_view name, std::string_view bytes) {
   for (auto ext : kRunnable)
     if (lower.ends_with(ext)) return false;
   // A program or script by its content: ELF, a "#!" script, a Windows program.
-  if (bytes.starts_with("\x7F" "ELF") || bytes.starts_with("#!") || bytes.starts_with("MZ")) return false;
+  if (bytes.starts_with("\x7F"
+                        "ELF") ||
+      bytes.starts_with("#!") || bytes.starts_with("MZ"))
+    return false;
   return true;
 }
 
@@ -209,8 +213,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> open_authed_file
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> open_document(
-    std::shared_ptr<net::Net> net, Saving saving, std::string file_name, std::string entity_type,
-    std::string entity_id, std::optional<std::string> suggested_name, bool grand_final) {
+    std::shared_ptr<net::Net> net, Saving saving, std::string file_name, std::string entity_type, std::string entity_id,
+    std::optional<std::string> suggested_name, bool grand_final) {
   auto access = co_await document_access(*net, grand_final, std::string(kPortalFilePath));
   if (!access) co_return std::unexpected(std::move(access.error()));
   auto got = co_await plain_get(*net, portal_file_address(*access, file_name, entity_type, entity_id), kDocumentLimit);

@@ -55,8 +55,8 @@ boost::asio::awaitable<std::expected<DocumentAccess, std::string>> document_acce
 
 // "https://" + host + "/api/file/s3/fetch/file" with fileName, entityType, entityId and
 // access_token, in this order.
-std::string portal_file_address(const DocumentAccess& access, std::string_view file_name,
-                                 std::string_view entity_type, std::string_view entity_id);
+std::string portal_file_address(const DocumentAccess& access, std::string_view file_name, std::string_view entity_type,
+                                std::string_view entity_id);
 
 // A GET of the address on the general client with no header of the service client's own.
 boost::asio::awaitable<net::http::Result<net::http::Response>> plain_get(const net::Net& net, std::string address,
@@ -101,7 +101,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> open_authed_file
 
 // `open_document`: downloads a file of the portal's file store, saves and opens it.
 boost::asio::awaitable<std::expected<std::string, std::string>> open_document(
-    std::shared_ptr<net::Net> net, Saving saving, std::string file_name, std::string entity_type,
-    std::string entity_id, std::optional<std::string> suggested_name, bool grand_final);
+    std::shared_ptr<net::Net> net, Saving saving, std::string file_name, std::string entity_type, std::string entity_id,
+    std::optional<std::string> suggested_name, bool grand_final);
 
 }  // namespace docs

@@ -95,14 +95,13 @@ boost::asio::awaitable<std::expected<std::string, std::string>> gf_contract_pdf(
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> gf_image(std::shared_ptr<net::Net> net,
-                                                                         std::string file_name,
-                                                                         std::string entity_type,
+                                                                         std::string file_name, std::string entity_type,
                                                                          std::string entity_id) {
   auto access = co_await document_access(*net, true, std::string(kPortalFilePath));
   if (!access) co_return std::unexpected(std::move(access.error()));
   auto fetch = [&](std::string token) {
-    net::QueryPairs pairs{{"fileName", file_name}, {"entityType", entity_type}, {"entityId", entity_id},
-                          {"access_token", token}};
+    net::QueryPairs pairs{
+        {"fileName", file_name}, {"entityType", entity_type}, {"entityId", entity_id}, {"access_token", token}};
     // The limit applies while the picture streams: an oversized one is never read whole.
     return net->api().fetch_bytes(access->host, std::string(kPortalFilePath), std::move(pairs), std::move(token),
                                   kPictureLimit);

@@ -36,8 +36,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> gf_contract_pdf(
 // `gf_image`: a season picture of the Grand Final's file store as a data address, or a
 // lower-case phrase.
 boost::asio::awaitable<std::expected<std::string, std::string>> gf_image(std::shared_ptr<net::Net> net,
-                                                                         std::string file_name,
-                                                                         std::string entity_type,
+                                                                         std::string file_name, std::string entity_type,
                                                                          std::string entity_id);
 
 }  // namespace docs

@@ -36,7 +36,8 @@ boost::asio::awaitable<std::expected<void, std::string>> open_brand_site(std::sh
 boost::asio::awaitable<std::expected<void, std::string>> open_external(OpenAddress open, std::string url,
                                                                        std::optional<LinkSource> source) {
   if (source == LinkSource::codementum || source == LinkSource::codecombat) {
-    std::string_view name = display_name(*source == LinkSource::codementum ? Provider::codementum : Provider::codecombat);
+    std::string_view name =
+        display_name(*source == LinkSource::codementum ? Provider::codementum : Provider::codecombat);
     shell::log_line("external",
                     "refused to send " + std::string(name) + " to the browser; it opens in the application (tool)");
     co_return std::unexpected(std::string(name) + " opens inside the application, not in your browser.");

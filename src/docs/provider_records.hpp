@@ -14,9 +14,7 @@ namespace docs {
 // The programming platform a provider window shows (argument `provider`, event "tool:opened").
 enum class Provider { codementum, codecombat };
 
-constexpr auto json_names(core::json::tag<Provider>) {
-  return core::json::names<Provider>("codementum", "codecombat");
-}
+constexpr auto json_names(core::json::tag<Provider>) { return core::json::names<Provider>("codementum", "codecombat"); }
 
 // Where a link for `open_external` comes from (argument `source`, may be absent).
 enum class LinkSource { codementum, codecombat, grandfinal, other };
@@ -38,9 +36,9 @@ struct Strip {
 
 constexpr auto json_fields(core::json::tag<Strip>) {
   using namespace core::json;
-  return fields<Strip>("Strip", nullable("remainingMs", &Strip::remaining_ms), defaulted("recording", &Strip::recording),
-                       nullable("supportCode", &Strip::support_code), nullable("contact", &Strip::contact),
-                       defaulted("duringExam", &Strip::during_exam));
+  return fields<Strip>("Strip", nullable("remainingMs", &Strip::remaining_ms),
+                       defaulted("recording", &Strip::recording), nullable("supportCode", &Strip::support_code),
+                       nullable("contact", &Strip::contact), defaulted("duringExam", &Strip::during_exam));
 }
 
 // What a provider window's page reported (event "tool:event").

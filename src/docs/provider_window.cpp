@@ -109,13 +109,13 @@ boost::asio::awaitable<void> provider_page_watchdog(platform::Windows& windows, 
   co_await shell::on_main(std::move(act));
 }
 
-std::expected<void, std::string> show_provider(platform::Windows& windows, const WebAddress& address,
-                                               Provider provider, const std::optional<Strip>& strip) {
+std::expected<void, std::string> show_provider(platform::Windows& windows, const WebAddress& address, Provider provider,
+                                               const std::optional<Strip>& strip) {
   std::string origin = page_origin(windows);
   if (windows.exists(kToolLabel)) {
     if (auto sent = windows.navigate(kToolLabel, address.text); !sent)
-      return std::unexpected("the " + std::string(display_name(provider)) + " window could not be reused: " +
-                             sent.error());
+      return std::unexpected("the " + std::string(display_name(provider)) +
+                             " window could not be reused: " + sent.error());
     (void)windows.focus(kToolLabel);
     return {};
   }
@@ -132,7 +132,8 @@ std::expected<void, std::string> show_provider(platform::Windows& windows, const
   if (auto built = windows.create(tool_spec(address.text, provider, configuration)); !built)
     return std::unexpected(built.error());
   platform::Windows* w = &windows;
-  (void)windows.set_page_load_handler(kToolLabel, [w](const platform::PageLoad& load) { tool_window_events(*w, load); });
+  (void)windows.set_page_load_handler(kToolLabel,
+                                      [w](const platform::PageLoad& load) { tool_window_events(*w, load); });
   state().page_seen.store(false);
   state().event_reported.store(false);
   shell::harden_webview(windows, kToolLabel);
@@ -254,7 +255,8 @@ std::expected<void, std::string> tool_update(platform::Windows& windows, const S
   if (!windows.exists(kToolLabel)) return {};
   nlohmann::ordered_json next;
   next["recording"] = strip.recording;
-  next["remainingMs"] = strip.remaining_ms ? nlohmann::ordered_json(*strip.remaining_ms) : nlohmann::ordered_json(nullptr);
+  next["remainingMs"] =
+      strip.remaining_ms ? nlohmann::ordered_json(*strip.remaining_ms) : nlohmann::ordered_json(nullptr);
   std::string literal = nlohmann::json(next.dump()).dump();
   std::string script = "if (window.__corvantisBar) window.__corvantisBar.update(JSON.parse(" + literal + "));";
   // The strip's world, not the page's: the page cannot see window.__corvantisBar.

@@ -13,7 +13,8 @@ namespace docs {
 
 namespace {
 
-constexpr std::string_view kScriptHead = "(function(){\"use strict\";if(window.__corvantisBar)return;var cfg=JSON.parse(";
+constexpr std::string_view kScriptHead =
+    "(function(){\"use strict\";if(window.__corvantisBar)return;var cfg=JSON.parse(";
 
 constexpr std::string_view kScriptBody = R"JS();
 var remaining=cfg.remainingMs,start=performance.now(),recording=!!cfg.recording,collapsed=false,armed=null;

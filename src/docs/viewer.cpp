@@ -97,14 +97,16 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fetch_site_docum
   std::string address;
   if (parsed) {
     if (parsed->host != host_without_port(access->host))
-      co_return fail(grand_final ? "That file is not on the Grand Final's site." : "That file is not on your olympiad's site.");
+      co_return fail(grand_final ? "That file is not on the Grand Final's site."
+                                 : "That file is not on your olympiad's site.");
     address = with_query_pair(*parsed, "access_token", access->token);
   } else {
     const auto& upload = std::get<source::Upload>(source);
     address = portal_file_address(*access, upload.file_name, upload.entity_type, upload.entity_id);
   }
   auto got = co_await plain_get(net, std::move(address), kDocumentLimit);
-  if (!got || got->status < 200 || got->status > 299 || got->body_skipped || got->over_cap) co_return fail(kCouldNotOpen);
+  if (!got || got->status < 200 || got->status > 299 || got->body_skipped || got->over_cap)
+    co_return fail(kCouldNotOpen);
   co_return std::move(got->body);
 }
 
@@ -175,9 +177,7 @@ void set_ogc_document_fetch(OgcDocumentFetch fetch) {
   ogc_seam().fetch = std::move(fetch);
 }
 
-bool looks_like_pdf(std::string_view bytes) {
-  return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos;
-}
+bool looks_like_pdf(std::string_view bytes) { return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
 
 std::string viewer_page_address(std::string_view key, std::string_view title, std::string_view name) {
   return "viewer.html?k=" + core::percent_encode(key) + "&title=" + core::percent_encode(title) +

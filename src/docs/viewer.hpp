@@ -33,9 +33,8 @@ inline constexpr std::string_view kViewerPolicy =
 
 // Fetches an uploaded group-challenge file by its id, refusing one over the limit. Installed
 // by the group-challenge side at set-up; until then such files do not open.
-using OgcDocumentFetch =
-    std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(std::string file_id,
-                                                                                   std::size_t limit)>;
+using OgcDocumentFetch = std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(
+    std::string file_id, std::size_t limit)>;
 void set_ogc_document_fetch(OgcDocumentFetch fetch);
 
 // Whether the bytes are a PDF: "%PDF-" begins within the first 1,024 bytes.

@@ -1,7 +1,7 @@
 #include "exam/commands.hpp"
 
-#include "exam/files/drafts.hpp"
 #include "exam/exam_window_command.hpp"
+#include "exam/files/drafts.hpp"
 #include "exam/files/outbox.hpp"
 #include "exam/files/survey_marker.hpp"
 #include "exam/log/telemetry_lines.hpp"

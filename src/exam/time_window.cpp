@@ -1,14 +1,14 @@
 #include "exam/time_window.hpp"
 
-#include <date/tz.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "core/saturating.hpp"
+#include <date/tz.h>
+
 #include "core/instant.hpp"
+#include "core/saturating.hpp"
 
 namespace exam {
 
@@ -72,8 +72,8 @@ std::optional<date::local_seconds> parse_wall_clock(std::string_view text) {
   auto hour = small_int(time_part[0], -128, 127);
   auto minute = small_int(time_part[1], -128, 127);
   if (!day || !month || !year || !hour || !minute) return std::nullopt;
-  if (*year < 0 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 || *hour > 23 || *hour < 0 ||
-      *minute > 59 || *minute < 0) {
+  if (*year < 0 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 || *hour > 23 || *hour < 0 || *minute > 59 ||
+      *minute < 0) {
     return std::nullopt;
   }
   date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
@@ -209,9 +209,8 @@ ExamWindow compute_exam_window(const WindowRequest& req, std::int64_t now) {
 
   std::optional<std::int64_t> start;
   if (s.start_time && !trim(*s.start_time).empty()) {
-    start = read_wall_clock_ms(*s.start_time, global ? std::nullopt
-                                                      : std::optional<std::string>(
-                                                            req.country_tz.value_or("Europe/London")));
+    start = read_wall_clock_ms(
+        *s.start_time, global ? std::nullopt : std::optional<std::string>(req.country_tz.value_or("Europe/London")));
   }
   const bool fixed = !rehearsal && s.exam_duration_calculation == "fixed" && start;
 

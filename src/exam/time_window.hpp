@@ -20,10 +20,10 @@ namespace exam {
 // The portal's records. Every field may be absent or null; in the array form every place
 // must be there (it may hold null).
 struct Session {
-  std::optional<std::string> start_time;  // "DD-MM-YYYY HH:MM", local to the exam's zone
-  std::optional<std::string> tz;          // only "global" means something: the start is UTC
+  std::optional<std::string> start_time;                 // "DD-MM-YYYY HH:MM", local to the exam's zone
+  std::optional<std::string> tz;                         // only "global" means something: the start is UTC
   std::optional<std::string> exam_duration_calculation;  // "fixed", "dynamic" or anything else
-  std::optional<std::string> date;        // the session's day as a timestamp
+  std::optional<std::string> date;                       // the session's day as a timestamp
 };
 
 struct Exam {

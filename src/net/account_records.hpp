@@ -37,15 +37,13 @@ struct SessionStatus {
 
 constexpr auto json_fields(core::json::tag<SessionStatus>) {
   using namespace core::json;
-  return fields<SessionStatus>("SessionStatus",                                //
-                               required("signedIn", &SessionStatus::signed_in),  //
-                               optional("svoUserId", &SessionStatus::svo_user_id),
-                               optional("brand", &SessionStatus::brand),
-                               optional("organization", &SessionStatus::organization),
-                               optional("lastOlympiad", &SessionStatus::last_olympiad),
-                               optional("profile", &SessionStatus::profile),
-                               required("unpersisted", &SessionStatus::unpersisted),
-                               required("hasStoredCredential", &SessionStatus::has_stored_credential));
+  return fields<SessionStatus>(
+      "SessionStatus",                                  //
+      required("signedIn", &SessionStatus::signed_in),  //
+      optional("svoUserId", &SessionStatus::svo_user_id), optional("brand", &SessionStatus::brand),
+      optional("organization", &SessionStatus::organization), optional("lastOlympiad", &SessionStatus::last_olympiad),
+      optional("profile", &SessionStatus::profile), required("unpersisted", &SessionStatus::unpersisted),
+      required("hasStoredCredential", &SessionStatus::has_stored_credential));
 }
 
 // The answer of `sign_in`: the session status, and the sign-in service's `accountDeletion`
@@ -126,13 +124,12 @@ constexpr auto json_fields(core::json::tag<Register>) {
 }
 constexpr auto json_fields(core::json::tag<ExistingAccount>) {
   using namespace core::json;
-  return fields<ExistingAccount>("ExistingAccount", required("provider", &ExistingAccount::provider),
-                                 required("reason", &ExistingAccount::reason),
-                                 required("email", &ExistingAccount::email),
-                                 required("organization", &ExistingAccount::organization),
-                                 required("signInOptions", &ExistingAccount::sign_in_options),
-                                 optional("linkToken", &ExistingAccount::link_token).left_out_when_none(),
-                                 optional("linkExpiresAt", &ExistingAccount::link_expires_at).left_out_when_none());
+  return fields<ExistingAccount>(
+      "ExistingAccount", required("provider", &ExistingAccount::provider), required("reason", &ExistingAccount::reason),
+      required("email", &ExistingAccount::email), required("organization", &ExistingAccount::organization),
+      required("signInOptions", &ExistingAccount::sign_in_options),
+      optional("linkToken", &ExistingAccount::link_token).left_out_when_none(),
+      optional("linkExpiresAt", &ExistingAccount::link_expires_at).left_out_when_none());
 }
 constexpr auto json_fields(core::json::tag<Link>) {
   using namespace core::json;

@@ -91,9 +91,12 @@ std::expected<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(std::strin
 
 const http::Client& ApiClient::http_client(HttpClientKind kind) const {
   switch (kind) {
-    case HttpClientKind::main_renewal: return *main_renewal_;
-    case HttpClientKind::tenant_renewal: return *tenant_renewal_;
-    case HttpClientKind::general: break;
+    case HttpClientKind::main_renewal:
+      return *main_renewal_;
+    case HttpClientKind::tenant_renewal:
+      return *tenant_renewal_;
+    case HttpClientKind::general:
+      break;
   }
   return *general_;
 }
@@ -160,7 +163,8 @@ ApiError server_error(const nlohmann::json& value, std::uint16_t status, std::st
   return ApiError::server(std::move(message), std::nullopt, std::nullopt, status);
 }
 
-boost::asio::awaitable<ApiResult> ApiClient::run(ApiRequest req, std::optional<std::chrono::milliseconds> timeout) const {
+boost::asio::awaitable<ApiResult> ApiClient::run(ApiRequest req,
+                                                 std::optional<std::chrono::milliseconds> timeout) const {
   QueryPairs pairs{{"quorvel_client_id", std::string(kClientId)}};
   if (req.query && req.query->is_object()) {
     for (const auto& [name, value] : req.query->items())
@@ -236,8 +240,8 @@ boost::asio::awaitable<std::expected<FetchResult, ApiError>> ApiClient::fetch(st
   if (const std::string* ct = http::find_header(answer->headers, "Content-Type"); ct && visible_ascii_or_tab(*ct))
     content_type = *ct;
   if (status < 200 || status > 299)
-    co_return std::unexpected(
-        ApiError::server("the image did not load (" + std::to_string(status) + ")", std::nullopt, std::nullopt, status));
+    co_return std::unexpected(ApiError::server("the image did not load (" + std::to_string(status) + ")", std::nullopt,
+                                               std::nullopt, status));
   if (answer->over_cap) co_return FetchResult(OverCap{});
   co_return FetchResult(FetchedBytes{std::move(answer->body), std::move(content_type), status});
 }

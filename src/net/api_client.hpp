@@ -45,12 +45,12 @@ inline constexpr std::size_t kServiceAnswerCap = 8u << 20;
 struct ApiRequest {
   std::string method = "GET";
   HttpClientKind client = HttpClientKind::general;
-  std::string host;  // host name with a port if any, no scheme
-  std::string path;  // starts with "/"; may carry a query of its own
-  std::optional<nlohmann::json> query;  // extra pairs; only an object is used
-  std::optional<nlohmann::json> body;   // sent as compact JSON
-  std::optional<std::string> bearer;           // "Authorization: Bearer …"
-  std::optional<std::string> recording_token;  // x-recording-token, instead of the bearer
+  std::string host;                                      // host name with a port if any, no scheme
+  std::string path;                                      // starts with "/"; may carry a query of its own
+  std::optional<nlohmann::json> query;                   // extra pairs; only an object is used
+  std::optional<nlohmann::json> body;                    // sent as compact JSON
+  std::optional<std::string> bearer;                     // "Authorization: Bearer …"
+  std::optional<std::string> recording_token;            // x-recording-token, instead of the bearer
   std::optional<std::chrono::milliseconds> own_timeout;  // used by request() only
 };
 
@@ -131,7 +131,8 @@ class ApiClient {
   ApiClient() = default;
   boost::asio::awaitable<ApiResult> run(ApiRequest request, std::optional<std::chrono::milliseconds> timeout) const;
   boost::asio::awaitable<std::expected<FetchResult, ApiError>> fetch(std::string host, std::string path,
-                                                                     QueryPairs query, std::optional<std::string> bearer,
+                                                                     QueryPairs query,
+                                                                     std::optional<std::string> bearer,
                                                                      std::optional<std::size_t> cap) const;
 
   std::string device_id_, version_, device_model_, os_description_;

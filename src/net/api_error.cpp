@@ -17,13 +17,20 @@ bool withheld_class(const ApiError& e) { return e.code && server_code_class(*e.c
 
 std::string_view kind_text(ApiError::Kind kind) {
   switch (kind) {
-    case ApiError::Kind::offline: return "offline";
-    case ApiError::Kind::server: return "server";
-    case ApiError::Kind::not_json: return "not-json";
-    case ApiError::Kind::no_session: return "no-session";
-    case ApiError::Kind::no_olympiad: return "no-olympiad";
-    case ApiError::Kind::storage: return "storage";
-    case ApiError::Kind::client: return "client";
+    case ApiError::Kind::offline:
+      return "offline";
+    case ApiError::Kind::server:
+      return "server";
+    case ApiError::Kind::not_json:
+      return "not-json";
+    case ApiError::Kind::no_session:
+      return "no-session";
+    case ApiError::Kind::no_olympiad:
+      return "no-olympiad";
+    case ApiError::Kind::storage:
+      return "storage";
+    case ApiError::Kind::client:
+      return "client";
   }
   return "client";
 }
@@ -88,13 +95,17 @@ ApiError session_replaced_text() { return ApiError::no_session("This session was
 ApiError ApiError::from_http(const http::Error& error) {
   using K = http::Error::Kind;
   switch (error.kind) {
-    case K::no_network: return offline(error.message, false, Network::no_network);
-    case K::connect: return offline(error.message, false, Network::unreachable);
+    case K::no_network:
+      return offline(error.message, false, Network::no_network);
+    case K::connect:
+      return offline(error.message, false, Network::unreachable);
     // A time-out before anything went out is a server that could not be reached in time.
-    case K::timeout: return offline(error.message, false, error.sent ? Network::timeout : Network::unreachable);
+    case K::timeout:
+      return offline(error.message, false, error.sent ? Network::timeout : Network::unreachable);
     case K::send:
     case K::receive:
-    case K::decode: return offline(error.message, false, Network::interrupted);
+    case K::decode:
+      return offline(error.message, false, Network::interrupted);
     case K::cancelled:
       return offline(error.message, false, error.sent ? Network::interrupted : Network::unreachable);
     case K::build:
@@ -107,10 +118,14 @@ ApiError ApiError::from_http(const http::Error& error) {
 std::string_view ApiError::kind_name() const {
   if (kind == Kind::offline) {
     switch (network) {
-      case Network::no_network: return "offline";
-      case Network::unreachable: return "unreachable";
-      case Network::interrupted: return "interrupted";
-      case Network::timeout: return "timeout";
+      case Network::no_network:
+        return "offline";
+      case Network::unreachable:
+        return "unreachable";
+      case Network::interrupted:
+        return "interrupted";
+      case Network::timeout:
+        return "timeout";
     }
   }
   if (kind == Kind::not_json && answer == Answer::too_large) return "too-large";
@@ -120,11 +135,14 @@ std::string_view ApiError::kind_name() const {
 namespace {
 std::string network_sentence(ApiError::Network network) {
   switch (network) {
-    case ApiError::Network::no_network: return "You are offline.";
-    case ApiError::Network::unreachable: return "The service could not be reached. Try again in a moment.";
+    case ApiError::Network::no_network:
+      return "You are offline.";
+    case ApiError::Network::unreachable:
+      return "The service could not be reached. Try again in a moment.";
     case ApiError::Network::interrupted:
       return "The connection to the service broke before its answer was complete. Try again in a moment.";
-    case ApiError::Network::timeout: return "The service took too long to answer. Try again in a moment.";
+    case ApiError::Network::timeout:
+      return "The service took too long to answer. Try again in a moment.";
   }
   return "You are offline.";
 }
@@ -132,28 +150,36 @@ std::string network_sentence(ApiError::Network network) {
 
 std::string ApiError::user_message() const {
   switch (kind) {
-    case Kind::offline: return network_sentence(network);
-    case Kind::server: return withheld_class(*this) ? std::string(kUpdateSentence) : message;
+    case Kind::offline:
+      return network_sentence(network);
+    case Kind::server:
+      return withheld_class(*this) ? std::string(kUpdateSentence) : message;
     case Kind::not_json:
       if (answer == Answer::too_large) return "The service's answer was too large to read.";
       return "Something answered, but not with what we expected. Try again in a moment.";
-    case Kind::no_olympiad: return "no olympiad session for " + message;
+    case Kind::no_olympiad:
+      return "no olympiad session for " + message;
     case Kind::no_session:
     case Kind::storage:
-    case Kind::client: return message;
+    case Kind::client:
+      return message;
   }
   return message;
 }
 
 bool ApiError::is_retryable() const {
   switch (kind) {
-    case Kind::offline: return true;
-    case Kind::not_json: return answer != Answer::too_large;  // the same answer would come again
+    case Kind::offline:
+      return true;
+    case Kind::not_json:
+      return answer != Answer::too_large;  // the same answer would come again
     case Kind::no_session:
     case Kind::no_olympiad:
     case Kind::storage:
-    case Kind::client: return false;
-    case Kind::server: break;
+    case Kind::client:
+      return false;
+    case Kind::server:
+      break;
   }
   if (code) {
     if (code->starts_with("OGC_")) return is_temporary_group_code(*code);
@@ -195,10 +221,14 @@ std::string ApiError::fmt() const {
         return "expected JSON, got " + content_type + " with status " + std::to_string(status) +
                " that does not parse: " + message;
       return "expected JSON, got " + content_type + " with status " + std::to_string(status);
-    case Kind::no_session: return "no session: " + message;
-    case Kind::no_olympiad: return user_message();
-    case Kind::storage: return "secure storage: " + message;
-    case Kind::client: return "client: " + message;
+    case Kind::no_session:
+      return "no session: " + message;
+    case Kind::no_olympiad:
+      return user_message();
+    case Kind::storage:
+      return "secure storage: " + message;
+    case Kind::client:
+      return "client: " + message;
   }
   return message;
 }

@@ -4,8 +4,9 @@
 
 namespace net {
 
-boost::asio::awaitable<std::expected<SignInReply, ApiError>> password_sign_in(std::shared_ptr<Net> net, std::string username,
-                                                                     std::string password, bool remember) {
+boost::asio::awaitable<std::expected<SignInReply, ApiError>> password_sign_in(std::shared_ptr<Net> net,
+                                                                              std::string username,
+                                                                              std::string password, bool remember) {
   ApiRequest request;
   request.method = "POST";
   request.host = net->hosts().sign_in;

@@ -16,10 +16,11 @@
 
 namespace net {
 
-// The command `sign_in` (net::sign_in names the provider results): POST "/api/user/auth/signin/local" with {"username", "password"} as
-// given; the answer's "accountDeletion" object rides along in the reply.
-boost::asio::awaitable<std::expected<SignInReply, ApiError>> password_sign_in(std::shared_ptr<Net> net, std::string username,
-                                                                     std::string password, bool remember);
+// The command `sign_in` (net::sign_in names the provider results): POST "/api/user/auth/signin/local" with {"username",
+// "password"} as given; the answer's "accountDeletion" object rides along in the reply.
+boost::asio::awaitable<std::expected<SignInReply, ApiError>> password_sign_in(std::shared_ptr<Net> net,
+                                                                              std::string username,
+                                                                              std::string password, bool remember);
 
 // The command `register_student`: the page's record sent unchanged to
 // "/api/user/auth/register/student", with an own time-out of 120 s.

@@ -31,8 +31,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> on_401_student_left(Net& n
     same = net.session.tenant_session(organization) == snapshot;
   }
   if (same) co_return std::expected<void, ApiError>();
-  shell::log_line("session",
-                  "a 401 came back after the student who sent the request left this computer; not retried");
+  shell::log_line("session", "a 401 came back after the student who sent the request left this computer; not retried");
   co_return std::unexpected(session_replaced_text());
 }
 

@@ -12,7 +12,7 @@ namespace net {
 
 using Brand = std::uint8_t;
 
-inline constexpr std::array<std::string_view, 6> kBrandSlugs = {"brevolt", "caskene", "dovrani",
+inline constexpr std::array<std::string_view, 6> kBrandSlugs = {"brevolt",  "caskene",  "dovrani",
                                                                 "estrelia", "fonmarra", "svo"};
 inline constexpr Brand kSvoBrand = 5;
 

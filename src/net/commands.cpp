@@ -57,8 +57,7 @@ RowWork answer_api(std::shared_ptr<void> keep, boost::asio::awaitable<ApiResult>
   keep.reset();
   co_return r ? shell::Outcome::ok(std::move(*r)) : shell::Outcome::fail(r.error().to_json());
 }
-RowWork answer_sign_in(std::shared_ptr<void> keep,
-                       boost::asio::awaitable<std::expected<SignInResult, ApiError>> work) {
+RowWork answer_sign_in(std::shared_ptr<void> keep, boost::asio::awaitable<std::expected<SignInResult, ApiError>> work) {
   auto r = co_await std::move(work);
   keep.reset();
   co_return r ? shell::Outcome::record(*r) : shell::Outcome::fail(r.error().to_json());

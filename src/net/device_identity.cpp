@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "base/files.hpp"
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
-#include "base/files.hpp"
 #include "shell/log.hpp"
 
 namespace net {
@@ -31,7 +31,9 @@ std::optional<std::string> write_synced(const std::filesystem::path& path, std::
 
 }  // namespace
 
-DeviceIdentity DeviceIdentity::fresh() { return DeviceIdentity{core::uuid_v4_string(), core::uuid_v4_string(), std::nullopt}; }
+DeviceIdentity DeviceIdentity::fresh() {
+  return DeviceIdentity{core::uuid_v4_string(), core::uuid_v4_string(), std::nullopt};
+}
 
 DeviceIdentity DeviceIdentity::load(const std::filesystem::path& data_dir) {
   const auto file = data_dir / kDeviceFile;
@@ -50,8 +52,8 @@ DeviceIdentity DeviceIdentity::load(const std::filesystem::path& data_dir) {
       const auto aside = data_dir / kDeviceUnreadableFile;
       std::filesystem::rename(file, aside, ec);
       const std::string kept = ec ? "it could not be kept aside (" + ec.message() + ")" : "kept as " + aside.string();
-      shell::log_line("net", file.string() + " does not read as a device identity (" + identity.error().text() +
-                                 "); " + kept + " and a new device identity is made");
+      shell::log_line("net", file.string() + " does not read as a device identity (" + identity.error().text() + "); " +
+                                 kept + " and a new device identity is made");
     }
   }
   DeviceIdentity identity = fresh();

@@ -40,7 +40,7 @@ struct DeviceIdentity {
 
 constexpr auto json_fields(core::json::tag<DeviceIdentity>) {
   using namespace core::json;
-  return fields<DeviceIdentity>("DeviceIdentity",                                //
+  return fields<DeviceIdentity>("DeviceIdentity",                                   //
                                 required("device_id", &DeviceIdentity::device_id),  //
                                 required("signature", &DeviceIdentity::signature),  //
                                 optional("last_olympiad", &DeviceIdentity::last_olympiad));

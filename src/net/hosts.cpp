@@ -6,11 +6,11 @@ namespace net {
 
 HostSettings HostSettings::from_build() {
   namespace b = config::build;
-  return HostSettings{std::string(b::svo_host),
-                      std::string(b::gf_host),
-                      {std::string(b::portal_host_brevolt), std::string(b::portal_host_caskene),
-                       std::string(b::portal_host_dovrani), std::string(b::portal_host_estrelia),
-                       std::string(b::portal_host_fonmarra)}};
+  return HostSettings{
+      std::string(b::svo_host),
+      std::string(b::gf_host),
+      {std::string(b::portal_host_brevolt), std::string(b::portal_host_caskene), std::string(b::portal_host_dovrani),
+       std::string(b::portal_host_estrelia), std::string(b::portal_host_fonmarra)}};
 }
 
 const std::string& HostSettings::brand_host(Brand brand) const {

@@ -20,9 +20,9 @@ namespace net {
 enum class Target { svo, tenant, gf };
 
 struct HostSettings {
-  std::string sign_in;                      // the account and sign-in service
-  std::string grand_final;                  // the Grand Final service
-  std::array<std::string, 5> portals;       // by brand index 0-4
+  std::string sign_in;                 // the account and sign-in service
+  std::string grand_final;             // the Grand Final service
+  std::array<std::string, 5> portals;  // by brand index 0-4
 
   // The values of this build.
   static HostSettings from_build();

@@ -107,21 +107,21 @@ struct Response {
   Headers headers;  // of the last answer
   std::string body;
   std::string content_type_raw;  // empty when missing
-  bool over_cap = false;      // stopped: the body is, or would become, longer than the cap
-  bool body_skipped = false;  // stopped: `body_only_on_success` and not a 2xx answer
+  bool over_cap = false;         // stopped: the body is, or would become, longer than the cap
+  bool body_skipped = false;     // stopped: `body_only_on_success` and not a 2xx answer
 };
 
 struct Error {
   enum class Kind {
-    build,      // the request could not be built: bad method, header or address
-    no_network, // no way out of this computer: the name did not resolve, or no route to it
-    connect,    // no connection to the server: refused, unreachable, TLS handshake or certificate
-    timeout,    // the connect or request time-out passed
-    send,       // failed while sending the request
-    receive,    // failed while reading the answer, or the connection closed before one came
-    decode,     // the answer's content encoding could not be decoded
-    redirect,   // a redirect that cannot be followed
-    cancelled,  // the caller cancelled, or the transport shut down
+    build,       // the request could not be built: bad method, header or address
+    no_network,  // no way out of this computer: the name did not resolve, or no route to it
+    connect,     // no connection to the server: refused, unreachable, TLS handshake or certificate
+    timeout,     // the connect or request time-out passed
+    send,        // failed while sending the request
+    receive,     // failed while reading the answer, or the connection closed before one came
+    decode,      // the answer's content encoding could not be decoded
+    redirect,    // a redirect that cannot be followed
+    cancelled,   // the caller cancelled, or the transport shut down
   };
   Kind kind = Kind::build;
   // True when some of the request may have reached the server; false only when the

@@ -63,7 +63,7 @@ struct Transfer {
   Clock::time_point deadline;
   bool guard_resend = false;
   int redirects = 0;
-  bool sent_any = false;  // some hop's request may have reached a server
+  bool sent_any = false;    // some hop's request may have reached a server
   bool went_fresh = false;  // the request was moved once to a new connection, unsent
   SocketSet* sockets = nullptr;
   Clock::duration safe_idle{};  // on the transport's clock

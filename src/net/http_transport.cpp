@@ -2,11 +2,10 @@
 // transfers it runs and libcurl's callbacks for them are in http_transfer.cpp.
 
 #include "net/http_transport.hpp"
-#include "net/http_transfer.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +20,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "platform/sockets.hpp"
 #include "base/thread_name.hpp"
+#include "net/http_transfer.hpp"
+#include "platform/sockets.hpp"
 
 namespace net::http {
 
@@ -152,7 +152,8 @@ class Driver final : public Transport::Impl {
         } else {
           auto id = std::get<CancelOp>(op).id;
           if (auto it = running_.find(id); it != running_.end())
-            finish(id, std::unexpected(Error{Error::Kind::cancelled, it->second->sent_any, "the request was cancelled", 0}));
+            finish(id, std::unexpected(
+                           Error{Error::Kind::cancelled, it->second->sent_any, "the request was cancelled", 0}));
         }
       }
       int still_running = 0;
@@ -184,7 +185,8 @@ class Driver final : public Transport::Impl {
   std::string configure(Transfer& t) {
     release_easy(t);
     t.reset_hop();
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - std::chrono::steady_clock::now());
+    auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - std::chrono::steady_clock::now());
     if (remaining.count() < 1) remaining = std::chrono::milliseconds(1);
     CURL* e = curl_easy_init();
     if (!e) return "the request could not be set up";
@@ -351,7 +353,8 @@ class Driver final : public Transport::Impl {
     auto from = origin_of(t.request.url);
     auto to = origin_of(next);
     if (!to) return fail(Error::Kind::redirect, "the redirect address is not valid");
-    if (to->scheme != "https") return fail(Error::Kind::redirect, "a redirect to an address that is not https was refused");
+    if (to->scheme != "https")
+      return fail(Error::Kind::redirect, "a redirect to an address that is not https was refused");
     if (std::chrono::steady_clock::now() >= t.deadline)
       return fail(Error::Kind::timeout, "the request time-out passed while following redirects");
 
@@ -374,7 +377,8 @@ class Driver final : public Transport::Impl {
     r.url = std::move(next);
     // A new hop starts with a fresh count: the previous one was answered.
     if (auto e = configure(t); !e.empty()) return fail(Error::Kind::build, e);
-    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return fail(Error::Kind::build, "the request could not be started");
+    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK)
+      return fail(Error::Kind::build, "the request could not be started");
   }
 
   void finish(std::uint64_t id, Result<Response> result) {

@@ -20,9 +20,12 @@ using std::chrono::steady_clock;
 
 std::string_view mode_name(SignInMode mode) {
   switch (mode) {
-    case SignInMode::signin: return "signin";
-    case SignInMode::link: return "link";
-    case SignInMode::reauth: return "reauth";
+    case SignInMode::signin:
+      return "signin";
+    case SignInMode::link:
+      return "link";
+    case SignInMode::reauth:
+      return "reauth";
   }
   return "signin";
 }

@@ -60,8 +60,7 @@ boost::asio::awaitable<void> Net::pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
 }
 
-std::expected<std::shared_ptr<Net>, ApiError> net_state_setup(const platform::PathResolver& paths,
-                                                              NetOptions options) {
+std::expected<std::shared_ptr<Net>, ApiError> net_state_setup(const platform::PathResolver& paths, NetOptions options) {
   auto dir = paths.data_dir();
   if (!dir) return std::unexpected(ApiError::storage(dir.error()));
   return Net::create(std::move(*dir), std::move(options));

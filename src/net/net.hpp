@@ -10,11 +10,11 @@
 // No lock is held across a network exchange or a credential-store call.
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>

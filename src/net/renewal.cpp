@@ -97,9 +97,8 @@ boost::asio::awaitable<std::expected<RenewalOutcome, ApiError>> refresh(Net& net
     log_session(
         "the refresh token's earlier answer was lost and its grace window has passed; it is not presented again in "
         "this run");
-    co_return std::unexpected(
-        ApiError::offline("the session could not be renewed in time; it is not presented again", true,
-                          ApiError::Network::timeout));
+    co_return std::unexpected(ApiError::offline("the session could not be renewed in time; it is not presented again",
+                                                true, ApiError::Network::timeout));
   }
 
   // 4. Present it.

@@ -63,7 +63,8 @@ std::vector<std::string_view> pieces(std::string_view s, std::size_t most) {
 }
 
 std::int64_t system_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   return ms < 0 ? 0 : ms;
 }
 

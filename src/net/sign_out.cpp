@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kGroupUploadLimit{5'000};
 
-std::string error_text(const std::optional<ApiError>& e) { return e ? e->fmt() : std::string("secure storage: unknown"); }
+std::string error_text(const std::optional<ApiError>& e) {
+  return e ? e->fmt() : std::string("secure storage: unknown");
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ boost::asio::awaitable<SessionStatus> sign_out(std::shared_ptr<Net> net, std::op
   // next start would sign the student back in.
   VaultClear cleared = co_await vault_clear(net->vault(), VaultEntry::refresh_token);
   switch (cleared.result) {
-    case VaultClear::Result::deleted: break;
+    case VaultClear::Result::deleted:
+      break;
     case VaultClear::Result::emptied:
       shell::log_line("keyring", "the stored session could not be removed on sign-out, so it was emptied instead: " +
                                      error_text(cleared.delete_error));

@@ -14,8 +14,8 @@ constexpr std::string_view kLateTenantSession =
 }  // namespace
 
 boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> tenant_session_exchange(const Net& net,
-                                                                                         std::string main_access_token,
-                                                                                         std::string organization) {
+                                                                                        std::string main_access_token,
+                                                                                        std::string organization) {
   ApiRequest request;
   request.method = "POST";
   request.host = net.hosts().sign_in;

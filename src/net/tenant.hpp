@@ -23,8 +23,8 @@ namespace net {
 // POST "/api/user/oauth/tenant-session" on the sign-in service with {"organization"} and the
 // main access token as bearer, on the general client.
 boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> tenant_session_exchange(const Net& net,
-                                                                                         std::string main_access_token,
-                                                                                         std::string organization);
+                                                                                        std::string main_access_token,
+                                                                                        std::string organization);
 
 // Mints and keeps a fresh tenant session for the organization (one of the brand slugs). With a
 // snapshot (the tenant renewal's fallback) the session must still belong to the same tenant

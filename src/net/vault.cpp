@@ -25,8 +25,10 @@ bool keeps_signed_in(const VaultHandle& handle) {
 
 std::string_view entry_name(VaultEntry entry) {
   switch (entry) {
-    case VaultEntry::refresh_token: return kRefreshTokenEntry;
-    case VaultEntry::recording_grant: return kRecordingGrantEntry;
+    case VaultEntry::refresh_token:
+      return kRefreshTokenEntry;
+    case VaultEntry::recording_grant:
+      return kRecordingGrantEntry;
   }
   return kRefreshTokenEntry;
 }
@@ -62,7 +64,8 @@ VaultWritten vault_set(const VaultHandle& handle, VaultEntry entry, std::string 
   if (entry == VaultEntry::refresh_token && !keeps_signed_in(handle)) return false;
   const auto* store = store_of(handle);
   if (!store) return std::unexpected(no_store());
-  if (auto written = store->set(entry_name(entry), value); !written) return std::unexpected(storage_error(written.error()));
+  if (auto written = store->set(entry_name(entry), value); !written)
+    return std::unexpected(storage_error(written.error()));
   return true;
 }
 
@@ -88,11 +91,16 @@ VaultClear vault_erase(const VaultHandle& handle, VaultEntry entry) {
   }
   outcome.delete_error = storage_error(erased.error());
   switch (erased.error().kind) {
-    case CredentialError::Kind::no_service: outcome.result = VaultClear::Result::unreachable; return outcome;
+    case CredentialError::Kind::no_service:
+      outcome.result = VaultClear::Result::unreachable;
+      return outcome;
     // A write needs the same unlock the student just refused; asking again would only
     // put up a second prompt.
-    case CredentialError::Kind::locked: outcome.result = VaultClear::Result::kept; return outcome;
-    case CredentialError::Kind::other: break;
+    case CredentialError::Kind::locked:
+      outcome.result = VaultClear::Result::kept;
+      return outcome;
+    case CredentialError::Kind::other:
+      break;
   }
   if (auto emptied = store->set(entry_name(entry), ""); !emptied) {
     outcome.result = VaultClear::Result::kept;

@@ -88,7 +88,6 @@ std::string form_component(std::string_view s) {
 
 }  // namespace
 
-
 FormPairs form_decode(std::string_view query) {
   FormPairs pairs;
   while (!query.empty()) {

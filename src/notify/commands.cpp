@@ -4,8 +4,6 @@
 
 namespace notify {
 
-std::vector<shell::CommandRow> command_rows(const shell::CommandServices&) {
-  return notify_commands();
-}
+std::vector<shell::CommandRow> command_rows(const shell::CommandServices&) { return notify_commands(); }
 
 }  // namespace notify

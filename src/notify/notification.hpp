@@ -15,7 +15,7 @@
 namespace notify {
 
 struct Notification {
-  std::string id;                         // the service's `_id`
+  std::string id;  // the service's `_id`
   std::string title = "Notification";
   std::optional<std::string> short_text;  // trimmed
   std::optional<std::string> created_at;  // as received; parsed where compared

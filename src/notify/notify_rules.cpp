@@ -16,10 +16,14 @@ void sort_by_time(std::vector<Notification>& rows) {
 
 std::string_view reason_text(Route route) {
   switch (route) {
-    case Route::off: return "notifications are turned off in Settings";
-    case Route::desk: return "the desk is in front, so it draws the toast itself";
-    case Route::os: return "raised";
-    case Route::held: return "an exam window is open";
+    case Route::off:
+      return "notifications are turned off in Settings";
+    case Route::desk:
+      return "the desk is in front, so it draws the toast itself";
+    case Route::os:
+      return "raised";
+    case Route::held:
+      return "an exam window is open";
   }
   return "";
 }

@@ -1,16 +1,14 @@
 #include "notify/notify_task.hpp"
 
-#include "settings/account_settings.hpp"
-
 #include <algorithm>
 #include <cstdlib>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -21,6 +19,7 @@
 #include "notify/toast_identity.hpp"
 #include "platform/host.hpp"
 #include "platform/windows.hpp"
+#include "settings/account_settings.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/log.hpp"
@@ -106,8 +105,8 @@ boost::asio::awaitable<Notifier::Eligibility> Notifier::promotional_eligibility(
     co_return Eligibility::session_changed;
   }
   bool allowed = true;
-  net::TargetRequest ask{net::Target::svo, "GET", "/api/user/my/promotional-eligibility", std::nullopt, std::nullopt,
-                         false};
+  net::TargetRequest ask{net::Target::svo, "GET",        "/api/user/my/promotional-eligibility",
+                         std::nullopt,     std::nullopt, false};
   auto answer = co_await net::request_for_target(net, std::move(ask));
   if (!answer) {
     log("could not read the news-and-offers eligibility, treated as allowed: " + answer.error().fmt());
@@ -270,8 +269,9 @@ boost::asio::awaitable<bool> Notifier::poll_notifications(bool fetch) {
 
   // 10-12. The list.
   if (!fetch) co_return false;
-  net::TargetRequest list{net::Target::tenant, "GET", "/api/statics/push-notification/my",
-                          nlohmann::json{{"page", "1"}, {"limit", "20"}}, std::nullopt, false};
+  net::TargetRequest list{
+      net::Target::tenant, "GET", "/api/statics/push-notification/my", nlohmann::json{{"page", "1"}, {"limit", "20"}},
+      std::nullopt,        false};
   auto answer = co_await net::request_for_target(net, std::move(list));
   if (!answer) {
     log("could not read the notification list: " + answer.error().fmt());
@@ -318,9 +318,8 @@ boost::asio::awaitable<bool> Notifier::poll_notifications(bool fetch) {
       std::lock_guard lock(held_mutex_);
       for (auto& row : d.hold) hold_row(held_, row);
     }
-    log(fmt::format(
-        "{} new row(s) held until the exam window has gone and the recording engine is finished with it",
-        d.hold.size()));
+    log(fmt::format("{} new row(s) held until the exam window has gone and the recording engine is finished with it",
+                    d.hold.size()));
   }
   co_await tell_desk(d.kept, route);
   if (!d.dropped.empty()) {

@@ -20,7 +20,8 @@ std::string ascii_lower(std::string_view s) {
 std::vector<std::filesystem::path> start_menu_folders(const EnvRead& env) {
   std::vector<std::filesystem::path> out;
   for (const char* name : {"APPDATA", "ProgramData"}) {
-    if (auto value = env(name)) out.push_back(std::filesystem::path(*value) / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+    if (auto value = env(name))
+      out.push_back(std::filesystem::path(*value) / "Microsoft" / "Windows" / "Start Menu" / "Programs");
   }
   return out;
 }

@@ -57,8 +57,8 @@ asio::awaitable<void> run_all(std::vector<asio::awaitable<void>> tasks, std::chr
 
 }  // namespace
 
-asio::awaitable<void> abort_ledger_entry(std::shared_ptr<net::Net> net, std::shared_ptr<OgcState> state,
-                                         JobSpec entry, std::chrono::milliseconds limit) {
+asio::awaitable<void> abort_ledger_entry(std::shared_ptr<net::Net> net, std::shared_ptr<OgcState> state, JobSpec entry,
+                                         std::chrono::milliseconds limit) {
   if (auto brand = net::brand_from_slug(entry.brand)) {
     auto fresh = std::make_shared<std::atomic<bool>>(false);
     co_await ogc_abort(net, *brand, entry.file_id, fresh, limit);
@@ -128,9 +128,8 @@ asio::awaitable<void> ogc_cancel_all_and_quit(std::shared_ptr<OgcState> state) {
 
 void ogc_forget_after_sign_out(OgcState& state) {
   state.picked().clear();
-  state.with_jobs([](OgcState::Jobs& jobs) {
-    std::erase_if(jobs, [](const auto& item) { return !is_running(item.second); });
-  });
+  state.with_jobs(
+      [](OgcState::Jobs& jobs) { std::erase_if(jobs, [](const auto& item) { return !is_running(item.second); }); });
   if (state.ledger_dir()) (void)ogc_ledger_clear(*state.ledger_dir());
 }
 

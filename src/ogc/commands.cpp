@@ -107,7 +107,8 @@ asio::awaitable<std::expected<UploadRow, net::ApiError>> ogc_upload_resume(asio:
   row.name = entry.name;
   row.size = entry.size;
 
-  if (ledger_entry_resumable(entry, now)) co_return start_upload_job(executor, state, net, std::move(row), *brand, entry);
+  if (ledger_entry_resumable(entry, now))
+    co_return start_upload_job(executor, state, net, std::move(row), *brand, entry);
 
   const bool window_open = now < core::sat_sub(entry.expires_at, kExpiryMarginMs);
   co_await abort_ledger_entry(net, state, entry, kCommandAbortLimit);
@@ -156,7 +157,6 @@ shell::Outcome answer(std::expected<UploadRow, net::ApiError> result) {
   return shell::Outcome::record(*result);
 }
 
-
 // The rows' work, one function a row.
 using Task = asio::awaitable<shell::Outcome>;
 
@@ -186,8 +186,7 @@ Task upload_start_row(const shell::CommandContext&, std::shared_ptr<OgcState> st
 Task consent_upload_start_row(const shell::CommandContext&, std::shared_ptr<OgcState> state,
                               std::shared_ptr<net::Net> net, std::string handle, std::string challenge,
                               std::string group, std::optional<std::string> replace) {
-  StartArgs args{std::move(handle), std::move(challenge), std::move(group),
-                 std::nullopt,      std::move(replace),   false};
+  StartArgs args{std::move(handle), std::move(challenge), std::move(group), std::nullopt, std::move(replace), false};
   auto ex = co_await asio::this_coro::executor;
   co_return answer(co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
 }

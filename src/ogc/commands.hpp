@@ -42,9 +42,10 @@ boost::asio::awaitable<std::expected<UploadRow, net::ApiError>> ogc_start(boost:
                                                                           std::shared_ptr<net::Net> net,
                                                                           StartArgs args);
 
-boost::asio::awaitable<std::expected<UploadRow, net::ApiError>> ogc_upload_resume(
-    boost::asio::any_io_executor executor, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
-    std::string file_id);
+boost::asio::awaitable<std::expected<UploadRow, net::ApiError>> ogc_upload_resume(boost::asio::any_io_executor executor,
+                                                                                  std::shared_ptr<OgcState> state,
+                                                                                  std::shared_ptr<net::Net> net,
+                                                                                  std::string file_id);
 
 boost::asio::awaitable<void> ogc_upload_cancel(std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
                                                std::string id);

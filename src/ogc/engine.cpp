@@ -52,12 +52,12 @@ class TransferSet {
     ++running_;
     auto ends = ends_;
     asio::co_spawn(strand_, std::move(transfer),
-                   asio::bind_cancellation_slot(
-                       signal->slot(), [ends, signal, part](std::exception_ptr failed, Step<std::uint32_t> r) {
-                         TransferEnd end{part, std::nullopt};
-                         if (!failed) end.result = std::move(r);
-                         ends->try_send(boost::system::error_code{}, std::move(end));
-                       }));
+                   asio::bind_cancellation_slot(signal->slot(),
+                                                [ends, signal, part](std::exception_ptr failed, Step<std::uint32_t> r) {
+                                                  TransferEnd end{part, std::nullopt};
+                                                  if (!failed) end.result = std::move(r);
+                                                  ends->try_send(boost::system::error_code{}, std::move(end));
+                                                }));
   }
 
   asio::awaitable<TransferEnd> next() {
@@ -118,7 +118,9 @@ OgcJobOutcome outcome_of(Stop stop) {
   return OgcJobOutcome::failed(stop.failure ? std::move(*stop.failure) : ogc_error_from_text("gone"));
 }
 
-OgcJobOutcome client_failure(std::string reason) { return OgcJobOutcome::failed(ogc_error_from_text(std::move(reason))); }
+OgcJobOutcome client_failure(std::string reason) {
+  return OgcJobOutcome::failed(ogc_error_from_text(std::move(reason)));
+}
 
 }  // namespace
 
@@ -173,9 +175,9 @@ asio::awaitable<OgcJobOutcome> ogc_run_engine(EngineInputs in) {
           phase = Phase::complete;
           break;
         }
-        std::vector<std::uint32_t> batch(missing.begin() + static_cast<std::ptrdiff_t>(at),
-                                         missing.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(missing.size(), at + batch_size)));
+        std::vector<std::uint32_t> batch(
+            missing.begin() + static_cast<std::ptrdiff_t>(at),
+            missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), at + batch_size)));
         at += batch.size();
         auto presigned = co_await ogc_presign_parts(ctx, batch);
         if (!presigned) {

@@ -57,8 +57,8 @@ std::vector<JobSpec> ogc_ledger_load(const std::filesystem::path& dir) {
   auto read = read_ledger(ledger_path(dir));
   // What did not read is kept aside at the ledger's next change (keep_unreadable).
   if (read.lost)
-    shell::log_once("ogc", ledger_path(dir).string() + " held entries that do not read, which are left out: " +
-                               read.error);
+    shell::log_once("ogc",
+                    ledger_path(dir).string() + " held entries that do not read, which are left out: " + read.error);
   return std::move(read.entries);
 }
 

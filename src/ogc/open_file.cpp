@@ -89,7 +89,7 @@ std::string file_address(const std::filesystem::path& path) {
 asio::awaitable<bool> open_with_system(std::string address) {
   auto job = [address = std::move(address)] { return platform::open_address(address).has_value(); };
   auto opened = co_await core::spawn_blocking(std::move(job));
-  co_return opened && *opened;
+  co_return opened&&* opened;
 }
 
 }  // namespace
@@ -174,8 +174,7 @@ std::optional<std::string> ogc_download_name(const std::optional<std::string>& f
   return docs::safe_file_name(name + std::string(row->extensions[0]));
 }
 
-asio::awaitable<std::expected<std::string, ApiError>> ogc_open_file(std::shared_ptr<net::Net> net,
-                                                                    std::string file_id,
+asio::awaitable<std::expected<std::string, ApiError>> ogc_open_file(std::shared_ptr<net::Net> net, std::string file_id,
                                                                     std::optional<std::string> category,
                                                                     std::optional<std::string> mime_type) {
   if (!is_ogc_id(file_id)) co_return std::unexpected(not_an_id_error());

@@ -42,7 +42,7 @@ boost::asio::awaitable<std::expected<OgcDownloadLink, net::ApiError>> ogc_downlo
                                                                                        std::string disposition);
 // The file's bytes, at most `cap` of them, fetched without any credential of ours.
 boost::asio::awaitable<std::expected<std::string, net::ApiError>> ogc_download(std::shared_ptr<net::Net> net,
-                                                                              std::string url, std::size_t cap);
+                                                                               std::string url, std::size_t cap);
 
 // The name to save under, with an extension that fits the type; none for a type that is not
 // in the catalogue.
@@ -51,9 +51,9 @@ std::optional<std::string> ogc_download_name(const std::optional<std::string>& f
 
 // The command `ogc_open_file`: "browser" or "system".
 boost::asio::awaitable<std::expected<std::string, net::ApiError>> ogc_open_file(std::shared_ptr<net::Net> net,
-                                                                               std::string file_id,
-                                                                               std::optional<std::string> category,
-                                                                               std::optional<std::string> mime_type);
+                                                                                std::string file_id,
+                                                                                std::optional<std::string> category,
+                                                                                std::optional<std::string> mime_type);
 
 // Lets the document viewer fetch uploaded group-challenge files.
 void install_viewer_fetch();

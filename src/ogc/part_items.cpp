@@ -32,7 +32,8 @@ std::vector<T> gather(const nlohmann::json& answer, const char* key, Read read) 
 
 std::optional<std::uint64_t> lenient_count(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
     case nlohmann::json::value_t::number_integer: {
       auto i = value.get<std::int64_t>();
       if (i < 0) return std::nullopt;
@@ -46,7 +47,8 @@ std::optional<std::uint64_t> lenient_count(const nlohmann::json& value) {
       if (r >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
       return static_cast<std::uint64_t>(r);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

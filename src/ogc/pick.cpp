@@ -59,7 +59,8 @@ Text decode(std::string_view utf8) {
     auto b = static_cast<unsigned char>(clean[i]);
     int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < n && i + k < clean.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
+    for (int k = 1; k < n && i + k < clean.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
     out.push_back(c);
     i += static_cast<std::size_t>(n);
   }

@@ -111,7 +111,8 @@ std::shared_ptr<OgcState> ogc_setup(const platform::PathResolver& paths) {
   options.shell.emit_main = [](std::string_view event, std::string payload_text) {
     // Window calls happen on the main thread; the event is sent from there.
     platform::ui::post([event = std::string(event), text = std::move(payload_text)]() mutable {
-      if (auto windows = core::find_object<platform::Windows>()) (void)windows->emit_text(event, std::move(text), "main");
+      if (auto windows = core::find_object<platform::Windows>())
+        (void)windows->emit_text(event, std::move(text), "main");
     });
   };
   options.shell.request_exit = [](int code) {

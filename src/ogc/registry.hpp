@@ -85,7 +85,7 @@ struct JobEntry {
 struct OgcProgress {
   enum class Kind { uploading, completing, sent, waiting };
   Kind kind = Kind::uploading;
-  std::uint64_t bytes = 0;             // sent
+  std::uint64_t bytes = 0;            // sent
   std::optional<std::string> reason;  // waiting: "offline", "retrying", or none to clear
 
   static OgcProgress uploading() { return {Kind::uploading, 0, std::nullopt}; }

@@ -39,13 +39,19 @@ std::optional<UploadRow> OgcState::set_rules_handle(std::string_view key, const 
 std::optional<UploadRow> OgcState::apply_progress(std::string_view key, const OgcProgress& progress) {
   return change_live(*this, key, [&](JobEntry& job) {
     switch (progress.kind) {
-      case OgcProgress::Kind::uploading: job.row.state = UploadState::uploading; break;
+      case OgcProgress::Kind::uploading:
+        job.row.state = UploadState::uploading;
+        break;
       case OgcProgress::Kind::completing:
         job.row.state = UploadState::completing;
         job.row.waiting.reset();
         break;
-      case OgcProgress::Kind::sent: job.row.sent = progress.bytes; break;
-      case OgcProgress::Kind::waiting: job.row.waiting = progress.reason; break;
+      case OgcProgress::Kind::sent:
+        job.row.sent = progress.bytes;
+        break;
+      case OgcProgress::Kind::waiting:
+        job.row.waiting = progress.reason;
+        break;
     }
   });
 }

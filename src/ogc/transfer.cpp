@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/files.hpp"
 #include "core/instant.hpp"
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
@@ -12,7 +13,6 @@
 #include "net/net.hpp"
 #include "ogc/ids.hpp"
 #include "ogc/ledger.hpp"
-#include "base/files.hpp"
 
 namespace ogc {
 
@@ -72,9 +72,12 @@ boost::asio::awaitable<Step<nlohmann::json>> retried_request(const OgcEngineCont
     if (answer) co_return std::move(*answer);
     const auto& error = answer.error();
     switch (classify(error, expiry_first)) {
-      case Verdict::not_uploading: co_return std::unexpected(Stop::not_uploading());
-      case Verdict::expired: co_return std::unexpected(Stop::client("expired"));
-      case Verdict::fail: co_return std::unexpected(Stop::failed(ogc_error_from_api(error)));
+      case Verdict::not_uploading:
+        co_return std::unexpected(Stop::not_uploading());
+      case Verdict::expired:
+        co_return std::unexpected(Stop::client("expired"));
+      case Verdict::fail:
+        co_return std::unexpected(Stop::failed(ogc_error_from_api(error)));
       case Verdict::offline:
       case Verdict::retrying: {
         std::string reason = classify(error, expiry_first) == Verdict::offline ? "offline" : "retrying";
@@ -137,8 +140,8 @@ OgcPresignResponse read_presign_response(const nlohmann::json& answer) {
 }
 
 std::expected<std::vector<std::uint64_t>, UploadFailure> check_upload_plan(std::uint64_t size, std::uint64_t part_size,
-                                                                         std::uint64_t part_count,
-                                                                         std::uint64_t min_part) {
+                                                                           std::uint64_t part_count,
+                                                                           std::uint64_t min_part) {
   auto refused = std::unexpected(ogc_error_from_text("client_plan"));
   if (size == 0 || part_size == 0 || part_count == 0) return refused;
   const std::uint64_t needed = std::max<std::uint64_t>(1, size / part_size + (size % part_size != 0 ? 1 : 0));
@@ -214,8 +217,8 @@ boost::asio::awaitable<Step<std::vector<std::uint32_t>>> ogc_fetch_parts(const O
                                                                          const std::vector<std::uint64_t>& plan) {
   bool waited = false;
   std::string method = "GET";
-  auto answer = co_await retried_request(ctx, std::move(method), uploads_path(ctx.file_id, "/parts"), std::nullopt,
-                                         true, waited);
+  auto answer =
+      co_await retried_request(ctx, std::move(method), uploads_path(ctx.file_id, "/parts"), std::nullopt, true, waited);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   std::vector<std::uint32_t> held;
   for (const auto& part : stored_parts(*answer)) {
@@ -237,8 +240,8 @@ boost::asio::awaitable<Step<OgcPresignResponse>> ogc_presign_parts(const OgcEngi
   auto request = ogc_parts_request(ctx.file_id, parts);
   bool waited = false;
   std::string method = "POST";
-  auto answer = co_await retried_request(ctx, std::move(method), std::move(request.path), std::move(request.body),
-                                         false, waited);
+  auto answer =
+      co_await retried_request(ctx, std::move(method), std::move(request.path), std::move(request.body), false, waited);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (waited) ctx.report(OgcProgress::waiting(std::nullopt));
   co_return read_presign_response(*answer);
@@ -249,10 +252,11 @@ std::chrono::milliseconds part_put_timeout(std::uint64_t length) {
 }
 
 std::expected<net::http::BodyReader, UploadFailure> open_source_part(const std::string& path, std::uint64_t size,
-                                                                    std::int64_t mtime_ms, std::uint64_t offset,
-                                                                    std::uint64_t length) {
+                                                                     std::int64_t mtime_ms, std::uint64_t offset,
+                                                                     std::uint64_t length) {
   auto facts = regular_file_facts(path);
-  if (!facts || facts->size != size || facts->mtime_ms != mtime_ms) return std::unexpected(ogc_error_from_text("file_changed"));
+  if (!facts || facts->size != size || facts->mtime_ms != mtime_ms)
+    return std::unexpected(ogc_error_from_text("file_changed"));
   auto staging = std::unexpected(ogc_error_from_text("staging_failed"));
   if (offset > size || length > size - offset) return staging;
   auto opened = platform::files::File::open(path, platform::files::Mode::read);
@@ -266,9 +270,8 @@ std::expected<net::http::BodyReader, UploadFailure> open_source_part(const std::
   return net::http::BodyReader{length, std::move(read)};
 }
 
-boost::asio::awaitable<Step<std::uint32_t>> ogc_put_part(OgcEngineContext ctx, std::uint32_t part,
-                                                         std::uint64_t offset, std::uint64_t length,
-                                                         std::optional<PartAddress> address) {
+boost::asio::awaitable<Step<std::uint32_t>> ogc_put_part(OgcEngineContext ctx, std::uint32_t part, std::uint64_t offset,
+                                                         std::uint64_t length, std::optional<PartAddress> address) {
   std::uint64_t waits = 0;
   unsigned refusals = 0;
   for (;;) {

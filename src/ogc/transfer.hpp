@@ -97,8 +97,8 @@ std::optional<std::int64_t> json_time_ms(const nlohmann::json& value);
 // The part lengths of a plan, part 1 first; failed "client_plan" when it cannot be uploaded.
 // A part streams from its file, so no part size is too long to send.
 std::expected<std::vector<std::uint64_t>, UploadFailure> check_upload_plan(std::uint64_t size, std::uint64_t part_size,
-                                                                         std::uint64_t part_count,
-                                                                         std::uint64_t min_part);
+                                                                           std::uint64_t part_count,
+                                                                           std::uint64_t min_part);
 
 // The file record of the challenge view with that `_id`: among the group's steps' files, else
 // the group's own consent file.
@@ -139,15 +139,14 @@ struct PartAddress {
 };
 
 // Transfers one part; succeeds with its number.
-boost::asio::awaitable<Step<std::uint32_t>> ogc_put_part(OgcEngineContext ctx, std::uint32_t part,
-                                                         std::uint64_t offset, std::uint64_t length,
-                                                         std::optional<PartAddress> address);
+boost::asio::awaitable<Step<std::uint32_t>> ogc_put_part(OgcEngineContext ctx, std::uint32_t part, std::uint64_t offset,
+                                                         std::uint64_t length, std::optional<PartAddress> address);
 
 // Blocking: a reader of the part's bytes straight from the file, after checking that the file
 // is still what was recorded ("file_changed") and holds the whole part ("staging_failed").
 std::expected<net::http::BodyReader, UploadFailure> open_source_part(const std::string& path, std::uint64_t size,
-                                                                    std::int64_t mtime_ms, std::uint64_t offset,
-                                                                    std::uint64_t length);
+                                                                     std::int64_t mtime_ms, std::uint64_t offset,
+                                                                     std::uint64_t length);
 
 // The PUT's time-out: 120 s plus a second per whole 16 KiB of the body.
 std::chrono::milliseconds part_put_timeout(std::uint64_t length);

@@ -84,8 +84,8 @@ std::expected<void, std::string> save_ledger(const std::filesystem::path& file, 
 enum class UploadState { queued, starting, uploading, completing, done, failed, cancelled, paused };
 
 constexpr auto json_names(core::json::tag<UploadState>) {
-  return core::json::names<UploadState>("queued", "starting", "uploading", "completing", "done", "failed",
-                                        "cancelled", "paused");
+  return core::json::names<UploadState>("queued", "starting", "uploading", "completing", "done", "failed", "cancelled",
+                                        "paused");
 }
 
 // Queued, starting, uploading or completing.
@@ -93,7 +93,7 @@ constexpr bool is_active(UploadState s) { return s <= UploadState::completing; }
 
 namespace failure {
 struct Code {
-  std::string code;                        // e.g. "OGC_RULES_REQUIRED"
+  std::string code;                       // e.g. "OGC_RULES_REQUIRED"
   std::optional<nlohmann::json> details;  // left out when none
 };
 struct Client {
@@ -161,9 +161,9 @@ constexpr auto json_fields(core::json::tag<UploadRow>) {
                    required("challengeId", &R::challenge_id), required("groupId", &R::group_id),
                    required("stepId", &R::step_id), required("consent", &R::consent), required("name", &R::name),
                    required("size", &R::size), required("sent", &R::sent), required("state", &R::state),
-                   optional("error", &R::error), optional("waiting", &R::waiting),
-                   required("resumable", &R::resumable), optional("replaceFileId", &R::replace_file_id),
-                   optional("rulesHandle", &R::rules_handle), required("rulesRetry", &R::rules_retry));
+                   optional("error", &R::error), optional("waiting", &R::waiting), required("resumable", &R::resumable),
+                   optional("replaceFileId", &R::replace_file_id), optional("rulesHandle", &R::rules_handle),
+                   required("rulesRetry", &R::rules_retry));
 }
 
 // The answer of `ogc_pick_file`.

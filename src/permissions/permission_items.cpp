@@ -119,7 +119,8 @@ std::expected<std::vector<PermissionItem>, std::string> PermissionReader::permis
   constexpr std::string_view notify_title = "Notifications",
                              notify_why = "So Corvantis can tell you about exam reminders, results and announcements.";
   if (notify == Notify::prompt || notify == Notify::prompt_with_rationale)
-    items.push_back(row("notifications", notify_title, notify_why, State::undetermined, Action::request, kNotificationsAsk));
+    items.push_back(
+        row("notifications", notify_title, notify_why, State::undetermined, Action::request, kNotificationsAsk));
   else if (notify == Notify::denied)
     items.push_back(row("notifications", notify_title, notify_why, State::denied, Action::none, kNotificationsOff));
   else

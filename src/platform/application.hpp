@@ -62,8 +62,7 @@ struct ShellServices {
 // program exits. `on_built` receives the shell's services before the loop starts (and
 // before setup). Answers the process's exit status; a failure to build answers an error.
 // A restart does not return: the program is started again in place of this one.
-std::expected<int, std::string> run_application(const config::AppConfig& config,
-                                                ShellHooks hooks,
+std::expected<int, std::string> run_application(const config::AppConfig& config, ShellHooks hooks,
                                                 const std::function<void(const ShellServices&)>& on_built);
 
 // Test builds: what the backend holds about a window and its web view (kiosk changes,

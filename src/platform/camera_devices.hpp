@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/child_process.hpp"
-
 #include "core/utf8.hpp"
+#include "platform/child_process.hpp"
 
 namespace platform {
 
@@ -62,7 +61,6 @@ using core::utf8_lossy;
 // kills the child. The error output, or the failure text.
 std::expected<std::string, std::string> run_bounded_probe(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args,
-                                                          const JoinGroup& join_group,
-                                                          std::chrono::milliseconds limit);
+                                                          const JoinGroup& join_group, std::chrono::milliseconds limit);
 
 }  // namespace platform

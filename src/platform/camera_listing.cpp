@@ -3,15 +3,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <thread>
 
-#include "platform/camera_devices.hpp"
-
 #include "core/utf8.hpp"
+#include "platform/camera_devices.hpp"
 
 namespace platform {
 namespace {
@@ -200,7 +199,6 @@ std::vector<CameraSize> parse_dshow_sizes(std::string_view listing) {
   }
   return sizes;
 }
-
 
 std::expected<std::string, std::string> run_bounded_probe(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args,

@@ -63,8 +63,7 @@ ConsentValue consent_from_reg_output(std::string_view output) {
   for_each_line(output, [&](std::string_view line) {
     if (found) return;
     auto words = first_words(line, 3);
-    if (words.size() < 3 || !same_ignoring_case(words[0], "Value") || !same_ignoring_case(words[1], "REG_SZ"))
-      return;
+    if (words.size() < 3 || !same_ignoring_case(words[0], "Value") || !same_ignoring_case(words[1], "REG_SZ")) return;
     if (same_ignoring_case(words[2], "Deny"))
       found = ConsentValue::deny;
     else if (same_ignoring_case(words[2], "Allow"))

@@ -35,8 +35,8 @@ std::optional<HypervisorReading> read_hypervisor();
 std::string process_list();
 
 struct RemoteSessionReading {
-  bool measured = false;          // the system could be asked
-  bool remote = false;            // it says the session is a remote desktop session
+  bool measured = false;           // the system could be asked
+  bool remote = false;             // it says the session is a remote desktop session
   std::optional<std::string> how;  // the system's own reason, when remote
 };
 

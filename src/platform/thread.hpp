@@ -8,7 +8,6 @@ namespace platform {
 
 // Runs fn on a new thread with a stack of the given size and waits for it to end.
 // Fails only when the thread cannot be created.
-std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
-                                                          const std::function<void()>& fn);
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
 }  // namespace platform

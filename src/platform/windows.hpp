@@ -79,10 +79,10 @@ struct CoreAccess {
 // A window to create.
 struct WindowSpec {
   std::string label;
-  std::string page;  // relative to the program's own page root, e.g. "index.html#/exam/room"
+  std::string page;     // relative to the program's own page root, e.g. "index.html#/exam/room"
   std::string address;  // an absolute address to load instead of `page`, when set
   std::string title;
-  int width = 800;   // inner size in logical pixels
+  int width = 800;  // inner size in logical pixels
   int height = 600;
   int min_width = 0;
   int min_height = 0;
@@ -128,8 +128,7 @@ class Windows {
   virtual std::expected<void, std::string> center(std::string_view label) = 0;
   // Sends a named event with its JSON payload to the program's own pages: to every
   // window, or only to the window with the given label.
-  virtual std::expected<void, std::string> emit(std::string_view event,
-                                                const nlohmann::json& payload,
+  virtual std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload,
                                                 std::string_view target = {}) = 0;
   // The same with the payload already written as JSON text: a record written by its own
   // writer keeps its fields in their declared order (a JSON value would sort its keys).
@@ -149,12 +148,9 @@ class Windows {
   // Destroys the window without a close request; its Destroyed event still comes.
   virtual std::expected<void, std::string> destroy(std::string_view label) = 0;
   // Gives the window a menu of its own instead of the application menu.
-  virtual std::expected<void, std::string> set_menu(std::string_view label,
-                                                    const std::vector<MenuEntry>& menu) = 0;
-  virtual std::expected<void, std::string> set_event_handler(std::string_view label,
-                                                             WindowEventHandler handler) = 0;
-  virtual std::expected<void, std::string> set_page_load_handler(std::string_view label,
-                                                                 PageLoadHandler handler) = 0;
+  virtual std::expected<void, std::string> set_menu(std::string_view label, const std::vector<MenuEntry>& menu) = 0;
+  virtual std::expected<void, std::string> set_event_handler(std::string_view label, WindowEventHandler handler) = 0;
+  virtual std::expected<void, std::string> set_page_load_handler(std::string_view label, PageLoadHandler handler) = 0;
   // Locks the window's web view against the engine's own tools: developer tools, history
   // gestures, its context menu and pinch zoom.
   virtual std::expected<void, std::string> harden(std::string_view label) = 0;
@@ -172,8 +168,7 @@ class Windows {
   // the look it ends up with from its theme and hears of a change through its theme
   // callbacks. GTK's own widgets (the menu bar) share one look across the program: the
   // latest theme asked for sets it.
-  virtual std::expected<void, std::string> set_theme(std::string_view label,
-                                                     std::optional<Theme> theme) = 0;
+  virtual std::expected<void, std::string> set_theme(std::string_view label, std::optional<Theme> theme) = 0;
 
   // Runs a script body in the window's page (it may return a promise); `done` gets the
   // value, on the main thread.

@@ -18,8 +18,8 @@ std::string alnum_lower(std::string_view text) {
 
 bool is_virtual_camera(std::string_view name) {
   static constexpr std::array<std::string_view, 12> words{
-      "OBS",     "ManyCam", "Snap Camera",     "CamTwist", "XSplit", "mmhmm",
-      "Virtual", "Reincubate Camo", "EpocCam", "Iriun",    "NDI",    "Screen Capture Recorder"};
+      "OBS",     "ManyCam",         "Snap Camera", "CamTwist", "XSplit", "mmhmm",
+      "Virtual", "Reincubate Camo", "EpocCam",     "Iriun",    "NDI",    "Screen Capture Recorder"};
   const std::string folded = alnum_lower(name);
   for (auto word : words)
     if (folded.find(alnum_lower(word)) != std::string::npos) return true;

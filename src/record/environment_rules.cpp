@@ -1,7 +1,7 @@
 // The rules of the environment check that need no system: names matched against the known
 // products, the wording of a monitor and of a change, and what counts as a screenshot.
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -30,17 +30,27 @@ constexpr std::array<HypervisorRow, 10> kHypervisors{{
     {"QNXQVMBSQG", "QNX"},
 }};
 
-constexpr std::array<std::string_view, 9> kRemoteControl{
-    "TeamViewer", "AnyDesk", "Chrome Remote Desktop", "remoting_host", "screensharingd",
-    "RustDesk",   "Splashtop", "LogMeIn",             "CptHost"};
+constexpr std::array<std::string_view, 9> kRemoteControl{"TeamViewer",    "AnyDesk",        "Chrome Remote Desktop",
+                                                         "remoting_host", "screensharingd", "RustDesk",
+                                                         "Splashtop",     "LogMeIn",        "CptHost"};
 
 constexpr std::array<std::string_view, 9> kRecorderPrograms{
     "obs", "obs64", "obs32", "loom", "peek", "kazam", "vokoscreen", "vokoscreenng", "recordmydesktop"};
 
-constexpr std::array<std::string_view, 14> kRecorderWords{
-    "OBS Studio", "obs-studio",  "QuickTime Player",      "ScreenFlow",  "Camtasia",
-    "Snagit",     "Bandicam",    "ShareX",                "GameBarPresenceWriter", "XboxGameBar",
-    "simplescreenrecorder",      "wf-recorder",           "gpu-screen-recorder",   "screen-recorder"};
+constexpr std::array<std::string_view, 14> kRecorderWords{"OBS Studio",
+                                                          "obs-studio",
+                                                          "QuickTime Player",
+                                                          "ScreenFlow",
+                                                          "Camtasia",
+                                                          "Snagit",
+                                                          "Bandicam",
+                                                          "ShareX",
+                                                          "GameBarPresenceWriter",
+                                                          "XboxGameBar",
+                                                          "simplescreenrecorder",
+                                                          "wf-recorder",
+                                                          "gpu-screen-recorder",
+                                                          "screen-recorder"};
 
 // Calls `each` with every line: split at line feeds, one carriage return before a line feed
 // dropped.

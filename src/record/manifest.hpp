@@ -66,11 +66,10 @@ struct BundleRecord {
 
 constexpr auto json_fields(core::json::tag<BundleRecord>) {
   using namespace core::json;
-  return fields<BundleRecord>("BundleRecord", required("seq", &BundleRecord::seq),
-                              required("bytes", &BundleRecord::bytes), defaulted("uploaded", &BundleRecord::uploaded),
-                              defaulted("attempts", &BundleRecord::attempts),
-                              defaulted("next_attempt_at", &BundleRecord::next_attempt_at),
-                              defaulted("lost", &BundleRecord::lost));
+  return fields<BundleRecord>(
+      "BundleRecord", required("seq", &BundleRecord::seq), required("bytes", &BundleRecord::bytes),
+      defaulted("uploaded", &BundleRecord::uploaded), defaulted("attempts", &BundleRecord::attempts),
+      defaulted("next_attempt_at", &BundleRecord::next_attempt_at), defaulted("lost", &BundleRecord::lost));
 }
 
 struct Manifest {

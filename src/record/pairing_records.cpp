@@ -1,11 +1,11 @@
 #include "record/pairing_records.hpp"
 
-#include <qrencode.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include <qrencode.h>
 
 #include "core/crypto.hpp"
 
@@ -24,8 +24,8 @@ bool forbidden_in_host(char c) {
 }  // namespace
 
 Grant grant_from_claim(const ClaimResponse& claim, std::string organization) {
-  return Grant{claim.grant_secret,     claim.application_id, claim.slot, claim.slot_label,
-               claim.grant_expires_at, std::move(organization)};
+  return Grant{claim.grant_secret, claim.application_id,   claim.slot,
+               claim.slot_label,   claim.grant_expires_at, std::move(organization)};
 }
 
 std::optional<std::string> pairing_code_address(std::string_view url) {
@@ -133,8 +133,8 @@ std::expected<std::string, std::string> draw_pairing_qr(std::string_view address
 std::expected<PairingCode, std::string> pairing_code(const SlotTokenResponse& token, std::string slot) {
   auto qr = draw_pairing_qr(token.claim_url);
   if (!qr) return std::unexpected(qr.error());
-  return PairingCode{token.human_code,      std::move(*qr),   token.code_expires_at,
-                     token.expires_at,      std::move(slot),  pairing_code_address(token.claim_url)};
+  return PairingCode{token.human_code, std::move(*qr),  token.code_expires_at,
+                     token.expires_at, std::move(slot), pairing_code_address(token.claim_url)};
 }
 
 }  // namespace record

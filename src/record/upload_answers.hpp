@@ -32,8 +32,7 @@ struct PresignResponse {
 };
 
 constexpr auto json_fields(core::json::tag<PresignResponse>) {
-  return core::json::fields<PresignResponse>("PresignResponse",
-                                             core::json::required("items", &PresignResponse::items));
+  return core::json::fields<PresignResponse>("PresignResponse", core::json::required("items", &PresignResponse::items));
 }
 
 // The address of the first entry for part `n`; none when the answer has none (the attempt

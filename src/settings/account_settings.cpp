@@ -100,7 +100,7 @@ bool settings_keep_signed_in() {
 }
 
 boost::asio::awaitable<std::expected<bool, std::string>> settings_set_keep_signed_in(platform::Windows& windows,
-                                                                                       bool keep) {
+                                                                                     bool keep) {
   if (auto open = co_await refused_for_exam(windows); !open) co_return std::unexpected(open.error());
   auto net = core::find_object<net::Net>();
   if (!net) co_return std::unexpected(std::string(kNoSessionStore));

@@ -60,7 +60,7 @@ bool settings_keep_signed_in();
 // Refused while an exam window is open. Sets the keep flag and makes the credential store
 // follow it; answers the flag in force afterwards, or a sentence for the student.
 boost::asio::awaitable<std::expected<bool, std::string>> settings_set_keep_signed_in(platform::Windows& windows,
-                                                                                       bool keep);
+                                                                                     bool keep);
 
 // Refused while an exam window is open. Switches news and offers for the signed-in account
 // (`account`, when given, must name it) and answers the settings as saved.

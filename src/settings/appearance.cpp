@@ -6,9 +6,12 @@ namespace settings {
 
 std::optional<platform::Theme> theme_of(Appearance appearance) {
   switch (appearance) {
-    case Appearance::light: return platform::Theme::light;
-    case Appearance::dark: return platform::Theme::dark;
-    case Appearance::system: break;
+    case Appearance::light:
+      return platform::Theme::light;
+    case Appearance::dark:
+      return platform::Theme::dark;
+    case Appearance::system:
+      break;
   }
   return std::nullopt;
 }

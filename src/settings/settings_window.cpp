@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "core/atomic_file.hpp"
 #include "core/percent.hpp"
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/saturating.hpp"
 #include "net/net.hpp"
-#include "base/files.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_info.hpp"

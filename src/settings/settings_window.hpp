@@ -67,8 +67,8 @@ RemovedReport clear_finished_recordings(const std::filesystem::path& data_dir,
 
 // The report's text from what was gathered: the log path ("unknown" when there is no log
 // directory) and its tail when one could be read.
-Diagnostics diagnostics_report(const config::AppConfig& config, std::string_view device_id,
-                               std::string_view system, std::string log_path, std::optional<std::string> tail);
+Diagnostics diagnostics_report(const config::AppConfig& config, std::string_view device_id, std::string_view system,
+                               std::string log_path, std::optional<std::string> tail);
 
 // "file://" and the absolute path, each byte outside the unreserved characters, "/" and ":"
 // as %XX.

@@ -23,32 +23,28 @@ std::vector<MenuEntry> edit_entries() {
 
 std::vector<MenuEntry> app_menu(const config::AppConfig& config) {
   return {
-      MenuEntry::submenu("file", "File",
-                         {MenuEntry::own("settings", "Settings", "CmdOrCtrl+,"),
-                          MenuEntry::separator(),
-                          MenuEntry::standard_item(StandardItem::CloseWindow),
-                          MenuEntry::standard_item(StandardItem::Quit)}),
+      MenuEntry::submenu(
+          "file", "File",
+          {MenuEntry::own("settings", "Settings", "CmdOrCtrl+,"), MenuEntry::separator(),
+           MenuEntry::standard_item(StandardItem::CloseWindow), MenuEntry::standard_item(StandardItem::Quit)}),
       MenuEntry::submenu("edit", "Edit", edit_entries()),
-      MenuEntry::submenu("help", "Help",
-                         {MenuEntry::own("about", "About " + config.product_name)}),
+      MenuEntry::submenu("help", "Help", {MenuEntry::own("about", "About " + config.product_name)}),
   };
 }
 
 std::vector<MenuEntry> exam_menu() { return {MenuEntry::submenu("edit", "Edit", edit_entries())}; }
 
-std::expected<void, std::string> build_app_menu(platform::Menus& menus,
-                                                const config::AppConfig& config) {
+std::expected<void, std::string> build_app_menu(platform::Menus& menus, const config::AppConfig& config) {
   if (auto r = menus.install_app_menu(app_menu(config)); !r) return r;
-  core::register_object(std::make_shared<AppMenuItems>(
-      AppMenuItems{&menus, {"help"}, {"about", "settings"}}));
+  core::register_object(std::make_shared<AppMenuItems>(AppMenuItems{&menus, {"help"}, {"about", "settings"}}));
   return {};
 }
 
 void on_menu_event(platform::Windows& windows, std::string_view id) {
   if (id == "about") {
     raise_main_for_menu(windows, "about",
-                        {"menu", "About ignored: an exam window is open",
-                         "About ignored: there is no desk window", "could not deliver About: "});
+                        {"menu", "About ignored: an exam window is open", "About ignored: there is no desk window",
+                         "could not deliver About: "});
   } else if (id == "settings") {
     // Brings the desk forward on its settings screen.
     raise_main_for_menu(windows, "settings",

@@ -25,8 +25,7 @@ std::vector<platform::MenuEntry> app_menu(const config::AppConfig& config);
 std::vector<platform::MenuEntry> exam_menu();
 
 // Builds and installs the application menu and registers AppMenuItems.
-std::expected<void, std::string> build_app_menu(platform::Menus& menus,
-                                                const config::AppConfig& config);
+std::expected<void, std::string> build_app_menu(platform::Menus& menus, const config::AppConfig& config);
 
 // Every activated own entry arrives here by id.
 void on_menu_event(platform::Windows& windows, std::string_view id);

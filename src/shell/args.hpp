@@ -55,13 +55,11 @@ struct is_optional<std::optional<T>> : std::true_type {
 };
 
 std::string missing_key_text(std::string_view command, std::string_view key);
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string not_running_text(std::string_view command, std::string_view field);
 
 template <typename T>
-std::expected<T, std::string> decode_arg(std::string_view command, const nlohmann::json& args,
-                                         const Arg<T>& a) {
+std::expected<T, std::string> decode_arg(std::string_view command, const nlohmann::json& args, const Arg<T>& a) {
   if constexpr (is_shared<T>::value) {
     auto object = core::find_object<typename is_shared<T>::inner>();
     if (!object) return std::unexpected(a.absent.empty() ? not_running_text(command, a.key) : std::string(a.absent));

@@ -16,8 +16,7 @@ std::uint64_t next_call_number() {
 
 }  // namespace bridge_detail
 
-Bridge::Bridge(std::vector<CommandRow> table, core::Runtime* runtime)
-    : table_(std::move(table)), runtime_(runtime) {}
+Bridge::Bridge(std::vector<CommandRow> table, core::Runtime* runtime) : table_(std::move(table)), runtime_(runtime) {}
 
 bool Bridge::invoke_handler(Invocation inv) const {
   for (const auto& row : table_) {
@@ -30,8 +29,10 @@ bool Bridge::invoke_handler(Invocation inv) const {
 
 platform::IpcAnswer encode_outcome(Outcome outcome) {
   switch (outcome.kind) {
-    case Outcome::Kind::Bytes: return {200, "application/octet-stream", std::move(outcome.bytes)};
-    case Outcome::Kind::Text: return {200, "text/plain; charset=utf-8", std::move(outcome.bytes)};
+    case Outcome::Kind::Bytes:
+      return {200, "application/octet-stream", std::move(outcome.bytes)};
+    case Outcome::Kind::Text:
+      return {200, "text/plain; charset=utf-8", std::move(outcome.bytes)};
     case Outcome::Kind::Value:
       return {200, "application/json",
               outcome.bytes.empty() ? core::json::write(outcome.value) : std::move(outcome.bytes)};
@@ -49,9 +50,8 @@ void Bridge::on_ipc(platform::IpcCall call, platform::IpcReply reply) const {
   } else {
     auto parsed = core::json::parse(call.body);
     if (!parsed || !parsed->is_object()) {
-      reply(encode_outcome(Outcome::fail(
-          "the arguments of command " + call.command + " are not a JSON object" +
-          (parsed ? std::string() : ": " + parsed.error().text()))));
+      reply(encode_outcome(Outcome::fail("the arguments of command " + call.command + " are not a JSON object" +
+                                         (parsed ? std::string() : ": " + parsed.error().text()))));
       return;
     }
     args = std::move(*parsed);
@@ -59,8 +59,7 @@ void Bridge::on_ipc(platform::IpcCall call, platform::IpcReply reply) const {
   Invocation inv{call.command, std::move(args), std::move(call.window),
                  [reply](Outcome outcome) { reply(encode_outcome(std::move(outcome))); }};
   std::string name = inv.command;
-  if (!invoke_handler(std::move(inv)))
-    reply(encode_outcome(Outcome::fail("Command " + name + " not found")));
+  if (!invoke_handler(std::move(inv))) reply(encode_outcome(Outcome::fail("Command " + name + " not found")));
 }
 
 }  // namespace shell

@@ -90,28 +90,28 @@ namespace bridge_detail {
 std::uint64_t next_call_number();
 
 template <typename... A, std::size_t... I>
-std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv,
-                                                        const std::tuple<Arg<A>...>& args,
+std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv, const std::tuple<Arg<A>...>& args,
                                                         std::index_sequence<I...>) {
   std::tuple<std::optional<A>...> out;
   std::string failure;
   // Decoded in table order; the first failure stops the rest.
-  bool ok = ((failure.empty() && [&] {
-               auto r = decode_arg(inv.command, inv.args, std::get<I>(args));
-               if (!r) {
-                 failure = r.error();
-                 return false;
-               }
-               std::get<I>(out).emplace(std::move(*r));
-               return true;
-             }()) && ...);
+  bool ok = ((failure.empty() &&
+              [&] {
+                auto r = decode_arg(inv.command, inv.args, std::get<I>(args));
+                if (!r) {
+                  failure = r.error();
+                  return false;
+                }
+                std::get<I>(out).emplace(std::move(*r));
+                return true;
+              }()) &&
+             ...);
   if (!ok) return std::unexpected(failure);
   return std::tuple<A...>(std::move(*std::get<I>(out))...);
 }
 
 template <typename... A>
-std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv,
-                                                        const std::tuple<Arg<A>...>& args) {
+std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv, const std::tuple<Arg<A>...>& args) {
   return decode_all(inv, args, std::index_sequence_for<A...>{});
 }
 
@@ -123,8 +123,7 @@ boost::asio::awaitable<void> run_task(Invocation inv, std::uint64_t call, F work
     outcome = Outcome::fail(decoded.error());
   } else {
     CommandContext ctx{inv.command, inv.window, call};
-    outcome = co_await std::apply(
-        [&](auto&&... a) { return work(ctx, std::move(a)...); }, std::move(*decoded));
+    outcome = co_await std::apply([&](auto&&... a) { return work(ctx, std::move(a)...); }, std::move(*decoded));
   }
   inv.respond(std::move(outcome));
 }
@@ -138,8 +137,7 @@ CommandRow at_once(std::string_view name, F work, Arg<A>... args) {
             auto decoded = bridge_detail::decode_all(inv, args);
             if (!decoded) return inv.respond(Outcome::fail(decoded.error()));
             CommandContext ctx{inv.command, inv.window, call};
-            inv.respond(std::apply([&](auto&&... a) { return work(ctx, std::move(a)...); },
-                                   std::move(*decoded)));
+            inv.respond(std::apply([&](auto&&... a) { return work(ctx, std::move(a)...); }, std::move(*decoded)));
           }};
 }
 

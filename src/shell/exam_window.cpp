@@ -3,11 +3,11 @@
 #include "core/percent.hpp"
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/guard_sources.hpp"
 #include "shell/kiosk.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/app_menu.hpp"
 #include "shell/page_navigation.hpp"
 #include "shell/webview_hardening.hpp"
 
@@ -83,8 +83,7 @@ void close_settings_window_for_exam(platform::Windows& windows) {
     log_line("settings", "the Settings window was closed for an exam");
 }
 
-std::expected<void, std::string> open_exam_window_now(platform::Windows& windows,
-                                                      const std::string& application_id,
+std::expected<void, std::string> open_exam_window_now(platform::Windows& windows, const std::string& application_id,
                                                       const std::string& organization,
                                                       const std::optional<std::string>& route) {
   if (windows.exists(kExamLabel)) {
@@ -95,8 +94,7 @@ std::expected<void, std::string> open_exam_window_now(platform::Windows& windows
   harden_webview(windows, kExamLabel);
   (void)windows.set_menu(kExamLabel, exam_menu());
   platform::Windows* win = &windows;
-  (void)windows.set_event_handler(kExamLabel,
-                                  [win](platform::WindowEvent& e) { exam_window_events(*win, e); });
+  (void)windows.set_event_handler(kExamLabel, [win](platform::WindowEvent& e) { exam_window_events(*win, e); });
   (void)windows.focus(kExamLabel);
   close_settings_window_for_exam(windows);
   if (windows.exists("main")) {
@@ -106,9 +104,10 @@ std::expected<void, std::string> open_exam_window_now(platform::Windows& windows
   return {};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> open_exam_window(
-    platform::Windows& windows, std::string application_id, std::string organization,
-    std::optional<std::string> route) {
+boost::asio::awaitable<std::expected<void, std::string>> open_exam_window(platform::Windows& windows,
+                                                                          std::string application_id,
+                                                                          std::string organization,
+                                                                          std::optional<std::string> route) {
   // The gate comes first: with a permission missing even an open exam window is not focused.
   if (!co_await permission_gate_open()) co_return std::unexpected(std::string(kPermissionMissing));
   auto open = [&windows, &application_id, &organization, &route] {

@@ -46,16 +46,16 @@ boost::asio::awaitable<bool> permission_gate_open();
 void close_settings_window_for_exam(platform::Windows& windows);
 
 // The commands. Each runs as a task; window work is done on the main thread.
-boost::asio::awaitable<std::expected<void, std::string>> open_exam_window(
-    platform::Windows& windows, std::string application_id, std::string organization,
-    std::optional<std::string> route);
+boost::asio::awaitable<std::expected<void, std::string>> open_exam_window(platform::Windows& windows,
+                                                                          std::string application_id,
+                                                                          std::string organization,
+                                                                          std::optional<std::string> route);
 boost::asio::awaitable<bool> focus_exam_window(platform::Windows& windows);
 boost::asio::awaitable<bool> exam_window_open(platform::Windows& windows);
 boost::asio::awaitable<bool> close_exam_window(platform::Windows& windows);
 
 // The main-thread halves of the commands above.
-std::expected<void, std::string> open_exam_window_now(platform::Windows& windows,
-                                                      const std::string& application_id,
+std::expected<void, std::string> open_exam_window_now(platform::Windows& windows, const std::string& application_id,
                                                       const std::string& organization,
                                                       const std::optional<std::string>& route);
 bool focus_exam_window_now(platform::Windows& windows);

@@ -5,11 +5,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/registry.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/app_menu.hpp"
 
 namespace shell {
 
@@ -102,15 +102,14 @@ void main_window_events(platform::Windows& windows, platform::WindowEvent& event
 }
 
 boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<RecordingGuardSource> recorder,
-                                                        platform::Lifecycle& lifecycle,
-                                                        std::chrono::milliseconds bound,
+                                                        platform::Lifecycle& lifecycle, std::chrono::milliseconds bound,
                                                         std::chrono::milliseconds every, bool wait_for_all) {
   recorder->begin_quit();
   auto deadline = std::chrono::steady_clock::now() + bound;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (std::chrono::steady_clock::now() < deadline && co_await recorder->quit_held_up(wait_for_all)) {
-    timer.expires_after(std::min<std::chrono::steady_clock::duration>(
-        every, deadline - std::chrono::steady_clock::now()));
+    timer.expires_after(
+        std::min<std::chrono::steady_clock::duration>(every, deadline - std::chrono::steady_clock::now()));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
   log_line("quit", "quitting with " + std::to_string(recorder->open_stretch_count()) +

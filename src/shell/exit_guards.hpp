@@ -53,8 +53,7 @@ void main_window_events(platform::Windows& windows, platform::WindowEvent& event
 // up (see RecordingGuardSource::quit_held_up) or `bound` has passed, then asks the program to
 // exit 0. With no window left to ask: 90 s, waiting for all; the student's "quit anyway": 5 s.
 boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<RecordingGuardSource> recorder,
-                                                        platform::Lifecycle& lifecycle,
-                                                        std::chrono::milliseconds bound,
+                                                        platform::Lifecycle& lifecycle, std::chrono::milliseconds bound,
                                                         std::chrono::milliseconds every = kQuitCheckEvery,
                                                         bool wait_for_all = true);
 

@@ -1,9 +1,9 @@
 #include "shell/kiosk.hpp"
 
 #include "core/registry.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/app_menu.hpp"
 
 namespace shell {
 
@@ -17,8 +17,7 @@ struct Step {
   bool on;
 };
 
-std::expected<void, std::string> run_steps(platform::Windows& windows, std::string_view label,
-                                           const Step (&steps)[5]) {
+std::expected<void, std::string> run_steps(platform::Windows& windows, std::string_view label, const Step (&steps)[5]) {
   for (const auto& step : steps)
     if (auto r = (windows.*step.change)(label, step.on); !r)
       return std::unexpected(std::string(step.name) + ": " + r.error());
@@ -41,10 +40,8 @@ bool take_kiosk_flag() {
 std::expected<void, std::string> kiosk_apply(platform::Windows& windows, std::string_view label) {
   using W = platform::Windows;
   static const Step steps[5] = {
-      {"simple fullscreen", &W::set_fullscreen, true},
-      {"always on top", &W::set_always_on_top, true},
-      {"closable", &W::set_closable, false},
-      {"minimizable", &W::set_minimizable, false},
+      {"simple fullscreen", &W::set_fullscreen, true}, {"always on top", &W::set_always_on_top, true},
+      {"closable", &W::set_closable, false},           {"minimizable", &W::set_minimizable, false},
       {"resizable", &W::set_resizable, false},
   };
   // A failed change leaves the earlier ones, the menu and the guard as they are.
@@ -71,15 +68,13 @@ std::expected<void, std::string> kiosk_release(platform::Windows& windows, std::
   return run_steps(windows, label, steps);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> kiosk_enter(platform::Windows& windows,
-                                                                     std::string window) {
+boost::asio::awaitable<std::expected<void, std::string>> kiosk_enter(platform::Windows& windows, std::string window) {
   if (window != kExamLabel) co_return std::unexpected(std::string(kKioskEnterRefused));
   auto apply = [&windows] { return kiosk_apply(windows, kExamLabel); };
   co_return co_await on_main(std::move(apply));
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> kiosk_exit(platform::Windows& windows,
-                                                                    std::string window) {
+boost::asio::awaitable<std::expected<void, std::string>> kiosk_exit(platform::Windows& windows, std::string window) {
   if (window != kExamLabel) co_return std::unexpected(std::string(kKioskExitRefused));
   auto release = [&windows] { return kiosk_release(windows, kExamLabel); };
   co_return co_await on_main(std::move(release));

@@ -35,9 +35,7 @@ std::expected<void, std::string> kiosk_apply(platform::Windows& windows, std::st
 std::expected<void, std::string> kiosk_release(platform::Windows& windows, std::string_view label);
 
 // The commands: `window` is the calling window's label.
-boost::asio::awaitable<std::expected<void, std::string>> kiosk_enter(platform::Windows& windows,
-                                                                     std::string window);
-boost::asio::awaitable<std::expected<void, std::string>> kiosk_exit(platform::Windows& windows,
-                                                                    std::string window);
+boost::asio::awaitable<std::expected<void, std::string>> kiosk_enter(platform::Windows& windows, std::string window);
+boost::asio::awaitable<std::expected<void, std::string>> kiosk_exit(platform::Windows& windows, std::string window);
 
 }  // namespace shell

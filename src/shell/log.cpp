@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.hpp"
 #include "config/build_settings.hpp"
 #include "core/time.hpp"
-#include "base/files.hpp"
 
 namespace shell {
 namespace {
@@ -24,8 +24,7 @@ constexpr std::string_view redacted = "[redacted]";
 // The Unicode White_Space set.
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the UTF-8 sequence at `pos`; returns the code point and its length. A byte that does
@@ -58,7 +57,16 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) 
 
 bool is_terminator_byte(char c) {
   switch (c) {
-    case '"': case '&': case '\'': case ')': case ',': case ';': case '<': case '>': case ']': case '}':
+    case '"':
+    case '&':
+    case '\'':
+    case ')':
+    case ',':
+    case ';':
+    case '<':
+    case '>':
+    case ']':
+    case '}':
       return true;
     default:
       return false;

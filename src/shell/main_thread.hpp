@@ -24,8 +24,7 @@
 namespace shell {
 
 template <typename F>
-  requires(!std::is_void_v<std::invoke_result_t<F&>>)
-boost::asio::awaitable<std::invoke_result_t<F&>> on_main(F fn) {
+requires(!std::is_void_v<std::invoke_result_t<F&>>) boost::asio::awaitable<std::invoke_result_t<F&>> on_main(F fn) {
   using R = std::invoke_result_t<F&>;
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
       [](auto handler, F f) {

@@ -4,8 +4,7 @@
 
 namespace shell {
 
-void raise_main_for_menu(platform::Windows& windows, std::string_view payload,
-                         const RaiseTexts& texts) {
+void raise_main_for_menu(platform::Windows& windows, std::string_view payload, const RaiseTexts& texts) {
   if (windows.exists("exam")) {
     log_line(texts.scope, texts.exam_open);
     return;

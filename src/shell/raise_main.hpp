@@ -15,7 +15,6 @@ struct RaiseTexts {
 
 // Refused while an exam window is open; otherwise un-minimises and shows the desk, sends
 // "menu" with the payload to all windows and focuses the desk.
-void raise_main_for_menu(platform::Windows& windows, std::string_view payload,
-                         const RaiseTexts& texts);
+void raise_main_for_menu(platform::Windows& windows, std::string_view payload, const RaiseTexts& texts);
 
 }  // namespace shell

@@ -14,8 +14,9 @@ nlohmann::json host_info() { return {{"platform", platform::host_platform()}}; }
 void report_error(const std::string& scope, const std::string& message) { log_line(scope, message); }
 
 VersionInfo version_info(const config::AppConfig& config) {
-  VersionInfo v{config.product_name, config.version, config.identifier, build_version(config),
-                platform::device_os_description(), std::nullopt};
+  VersionInfo v{
+      config.product_name, config.version, config.identifier, build_version(config), platform::device_os_description(),
+      std::nullopt};
   if (config::build::for_local_fake_services()) v.build_note = std::string(config::build::kLocalFakeNote);
   return v;
 }

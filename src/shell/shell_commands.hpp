@@ -6,9 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json.hpp"
-
 #include "config/app_config.hpp"
+#include "core/json/json.hpp"
 #include "platform/windows.hpp"
 
 namespace shell {
@@ -25,10 +24,8 @@ struct VersionInfo {
 constexpr auto json_fields(core::json::tag<VersionInfo>) {
   using namespace core::json;
   return fields<VersionInfo>("VersionInfo", required("name", &VersionInfo::name),
-                             required("version", &VersionInfo::version),
-                             required("clientId", &VersionInfo::client_id),
-                             required("appVersion", &VersionInfo::app_version),
-                             required("os", &VersionInfo::os),
+                             required("version", &VersionInfo::version), required("clientId", &VersionInfo::client_id),
+                             required("appVersion", &VersionInfo::app_version), required("os", &VersionInfo::os),
                              optional("buildNote", &VersionInfo::build_note).left_out_when_none());
 }
 

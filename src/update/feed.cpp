@@ -158,14 +158,15 @@ std::string fill_feed_template(std::string_view address, std::string_view target
 }
 
 std::expected<std::shared_ptr<const Updater>, std::string> Updater::make(const config::AppConfig& config,
-                                                                        UpdaterOptions options) {
+                                                                         UpdaterOptions options) {
   const auto& settings = config.updater;
   if (settings.endpoints.empty()) return std::unexpected(std::string("no update feed address is configured"));
   if (!settings.endpoints.front().starts_with("https://"))
     return std::unexpected(std::string("the update feed address is not an https address"));
   if (auto key = minisign_key_check(settings.pubkey); !key) return std::unexpected(key.error());
   std::shared_ptr<Updater> u(new Updater());
-  u->feed_ = fill_feed_template(settings.endpoints.front(), platform::update_target(), platform::update_arch(), config.version);
+  u->feed_ = fill_feed_template(settings.endpoints.front(), platform::update_target(), platform::update_arch(),
+                                config.version);
   u->public_key_ = settings.pubkey;
   u->version_ = config.version;
   u->user_agent_ = "Corvantis/" + config.version + " (desktop)";
@@ -199,7 +200,7 @@ boost::asio::awaitable<std::expected<std::optional<UpdateRelease>, std::string>>
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> Updater::download(const UpdateRelease& release,
-                                                                                   ChunkSeen on_chunk) const {
+                                                                                  ChunkSeen on_chunk) const {
   auto opened = open_client(options_, user_agent_);
   if (!opened) co_return std::unexpected(opened.error());
   auto& [transport, client] = *opened;

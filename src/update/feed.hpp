@@ -51,7 +51,7 @@ class Updater {
   // thread). Fails when the request fails, its status is not a success, the stream breaks,
   // the package is too large or the signature does not match.
   boost::asio::awaitable<std::expected<std::string, std::string>> download(const UpdateRelease& release,
-                                                                            ChunkSeen on_chunk) const;
+                                                                           ChunkSeen on_chunk) const;
 
   // Blocking: hands the package to the system's installer (see install_package).
   std::expected<void, std::string> install(const UpdateRelease& release, std::string_view package,

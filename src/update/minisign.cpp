@@ -1,9 +1,9 @@
 #include "update/minisign.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <vector>
+
+#include <sodium.h>
 
 #include "core/crypto.hpp"
 
@@ -62,7 +62,7 @@ std::expected<void, std::string> minisign_key_check(std::string_view public_key)
 }
 
 std::expected<std::string, std::string> minisign_verify(std::string_view public_key, std::string_view signature,
-                                                 std::string_view file) {
+                                                        std::string_view file) {
   if (!sodium_ready()) return std::unexpected(std::string("the signature library could not start"));
   auto key = read_key(public_key);
   if (!key) return std::unexpected(key.error());
@@ -76,8 +76,7 @@ std::expected<std::string, std::string> minisign_verify(std::string_view public_
   if (!sig || sig->size() != 2 + kKeyIdBytes + crypto_sign_BYTES)
     return std::unexpected(std::string("the signature is not a minisign signature"));
   const std::string algorithm = sig->substr(0, 2);
-  if (algorithm != "ED" && algorithm != "Ed")
-    return std::unexpected("the signature uses an unknown algorithm");
+  if (algorithm != "ED" && algorithm != "Ed") return std::unexpected("the signature uses an unknown algorithm");
   if (sig->substr(2, kKeyIdBytes) != key->key_id)
     return std::unexpected(std::string("the package was signed with another key"));
   const std::string_view file_sig = std::string_view(*sig).substr(2 + kKeyIdBytes);
@@ -87,8 +86,8 @@ std::expected<std::string, std::string> minisign_verify(std::string_view public_
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(),
                        nullptr, 0);
-    holds = ed25519_holds(file_sig, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
-                          key->key);
+    holds =
+        ed25519_holds(file_sig, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), key->key);
   } else {
     holds = ed25519_holds(file_sig, file, key->key);
   }

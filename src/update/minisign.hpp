@@ -12,7 +12,7 @@ namespace update {
 // the 32-byte key), or the whole key file with its comment line; `signature` is the text of
 // the signature file. Answers the trusted comment when both signatures hold, else why not.
 std::expected<std::string, std::string> minisign_verify(std::string_view public_key, std::string_view signature,
-                                                 std::string_view file);
+                                                        std::string_view file);
 
 // Whether the text is a minisign public key this check can use (see above).
 std::expected<void, std::string> minisign_key_check(std::string_view public_key);

@@ -62,15 +62,18 @@ PackageFacts package_facts(PackageKind kind) {
               "Windows will ask for permission, Corvantis will close while the installer runs, then reopen."};
     case PackageKind::nsis:
       return {"nsis", true, true, false, "Corvantis will close while the installer runs, then reopen."};
-    case PackageKind::deb: return {"deb", true, false, true, kSystemPassword};
-    case PackageKind::rpm: return {"rpm", true, false, true, kSystemPassword};
+    case PackageKind::deb:
+      return {"deb", true, false, true, kSystemPassword};
+    case PackageKind::rpm:
+      return {"rpm", true, false, true, kSystemPassword};
     case PackageKind::appimage:
       return {"appimage", true, false, false, "Corvantis will replace its own AppImage file and reopen."};
     case PackageKind::flatpak:
       return {"flatpak", false, false, false,
               "This copy of Corvantis was installed with Flatpak, which updates it for you. Run `flatpak update "
               "org.selvane.Corvantis`, or use your software centre."};
-    case PackageKind::unmanaged: break;
+    case PackageKind::unmanaged:
+      break;
   }
   return {"unmanaged", false, false, false,
           "This copy of Corvantis was installed by your package manager, which owns its files. Update it the same "

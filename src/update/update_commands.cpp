@@ -35,8 +35,8 @@ std::vector<shell::CommandRow> update_commands(std::function<std::shared_ptr<Upd
 
 std::vector<shell::CommandRow> update_commands(platform::Lifecycle& lifecycle) {
   platform::Lifecycle* life = &lifecycle;
-  return update_commands(program_updates, [life] { return permissions::guarded_relaunch(*life); },
-                         start_update_task);
+  return update_commands(
+      program_updates, [life] { return permissions::guarded_relaunch(*life); }, start_update_task);
 }
 
 }  // namespace update

@@ -53,8 +53,7 @@ constexpr auto json_fields(core::json::tag<UpdateInfo>) {
                    optional("version", &U::version), optional("notes", &U::notes),
                    required("downloadedBytes", &U::downloaded_bytes), optional("totalBytes", &U::total_bytes),
                    required("package", &U::package), required("canInstall", &U::can_install),
-                   required("closesTheApp", &U::closes_the_app),
-                   required("asksForPermission", &U::asks_for_permission),
+                   required("closesTheApp", &U::closes_the_app), required("asksForPermission", &U::asks_for_permission),
                    required("packageNote", &U::package_note), optional("blocked", &U::blocked));
 }
 

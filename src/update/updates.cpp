@@ -90,9 +90,8 @@ Updates::Updates(UpdateDeps deps) : deps_(std::move(deps)) {}
 
 bool Updates::start(core::Runtime& runtime) {
   if (started_.exchange(true)) return false;
-  runtime.spawn([](std::shared_ptr<Updates> self) -> boost::asio::awaitable<void> {
-    co_await self->run();
-  }(shared_from_this()));
+  runtime.spawn(
+      [](std::shared_ptr<Updates> self) -> boost::asio::awaitable<void> { co_await self->run(); }(shared_from_this()));
   return true;
 }
 
@@ -198,7 +197,7 @@ UpdateInfo Updates::status() const {
   const bool configured = deps_.updater().has_value();
   UpdateInfo info;
   info.current_version = deps_.current_version;
-  info.state = h              ? UpdateState::ready
+  info.state = h               ? UpdateState::ready
                : p.downloading ? UpdateState::downloading
                : configured    ? UpdateState::idle
                                : UpdateState::unconfigured;

@@ -13,7 +13,8 @@ class DeletionCall : public DeletionTest {
  protected:
   net::ApiResult status() { return run(account::deletion_call(*net, {"GET", std::nullopt})); }
   net::ApiResult request() {
-    return run(account::deletion_call(*net, {"POST", nlohmann::json{{"confirm", true}, {"reauth", {{"method", "password"}}}}}));
+    return run(account::deletion_call(
+        *net, {"POST", nlohmann::json{{"confirm", true}, {"reauth", {{"method", "password"}}}}}));
   }
   exam::SeenDeletion seen() { return account::seen_deletion().copy(); }
   void revoked() {

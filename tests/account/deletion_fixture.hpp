@@ -1,9 +1,9 @@
 #pragma once
 // A signed-in student with two olympiads over the local fake, a data directory of their own,
 // and the program's registry holding the service client, the paths and the windows.
-#include <gmock/gmock.h>
-
 #include <fstream>
+
+#include <gmock/gmock.h>
 
 #include "account/seen_deletion.hpp"
 #include "core/registry.hpp"

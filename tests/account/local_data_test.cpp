@@ -2,7 +2,6 @@
 // a real data directory and the portals on the local fake.
 #include "account/forget_local.hpp"
 #include "account/local_report.hpp"
-
 #include "deletion_fixture.hpp"
 #include "record/fake_secret_store.hpp"
 

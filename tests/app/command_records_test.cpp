@@ -1,16 +1,16 @@
 // The answers of the commands the pages call most, as the core writes them, and the files under
 // tests/app/golden that the pages' fake shell builds and checks those answers from.
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "core/json/json.hpp"
-#include "exam/log/exam_log_records.hpp"
-#include "exam/time_window.hpp"
 #include "exam/files/pending_answer.hpp"
 #include "exam/files/survey_marker.hpp"
+#include "exam/log/exam_log_records.hpp"
+#include "exam/time_window.hpp"
 #include "net/account_records.hpp"
 #include "net/net.hpp"
 #include "notify/marks.hpp"
@@ -103,8 +103,8 @@ TEST(CommandRecordTexts, HostVersionAndClock) {
 TEST(CommandRecordTexts, SessionAndSignIn) {
   net::SessionStatus out;
   EXPECT_EQ(to_text(out), golden("session_signed_out.json"));
-  net::SessionStatus in{true, "u1", "fonmarra", "fonmarra", "fonmarra",
-                        nlohmann::json{{"email", "ana@school.org"}}, true, true};
+  net::SessionStatus in{true, "u1", "fonmarra", "fonmarra", "fonmarra", nlohmann::json{{"email", "ana@school.org"}},
+                        true, true};
   EXPECT_EQ(to_text(in), golden("session_signed_in.json"));
   // `sign_in` adds the service's accountDeletion object to the status when it sent one.
   EXPECT_EQ(to_text(net::SignInReply{in, nlohmann::json{{"status", "cancelled"}}}), golden("sign_in_reply.json"));
@@ -114,8 +114,8 @@ TEST(CommandRecordTexts, SessionAndSignIn) {
       net::sign_in::SignedIn{in, {"welcome"}, nlohmann::json{{"status", "cancelled"}}},
       net::sign_in::Register{"google", "ana@school.org", false, false, "Ana", "Lee", "google", "t1", "fonmarra", "l1",
                              "2026-03-01T10:00:00Z"},
-      net::sign_in::ExistingAccount{"apple", "email-taken", "ana@school.org", "fonmarra", {"password"}, "l1",
-                                    "2026-03-01T10:00:00Z"},
+      net::sign_in::ExistingAccount{
+          "apple", "email-taken", "ana@school.org", "fonmarra", {"password"}, "l1", "2026-03-01T10:00:00Z"},
       net::sign_in::Link{"google", "ana@school.org", true, "l1", "2026-03-01T10:00:00Z"},
       net::sign_in::Reauth{"tk", "cv", "id"},
       net::sign_in::Cancelled{},
@@ -126,14 +126,14 @@ TEST(CommandRecordTexts, SessionAndSignIn) {
       net::sign_in::Reauth{},
   };
   EXPECT_EQ(to_text(results), golden("sign_in_results.json"));
-  std::vector<net::OlympiadEntry> entries{{"fonmarra", "fonmarra", "Fonmarra Olympiad"}, {"brevolt", std::nullopt, std::nullopt}};
+  std::vector<net::OlympiadEntry> entries{{"fonmarra", "fonmarra", "Fonmarra Olympiad"},
+                                          {"brevolt", std::nullopt, std::nullopt}};
   EXPECT_EQ(to_text(entries), golden("olympiads.json"));
 }
 
 TEST(CommandRecordTexts, SettingsAnswers) {
   EXPECT_EQ(to_text(settings::Settings{}), golden("settings.json"));
-  EXPECT_EQ(to_text(settings::Settings{settings::Appearance::dark, false, {"u1", "u2"}}),
-            golden("settings_dark.json"));
+  EXPECT_EQ(to_text(settings::Settings{settings::Appearance::dark, false, {"u1", "u2"}}), golden("settings_dark.json"));
   EXPECT_EQ(to_text(settings::StorageReport{"/data/recordings", 900, 500, 2, 1, 300, 100, 123456789, 5000000}),
             golden("settings_storage.json"));
   EXPECT_EQ(to_text(settings::StorageReport{"/data/recordings", 0, 0, 0, 0, 0, 0, std::nullopt, 5000000}),
@@ -148,8 +148,9 @@ TEST(CommandRecordTexts, UpdateStatus) {
   update::UpdateInfo idle;
   idle.current_version = "1.6.8";
   EXPECT_EQ(to_text(idle), golden("update_status_idle.json"));
-  update::UpdateInfo ready{"1.6.8", update::UpdateState::ready, "1.7.0", "Faster uploads.", 2048, 4096,
-                           "deb", true, true, true, "The package replaces this one.", "An exam is open."};
+  update::UpdateInfo ready{
+      "1.6.8", update::UpdateState::ready,       "1.7.0",           "Faster uploads.", 2048, 4096, "deb", true, true,
+      true,    "The package replaces this one.", "An exam is open."};
   EXPECT_EQ(to_text(ready), golden("update_status_ready.json"));
 }
 
@@ -161,8 +162,8 @@ TEST(CommandRecordTexts, ExamRecords) {
   EXPECT_EQ(to_text(pending), golden("exam_outbox_pending.json"));
   exam::Will will{1, "a1", "u1", "tab-1", "dev-1", 1773482400000, 4, 3, "active", true, false, "launch-0", 2, "closed"};
   EXPECT_EQ(to_text(exam::WillTakeover{will, "launch-1", 3}), golden("exam_will_take.json"));
-  exam::Will bare{1, "a1", std::nullopt, "tab-1", "dev-1", 1773482400000, 0, std::nullopt, "preparing", false, true,
-                  "launch-0", 0, std::nullopt};
+  exam::Will bare{1,           "a1",  std::nullopt, "tab-1",    "dev-1", 1773482400000, 0, std::nullopt,
+                  "preparing", false, true,         "launch-0", 0,       std::nullopt};
   EXPECT_EQ(to_text(exam::WillTakeover{bare, "launch-1", 1}), golden("exam_will_take_bare.json"));
   EXPECT_EQ(to_text(exam::WillTakeover{std::nullopt, "launch-1", 0}), golden("exam_will_take_first.json"));
 }

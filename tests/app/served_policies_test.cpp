@@ -2,12 +2,11 @@
 // windows' navigation filters; tests/app/golden/served_policies.json is what the
 // pages' browser harness serves the built pages with.
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
@@ -66,18 +65,23 @@ TEST(NavigationFilters, AllowAndLogByWindow) {
     const char* line;  // the log line a refusal writes; "" when none
   } cases[] = {
       {"viewer", docs::viewer_navigation, "corvantis://localhost/viewer.html?k=a", true, ""},
-      {"viewer", docs::viewer_navigation, "https://evil.example/x?y=1", false, "[viewer] refused navigation to https://evil.example"},
+      {"viewer", docs::viewer_navigation, "https://evil.example/x?y=1", false,
+       "[viewer] refused navigation to https://evil.example"},
       {"viewer", docs::viewer_navigation, "data:text/html,<p>x</p>", false, "[viewer] refused navigation to data://?"},
       {"viewer", docs::viewer_navigation, "about:blank", false, "[viewer] refused navigation to about://?"},
       {"viewer", docs::viewer_navigation, "file:///etc/passwd", false, "[viewer] refused navigation to file://?"},
       {"checkout", docs::checkout_navigation, "data:text/html,x", false, "[checkout] refused navigation to data://?"},
-      {"checkout", docs::checkout_navigation, "file:///home/ana/a.pdf", false, "[checkout] refused navigation to file://?"},
+      {"checkout", docs::checkout_navigation, "file:///home/ana/a.pdf", false,
+       "[checkout] refused navigation to file://?"},
       {"checkout-gf", docs::checkout_gf_navigation, "corvantis://localhost/checkout-gf.html", true, ""},
       {"checkout-gf", docs::checkout_gf_navigation, "https://js.stripe.com/v3", true, ""},
-      {"checkout-gf", docs::checkout_gf_navigation, "http://js.stripe.com/v3", false, "[checkout-gf] refused navigation to http://js.stripe.com"},
-      {"checkout-gf", docs::checkout_gf_navigation, "about:blank", false, "[checkout-gf] refused navigation to about://?"},
+      {"checkout-gf", docs::checkout_gf_navigation, "http://js.stripe.com/v3", false,
+       "[checkout-gf] refused navigation to http://js.stripe.com"},
+      {"checkout-gf", docs::checkout_gf_navigation, "about:blank", false,
+       "[checkout-gf] refused navigation to about://?"},
       {"checkout-gf", docs::checkout_gf_navigation, "data:,x", false, "[checkout-gf] refused navigation to data://?"},
-      {"checkout-gf", docs::checkout_gf_navigation, "file:///tmp/x", false, "[checkout-gf] refused navigation to file://?"},
+      {"checkout-gf", docs::checkout_gf_navigation, "file:///tmp/x", false,
+       "[checkout-gf] refused navigation to file://?"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();

@@ -1,8 +1,5 @@
 #include "base/files.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 namespace files = platform::files;
@@ -152,7 +151,7 @@ TEST_F(Files, OwnerOnlyFilesAreClosedToOthers) {
   auto f = files::File::open(dir / "secret", files::Mode::replace, files::kOwnerOnly);
   ::umask(mask);
   ASSERT_TRUE(f.has_value());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

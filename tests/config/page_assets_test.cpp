@@ -1,17 +1,16 @@
 #include "config/page_assets.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
 #include "config/page_cache.hpp"
-
-#include <thread>
-#include <vector>
 
 namespace {
 

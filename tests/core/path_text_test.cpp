@@ -34,7 +34,9 @@ TEST(Utf16, PairsJoinAndLoneSurrogatesBecomeReplacementCharacters) {
 
 TEST(PathText, BrokenBytesAreReplacedOrRefused) {
   const std::filesystem::path good("/data/\xc3\xa9t\xc3\xa9");
-  const std::filesystem::path broken("/data/\xff" "x");
+  const std::filesystem::path broken(
+      "/data/\xff"
+      "x");
   EXPECT_EQ(core::path_utf8(good), std::optional<std::string>("/data/\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(core::path_utf8_lossy(good), "/data/\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(core::path_utf8(broken), std::nullopt);

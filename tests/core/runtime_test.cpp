@@ -23,9 +23,7 @@ std::string thread_name() {
   return name;
 }
 
-core::RuntimeOptions small() {
-  return {.workers = 2, .blocking_threads = 2};
-}
+core::RuntimeOptions small() { return {.workers = 2, .blocking_threads = 2}; }
 
 TEST(SpawnBlocking, RunsOnThePoolAndResumesOnTheRuntime) {
   core::Runtime rt(small());
@@ -61,8 +59,9 @@ TEST(SpawnBlocking, AThrowingJobReachesItsCallerAsAFailure) {
     const char* text;
   };
   const Case cases[] = {
-      {"std::exception", [] () -> int { throw std::runtime_error("disk on fire"); }, "the blocking job failed: disk on fire"},
-      {"anything else", [] () -> int { throw 7; }, "the blocking job failed with an exception of unknown type"},
+      {"std::exception", []() -> int { throw std::runtime_error("disk on fire"); },
+       "the blocking job failed: disk on fire"},
+      {"anything else", []() -> int { throw 7; }, "the blocking job failed with an exception of unknown type"},
   };
   core::Runtime rt(small());
   rt.start();
@@ -177,7 +176,9 @@ TEST(SpawnBlocking, KeptJobsRunThroughShutdown) {
 
 TEST(SpawnBlocking, OutsideARuntimeItFailsInsteadOfBlocking) {
   asio::io_context plain;
-  auto body = []() -> asio::awaitable<core::JoinResult<int>> { co_return co_await core::spawn_blocking([] { return 1; }); };
+  auto body = []() -> asio::awaitable<core::JoinResult<int>> {
+    co_return co_await core::spawn_blocking([] { return 1; });
+  };
   auto f = asio::co_spawn(plain, body(), asio::use_future);
   plain.run();
   auto r = f.get();

@@ -170,7 +170,8 @@ TYPED_TEST(ExclusiveLock, ACancelledWaiterLeavesTheQueue) {
   spawn(this->ctx, this->kind.take(), holder);
   settle(this->ctx);
   asio::cancellation_signal signal;
-  asio::co_spawn(this->ctx, take(this->kind.take(), &cancelled), asio::bind_cancellation_slot(signal.slot(), asio::detached));
+  asio::co_spawn(this->ctx, take(this->kind.take(), &cancelled),
+                 asio::bind_cancellation_slot(signal.slot(), asio::detached));
   spawn(this->ctx, this->kind.take(), later);
   settle(this->ctx);
 

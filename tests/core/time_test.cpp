@@ -1,9 +1,9 @@
 #include "core/time.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -11,7 +11,8 @@ namespace chr = std::chrono;
 using namespace std::chrono_literals;
 
 chr::system_clock::time_point at(chr::sys_days day, chr::nanoseconds since_midnight) {
-  return chr::system_clock::time_point{chr::duration_cast<chr::system_clock::duration>(day.time_since_epoch() + since_midnight)};
+  return chr::system_clock::time_point{
+      chr::duration_cast<chr::system_clock::duration>(day.time_since_epoch() + since_midnight)};
 }
 
 constexpr auto day = chr::sys_days{chr::year{2024} / 3 / 5};
@@ -34,10 +35,13 @@ TEST(Rfc3339Millis, FormatsAndRounds) {
       {"half a millisecond rounds up", at(day, hms + 123'500'000ns), "2024-03-05T07:08:45.124Z"},
       {"rounding up can drop the fraction", at(day, hms + 999'500'000ns), "2024-03-05T07:08:46Z"},
       {"rounding up can cross midnight", at(day, 23h + 59min + 59s + 999'600'000ns), "2024-03-06T00:00:00Z"},
-      {"single-digit fields are padded", at(chr::sys_days{chr::year{2001} / 1 / 2}, 3h + 4min + 5s), "2001-01-02T03:04:05Z"},
+      {"single-digit fields are padded", at(chr::sys_days{chr::year{2001} / 1 / 2}, 3h + 4min + 5s),
+       "2001-01-02T03:04:05Z"},
       {"the epoch", chr::system_clock::time_point{}, "1970-01-01T00:00:00Z"},
-      {"before the epoch a half rounds away from zero", chr::system_clock::time_point{} - 500us, "1969-12-31T23:59:59.999Z"},
-      {"before the epoch under a half rounds toward zero", chr::system_clock::time_point{} - 400us, "1970-01-01T00:00:00Z"},
+      {"before the epoch a half rounds away from zero", chr::system_clock::time_point{} - 500us,
+       "1969-12-31T23:59:59.999Z"},
+      {"before the epoch under a half rounds toward zero", chr::system_clock::time_point{} - 400us,
+       "1970-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(core::rfc3339_millis(c.t), c.want) << c.name;

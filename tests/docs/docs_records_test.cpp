@@ -1,11 +1,10 @@
 // Provider, link, tool strip, payment and document source records.
 
+#include <gtest/gtest.h>
+
 #include "docs/doc_source.hpp"
 #include "docs/provider_records.hpp"
-
 #include "shell/args.hpp"
-
-#include <gtest/gtest.h>
 
 namespace docs {
 namespace {
@@ -39,7 +38,8 @@ TEST(ProviderArgument, Forms) {
       {R"(null)", pre + "invalid type: null, expected string or map"},
       {R"(["codementum"])", pre + "invalid type: sequence, expected string or map"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode<Provider>("open_provider_window", "provider", c.value), c.want) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode<Provider>("open_provider_window", "provider", c.value), c.want) << c.value;
   EXPECT_EQ(to_text(Provider::codecombat), R"("codecombat")") << "the payload of tool:opened";
 }
 
@@ -56,15 +56,15 @@ TEST(LinkSourceArgument, OptionalForms) {
 
 TEST(StripArgument, ReadRules) {
   const std::string pre = "invalid args `strip` for command `tool_update`: ";
-  const std::string defaults = R"(= {"remainingMs":null,"recording":false,"supportCode":null,"contact":null,"duringExam":false})";
+  const std::string defaults =
+      R"(= {"remainingMs":null,"recording":false,"supportCode":null,"contact":null,"duringExam":false})";
   struct Case {
     const char* name;
     std::string value;
     std::string want;
   } cases[] = {
       {"empty object", "{}", defaults},
-      {"support code only",
-       R"({"supportCode":"AB12","duringExam":false})",
+      {"support code only", R"({"supportCode":"AB12","duringExam":false})",
        R"(= {"remainingMs":null,"recording":false,"supportCode":"AB12","contact":null,"duringExam":false})"},
       {"negative remaining time", R"({"remainingMs":-5})",
        R"(= {"remainingMs":-5,"recording":false,"supportCode":null,"contact":null,"duringExam":false})"},
@@ -101,13 +101,15 @@ TEST(DocSourceArgument, ReadRules) {
     std::string value;
     std::string want;
   } cases[] = {
-      {"url only", R"({"kind":"url","url":"https://a/b.pdf"})", R"(= {"kind":"url","url":"https://a/b.pdf","grandFinal":false})"},
+      {"url only", R"({"kind":"url","url":"https://a/b.pdf"})",
+       R"(= {"kind":"url","url":"https://a/b.pdf","grandFinal":false})"},
       {"upload without grandFinal, empty entity",
        R"({"fileName":"f.pdf","entityType":"","entityId":"","kind":"upload"})",
        R"(= {"kind":"upload","fileName":"f.pdf","entityType":"","entityId":"","grandFinal":false})"},
       {"ogc with the page's extra keys", R"({"kind":"ogc","fileId":"f1","name":"n","category":"c","mimeType":"m"})",
        R"(= {"kind":"ogc","fileId":"f1"})"},
-      {"field of another kind is skipped", R"({"kind":"ogc","fileId":"f1","url":"x"})", R"(= {"kind":"ogc","fileId":"f1"})"},
+      {"field of another kind is skipped", R"({"kind":"ogc","fileId":"f1","url":"x"})",
+       R"(= {"kind":"ogc","fileId":"f1"})"},
       {"array form", R"(["ogc","f1"])", R"(= {"kind":"ogc","fileId":"f1"})"},
       {"array with a trailing grandFinal left out", R"(["upload","f","t","i"])",
        R"(= {"kind":"upload","fileName":"f","entityType":"t","entityId":"i","grandFinal":false})"},
@@ -119,8 +121,10 @@ TEST(DocSourceArgument, ReadRules) {
       {"contract without signature", R"({"kind":"gfContract","seasonId":"s"})", pre + "missing field `signatureId`"},
       {"season a number", R"({"kind":"gfInvitation","seasonId":5,"letterId":"l"})",
        pre + "invalid type: integer `5`, expected a string"},
-      {"grandFinal null", R"({"kind":"url","url":"x","grandFinal":null})", pre + "invalid type: null, expected a boolean"},
-      {"url array without fields", R"(["url"])", pre + "invalid length 0, expected struct variant DocSource::Url with 2 elements"},
+      {"grandFinal null", R"({"kind":"url","url":"x","grandFinal":null})",
+       pre + "invalid type: null, expected a boolean"},
+      {"url array without fields", R"(["url"])",
+       pre + "invalid length 0, expected struct variant DocSource::Url with 2 elements"},
       {"ogc array too long", R"(["ogc","f1","f2"])", pre + "invalid length 2, expected 1 element in sequence"},
       {"a string", R"("url")", pre + "invalid type: string \"url\", expected internally tagged enum DocSource"},
   };

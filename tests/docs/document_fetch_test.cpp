@@ -19,8 +19,8 @@ class DocumentHosts : public SessionTest {
  protected:
   std::shared_ptr<net::Net> hosts_net = [this] {
     net::NetOptions o;
-    o.hosts = net::HostSettings{"signin.example", "gf.example",
-                                {"p0.example", "p1.example", "p2.example", "p3.example", "p4.example"}};
+    o.hosts = net::HostSettings{
+        "signin.example", "gf.example", {"p0.example", "p1.example", "p2.example", "p3.example", "p4.example"}};
     o.api = net::ApiClientOptions{fake.ca_pem()};
     o.credential_store = store;
     o.clock = clock;
@@ -71,14 +71,17 @@ TEST_F(DocumentHosts, TheGrandFinalTakesTheMainTokenAndTheOlympiadItsPortal) {
 
 class GfDocuments : public SessionTest {
  protected:
-  static constexpr const char* kLetterPath = "/api/gf/aaaaaaaaaaaaaaaaaaaaaaaa/invitation/letter/bbbbbbbbbbbbbbbbbbbbbbbb/pdf";
-  static constexpr const char* kAgreementPath = "/api/gf/aaaaaaaaaaaaaaaaaaaaaaaa/contract/cccccccccccccccccccccccc/signed-pdf";
+  static constexpr const char* kLetterPath =
+      "/api/gf/aaaaaaaaaaaaaaaaaaaaaaaa/invitation/letter/bbbbbbbbbbbbbbbbbbbbbbbb/pdf";
+  static constexpr const char* kAgreementPath =
+      "/api/gf/aaaaaaaaaaaaaaaaaaaaaaaa/contract/cccccccccccccccccccccccc/signed-pdf";
 
   std::expected<std::string, std::string> fetch(const char* path, docs::GfDocument kind) {
     return run(docs::gf_document_fetch(*net, path, kind));
   }
   void renewal_gives(const std::string& account) {
-    fake.on("POST", "/api/user/auth/signin/refresh", Reply::json(200, sign_in_answer(account, "r-1", nlohmann::json::array(), "renewed")));
+    fake.on("POST", "/api/user/auth/signin/refresh",
+            Reply::json(200, sign_in_answer(account, "r-1", nlohmann::json::array(), "renewed")));
   }
 };
 
@@ -112,7 +115,8 @@ TEST_F(GfDocuments, StatusesHaveTheirSentencesPerDocument) {
 TEST_F(GfDocuments, TheHeldTokenGoesAsABearerWithNoQuery) {
   adopt("acc-1", "r-0");
   fake.on("GET", kAgreementPath, Reply::text(200, "%PDF-1.7 agreement", "text/plain"));
-  EXPECT_EQ(fetch(kAgreementPath, docs::GfDocument::agreement), "%PDF-1.7 agreement") << "the content type is not examined";
+  EXPECT_EQ(fetch(kAgreementPath, docs::GfDocument::agreement), "%PDF-1.7 agreement")
+      << "the content type is not examined";
   auto sent = fake.requests_to(kAgreementPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + access_for("acc-1"));

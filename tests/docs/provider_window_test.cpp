@@ -2,11 +2,11 @@
 // "tool.html" (only with this window's mark, once per window), the watchdog and the closing.
 #include "docs/provider_window.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
 #include "docs/checkout.hpp"
@@ -133,7 +133,8 @@ TEST_F(ProviderTest, ReportsReadTheirEventAndMark) {
       {"https://example.org/tool.html?event=finished", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(docs::tool_page_event(c.address), c.want) << c.address;
-  EXPECT_EQ(docs::finish_url("corvantis://localhost", "n-1"), "corvantis://localhost/tool.html?event=finished&nonce=n-1");
+  EXPECT_EQ(docs::finish_url("corvantis://localhost", "n-1"),
+            "corvantis://localhost/tool.html?event=finished&nonce=n-1");
   docs::Strip strip;
   strip.support_code = "  A<1> ";
   strip.contact = "   ";

@@ -2,12 +2,11 @@
 // a failed write leaving nothing behind, and which saved files may go to the opener.
 #include "docs/saved_files.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/resource.h>
-
 #include <csignal>
 #include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "core/uuid.hpp"
 #include "docs/document_access.hpp"
@@ -51,8 +50,8 @@ TEST(SafeFileName, ANameIsAtMost255BytesCutAtACharacterBoundary) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {repeat("\xD0\xB6", 110) + ".pdf", repeat("\xD0\xB6", 110) + ".pdf"},           // 224 bytes: as it is
-      {repeat("\xE6\x96\x87", 110) + ".pdf", repeat("\xE6\x96\x87", 83) + ".pdf"},     // 3-byte characters
+      {repeat("\xD0\xB6", 110) + ".pdf", repeat("\xD0\xB6", 110) + ".pdf"},                   // 224 bytes: as it is
+      {repeat("\xE6\x96\x87", 110) + ".pdf", repeat("\xE6\x96\x87", 83) + ".pdf"},            // 3-byte characters
       {repeat("\xF0\x9F\x93\x84", 110) + ".docx", repeat("\xF0\x9F\x93\x84", 62) + ".docx"},  // 4-byte
       {"a" + repeat("\xE6\x96\x87", 109), "a" + repeat("\xE6\x96\x87", 84)},
   };
@@ -142,7 +141,10 @@ TEST(SafeToOpen, ProgramsScriptsAndLaunchersNeverGoToTheOpener) {
       {"setup.exe", "x", false},
       {"script.py", "print()", false},
       {"readme", "#!/bin/sh\nrm -rf ~", false},
-      {"report.pdf", "\x7F" "ELF\x02\x01", false},
+      {"report.pdf",
+       "\x7F"
+       "ELF\x02\x01",
+       false},
       {"data.bin", "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(docs::safe_to_open(c.name, c.bytes), c.open) << c.name;

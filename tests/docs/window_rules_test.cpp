@@ -1,10 +1,9 @@
 // The rules of the document and payment windows that need no window: the PDF test and the
 // viewer's address, the payment return, the Grand Final payment's pending record and
 // hand-over, pictures' media types and outside links.
+#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <boost/asio/use_future.hpp>
 
 #include "core/runtime.hpp"
 #include "docs/checkout.hpp"
@@ -159,8 +158,10 @@ TEST(Links, OutsideLinksGoToTheBrowserButNeverAProvidersOrAFile) {
   EXPECT_EQ(call("mailto:a@b.c", S::other), "We could not open that site.");
   EXPECT_EQ(call("file:///etc/passwd", std::nullopt), "We could not open that site.");
   EXPECT_EQ(call("javascript:alert(1)", S::grandfinal), "We could not open the Grand Final site.");
-  EXPECT_EQ(call("https://example.org/", S::codecombat), "CodeCombat opens inside the application, not in your browser.");
-  EXPECT_EQ(call("https://example.org/", S::codementum), "Codementum opens inside the application, not in your browser.");
+  EXPECT_EQ(call("https://example.org/", S::codecombat),
+            "CodeCombat opens inside the application, not in your browser.");
+  EXPECT_EQ(call("https://example.org/", S::codementum),
+            "Codementum opens inside the application, not in your browser.");
   EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org/a", "https://gf.example/"}));
   rt.stop();
 }

@@ -3,8 +3,6 @@
 
 #include "exam/exam_window_command.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/instant.hpp"
 #include "core/registry.hpp"
@@ -48,7 +47,8 @@ class ExamWindowCommand : public testing::Test {
 
   std::shared_ptr<net::Net> register_net() {
     net::NetOptions o;
-    o.hosts = {fake_.host(), "gf.test", {"brevolt.test", "caskene.test", "dovrani.test", "estrelia.test", "fonmarra.test"}};
+    o.hosts = {
+        fake_.host(), "gf.test", {"brevolt.test", "caskene.test", "dovrani.test", "estrelia.test", "fonmarra.test"}};
     o.api = net::ApiClientOptions{.extra_ca_pem = fake_.ca_pem()};
     auto n = net::Net::create(dir_, std::move(o));
     if (!n) throw std::runtime_error(n.error().fmt());
@@ -105,7 +105,8 @@ TEST_F(ExamWindowCommand, UnreadableRequestIsTheBridgesArgumentError) {
     std::string want;
   } cases[] = {
       {R"({"exam":{},"applyTestCountry":false})", pre + "missing field `session`"},
-      {R"({"session":{},"exam":{},"applyTestCountry":false,"examStart":1})", pre + "invalid type: integer `1`, expected a string"},
+      {R"({"session":{},"exam":{},"applyTestCountry":false,"examStart":1})",
+       pre + "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     auto a = call(c.req);
@@ -143,7 +144,8 @@ TEST_F(ExamWindowCommand, AnswerIsTheWholeRecordInOrder) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"opensAt":)" + opens + R"(,"closesAt":)" + closes + R"(,"examEndsAt":)" + ends +
                         R"(,"canStart":false,"closed":true,"testCountryApplied":false,"sessionDateDisagrees":false,)"
-                        R"("submitDeadline":)" + ends +
+                        R"("submitDeadline":)" +
+                        ends +
                         R"(,"canWrite":false,"canSubmit":true,"hasExtension":true,"extraMinutes":15.0,)"
                         R"("extraReason":null,"extraEndsAt":null,"serverNow":)" +
                         std::to_string(at("2099-01-01T00:00:00.250Z")) + R"(,"fromServer":true,"awaitingOpen":false})");

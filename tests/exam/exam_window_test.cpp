@@ -1,15 +1,14 @@
 // The exam window: reading `req`, the local computation, the portal's overlay, zones and
 // their daylight-saving changes, and saturation.
 
-#include "exam/time_window.hpp"
-
-#include "core/instant.hpp"
-#include "shell/args.hpp"
+#include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <limits>
+#include "core/instant.hpp"
+#include "exam/time_window.hpp"
+#include "shell/args.hpp"
 
 namespace exam {
 namespace {
@@ -96,78 +95,105 @@ TEST(ExamWindowLocal, Durations) {
     Want want;
   } cases[] = {
       {"published window", [](WindowRequest&) {}, now, {opens, closes, ends, ends}},
-      {"writing time longer than the window", [](WindowRequest& r) { r.exam.exam_time = 180; }, now,
+      {"writing time longer than the window",
+       [](WindowRequest& r) { r.exam.exam_time = 180; },
+       now,
        {opens, closes, opens + 180 * kMinute, closes - 15'000}},
-      {"no calculation: the student's start anchors", [&](WindowRequest& r) { r.exam_start = "2026-03-14T09:10:00Z"; },
-       now, {student, student + 120 * kMinute, student + 90 * kMinute, student + 90 * kMinute}},
+      {"no calculation: the student's start anchors",
+       [&](WindowRequest& r) { r.exam_start = "2026-03-14T09:10:00Z"; },
+       now,
+       {student, student + 120 * kMinute, student + 90 * kMinute, student + 90 * kMinute}},
       {"fixed: the student's start moves nothing",
        [](WindowRequest& r) {
          r.session.exam_duration_calculation = "fixed";
          r.exam_start = "2026-03-14T09:10:00Z";
        },
-       now, {opens, closes, ends, ends}},
+       now,
+       {opens, closes, ends, ends}},
       {"fixed with an unreadable start time: anchored at the student's start",
        [](WindowRequest& r) {
          r.session.exam_duration_calculation = "fixed";
          r.session.start_time = "14-03-2026";
          r.exam_start = "2026-03-14T09:10:00Z";
        },
-       now, {student, student + 120 * kMinute, student + 90 * kMinute, student + 90 * kMinute}},
+       now,
+       {student, student + 120 * kMinute, student + 90 * kMinute, student + 90 * kMinute}},
       {"dynamic before the start: writing time from now",
-       [](WindowRequest& r) { r.session.exam_duration_calculation = "dynamic"; }, at("2026-03-14T08:45:00Z"),
+       [](WindowRequest& r) { r.session.exam_duration_calculation = "dynamic"; },
+       at("2026-03-14T08:45:00Z"),
        {opens, closes, at("2026-03-14T10:15:00Z"), at("2026-03-14T10:15:00Z")}},
       {"dynamic before the start: not past the close",
-       [](WindowRequest& r) { r.session.exam_duration_calculation = "dynamic"; }, at("2026-03-14T09:30:00Z"),
+       [](WindowRequest& r) { r.session.exam_duration_calculation = "dynamic"; },
+       at("2026-03-14T09:30:00Z"),
        {opens, closes, closes, closes - 15'000}},
       {"dynamic after the start",
        [](WindowRequest& r) {
          r.session.exam_duration_calculation = "dynamic";
          r.exam_start = "2026-03-14T09:10:00Z";
        },
-       now, {student, student + 120 * kMinute, student + 90 * kMinute, student + 90 * kMinute}},
+       now,
+       {student, student + 120 * kMinute, student + 90 * kMinute, student + 90 * kMinute}},
       {"dynamic with an unreadable start: anchor stays, writing time from it",
        [](WindowRequest& r) {
          r.session.exam_duration_calculation = "dynamic";
          r.exam_start = "nine o'clock";
        },
-       now, {opens, closes, ends, ends}},
+       now,
+       {opens, closes, ends, ends}},
       {"no start time, no lengths: everything is now",
        [](WindowRequest& r) {
          r.session.start_time = "14-03-2026";
          r.exam = {};
        },
-       now, {now, now, now, now - 15'000}},
-      {"blank start time", [](WindowRequest& r) { r.session.start_time = "   "; }, now,
+       now,
+       {now, now, now, now - 15'000}},
+      {"blank start time",
+       [](WindowRequest& r) { r.session.start_time = "   "; },
+       now,
        {now, now + 120 * kMinute, now + 90 * kMinute, now + 90 * kMinute}},
       {"fractional lengths are cut toward zero",
        [](WindowRequest& r) {
          r.exam.duration = 0.0000001;  // 0.36 ms
          r.exam.exam_time = -0.00001;  // -0.6 ms
        },
-       now, {opens, opens, opens, opens - 15'000}},
-      {"unknown zone reads as London", [](WindowRequest& r) { r.country_tz = "Mars/Base"; }, now,
-       {at("2026-03-14T09:30:00Z"), at("2026-03-14T11:30:00Z"), at("2026-03-14T11:00:00Z"), at("2026-03-14T11:00:00Z")}},
-      {"no zone reads as London", [](WindowRequest& r) { r.country_tz.reset(); }, now,
-       {at("2026-03-14T09:30:00Z"), at("2026-03-14T11:30:00Z"), at("2026-03-14T11:00:00Z"), at("2026-03-14T11:00:00Z")}},
-      {"global: the start time is UTC", [](WindowRequest& r) { r.session.tz = "global"; }, now,
-       {at("2026-03-14T09:30:00Z"), at("2026-03-14T11:30:00Z"), at("2026-03-14T11:00:00Z"), at("2026-03-14T11:00:00Z")}},
+       now,
+       {opens, opens, opens, opens - 15'000}},
+      {"unknown zone reads as London",
+       [](WindowRequest& r) { r.country_tz = "Mars/Base"; },
+       now,
+       {at("2026-03-14T09:30:00Z"), at("2026-03-14T11:30:00Z"), at("2026-03-14T11:00:00Z"),
+        at("2026-03-14T11:00:00Z")}},
+      {"no zone reads as London",
+       [](WindowRequest& r) { r.country_tz.reset(); },
+       now,
+       {at("2026-03-14T09:30:00Z"), at("2026-03-14T11:30:00Z"), at("2026-03-14T11:00:00Z"),
+        at("2026-03-14T11:00:00Z")}},
+      {"global: the start time is UTC",
+       [](WindowRequest& r) { r.session.tz = "global"; },
+       now,
+       {at("2026-03-14T09:30:00Z"), at("2026-03-14T11:30:00Z"), at("2026-03-14T11:00:00Z"),
+        at("2026-03-14T11:00:00Z")}},
       {"Global is not global", [](WindowRequest& r) { r.session.tz = "Global"; }, now, {opens, closes, ends, ends}},
       {"huge window saturates", [](WindowRequest& r) { r.exam.duration = 1e300; }, now, {opens, kMax, ends, ends}},
-      {"huge negative writing time saturates", [](WindowRequest& r) { r.exam.exam_time = -1e300; }, now,
+      {"huge negative writing time saturates",
+       [](WindowRequest& r) { r.exam.exam_time = -1e300; },
+       now,
        {opens, closes, opens + kMin, opens + kMin}},
       {"huge negative window before 1970 saturates",
        [](WindowRequest& r) {
          r.exam_start = "1969-12-31T23:59:59Z";
          r.exam.duration = -1e300;
        },
-       now, {-1000, kMin, -1000 + 90 * kMinute, kMin}},
+       now,
+       {-1000, kMin, -1000 + 90 * kMinute, kMin}},
       {"late start plus huge lengths saturates",
        [](WindowRequest& r) {
          r.exam_start = "9999-12-31T23:59:59.999Z";
-         r.exam.duration = 3e12;  // ~1.08e19 ms
+         r.exam.duration = 3e12;     // ~1.08e19 ms
          r.exam.exam_time = 1.6e14;  // ~9.6e18 ms
        },
-       now, {at("9999-12-31T23:59:59.999Z"), kMax, kMax, kMax - 15'000}},
+       now,
+       {at("9999-12-31T23:59:59.999Z"), kMax, kMax, kMax - 15'000}},
   };
   for (const auto& c : cases) {
     WindowRequest r = base_request();
@@ -217,7 +243,7 @@ TEST(ExamWindowLocal, RehearsalCountry) {
     const char* iso2;
     bool apply;
     bool applied;
-  } cases[] = {{"ku", true, true}, {"KU", true, true}, {"kU", true, true},
+  } cases[] = {{"ku", true, true},   {"KU", true, true},   {"kU", true, true},
                {"KU", false, false}, {"KUW", true, false}, {"K", true, false}};
   for (const auto& c : cases) {
     WindowRequest r = base_request();
@@ -246,12 +272,9 @@ TEST(ExamWindowLocal, SessionDateDisagrees) {
     const char* start;
     bool want;
   } cases[] = {
-      {"2026-03-13T23:30:00Z", "14-03-2026 00:30", true},
-      {"2026-03-14T23:30:00Z", "14-03-2026 00:30", false},
-      {"2026-03-14T00:30:00+02:00", "14-03-2026 00:30", true},
-      {"2026-03-13", "14-03-2026 00:30", false},
-      {"2026-03-13T23:30:00Z", "14-03-2026", false},
-      {"1969-12-31T12:00:00Z", "01-01-1970 00:00", true},
+      {"2026-03-13T23:30:00Z", "14-03-2026 00:30", true},      {"2026-03-14T23:30:00Z", "14-03-2026 00:30", false},
+      {"2026-03-14T00:30:00+02:00", "14-03-2026 00:30", true}, {"2026-03-13", "14-03-2026 00:30", false},
+      {"2026-03-13T23:30:00Z", "14-03-2026", false},           {"1969-12-31T12:00:00Z", "01-01-1970 00:00", true},
   };
   for (const auto& c : cases) {
     WindowRequest r = base_request();
@@ -276,8 +299,8 @@ TEST(ExamWindowServer, Overlay) {
          local.from_server = true;
          EXPECT_EQ(w, local);
        }},
-      {"canStart true before the window opens",
-       ServerTiming{.window_open = "2026-03-14T12:00:00Z", .can_start = true}, opens,
+      {"canStart true before the window opens", ServerTiming{.window_open = "2026-03-14T12:00:00Z", .can_start = true},
+       opens,
        [](const ExamWindow& w) {
          EXPECT_TRUE(w.can_start);
          EXPECT_FALSE(w.awaiting_open);
@@ -290,14 +313,13 @@ TEST(ExamWindowServer, Overlay) {
          EXPECT_EQ(w.submit_deadline, at("2026-03-14T09:40:00Z"));
          EXPECT_EQ(w.server_now, at("2026-03-14T09:40:00Z"));
        }},
-      {"huge remaining time saturates",
-       ServerTiming{.server_now = "2026-03-14T09:40:00Z", .remaining_ms = kMax}, opens,
+      {"huge remaining time saturates", ServerTiming{.server_now = "2026-03-14T09:40:00Z", .remaining_ms = kMax}, opens,
        [&](const ExamWindow& w) {
          EXPECT_EQ(w.exam_ends_at, kMax);
          EXPECT_EQ(w.submit_deadline, closes - 15'000);
        }},
-      {"later end without canWrite keeps the published grace",
-       ServerTiming{.effective_end = "2026-03-14T11:00:00Z"}, ends + 120'000,
+      {"later end without canWrite keeps the published grace", ServerTiming{.effective_end = "2026-03-14T11:00:00Z"},
+       ends + 120'000,
        [](const ExamWindow& w) {
          EXPECT_EQ(w.exam_ends_at, at("2026-03-14T11:00:00Z"));
          EXPECT_FALSE(w.can_write);
@@ -317,8 +339,10 @@ TEST(ExamWindowServer, Overlay) {
          EXPECT_FALSE(w.closed);
        }},
       {"canStart false, server behind the open: the later clock decides closed",
-       ServerTiming{.server_now = "2026-03-14T08:00:00Z", .window_close = "2026-03-14T09:00:00Z",
-                    .can_start = false, .can_write = false},
+       ServerTiming{.server_now = "2026-03-14T08:00:00Z",
+                    .window_close = "2026-03-14T09:00:00Z",
+                    .can_start = false,
+                    .can_write = false},
        at("2026-03-14T09:30:00Z"),
        [](const ExamWindow& w) {
          EXPECT_FALSE(w.can_start);
@@ -327,8 +351,7 @@ TEST(ExamWindowServer, Overlay) {
       {"closed waits while the server lets the student write",
        ServerTiming{.server_now = "2026-03-14T11:00:00Z", .can_write = true}, closes + 1,
        [](const ExamWindow& w) { EXPECT_FALSE(w.closed); }},
-      {"extension",
-       ServerTiming{.active_extension = ActiveExtension{12.5, "injury", "2026-03-14T10:12:30Z"}}, opens,
+      {"extension", ServerTiming{.active_extension = ActiveExtension{12.5, "injury", "2026-03-14T10:12:30Z"}}, opens,
        [](const ExamWindow& w) {
          EXPECT_TRUE(w.has_extension);
          EXPECT_EQ(w.extra_minutes, 12.5);
@@ -357,11 +380,12 @@ TEST(ExamWindowServer, Overlay) {
 TEST(ExamWindowAnswer, AllKeysInOrder) {
   ExamWindow w;
   w.opens_at = -1;
-  EXPECT_EQ(core::json::to_text(w),
-            R"({"opensAt":-1,"closesAt":0,"examEndsAt":0,"canStart":false,"closed":false,"testCountryApplied":false,)"
-            R"("sessionDateDisagrees":false,"submitDeadline":0,"canWrite":false,"canSubmit":false,"hasExtension":false,)"
-            R"("extraMinutes":null,"extraReason":null,"extraEndsAt":null,"serverNow":null,"fromServer":false,)"
-            R"("awaitingOpen":false})");
+  EXPECT_EQ(
+      core::json::to_text(w),
+      R"({"opensAt":-1,"closesAt":0,"examEndsAt":0,"canStart":false,"closed":false,"testCountryApplied":false,)"
+      R"("sessionDateDisagrees":false,"submitDeadline":0,"canWrite":false,"canSubmit":false,"hasExtension":false,)"
+      R"("extraMinutes":null,"extraReason":null,"extraEndsAt":null,"serverNow":null,"fromServer":false,)"
+      R"("awaitingOpen":false})");
   EXPECT_EQ(corrected_now(-5, 100), 100);
   EXPECT_EQ(corrected_now(kMax, 100), kMax);
   EXPECT_EQ(corrected_now(10, -20), -10);
@@ -394,8 +418,10 @@ TEST(WindowRequestArgument, ReadRules) {
        pre + "invalid type: null, expected a boolean"},
       {"session a string", R"({"session":"x","exam":{},"applyTestCountry":true})",
        pre + "invalid type: string \"x\", expected struct Session"},
-      {"timing a number", "{" + min + R"(,"serverTiming":3})", pre + "invalid type: integer `3`, expected struct ServerTiming"},
-      {"country code a number", "{" + min + R"(,"countryIso2":7})", pre + "invalid type: integer `7`, expected a string"},
+      {"timing a number", "{" + min + R"(,"serverTiming":3})",
+       pre + "invalid type: integer `3`, expected struct ServerTiming"},
+      {"country code a number", "{" + min + R"(,"countryIso2":7})",
+       pre + "invalid type: integer `7`, expected a string"},
       {"duration in quotes", R"({"session":{},"exam":{"duration":"2"},"applyTestCountry":true})",
        pre + "invalid type: string \"2\", expected f64"},
       {"remaining time with a fraction", "{" + min + R"(,"serverTiming":{"remainingMs":1500.0}})",

@@ -1,12 +1,11 @@
 // The pending survey and the unsent answers.
 
-#include "exam/files/pending_answer.hpp"
-#include "exam/files/survey_marker.hpp"
+#include <gtest/gtest.h>
 
 #include "core/json/read_helpers.hpp"
+#include "exam/files/pending_answer.hpp"
+#include "exam/files/survey_marker.hpp"
 #include "record/temp_dir.hpp"
-
-#include <gtest/gtest.h>
 
 namespace exam {
 namespace {
@@ -50,8 +49,10 @@ TEST(SurveyMarkerText, ReadRules) {
       {"array of five", R"(["s","a","e",[],1])", "invalid length 5, expected fewer elements in array"},
       {"answer as an array", R"(["s","a","e",[["q","x"]]])",
        R"(= {"surveyId":"s","applicationId":"a","examId":"e","answers":[{"field":"q","answer":"x"}]})"},
-      {"answer array of one", R"(["s","a","e",[["q"]]])", "invalid length 1, expected struct SurveyAnswer with 2 elements"},
-      {"answer a number", R"(["s","a","e",[{"field":"q","answer":5}]])", "invalid type: integer `5`, expected a string"},
+      {"answer array of one", R"(["s","a","e",[["q"]]])",
+       "invalid length 1, expected struct SurveyAnswer with 2 elements"},
+      {"answer a number", R"(["s","a","e",[{"field":"q","answer":5}]])",
+       "invalid type: integer `5`, expected a string"},
       {"answers null", R"(["s","a","e",null])", "invalid type: null, expected a sequence"},
       {"answer neither object nor array", R"(["s","a","e",["q"]])",
        "invalid type: string \"q\", expected struct SurveyAnswer"},
@@ -87,7 +88,8 @@ TEST(PendingAnswerText, GoldenAndReadRules) {
   EXPECT_EQ(core::json::to_text(PendingAnswer{"a", "q1", "42", "tenant", "sig", 1772877600000}),
             R"({"applicationId":"a","questionId":"q1","value":"42","organization":"tenant","signature":"sig",)"
             R"("at":1772877600000})");
-  const std::string nones = R"(= {"applicationId":"a","questionId":"q","value":"","organization":null,"signature":null,"at":5})";
+  const std::string nones =
+      R"(= {"applicationId":"a","questionId":"q","value":"","organization":null,"signature":null,"at":5})";
   EXPECT_EQ(via_text<PendingAnswer>(nones.substr(2)), nones) << "nones read back unchanged";
   const Case cases[] = {
       {"without the optional keys", R"({"applicationId":"a","questionId":"q","value":"","at":5})", nones},

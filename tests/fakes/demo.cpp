@@ -1,11 +1,9 @@
 #include "fakes/demo.hpp"
 
-#include "fakes/demo_grand_final.hpp"
-
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
-#include <array>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -17,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/demo_grand_final.hpp"
 #include "fakes/fake_replies.hpp"
 
 namespace fakes {
@@ -58,8 +57,8 @@ struct DeviceSession {
   std::int64_t last_seen_ms = 0;
 
   json to_json() const {
-    return {{"id", id}, {"deviceModel", model}, {"platform", platform}, {"osVersion", os},
-            {"appVersion", app_version}, {"lastSeenMs", last_seen_ms}};
+    return {{"id", id},        {"deviceModel", model},      {"platform", platform},
+            {"osVersion", os}, {"appVersion", app_version}, {"lastSeenMs", last_seen_ms}};
   }
   static std::optional<DeviceSession> from_json(const json& j) {
     if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) return std::nullopt;
@@ -85,7 +84,7 @@ struct Demo {
   std::mt19937_64 random{std::random_device{}()};
   std::filesystem::path state_file;
   std::vector<std::string> olympiads{"fonmarra", "estrelia"};
-  std::map<std::string, std::string> main_access, main_refresh;  // token -> device session id
+  std::map<std::string, std::string> main_access, main_refresh;      // token -> device session id
   std::map<std::string, std::string> tenant_access, tenant_refresh;  // token -> organization
   std::map<std::string, DeviceSession> sessions;
   std::string password{kDemoPassword};
@@ -195,7 +194,8 @@ struct Demo {
   void cancel_deletion_on_sign_in() {
     if (!deletion_requested_ms) return;
     deletion_requested_ms.reset();
-    deletion_notice = json{{"status", "cancelled"}, {"cancelledAt", iso_ms(wall_ms())},
+    deletion_notice = json{{"status", "cancelled"},
+                           {"cancelledAt", iso_ms(wall_ms())},
                            {"message", "Your account deletion was cancelled"}};
   }
 
@@ -232,7 +232,8 @@ struct Demo {
     if (auto t = state.find("refreshTokens"); t != state.end()) {
       if (t->is_object()) {
         for (const auto& [token, id] : t->items())
-          if (id.is_string() && sessions.contains(id.get<std::string>())) main_refresh.emplace(token, id.get<std::string>());
+          if (id.is_string() && sessions.contains(id.get<std::string>()))
+            main_refresh.emplace(token, id.get<std::string>());
       } else if (t->is_array()) {
         // An older state kept the tokens alone: each gets a place of its own.
         for (const auto& v : *t) {
@@ -281,9 +282,8 @@ void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo)
     std::lock_guard l(demo->mutex);
     if (!caller(r)) return refusal("Sign in again.");
     const Profile& p = demo->profile;
-    json details = {{"username", kDemoUsername}, {"firstName", "Demo"}, {"lastName", "Student"},
-                    {"email", kDemoEmail},       {"grade", p.grade},    {"school", p.school},
-                    {"city", p.city},            {"phone", p.phone}};
+    json details = {{"username", kDemoUsername}, {"firstName", "Demo"}, {"lastName", "Student"}, {"email", kDemoEmail},
+                    {"grade", p.grade},          {"school", p.school},  {"city", p.city},        {"phone", p.phone}};
     if (demo->deletion_notice) details["accountDeletion"] = *demo->deletion_notice;
     return Reply::json(200, details);
   });
@@ -305,7 +305,8 @@ void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo)
       auto old_password = text_of(body, "oldPassword"), next = text_of(body, "newPassword");
       if (old_password != demo->password) return Reply::json(400, {{"message", "Your current password is not right."}});
       if (next.size() < 8) return Reply::json(400, {{"message", "A new password needs at least 8 characters."}});
-      if (next != text_of(body, "passwordConfirm")) return Reply::json(400, {{"message", "The two new passwords do not match."}});
+      if (next != text_of(body, "passwordConfirm"))
+        return Reply::json(400, {{"message", "The two new passwords do not match."}});
       demo->password = next;
       demo->save();
       return Reply::json(200, json::object());
@@ -314,7 +315,7 @@ void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo)
       if (p.grade_changed) return Reply::json(400, {{"message", "The grade has already been changed once."}});
       if (body.value("gradeChangeConfirmed", false) != true)
         return Reply::json(400, {{"message", "Confirm the grade change first."}});
-      auto grade = body["grade"].is_string() ? body["grade"].get<std::string>()
+      auto grade = body["grade"].is_string()           ? body["grade"].get<std::string>()
                    : body["grade"].is_number_integer() ? std::to_string(body["grade"].get<int>())
                                                        : std::string();
       if (grade.empty()) return Reply::json(400, {{"message", "Choose a grade."}});
@@ -334,16 +335,17 @@ void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo)
     std::lock_guard l(demo->mutex);
     if (!caller(r)) return refusal("Sign in again.");
     json none = {{"linked", false}, {"removable", false}, {"email", nullptr}, {"isPrivateEmail", false}};
-    return Reply::json(200, {{"password", {{"set", true}}}, {"google", none}, {"apple", none},
-                             {"accountEmailIsApplePrivate", false}});
+    return Reply::json(
+        200, {{"password", {{"set", true}}}, {"google", none}, {"apple", none}, {"accountEmailIsApplePrivate", false}});
   });
 
   // Nobody has asked the demo student for a guardian's consent.
   fake.on("GET", "/api/user/my/parental-consent", [demo, caller](const Recorded& r) {
     std::lock_guard l(demo->mutex);
     if (!caller(r)) return refusal("Sign in again.");
-    return Reply::json(200, {{"enabled", false}, {"state", "not_required"}, {"required", false},
-                             {"prompt", "none"}, {"askable", false}});
+    return Reply::json(
+        200,
+        {{"enabled", false}, {"state", "not_required"}, {"required", false}, {"prompt", "none"}, {"askable", false}});
   });
 
   fake.on("GET", "/api/user/my/app-sessions", [demo, caller](const Recorded& r) {
@@ -352,14 +354,20 @@ void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo)
     if (!mine) return refusal("Sign in again.");
     json rows = json::array();
     for (const auto& [id, d] : demo->sessions)
-      rows.push_back({{"id", id}, {"deviceModel", d.model}, {"platform", d.platform}, {"osVersion", d.os},
-                      {"appVersion", d.app_version}, {"lastSeenAt", iso_ms(d.last_seen_ms)}, {"current", id == *mine}});
+      rows.push_back({{"id", id},
+                      {"deviceModel", d.model},
+                      {"platform", d.platform},
+                      {"osVersion", d.os},
+                      {"appVersion", d.app_version},
+                      {"lastSeenAt", iso_ms(d.last_seen_ms)},
+                      {"current", id == *mine}});
     return Reply::json(200, {{"sessions", rows}});
   });
 
   // One place signed out, or "all": every place but the caller's.
   fake.on_prefix("DELETE", "/api/user/my/app-sessions/", [demo, caller](const Recorded& r) {
-    auto id = percent_decode(std::string_view(r.path).substr(std::string_view("/api/user/my/app-sessions/").size()), false);
+    auto id =
+        percent_decode(std::string_view(r.path).substr(std::string_view("/api/user/my/app-sessions/").size()), false);
     std::lock_guard l(demo->mutex);
     auto mine = caller(r);
     if (!mine) return refusal("Sign in again.");
@@ -395,7 +403,8 @@ void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo)
     const json reauth = body.contains("reauth") ? body["reauth"] : json();
     const std::string method = text_of(reauth, "method");
     if (method != "password")
-      return Reply::json(400, {{"code", "REAUTH_METHOD_UNAVAILABLE"}, {"message", "Confirm it's you with your password."}});
+      return Reply::json(400,
+                         {{"code", "REAUTH_METHOD_UNAVAILABLE"}, {"message", "Confirm it's you with your password."}});
     if (text_of(reauth, "password") != demo->password)
       return Reply::json(403, {{"code", "REAUTH_FAILED"}, {"message", "That password is not right."}});
     const bool already = demo->deletion_requested_ms.has_value();
@@ -427,8 +436,11 @@ void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo)
     return Reply::json(200, {{"deletion", demo->deletion_status(wall_ms())},
                              {"sessions", places},
                              {"signedIn", !demo->main_access.empty()},
-                             {"profile", {{"phone", demo->profile.phone}, {"school", demo->profile.school},
-                                          {"city", demo->profile.city}, {"grade", demo->profile.grade}}}});
+                             {"profile",
+                              {{"phone", demo->profile.phone},
+                               {"school", demo->profile.school},
+                               {"city", demo->profile.city},
+                               {"grade", demo->profile.grade}}}});
   });
 }
 
@@ -441,7 +453,9 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
 
   // Password only: neither Google nor Apple is offered by the demo.
   fake.on("GET", "/api/user/auth/providers",
-          Reply::json(200, {{"password", true}, {"apple", {{"desktop", false}, {"ios", false}}}, {"google", {{"desktop", false}}}}));
+          Reply::json(
+              200,
+              {{"password", true}, {"apple", {{"desktop", false}, {"ios", false}}}, {"google", {{"desktop", false}}}}));
 
   fake.on("POST", "/api/user/auth/signin/local", [demo](const Recorded& r) {
     auto body = json::parse(r.body, nullptr, false);
@@ -570,13 +584,24 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
                      {"name", "About this exam"},
                      {"description", "Three short questions. Your answers help the olympiad plan the next exam."},
                      {"fields", json::array({
-                         {{"_id", "64de00000000000000005f01"}, {"label", "How hard was the exam?"}, {"required", true},
-                          {"status", "open"}, {"fieldType", "radio"}, {"fieldItems", {"Easy", "About right", "Hard"}}},
-                         {{"_id", "64de00000000000000005f02"}, {"label", "Was there enough time?"}, {"required", true},
-                          {"status", "open"}, {"fieldType", "radio"}, {"fieldItems", {"Yes", "No"}}},
-                         {{"_id", "64de00000000000000005f03"}, {"label", "Anything else you would like to tell us?"},
-                          {"required", false}, {"status", "open"}, {"fieldType", "text"}},
-                     })}});
+                                    {{"_id", "64de00000000000000005f01"},
+                                     {"label", "How hard was the exam?"},
+                                     {"required", true},
+                                     {"status", "open"},
+                                     {"fieldType", "radio"},
+                                     {"fieldItems", {"Easy", "About right", "Hard"}}},
+                                    {{"_id", "64de00000000000000005f02"},
+                                     {"label", "Was there enough time?"},
+                                     {"required", true},
+                                     {"status", "open"},
+                                     {"fieldType", "radio"},
+                                     {"fieldItems", {"Yes", "No"}}},
+                                    {{"_id", "64de00000000000000005f03"},
+                                     {"label", "Anything else you would like to tell us?"},
+                                     {"required", false},
+                                     {"status", "open"},
+                                     {"fieldType", "text"}},
+                                })}});
   // Every demo exam's session: open since `opens`, for a week.
   const json demo_session = {{"startTime", wall_clock_utc(opens)},
                              {"tz", "global"},
@@ -616,8 +641,7 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     a.questions = {
         question("64de0000000000000000c" + n + "01", 1, "choice",
                  "Which of these numbers is prime? A) 21  B) 27  C) 29  D) 33"),
-        question("64de0000000000000000c" + n + "02", 2, "number",
-                 "What is 17 × 3?"),
+        question("64de0000000000000000c" + n + "02", 2, "number", "What is 17 × 3?"),
         question("64de0000000000000000c" + n + "03", 3, "longText",
                  "In a few sentences, describe a problem you enjoyed solving and why."),
     };
@@ -644,9 +668,16 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
               {"language", {{"name", "English"}}},
               {"questionCount", 2},
               {"terms", "<p>Two AI challenges: describe what to make, pick the best result and hand it in.</p>"}};
-    a.listing = {{"category", "Demo AI challenges"}, {"language", "English"}, {"date", "Open all week"},
-                 {"sessionAlias", "Demo"}, {"free", true}, {"gradeEligible", true}, {"canRemove", false},
-                 {"examStatus", "active"}, {"displayTimeZone", "UTC"}, {"user", {{"username", kDemoUsername}}}};
+    a.listing = {{"category", "Demo AI challenges"},
+                 {"language", "English"},
+                 {"date", "Open all week"},
+                 {"sessionAlias", "Demo"},
+                 {"free", true},
+                 {"gradeEligible", true},
+                 {"canRemove", false},
+                 {"examStatus", "active"},
+                 {"displayTimeZone", "UTC"},
+                 {"user", {{"username", kDemoUsername}}}};
     ExamChallenge picture;
     picture.id = "64de0000000000000000cc01";
     picture.name = "A lighthouse at night";
@@ -662,16 +693,18 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     a.writing_ms = 30 * 60'000;
     portal.add_application(std::move(a));
   }
-  portal.add_announcement({{"_id", "64de00000000000000000b01"},
-                           {"title", "Welcome to the demo"},
-                           {"short", "A demo exam is open in every olympiad this week."},
-                           {"content", "<p>Open <b>My exams</b> and start the demo exam to see the whole road of an exam.</p>"},
-                           {"createdAt", iso_ms(now_ms)}});
-  portal.add_announcement({{"_id", "64de00000000000000000b02"},
-                           {"title", "Recording during exams"},
-                           {"short", "Your screen is recorded while you sit an exam."},
-                           {"content", "<p>Keep the app open after you hand in until your recording has been sent.</p>"},
-                           {"createdAt", iso_ms(now_ms - 86'400'000)}});
+  portal.add_announcement(
+      {{"_id", "64de00000000000000000b01"},
+       {"title", "Welcome to the demo"},
+       {"short", "A demo exam is open in every olympiad this week."},
+       {"content", "<p>Open <b>My exams</b> and start the demo exam to see the whole road of an exam.</p>"},
+       {"createdAt", iso_ms(now_ms)}});
+  portal.add_announcement(
+      {{"_id", "64de00000000000000000b02"},
+       {"title", "Recording during exams"},
+       {"short", "Your screen is recorded while you sit an exam."},
+       {"content", "<p>Keep the app open after you hand in until your recording has been sent.</p>"},
+       {"createdAt", iso_ms(now_ms - 86'400'000)}});
 }
 
 }  // namespace fakes

@@ -9,8 +9,8 @@
 //
 // Only the demo student's username and password sign in. Access tokens are unsigned JWTs with a
 // fresh "jti" each; refresh tokens are random and rotate: each is good for one renewal.
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,7 +39,8 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file = {
 
 // The demo student's exams on the exam portal: in every olympiad one exam open now (a choice,
 // a number and an essay question; the screen recorded, one camera), with a survey; in the
-// Caskene Olympiad also a paper of AI challenges; and the board's announcements. The window opened an hour before `now_ms` and stays open a week.
+// Caskene Olympiad also a paper of AI challenges; and the board's announcements. The window opened an hour before
+// `now_ms` and stays open a week.
 void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms);
 
 // The demo exam's application id in an olympiad, and its questions' ids in paper order.

@@ -19,10 +19,10 @@ class DemoAccount : public ::testing::Test {
   };
   Answer send(const std::string& method, const std::string& target, const std::string& body = "",
               const std::string& token = "") {
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + fake.host() +
-                      "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) +
-                      "\r\nx-device-model: Test Laptop\r\nx-os-version: Debian 12\r\nx-app-version: 1.6.8\r\n";
+    std::string req =
+        method + " " + target + " HTTP/1.1\r\nHost: " + fake.host() +
+        "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nx-device-model: Test Laptop\r\nx-os-version: Debian 12\r\nx-app-version: 1.6.8\r\n";
     if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
     return {fakes::split_answer(fakes::send_raw(fake, req + "\r\n" + body))};
   }
@@ -46,7 +46,9 @@ TEST_F(DemoAccount, TheAccountScreenReadsTheStudentIdAndEmail) {
   EXPECT_EQ(details.value()["email"], "demo.student@example.org");
   EXPECT_EQ(send("GET", "/api/user/my/real-details").status, 401);
 
-  ASSERT_EQ(send("POST", "/api/user/my/updates", json{{"school", "North School"}, {"city", "Porto"}}.dump(), token).status, 200);
+  ASSERT_EQ(
+      send("POST", "/api/user/my/updates", json{{"school", "North School"}, {"city", "Porto"}}.dump(), token).status,
+      200);
   EXPECT_EQ(send("GET", "/api/user/my/real-details", "", token).value()["school"], "North School");
   EXPECT_EQ(send("GET", "/api/user/my/sign-in-methods", "", token).value()["password"]["set"], true);
 }
@@ -72,7 +74,8 @@ TEST_F(DemoAccount, EachSignInIsAPlaceThatCanBeSignedOutFromAnother) {
 
   ASSERT_EQ(send("DELETE", "/api/user/my/app-sessions/" + other, "", here).status, 200);
   EXPECT_EQ(send("GET", "/api/user/my/real-details", "", there["accessToken"]).status, 401) << "its session ended";
-  EXPECT_EQ(send("POST", "/api/user/auth/signin/refresh", json{{"refreshToken", there["refreshToken"]}}.dump()).status, 401);
+  EXPECT_EQ(send("POST", "/api/user/auth/signin/refresh", json{{"refreshToken", there["refreshToken"]}}.dump()).status,
+            401);
   EXPECT_EQ(send("DELETE", "/api/user/my/app-sessions/" + other, "", here).status, 404);
 
   EXPECT_EQ(send("DELETE", "/api/user/my/app-sessions/all", "", here).value()["revoked"], 1) << "the phone";
@@ -87,8 +90,9 @@ TEST_F(DemoAccount, ADeletionNeedsThePasswordSignsOutEverywhereAndASignInCancels
   EXPECT_EQ(status["reauth"]["methods"], json::array({"password"}));
   ASSERT_TRUE(status["purgeDateIfRequestedNow"].is_string());
 
-  auto refused = send("POST", "/api/user/my/account-deletion",
-                      json{{"confirm", true}, {"reauth", {{"method", "password"}, {"password", "wrong"}}}}.dump(), token);
+  auto refused =
+      send("POST", "/api/user/my/account-deletion",
+           json{{"confirm", true}, {"reauth", {{"method", "password"}, {"password", "wrong"}}}}.dump(), token);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.value()["code"], "REAUTH_FAILED");
   EXPECT_EQ(send("GET", "/api/user/my/account-deletion", "", token).value()["status"], "none");
@@ -98,7 +102,9 @@ TEST_F(DemoAccount, ADeletionNeedsThePasswordSignsOutEverywhereAndASignInCancels
   EXPECT_EQ(done["purgeDate"], status["purgeDateIfRequestedNow"]);
   EXPECT_EQ(done["alreadyScheduled"], false);
   EXPECT_EQ(send("GET", "/api/user/my/account-deletion", "", token).status, 401) << "every session is revoked";
-  EXPECT_EQ(send("POST", "/api/user/auth/signin/refresh", json{{"refreshToken", session["refreshToken"]}}.dump()).status, 401);
+  EXPECT_EQ(
+      send("POST", "/api/user/auth/signin/refresh", json{{"refreshToken", session["refreshToken"]}}.dump()).status,
+      401);
   EXPECT_EQ(send("GET", "/__fake/account").value()["deletion"]["status"], "scheduled");
 
   // Signing in again before the purge keeps the account and tells the student once.
@@ -108,7 +114,9 @@ TEST_F(DemoAccount, ADeletionNeedsThePasswordSignsOutEverywhereAndASignInCancels
   ASSERT_EQ(kept["notice"]["status"], "cancelled");
   EXPECT_EQ(send("GET", "/api/user/my/real-details", "", again).value()["accountDeletion"], kept["notice"]);
   ASSERT_EQ(send("POST", "/api/user/my/account-deletion/notice/ack",
-                 json{{"cancelledAt", kept["notice"]["cancelledAt"]}}.dump(), again).status, 200);
+                 json{{"cancelledAt", kept["notice"]["cancelledAt"]}}.dump(), again)
+                .status,
+            200);
   EXPECT_FALSE(send("GET", "/api/user/my/account-deletion", "", again).value().contains("notice"));
 }
 

@@ -1,9 +1,9 @@
 // The demo's exams as the client reads them: every olympiad's exam is open now by the core's
 // own window computation over the record the portal answers, its paper holds a choice, a number
 // and an essay question, and it leads to a survey.
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
 #include "exam/time_window.hpp"
@@ -15,7 +15,8 @@ using nlohmann::json;
 
 TEST(DemoExams, EveryOlympiadHasAnExamOpenNowWithAWholePaper) {
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   fakes::FakeServices fake;
   fakes::ExamPortalOptions options;
   std::string olympiad;

@@ -36,23 +36,29 @@ json open_season() {
           {"startDate", "01/02/2027"},
           {"endDate", "06/02/2027"},
           {"currency", "USD"},
-          {"organizations", json::array({{{"_id", "org-estrelia"}, {"slug", "estrelia"}, {"name", "Estrelia Science Olympiad"}}})},
+          {"organizations",
+           json::array({{{"_id", "org-estrelia"}, {"slug", "estrelia"}, {"name", "Estrelia Science Olympiad"}}})},
           {"isIndividualActive", true},
           {"isFlexyActive", false},
           {"selfParticipationMessage", "<p>Six days of finals, workshops and the award ceremony.</p>"},
           {"individualParticipationMessage", "<p>Register on your own and travel with a parent.</p>"},
           {"groupParticipationMessage", "<p>Your teacher registers the whole group.</p>"},
-          {"conditions", json::array({{{"title", "Registration conditions"}, {"description", "Read before you apply."},
+          {"conditions", json::array({{{"title", "Registration conditions"},
+                                       {"description", "Read before you apply."},
                                        {"body", "<p>Places are confirmed by the organisers.</p>"}}})}};
 }
 
 json past_season() {
-  return {{"_id", kPastSeason}, {"name", "Grand Final Lisbon 2025"}, {"location", "Lisbon"}, {"status", "closed"},
-          {"startDate", "24/06/2025"}, {"endDate", "30/06/2025"}, {"currency", "EUR"}, {"organizations", json::array()}};
+  return {{"_id", kPastSeason}, {"name", "Grand Final Lisbon 2025"}, {"location", "Lisbon"},
+          {"status", "closed"}, {"startDate", "24/06/2025"},         {"endDate", "30/06/2025"},
+          {"currency", "EUR"},  {"organizations", json::array()}};
 }
 
 json programs() {
-  return json::array({{{"_id", kProgram}, {"name", "Orlando programme"}, {"date", "1-6 February 2027"}, {"isActive", true},
+  return json::array({{{"_id", kProgram},
+                       {"name", "Orlando programme"},
+                       {"date", "1-6 February 2027"},
+                       {"isActive", true},
                        {"price", {{"base", 180000}, {"depositAmount", 50000}}}}});
 }
 
@@ -70,10 +76,18 @@ struct Place {
             // A v2 place whose agreement is still to be signed; payments follow the place's
             // own flag, so the demo can be paid without signing.
             {"gfState", {{"v2", true}, {"contract", {{"required", true}, {"state", "none"}, {"visaStepDone", true}}}}},
-            {"payments", json::array({{{"_id", "gf-demo-pay-deposit"}, {"kind", "deposit"}, {"paymentTitle", "Deposit Payment"},
-                                       {"status", "pending"}, {"payable", open}, {"amount", 50000}},
-                                      {{"_id", "gf-demo-pay-rest"}, {"kind", "remaining"}, {"paymentTitle", "Remaining Balance"},
-                                       {"status", "pending"}, {"payable", open}, {"amount", 130000}}})}};
+            {"payments", json::array({{{"_id", "gf-demo-pay-deposit"},
+                                       {"kind", "deposit"},
+                                       {"paymentTitle", "Deposit Payment"},
+                                       {"status", "pending"},
+                                       {"payable", open},
+                                       {"amount", 50000}},
+                                      {{"_id", "gf-demo-pay-rest"},
+                                       {"kind", "remaining"},
+                                       {"paymentTitle", "Remaining Balance"},
+                                       {"status", "pending"},
+                                       {"payable", open},
+                                       {"amount", 130000}}})}};
   }
 };
 
@@ -96,9 +110,10 @@ Reply refusal() { return Reply::json(401, {{"message", "Sign in again."}}); }
 // title bar and a few lines of text, its cross-reference table counted from the bytes written.
 std::string agreement_pdf() {
   auto page_text = [](int n) {
-    std::string t = "0.11 0.12 0.23 rg 56 760 500 36 re f\n"
-                    "BT /F1 18 Tf 1 1 1 rg 68 772 Td (Grand Final agreement) Tj ET\n"
-                    "BT /F1 11 Tf 0 0 0 rg 56 720 Td 16 TL\n";
+    std::string t =
+        "0.11 0.12 0.23 rg 56 760 500 36 re f\n"
+        "BT /F1 18 Tf 1 1 1 rg 68 772 Td (Grand Final agreement) Tj ET\n"
+        "BT /F1 11 Tf 0 0 0 rg 56 720 Td 16 TL\n";
     if (n == 1)
       t += "(Grand Final Orlando 2027, 1-6 February 2027.) Tj T* "
            "(The participant takes part in the finals, workshops and the award ceremony.) Tj T* "
@@ -152,7 +167,8 @@ std::string digest_hex(std::string_view bytes) {
 
 }  // namespace
 
-void install_demo_grand_final(FakeServices& fake, std::string student_id, std::function<bool(const Recorded&)> signed_in) {
+void install_demo_grand_final(FakeServices& fake, std::string student_id,
+                              std::function<bool(const Recorded&)> signed_in) {
   auto gf = std::make_shared<GrandFinal>();
   // Each route answers only the demo student's live session.
   auto route = [&fake, signed_in](std::string method, std::string path, std::function<Reply(const Recorded&)> answer) {
@@ -162,38 +178,49 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id, std::f
   };
   const std::string season = std::string("/api/gf/") + kOpenSeason;
 
-  route("GET", "/api/utils/organization/organization-data", [](const Recorded&) { return Reply::json(200, organizations()); });
+  route("GET", "/api/utils/organization/organization-data",
+        [](const Recorded&) { return Reply::json(200, organizations()); });
   route("GET", "/api/gf/season/all-seasons/supervisor", [](const Recorded&) {
     return Reply::json(200, {{"total", 2}, {"result", json::array({open_season(), past_season()})}});
   });
-  route("GET", std::string("/api/gf/season/fetch/") + kOpenSeason, [](const Recorded&) { return Reply::json(200, open_season()); });
-  route("GET", std::string("/api/gf/season/fetch/") + kPastSeason, [](const Recorded&) { return Reply::json(200, past_season()); });
+  route("GET", std::string("/api/gf/season/fetch/") + kOpenSeason,
+        [](const Recorded&) { return Reply::json(200, open_season()); });
+  route("GET", std::string("/api/gf/season/fetch/") + kPastSeason,
+        [](const Recorded&) { return Reply::json(200, past_season()); });
   route("GET", season + "/program/fetch", [](const Recorded&) { return Reply::json(200, programs()); });
-  route("GET", std::string("/api/gf/") + kPastSeason + "/program/fetch", [](const Recorded&) { return Reply::json(200, json::array()); });
+  route("GET", std::string("/api/gf/") + kPastSeason + "/program/fetch",
+        [](const Recorded&) { return Reply::json(200, json::array()); });
   for (const char* id : {kOpenSeason, kPastSeason}) {
-    route("GET", std::string("/api/gf/") + id + "/participant/" + student_id + "/my-participation", [gf, id](const Recorded&) {
-      std::lock_guard l(gf->mutex);
-      json place = gf->place && std::string(id) == kOpenSeason ? gf->place->to_json() : json(nullptr);
-      return Reply::json(200, {{"participation", place}});
-    });
+    route("GET", std::string("/api/gf/") + id + "/participant/" + student_id + "/my-participation",
+          [gf, id](const Recorded&) {
+            std::lock_guard l(gf->mutex);
+            json place = gf->place && std::string(id) == kOpenSeason ? gf->place->to_json() : json(nullptr);
+            return Reply::json(200, {{"participation", place}});
+          });
   }
   route("POST", season + "/ind-participant/add-me", [gf](const Recorded& r) {
     if (text_in(r.body, "type") != "individual" || text_in(r.body, "programId") != kProgram)
       return Reply::json(400, {{"message", "Choose a programme of this season."}, {"code", "GF_TRACK_INACTIVE"}});
     std::lock_guard l(gf->mutex);
-    if (gf->place) return Reply::json(409, {{"message", "You already have a place in this season."}, {"code", "GF_HAS_PARTICIPATION"}});
+    if (gf->place)
+      return Reply::json(409,
+                         {{"message", "You already have a place in this season."}, {"code", "GF_HAS_PARTICIPATION"}});
     gf->place = Place{};
     return Reply::json(200, {{"ok", true}});
   });
-  route("POST", season + "/participant/user/" + student_id + "/participant-id/" + kPlace + "/set-response", [gf](const Recorded& r) {
-    auto action = text_in(r.body, "action");
-    std::lock_guard l(gf->mutex);
-    if (!gf->place) return Reply::json(404, {{"message", "This place no longer exists."}});
-    if (action == "accept") gf->place->status = "accepted";
-    else if (action == "decline") gf->place.reset();
-    else return Reply::json(400, {{"message", "Answer accept or decline."}});
-    return Reply::json(200, {{"ok", true}});
-  });
+  route("POST", season + "/participant/user/" + student_id + "/participant-id/" + kPlace + "/set-response",
+        [gf](const Recorded& r) {
+          auto action = text_in(r.body, "action");
+          std::lock_guard l(gf->mutex);
+          if (!gf->place) return Reply::json(404, {{"message", "This place no longer exists."}});
+          if (action == "accept")
+            gf->place->status = "accepted";
+          else if (action == "decline")
+            gf->place.reset();
+          else
+            return Reply::json(400, {{"message", "Answer accept or decline."}});
+          return Reply::json(200, {{"ok", true}});
+        });
   // The agreement of the place: what the signing sheet reads first, and the template it draws.
   auto pdf = std::make_shared<const std::string>(agreement_pdf());
   route("GET", season + "/contract/current", [gf, pdf](const Recorded& r) {
@@ -210,13 +237,18 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id, std::f
   });
   route("GET", season + "/contract/template/" + kTemplate + "/pdf",
         [pdf](const Recorded&) { return Reply::text(200, *pdf, "application/pdf"); });
-  route("GET", season + "/challenge-arena/mine", [](const Recorded&) { return Reply::json(200, {{"arenas", json::array()}}); });
-  route("GET", season + "/season-challenge/fetch-participant-challenges/" + kPlace,
-        [](const Recorded&) { return Reply::json(200, {{"challenges", json::array()}}); });
-  route("GET", std::string("/api/exam/certificate/fetch-by-participant/") + kPlace,
-        [](const Recorded&) { return Reply::json(200, {{"certificates", json::array()}}); });
-  route("GET", std::string("/api/exam/report/fetch-by-participant/") + kPlace,
-        [](const Recorded&) { return Reply::json(200, {{"reports", json::array()}}); });
+  route("GET", season + "/challenge-arena/mine", [](const Recorded&) {
+    return Reply::json(200, {{"arenas", json::array()}});
+  });
+  route("GET", season + "/season-challenge/fetch-participant-challenges/" + kPlace, [](const Recorded&) {
+    return Reply::json(200, {{"challenges", json::array()}});
+  });
+  route("GET", std::string("/api/exam/certificate/fetch-by-participant/") + kPlace, [](const Recorded&) {
+    return Reply::json(200, {{"certificates", json::array()}});
+  });
+  route("GET", std::string("/api/exam/report/fetch-by-participant/") + kPlace, [](const Recorded&) {
+    return Reply::json(200, {{"reports", json::array()}});
+  });
 }
 
 }  // namespace fakes

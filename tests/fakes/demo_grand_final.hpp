@@ -12,6 +12,7 @@ namespace fakes {
 
 // `signed_in` tells whether a request carries a live main session of the demo student, whose
 // account id is `student_id`.
-void install_demo_grand_final(FakeServices& fake, std::string student_id, std::function<bool(const Recorded&)> signed_in);
+void install_demo_grand_final(FakeServices& fake, std::string student_id,
+                              std::function<bool(const Recorded&)> signed_in);
 
 }  // namespace fakes

@@ -1,10 +1,10 @@
 // The fake exam portal: a sitting from the record to the hand-in, what each exam call refuses,
 // the clock's say over writing, scripted faults, the survey, the exams list and the log.
 // Requests are written by hand, as a client would send them.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "fakes/fake_exam.hpp"
 
@@ -61,9 +61,11 @@ class Portal : public ::testing::Test {
     a.writing_ms = 45 * 60'000;
     a.survey_id = kSurvey;
     portal.add_application(a);
-    portal.add_survey({{"_id", kSurvey},
-                       {"fields", {{{"_id", kField}, {"required", true}, {"fieldType", "radio"}, {"fieldItems", {"Easy", "Hard"}}},
-                                   {{"_id", kNote}, {"required", false}, {"fieldType", "text"}}}}});
+    portal.add_survey(
+        {{"_id", kSurvey},
+         {"fields",
+          {{{"_id", kField}, {"required", true}, {"fieldType", "radio"}, {"fieldItems", {"Easy", "Hard"}}},
+           {{"_id", kNote}, {"required", false}, {"fieldType", "text"}}}}});
   }
 
   struct Answer : fakes::RawAnswer {
@@ -72,13 +74,16 @@ class Portal : public ::testing::Test {
   };
   Answer send(const std::string& method, const std::string& target, const std::string& body,
               const std::string& token = "fonmarra-token") {
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + fake.host() +
-                      "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n";
+    std::string req =
+        method + " " + target + " HTTP/1.1\r\nHost: " + fake.host() +
+        "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n";
     if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
     return {fakes::split_answer(fakes::send_raw(fake, req + "\r\n" + body))};
   }
-  Answer get(const std::string& target, const std::string& token = "fonmarra-token") { return send("GET", target, "", token); }
+  Answer get(const std::string& target, const std::string& token = "fonmarra-token") {
+    return send("GET", target, "", token);
+  }
   Answer exam(const std::string& action, json body, const std::string& signature = "sig-1") {
     if (!signature.empty()) body["signature"] = signature;
     return send("POST", std::string("/api/exam/arena-v2/exam/") + kApp + "/" + action, body.dump());
@@ -141,17 +146,27 @@ TEST_F(Portal, RefusesWhatThePortalRefuses) {
   ASSERT_EQ(answer(kChoice, "A").message(), "Start the exam first");
   ASSERT_EQ(exam("start", json::object()).status, 200);
   std::vector<Case> cases = {
-      {"no session", [&] { return get(std::string("/api/exam/arena-v2/application/") + kApp, ""); }, 401, "Unauthorized"},
+      {"no session", [&] { return get(std::string("/api/exam/arena-v2/application/") + kApp, ""); }, 401,
+       "Unauthorized"},
       {"another olympiad's application",
-       [&] { return get(std::string("/api/exam/arena-v2/application/") + kApp + "?signature=sig-1", "estrelia-token"); }, 404,
-       "Application not found"},
-      {"no signature", [&] { return exam("answer/set", {{"questionId", kChoice}, {"answer", "A"}}, ""); }, 400,
-       "A signature is required"},
+       [&] {
+         return get(std::string("/api/exam/arena-v2/application/") + kApp + "?signature=sig-1", "estrelia-token");
+       },
+       404, "Application not found"},
+      {"no signature",
+       [&] {
+         return exam("answer/set", {{"questionId", kChoice}, {"answer", "A"}}, "");
+       },
+       400, "A signature is required"},
       {"a choice beyond D", [&] { return answer(kChoice, "E"); }, 400, "Choose one of A, B, C or D"},
       {"a number that is not one", [&] { return answer(kNumber, "fifty"); }, 400, "The answer must be a number"},
       {"an answer that is no text",
-       [&] { return exam("answer/set", {{"questionId", kNumber}, {"answer", 51}}); }, 400, "answer must be a text"},
-      {"a question not on the paper", [&] { return answer("64de0000000000000000c999", "A"); }, 404, "Question not found"},
+       [&] {
+         return exam("answer/set", {{"questionId", kNumber}, {"answer", 51}});
+       },
+       400, "answer must be a text"},
+      {"a question not on the paper", [&] { return answer("64de0000000000000000c999", "A"); }, 404,
+       "Question not found"},
       {"extra time that was never given", [&] { return exam("extension/start", json::object()); }, 400,
        "There is no extra time to start"},
   };
@@ -174,7 +189,8 @@ TEST_F(Portal, AnotherSignatureChangesNothingUntilItTakesTheExamBack) {
   EXPECT_EQ(exam("submit", json::object(), "sig-2").value()["signatureChanged"], true);
   EXPECT_EQ(held(kChoice), "B");
   EXPECT_EQ(record("sig-2")["signatureChanged"], true);
-  EXPECT_EQ(exam("start", json::object(), "sig-2").value()["signatureChanged"], true) << "a second start is no take-over";
+  EXPECT_EQ(exam("start", json::object(), "sig-2").value()["signatureChanged"], true)
+      << "a second start is no take-over";
 
   ASSERT_EQ(exam("transfer", json::object(), "sig-2").status, 200);
   EXPECT_EQ(answer(kChoice, "D", "sig-2").value().contains("signatureChanged"), false);
@@ -236,7 +252,9 @@ TEST_F(Portal, TheSurveyTakesOneCompleteSetOfAnswers) {
   EXPECT_EQ(send("POST", path, json::array({{{"field", kField}, {"answer", "Medium"}}}).dump()).message(),
             "Not one of the choices");
   EXPECT_EQ(send("POST", path, json::array().dump()).status, 400);
-  auto sent = send("POST", path, json::array({{{"field", kField}, {"answer", "Hard"}}, {{"field", kNote}, {"answer", "fine"}}}).dump());
+  auto sent =
+      send("POST", path,
+           json::array({{{"field", kField}, {"answer", "Hard"}}, {{"field", kNote}, {"answer", "fine"}}}).dump());
   ASSERT_EQ(sent.status, 200) << sent.body;
   EXPECT_EQ(send("POST", path, json::array({{{"field", kField}, {"answer", "Easy"}}}).dump()).message(),
             "You have already answered this survey");
@@ -247,8 +265,12 @@ TEST_F(Portal, TheSurveyTakesOneCompleteSetOfAnswers) {
 }
 
 TEST_F(Portal, KeepsLogLinesAndNoticeAcknowledgements) {
-  EXPECT_EQ(send("POST", "/api/utils/log/set", json{{"action", "Exam started"}, {"application", kApp}, {"details", {{"seq", 1}}}}.dump()).status, 200);
-  EXPECT_EQ(send("POST", "/api/utils/log/set", json{{"application", kApp}}.dump()).status, 400) << "a line needs an action";
+  EXPECT_EQ(send("POST", "/api/utils/log/set",
+                 json{{"action", "Exam started"}, {"application", kApp}, {"details", {{"seq", 1}}}}.dump())
+                .status,
+            200);
+  EXPECT_EQ(send("POST", "/api/utils/log/set", json{{"application", kApp}}.dump()).status, 400)
+      << "a line needs an action";
   EXPECT_EQ(send("POST", "/api/utils/log/set", json{{"action", "x"}}.dump(), "").status, 401);
   ASSERT_EQ(portal.log_lines().size(), 1u);
   EXPECT_EQ(portal.log_lines()[0].details["seq"], 1);
@@ -309,7 +331,9 @@ class ChallengePortal : public Portal {
 
 TEST_F(ChallengePortal, GenerationsSpendTheQuotaUnlessReusedAndOneIsHandedIn) {
   EXPECT_EQ(generate("image", kPicture, "a lighthouse").message(), "Start the exam first");
-  ASSERT_EQ(send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/start", R"({"signature":"sig-1"})").status, 200);
+  ASSERT_EQ(
+      send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/start", R"({"signature":"sig-1"})").status,
+      200);
   EXPECT_EQ(paper()["challenges"][0]["quota"], (json{{"total", 2}, {"remaining", 2}}));
 
   auto first = generate("image", kPicture, "  a lighthouse at night ");
@@ -338,7 +362,8 @@ TEST_F(ChallengePortal, GenerationsSpendTheQuotaUnlessReusedAndOneIsHandedIn) {
   EXPECT_FALSE(paper()["challenges"][1].contains("quota")) << "no limit set";
   EXPECT_EQ(my_images("vibe-coding", kPage).value()["images"].size(), 1u);
 
-  EXPECT_EQ(hand_in(kPicture, "64de0000000000000000ffff").message(), "That generation does not belong to this challenge");
+  EXPECT_EQ(hand_in(kPicture, "64de0000000000000000ffff").message(),
+            "That generation does not belong to this challenge");
   EXPECT_EQ(hand_in(kPicture, first_id, "sig-2").value()["signatureChanged"], true);
   ASSERT_EQ(hand_in(kPicture, first_id).status, 200);
   EXPECT_EQ(paper()["challenges"][0]["submission"]["imageId"], first_id);
@@ -348,7 +373,9 @@ TEST_F(ChallengePortal, GenerationsSpendTheQuotaUnlessReusedAndOneIsHandedIn) {
 }
 
 TEST_F(ChallengePortal, RefusesGenerationsThePortalRefusesAndAnswersScriptedFaults) {
-  ASSERT_EQ(send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/start", R"({"signature":"sig-1"})").status, 200);
+  ASSERT_EQ(
+      send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/start", R"({"signature":"sig-1"})").status,
+      200);
   struct Case {
     const char* name;
     std::function<Answer()> call;
@@ -364,10 +391,12 @@ TEST_F(ChallengePortal, RefusesGenerationsThePortalRefusesAndAnswersScriptedFaul
       {"a challenge not on the paper", [&] { return generate("image", "64de0000000000000000cc99", "p"); }, 404,
        "Challenge not found"},
       {"no session", [&] { return send("POST", "/api/file/bedrock/generate/image", "{}", ""); }, 401, "Unauthorized"},
-      {"an exam with no challenges", [&] {
+      {"an exam with no challenges",
+       [&] {
          return send("POST", std::string("/api/exam/arena-v2/exam/") + kApp + "/challenge/submit",
                      json{{"challengeId", kPicture}, {"imageId", "x"}, {"signature", "sig-1"}}.dump());
-       }, 400, "This exam has no challenges"},
+       },
+       400, "This exam has no challenges"},
   };
   for (const auto& c : cases) {
     auto a = c.call();

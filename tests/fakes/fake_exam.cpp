@@ -151,14 +151,10 @@ struct FakeExamPortal::State {
   json timing(const ExamApplication& a, std::int64_t now) const {
     const bool in_window = a.opens_ms <= now && now < a.closes_ms;
     const bool submitted = a.submitted_ms.has_value();
-    json t = {{"serverNow", iso_ms(now)},
-              {"timezone", "UTC"},
-              {"durationType", "dynamic"},
-              {"windowOpen", iso_ms(a.opens_ms)},
-              {"windowClose", iso_ms(a.closes_ms)},
-              {"canStart", in_window && !submitted},
-              {"canSubmit", now >= a.opens_ms},
-              {"hasExtension", false},
+    json t = {{"serverNow", iso_ms(now)},           {"timezone", "UTC"},
+              {"durationType", "dynamic"},          {"windowOpen", iso_ms(a.opens_ms)},
+              {"windowClose", iso_ms(a.closes_ms)}, {"canStart", in_window && !submitted},
+              {"canSubmit", now >= a.opens_ms},     {"hasExtension", false},
               {"activeExtension", nullptr}};
     if (a.started_ms) {
       std::int64_t end = exam_end(a);
@@ -284,8 +280,8 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
     auto who = olympiad(r);
     if (!who) return unauthorized();
     auto target = exam_target(std::string_view(r.path).substr(kBase.size() + 6));
-    static const std::vector<std::string> actions = {"start", "transfer", "answer/set", "answer/mark-for-review",
-                                                     "submit", "extension/start", "challenge/submit"};
+    static const std::vector<std::string> actions = {
+        "start", "transfer", "answer/set", "answer/mark-for-review", "submit", "extension/start", "challenge/submit"};
     if (!target || std::find(actions.begin(), actions.end(), target->action) == actions.end())
       return message(404, "Not found");
     std::string route = target->action == "answer/mark-for-review" ? "mark-for-review" : target->action;
@@ -346,7 +342,8 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
       if (submitted) return message(400, "Exam already submitted");
       a->submitted_ms = now;
       json check = nullptr;
-      if (a->recording_check) check = *a->recording_check;
+      if (a->recording_check)
+        check = *a->recording_check;
       else if (s->options.recording_check)
         if (auto c = s->options.recording_check(*a)) check = *c;
       return Reply::json(200, {{"extensionSubmitted", false}, {"examResults", nullptr}, {"recordingCheck", check}});
@@ -354,7 +351,8 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
 
     auto question_id = text_field(body, "questionId");
     if (!question_id) return message(400, "questionId is required");
-    auto q = std::find_if(a->questions.begin(), a->questions.end(), [&](const ExamQuestion& x) { return x.id == *question_id; });
+    auto q = std::find_if(a->questions.begin(), a->questions.end(),
+                          [&](const ExamQuestion& x) { return x.id == *question_id; });
     if (q == a->questions.end()) return message(404, "Question not found");
     if (submitted) return message(400, "Exam already submitted");
     if (now >= State::exam_end(*a) + kLateAnswerGraceMs) return message(400, "Exam time has ended");
@@ -391,13 +389,9 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
       if (!State::visible(a, *who)) continue;
       (a.submitted_ms || now >= a.closes_ms ? old : active).push_back(s->overview_entry(a));
     }
-    json answer = {{"activeApplications", active},
-                   {"applications", json::array()},
-                   {"oldApplications", old},
-                   {"grade", 9},
-                   {"firstName", "Demo"},
-                   {"lastName", "Student"},
-                   {"username", "demo.student"}};
+    json answer = {
+        {"activeApplications", active}, {"applications", json::array()}, {"oldApplications", old},    {"grade", 9},
+        {"firstName", "Demo"},          {"lastName", "Student"},         {"username", "demo.student"}};
     if (s->teacher_request) {
       const json supervisor = s->teacher_request->value("supervisor", json::object());
       answer["pendingSupervisor"] = {
@@ -442,7 +436,8 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
                             [&](const ExamChallenge& x) { return x.id == challenge_id; });
       if (c == a->challenges.end()) return message(404, "Challenge not found");
       if ((c->category == "vibecoding") != (kind == "html"))
-        return message(400, kind == "html" ? "This challenge makes pictures, not pages" : "This challenge makes pages, not pictures");
+        return message(400, kind == "html" ? "This challenge makes pictures, not pages"
+                                           : "This challenge makes pages, not pictures");
       const std::int64_t now = s->now();
       if (!a->started_ms) return message(400, "Start the exam first");
       if (a->submitted_ms) return message(400, "Exam already submitted");
@@ -528,13 +523,15 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
       if (!f || f->value("status", "") == "closed") return message(400, "Unknown survey field");
       if (f->value("fieldType", "") == "radio") {
         const json& items = f->contains("fieldItems") ? (*f)["fieldItems"] : json::array();
-        if (std::find(items.begin(), items.end(), json(*answer)) == items.end()) return message(400, "Not one of the choices");
+        if (std::find(items.begin(), items.end(), json(*answer)) == items.end())
+          return message(400, "Not one of the choices");
       }
       kept.push_back({{"field", *field}, {"answer", *answer}});
     }
     for (const auto& f : fields) {
       if (!f.value("required", false) || f.value("status", "") == "closed") continue;
-      bool given = std::any_of(kept.begin(), kept.end(), [&](const json& k) { return k["field"] == f.value("_id", ""); });
+      bool given =
+          std::any_of(kept.begin(), kept.end(), [&](const json& k) { return k["field"] == f.value("_id", ""); });
       if (!given) return message(400, "A required question has no answer");
     }
     s->survey_answers[id] = kept;
@@ -649,8 +646,12 @@ nlohmann::json FakeExamPortal::state_json() const {
     const auto& a = state_->applications.at(id);
     json questions = json::array();
     for (const auto& q : a.questions)
-      questions.push_back({{"_id", q.id}, {"questionNo", q.number}, {"answerType", q.type}, {"answer", q.answer},
-                           {"markedForReview", q.marked}, {"hasAnswerRow", q.has_row},
+      questions.push_back({{"_id", q.id},
+                           {"questionNo", q.number},
+                           {"answerType", q.type},
+                           {"answer", q.answer},
+                           {"markedForReview", q.marked},
+                           {"hasAnswerRow", q.has_row},
                            {"writes", q.writes}});
     json challenges = json::array();
     for (const auto& c : a.challenges) {

@@ -50,30 +50,30 @@
 namespace fakes {
 
 struct ExamQuestion {
-  std::string id;          // 24 hexadecimal digits, as the portal's ids are
-  int number = 0;          // questionNo
-  std::string type;        // "choice" (A to D), "number", "text" or "longText"
-  std::string text;        // questionText (HTML)
+  std::string id;    // 24 hexadecimal digits, as the portal's ids are
+  int number = 0;    // questionNo
+  std::string type;  // "choice" (A to D), "number", "text" or "longText"
+  std::string text;  // questionText (HTML)
   std::string description;
   std::optional<int> min_words, max_words;
   // What the student wrote, as the portal holds it.
   std::string answer;
   bool marked = false;
-  bool has_row = false;    // an answer row exists (written at least once)
-  int writes = 0;          // answer writes the portal took for it (a repeat counts again)
+  bool has_row = false;  // an answer row exists (written at least once)
+  int writes = 0;        // answer writes the portal took for it (a repeat counts again)
 };
 
 // An AI challenge of a challenge paper: the student generates pictures (or, for vibe coding,
 // pages) from prompts, picks one and hands it in. A prompt given again answers the earlier
 // generation marked `reused`, which does not count against the quota.
 struct ExamChallenge {
-  std::string id;            // 24 hexadecimal digits
+  std::string id;  // 24 hexadecimal digits
   std::string name;
-  std::string category = "sd";  // "sd": pictures (generate/image); "vibecoding": pages (generate/html)
-  std::string file;             // the reference picture's file name; empty: none
-  std::optional<int> quota;     // generations allowed; none: no limit
-  int used = 0;                 // generations counted against the quota
-  std::vector<nlohmann::json> generations;    // newest first: {_id, category, file | outputHtml, prompt}
+  std::string category = "sd";                 // "sd": pictures (generate/image); "vibecoding": pages (generate/html)
+  std::string file;                            // the reference picture's file name; empty: none
+  std::optional<int> quota;                    // generations allowed; none: no limit
+  int used = 0;                                // generations counted against the quota
+  std::vector<nlohmann::json> generations;     // newest first: {_id, category, file | outputHtml, prompt}
   std::optional<std::string> submitted_image;  // the generation handed in
 };
 
@@ -84,7 +84,7 @@ struct ExamApplication {
                              // examTime (minutes), examType, cameraCount, requireScreenRecording, ...
   nlohmann::json listing;    // more fields of the exams-list entry (category, language, date, ...)
   std::vector<ExamQuestion> questions;
-  std::vector<ExamChallenge> challenges;  // a challenge paper: no questions, these instead
+  std::vector<ExamChallenge> challenges;     // a challenge paper: no questions, these instead
   std::int64_t opens_ms = 0, closes_ms = 0;  // the entry window, Unix ms
   std::int64_t writing_ms = 0;               // the writing time from the start
   std::optional<std::string> survey_id;

@@ -1,5 +1,14 @@
 #include "fakes/fake_h2.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
@@ -10,15 +19,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
 
 namespace fakes {
 
@@ -251,7 +251,8 @@ FakeH2::FakeH2(H2Options options) : state_(std::make_shared<State>()) {
   BIO* key_bio = BIO_new_mem_buf(s.certs.server_key_pem.data(), static_cast<int>(s.certs.server_key_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
   BIO_free(key_bio);
-  const bool loaded = cert && key && SSL_CTX_use_certificate(s.ctx, cert) == 1 && SSL_CTX_use_PrivateKey(s.ctx, key) == 1;
+  const bool loaded =
+      cert && key && SSL_CTX_use_certificate(s.ctx, cert) == 1 && SSL_CTX_use_PrivateKey(s.ctx, key) == 1;
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!loaded) throw std::runtime_error("the HTTP/2 fake could not load its certificate");

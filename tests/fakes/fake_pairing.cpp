@@ -83,7 +83,8 @@ struct FakePairingService::State {
       if (old.application_id == p.application_id && old.slot == p.slot) old.turned_off = true;
     do {
       p.human_code = random_code();
-    } while (std::any_of(pairings.begin(), pairings.end(), [&](const Pairing& o) { return o.human_code == p.human_code; }));
+    } while (
+        std::any_of(pairings.begin(), pairings.end(), [&](const Pairing& o) { return o.human_code == p.human_code; }));
     pairings.push_back(p);
     return Reply::json(200, {{"claimToken", p.claim_token},
                              {"humanCode", p.human_code},
@@ -100,9 +101,8 @@ struct FakePairingService::State {
     const std::int64_t at = now();
     std::lock_guard lock(mutex);
     if (failed_claims >= options.failed_claims_allowed) return message(429, "Too many attempts.");
-    auto it = std::find_if(pairings.begin(), pairings.end(), [&](const Pairing& p) {
-      return p.human_code == *code && p.olympiad == from;
-    });
+    auto it = std::find_if(pairings.begin(), pairings.end(),
+                           [&](const Pairing& p) { return p.human_code == *code && p.olympiad == from; });
     if (it == pairings.end()) {
       ++failed_claims;
       return message(404, "There is no such pairing code.");
@@ -151,7 +151,8 @@ struct FakePairingService::State {
       if (open && !open->source_kind.empty()) entry["sourceKind"] = open->source_kind;
       if (beat) entry["lastHeartbeatAt"] = iso_ms(*beat);
       if (open)
-        entry["active"] = {{"lastHeartbeatAt", open->last_heartbeat_ms ? json(iso_ms(*open->last_heartbeat_ms)) : json()}};
+        entry["active"] = {
+            {"lastHeartbeatAt", open->last_heartbeat_ms ? json(iso_ms(*open->last_heartbeat_ms)) : json()}};
       slots.push_back(std::move(entry));
     }
     return Reply::json(200, {{"slots", slots}});
@@ -217,8 +218,14 @@ void FakePairingService::end_exam(const std::string& application_id) {
 nlohmann::json FakePairingService::state_json() const {
   json list = json::array();
   for (const auto& p : pairings())
-    list.push_back({{"applicationId", p.application_id}, {"slot", p.slot}, {"slotLabel", p.slot_label},
-                    {"humanCode", p.human_code}, {"claimToken", p.claim_token}, {"claimed", p.claimed}, {"grantSecret", p.grant_secret}, {"turnedOff", p.turned_off},
+    list.push_back({{"applicationId", p.application_id},
+                    {"slot", p.slot},
+                    {"slotLabel", p.slot_label},
+                    {"humanCode", p.human_code},
+                    {"claimToken", p.claim_token},
+                    {"claimed", p.claimed},
+                    {"grantSecret", p.grant_secret},
+                    {"turnedOff", p.turned_off},
                     {"disclosure", p.disclosure ? json(*p.disclosure) : json()},
                     {"grantExpiresAt", p.claimed ? json(iso_ms(p.grant_expires_ms)) : json()}});
   return {{"pairings", list}};

@@ -1,16 +1,9 @@
 #include "fakes/fake_services.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <map>
@@ -18,11 +11,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace fakes {
 
@@ -109,8 +108,8 @@ std::optional<std::string> Recorded::header(std::string_view name) const {
 nlohmann::json to_json(const Recorded& r) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [n, v] : r.headers) headers.push_back({n, v});
-  return {{"method", r.method}, {"target", r.target}, {"path", r.path},          {"query", r.query},
-          {"headers", headers}, {"body", r.body},     {"connection", r.connection}};
+  return {{"method", r.method}, {"target", r.target},        {"path", r.path}, {"query", r.query}, {"headers", headers},
+          {"body", r.body},     {"connection", r.connection}};
 }
 
 struct FakeServices::Impl {
@@ -259,9 +258,10 @@ struct FakeServices::Impl {
     }
     Upload up;
     up.head = record(req, {});
-    if (auto te = up.head.header("Transfer-Encoding"); te && te->find("chunked") != std::string::npos) up.chunked = true;
-    if (auto cl = up.head.header("Content-Length"); cl && !cl->empty() &&
-                                                      std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (auto te = up.head.header("Transfer-Encoding"); te && te->find("chunked") != std::string::npos)
+      up.chunked = true;
+    if (auto cl = up.head.header("Content-Length");
+        cl && !cl->empty() && std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; }))
       up.length = std::stoull(*cl);
     up.read = [&reader](const std::function<bool(std::string_view)>& piece) {
       return reader([&piece](const char* data, std::size_t n) { return piece(std::string_view(data, n)); });
@@ -390,10 +390,14 @@ FakeServices::FakeServices(FakeOptions options) : impl_(std::make_unique<Impl>()
   impl_->time_scale = options.time_scale > 0.0 ? options.time_scale : 1.0;
   impl_->keep_alive = impl_->scaled(options.keep_alive);
   s.set_keep_alive_timeout(std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(impl_->keep_alive).count()));
-  s.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response& res) { impl->keep_or_close(req, res); });
+  s.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response& res) {
+    impl->keep_or_close(req, res);
+  });
   s.set_read_timeout(30);
   s.set_payload_max_length(std::size_t{1} << 31);  // a whole object may be large
-  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res, req.body); };
+  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    impl->handle(req, res, req.body);
+  };
   s.Get(".*", handler);
   s.Post(".*", handler);
   s.Put(".*", [impl = impl_.get()](const httplib::Request& req, httplib::Response& res,
@@ -793,10 +797,12 @@ struct FakeGoogle::State {
       return refuse("no S256 code challenge", Reply::text(400, "Error 400: invalid_request", "text/html"));
     std::string state = state_override.value_or(v("state"));
     switch (consent) {
-      case Consent::stay: return page("Choose an account");
+      case Consent::stay:
+        return page("Choose an account");
       case Consent::deny:
         return redirect_to(redirect + "?error=" + form_escape(error) + "&state=" + form_escape(state));
-      case Consent::grant: break;
+      case Consent::grant:
+        break;
     }
     std::string code = "4/0A" + random_hex(24);
     codes[code] = Grant{v("code_challenge"), redirect, v("nonce")};

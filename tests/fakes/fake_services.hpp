@@ -68,8 +68,8 @@ struct Reply {
   static Reply json(int status, const nlohmann::json& body);
   static Reply text(int status, std::string body, std::string content_type);
   static Reply html(int status = 200);  // a proxy's error page
-  static Reply no_content();             // 204
-  static Reply close();                  // closes after reading the request
+  static Reply no_content();            // 204
+  static Reply close();                 // closes after reading the request
 };
 
 struct Recorded {
@@ -90,16 +90,16 @@ using Handler = std::function<Reply(const Recorded&)>;
 // A PUT whose body its handler reads itself, piece by piece, before the server library would
 // read it whole (object storage: large parts, lengths to check, bodies that end short).
 struct Upload {
-  Recorded head;                              // the request without its body
-  std::optional<std::uint64_t> length;        // Content-Length, when given as a number
-  bool chunked = false;                       // Transfer-Encoding: chunked
+  Recorded head;                        // the request without its body
+  std::optional<std::uint64_t> length;  // Content-Length, when given as a number
+  bool chunked = false;                 // Transfer-Encoding: chunked
   // Hands the body to `piece` as it arrives; false when it ended short or `piece` said stop.
   std::function<bool(const std::function<bool(std::string_view)>& piece)> read;
 };
 using UploadHandler = std::function<Reply(Upload&)>;
 
 struct FakeOptions {
-  int port = 0;  // 0: the system picks a free one
+  int port = 0;                                  // 0: the system picks a free one
   std::optional<TestCertificates> certificates;  // made fresh when none
   std::chrono::milliseconds keep_alive{30'000};  // an idle connection is closed (close_notify) after this
   // The replies' delays and the keep-alive are multiplied by this, so a test that shortens the

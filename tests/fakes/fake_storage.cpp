@@ -56,7 +56,9 @@ std::string xml_error(const S3Error& e, const std::string& resource, const std::
          "</Message><Resource>" + resource + "</Resource><RequestId>" + request_id + "</RequestId></Error>";
 }
 
-S3Error error(int status, std::string code, std::string message) { return {status, std::move(code), std::move(message)}; }
+S3Error error(int status, std::string code, std::string message) {
+  return {status, std::move(code), std::move(message)};
+}
 
 S3Error no_such_upload() {
   return error(404, "NoSuchUpload",
@@ -195,7 +197,8 @@ struct FakeStorage::State {
 
   std::int64_t now() const {
     if (options.now_seconds) return options.now_seconds();
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
 
   std::string path_of(const std::string& key) const { return "/" + options.bucket + "/" + uri_encode(key, true); }
@@ -327,9 +330,7 @@ struct FakeStorage::State {
     const bool is_part = raw_value(query, "partNumber") || raw_value(query, "uploadId");
 
     // A body without a length cannot be drained: the answer ends the connection.
-    auto drain = [&up] {
-      return up.length && up.read([](std::string_view) { return true; });
-    };
+    auto drain = [&up] { return up.length && up.read([](std::string_view) { return true; }); };
     if (auto refused = verify(up.head, query)) {
       bool drained = !up.chunked && drain();
       return answer_error(rec, *refused, !drained);
@@ -383,7 +384,8 @@ struct FakeStorage::State {
 
   Reply store(StorageRequest& rec, bool is_part, std::string body, const Recorded& head) {
     if (auto md5 = head.header("Content-MD5"); md5 && trim(*md5) != base64(from_hex(rec.body_md5)))
-      return answer_error(rec, error(400, "BadDigest", "The Content-MD5 you specified did not match what we received."));
+      return answer_error(rec,
+                          error(400, "BadDigest", "The Content-MD5 you specified did not match what we received."));
     const std::string etag = "\"" + rec.body_md5 + "\"";
     {
       std::unique_lock lock(mutex);
@@ -395,8 +397,8 @@ struct FakeStorage::State {
         }
         if (!rec.part || *rec.part < 1 || *rec.part > 10'000) {
           lock.unlock();
-          return answer_error(rec, error(400, "InvalidArgument",
-                                         "Part number must be an integer between 1 and 10000, inclusive"));
+          return answer_error(
+              rec, error(400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive"));
         }
         it->second.parts[*rec.part] = Part{std::move(body), etag};
       } else {
@@ -505,7 +507,8 @@ std::expected<std::vector<StoredPart>, S3Error> FakeStorage::list_parts(const st
 }
 
 std::expected<CompletedObject, S3Error> FakeStorage::complete(
-    const std::string& key, const std::string& upload_id, const std::vector<std::pair<std::uint32_t, std::string>>& parts) {
+    const std::string& key, const std::string& upload_id,
+    const std::vector<std::pair<std::uint32_t, std::string>>& parts) {
   std::lock_guard lock(state_->mutex);
   auto it = state_->uploads.find(upload_id);
   if (it == state_->uploads.end() || it->second.key != key) return std::unexpected(no_such_upload());
@@ -514,8 +517,7 @@ std::expected<CompletedObject, S3Error> FakeStorage::complete(
       return a.first == b.first && unquoted(a.second) == unquoted(b.second);
     });
   };
-  if (it->second.phase == State::Phase::completed && same_list(it->second.completed_with))
-    return it->second.completed;
+  if (it->second.phase == State::Phase::completed && same_list(it->second.completed_with)) return it->second.completed;
   if (it->second.phase != State::Phase::open) return std::unexpected(no_such_upload());
   if (parts.empty())
     return std::unexpected(error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate."));
@@ -535,8 +537,8 @@ std::expected<CompletedObject, S3Error> FakeStorage::complete(
   }
   for (std::size_t i = 0; i + 1 < parts.size(); ++i)
     if (held.at(parts[i].first).bytes.size() < state_->options.min_part_size)
-      return std::unexpected(error(400, "EntityTooSmall",
-                                   "Your proposed upload is smaller than the minimum allowed object size."));
+      return std::unexpected(
+          error(400, "EntityTooSmall", "Your proposed upload is smaller than the minimum allowed object size."));
   // Each part's ETag is already its MD5 in hex, taken when the part arrived: the object's
   // ETag is built from those and the parts move into the object, so completing a large
   // upload neither hashes nor copies its bytes.

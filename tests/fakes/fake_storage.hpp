@@ -94,20 +94,20 @@ class ObjectStore {
 
 // What a scripted request meets instead of the normal answer.
 struct StorageFault {
-  int status = 0;          // answer this status with an S3 error body of `code`
+  int status = 0;  // answer this status with an S3 error body of `code`
   std::string code = "InternalError";
-  std::chrono::milliseconds hang{0};  // wait this long before answering (or closing)
-  bool close_after_read = false;      // read the body, then close without an answer
-  std::uint64_t bytes_per_second = 0; // read the body no faster than this
-  std::shared_ptr<Gate> held;         // after the hang, wait until this opens
+  std::chrono::milliseconds hang{0};   // wait this long before answering (or closing)
+  bool close_after_read = false;       // read the body, then close without an answer
+  std::uint64_t bytes_per_second = 0;  // read the body no faster than this
+  std::shared_ptr<Gate> held;          // after the hang, wait until this opens
 };
 
 // Which requests a fault hits: every criterion given must match.
 struct FaultRule {
-  std::string method = "PUT";          // empty: any method
-  std::string key;                     // a part of the object key; empty: any
-  std::optional<std::uint32_t> part;   // that part number only
-  int times = 1;                       // how many matching requests it hits; -1: all of them
+  std::string method = "PUT";         // empty: any method
+  std::string key;                    // a part of the object key; empty: any
+  std::optional<std::uint32_t> part;  // that part number only
+  int times = 1;                      // how many matching requests it hits; -1: all of them
   StorageFault fault;
 };
 

@@ -52,7 +52,8 @@ Reply storage_failed(const S3Error& e) {
 std::string segment(const std::string& s) { return uri_encode(s, false); }
 
 bool is_object_id(std::string_view s) {
-  return s.size() == 24 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == 24 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<std::string> segments(std::string_view path) {
@@ -165,7 +166,8 @@ struct FakeRecordingService::State {
     auto app = text(body, "applicationId").value_or("");
     json alive = json::array(), dead = json::array();
     const std::int64_t now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     {
       std::lock_guard lock(mutex);
       if (body.contains("sessionIds") && body["sessionIds"].is_array())
@@ -208,7 +210,8 @@ struct FakeRecordingService::State {
     const auto& [key, upload] = *open;
     if (!body.contains("parts") || !body["parts"].is_array()) return message(400, "parts must be a list.");
     auto held = store->list_parts(key, upload);
-    if (!held) return held.error().code == "NoSuchUpload" ? message(404, "The upload is gone.") : storage_failed(held.error());
+    if (!held)
+      return held.error().code == "NoSuchUpload" ? message(404, "The upload is gone.") : storage_failed(held.error());
     std::uint64_t accepted = 0, bytes = 0;
     json mismatched = json::array();
     std::map<std::uint32_t, ReportedPart> taken;
@@ -216,7 +219,8 @@ struct FakeRecordingService::State {
       auto n = count(p, "n");
       auto size = count(p, "bytes");
       auto etag = text(p, "etag");
-      if (!n || !size || !etag || *n < 1 || *n > 10'000) return message(400, "A reported part needs n, bytes and etag.");
+      if (!n || !size || !etag || *n < 1 || *n > 10'000)
+        return message(400, "A reported part needs n, bytes and etag.");
       auto part = static_cast<std::uint32_t>(*n);
       if (*etag == kMissingEtag) {
         taken[part] = {*size, *etag};
@@ -290,7 +294,8 @@ struct FakeRecordingService::State {
     HeaderList headers{{"Content-Type", "application/octet-stream"}, {"x-amz-meta-bundle-seq", std::to_string(*seq)}};
     json h = json::object();
     for (const auto& [n, v] : headers) h[n] = v;
-    return Reply::json(200, {{"url", store->presign_put(key, headers, options.url_lifetime)}, {"key", key}, {"headers", h}});
+    return Reply::json(200,
+                       {{"url", store->presign_put(key, headers, options.url_lifetime)}, {"key", key}, {"headers", h}});
   }
 
   std::string bundle_key(const std::string& id, std::uint64_t seq) const {
@@ -308,9 +313,10 @@ struct FakeRecordingService::State {
     if (*action == "abort") return Reply::json(200, json::object());
     if (*action != "begin") return message(400, "action is begin or abort.");
     const std::string id = "probe-" + random_hex(8);
-    return Reply::json(200, {{"url", store->presign_put("probes/" + segment(*app) + "/" + id + ".bin", {}, options.url_lifetime)},
-                             {"bytes", options.probe_bytes},
-                             {"uploadId", id}});
+    return Reply::json(
+        200, {{"url", store->presign_put("probes/" + segment(*app) + "/" + id + ".bin", {}, options.url_lifetime)},
+              {"bytes", options.probe_bytes},
+              {"uploadId", id}});
   }
 };
 
@@ -388,7 +394,8 @@ struct FakeOgcService::State {
     auto size = count(body, "size");
     if (!name || name->empty() || !size || *size == 0)
       return coded(400, "OGC_BAD_REQUEST", "fileName and a size above 0 are required.");
-    if (body.contains("replaceFileId") && !(body["replaceFileId"].is_string() && is_object_id(body["replaceFileId"].get<std::string>())))
+    if (body.contains("replaceFileId") &&
+        !(body["replaceFileId"].is_string() && is_object_id(body["replaceFileId"].get<std::string>())))
       return coded(404, "OGC_NOT_FOUND", "There is no such file to replace.");
     File f;
     f.id = random_hex(12);
@@ -423,7 +430,8 @@ struct FakeOgcService::State {
     if (it == files.end()) return std::unexpected(coded(404, "OGC_NOT_FOUND", "There is no such upload."));
     if (unix_now() > expires[id]) return std::unexpected(coded(410, "OGC_UPLOAD_EXPIRED", "The upload has expired."));
     if (it->second.status != "uploading")
-      return std::unexpected(coded(409, "OGC_UPLOAD_STATE", "The upload no longer takes parts.", {{"status", it->second.status}}));
+      return std::unexpected(
+          coded(409, "OGC_UPLOAD_STATE", "The upload no longer takes parts.", {{"status", it->second.status}}));
     return it->second;
   }
 
@@ -435,13 +443,15 @@ struct FakeOgcService::State {
     auto body = body_of(r);
     if (!body.contains("partNumbers") || !body["partNumbers"].is_array() || body["partNumbers"].empty() ||
         body["partNumbers"].size() > options.max_presign_batch)
-      return coded(400, "OGC_BAD_REQUEST", "partNumbers must list 1 to " + std::to_string(options.max_presign_batch) + " parts.");
+      return coded(400, "OGC_BAD_REQUEST",
+                   "partNumbers must list 1 to " + std::to_string(options.max_presign_batch) + " parts.");
     json urls = json::array();
     for (const auto& n : body["partNumbers"]) {
       if (!n.is_number_unsigned() || n.get<std::uint64_t>() < 1 || n.get<std::uint64_t>() > f.part_count)
         return coded(400, "OGC_BAD_REQUEST", "A part number is outside the plan.");
       auto part = static_cast<std::uint32_t>(n.get<std::uint64_t>());
-      urls.push_back({{"partNumber", part}, {"url", store->presign_part(f.key, f.upload_id, part, options.url_lifetime)}});
+      urls.push_back(
+          {{"partNumber", part}, {"url", store->presign_part(f.key, f.upload_id, part, options.url_lifetime)}});
     }
     return Reply::json(200, {{"urls", urls}, {"expiresAt", rfc3339(unix_now() + options.url_lifetime.count())}});
   }
@@ -466,8 +476,7 @@ struct FakeOgcService::State {
       else
         list.emplace_back(n, it->etag);
     }
-    if (!missing.empty())
-      return coded(409, "OGC_UPLOAD_INCOMPLETE", "Some parts are missing.", {{"missing", missing}});
+    if (!missing.empty()) return coded(409, "OGC_UPLOAD_INCOMPLETE", "Some parts are missing.", {{"missing", missing}});
     auto done = store->complete(f.key, f.upload_id, list);
     if (!done) return storage_failed(done.error());
     std::lock_guard lock(mutex);
@@ -498,7 +507,8 @@ struct FakeOgcService::State {
     auto seg = segments(std::string_view(r.path).substr(std::string_view("/api/exam/ogc/student/groups/").size()));
     if (seg.size() == 4 && seg[1] == "steps" && seg[3] == "uploads" && is_object_id(seg[0]) && is_object_id(seg[2]))
       return create(r, seg[0], seg[2]);
-    if (seg.size() == 3 && seg[1] == "consent" && seg[2] == "uploads" && is_object_id(seg[0])) return create(r, seg[0], "");
+    if (seg.size() == 3 && seg[1] == "consent" && seg[2] == "uploads" && is_object_id(seg[0]))
+      return create(r, seg[0], "");
     return coded(404, "OGC_NOT_FOUND", "There is no such group or step.");
   }
 
@@ -527,7 +537,8 @@ struct FakeOgcService::State {
   // The view lists every file uploaded to a group, by step, and the consent form.
   Reply challenge(const Recorded& r) {
     std::lock_guard lock(mutex);
-    auto id = std::string(std::string_view(r.path).substr(std::string_view("/api/exam/ogc/student/challenges/").size()));
+    auto id =
+        std::string(std::string_view(r.path).substr(std::string_view("/api/exam/ogc/student/challenges/").size()));
     if (auto v = views.find(id); v != views.end()) {
       json view = v->second;
       json& group = view["group"];
@@ -586,7 +597,8 @@ std::optional<FakeOgcService::File> FakeOgcService::file(const std::string& id) 
 std::vector<FakeOgcService::File> FakeOgcService::files() const { return values_of(state_->mutex, state_->files); }
 
 void FakeOgcService::set_challenge_view(nlohmann::json view) {
-  std::string id = view.contains("challenge") && view["challenge"].is_object() ? view["challenge"].value("_id", "") : "";
+  std::string id =
+      view.contains("challenge") && view["challenge"].is_object() ? view["challenge"].value("_id", "") : "";
   std::lock_guard lock(state_->mutex);
   state_->views[id] = std::move(view);
 }

@@ -76,7 +76,7 @@ class FakeRecordingService {
   };
   struct Session {
     std::string id, application_id, slot, key, upload_id;
-    std::string source_kind;                       // as the start named it
+    std::string source_kind;                        // as the start named it
     std::optional<std::int64_t> last_heartbeat_ms;  // the last heartbeat that named it, Unix ms
     std::map<std::uint32_t, ReportedPart> reported;
     std::optional<nlohmann::json> finalized;  // the finalize answer, once given

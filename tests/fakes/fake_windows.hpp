@@ -2,11 +2,10 @@
 // A stand-in for the window and menu services: records every call so commands, menus and
 // guards can be tested without a display.
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <map>
 
 #include "platform/application.hpp"
 #include "platform/menu.hpp"
@@ -25,8 +24,8 @@ class FakeWindows : public platform::Windows {
   std::set<std::string, std::less<>> open;
   std::vector<std::string> calls;  // "show main", "focus main", …
   std::vector<Emitted> emitted;
-  std::string emit_error;  // when set, emit fails with it
-  std::string create_error;  // when set, create fails with it
+  std::string emit_error;                                   // when set, emit fails with it
+  std::string create_error;                                 // when set, create fails with it
   std::map<std::string, std::string, std::less<>> failing;  // "set_fullscreen" -> its error
   std::vector<platform::WindowSpec> created;
   std::map<std::string, platform::WindowEventHandler, std::less<>> handlers;

@@ -17,9 +17,9 @@
 // It always serves object storage and the recording and group-challenge services' upload routes
 // (fakes/fake_storage.hpp, fakes/fake_uploads.hpp); with --demo they take only the demo's
 // sessions; --recording-part-bytes sets the part size their start answers ask for (and the
-// smallest part the storage takes), so a test's recording is cut into many parts. With --s3-endpoint those services presign against that S3-compatible endpoint
-// (path-style, SigV4) instead of the fake's own storage; its key pair comes from the
-// environment, CORVANTIS_S3_ACCESS_KEY and CORVANTIS_S3_SECRET_KEY, never the command line.
+// smallest part the storage takes), so a test's recording is cut into many parts. With --s3-endpoint those services
+// presign against that S3-compatible endpoint (path-style, SigV4) instead of the fake's own storage; its key pair comes
+// from the environment, CORVANTIS_S3_ACCESS_KEY and CORVANTIS_S3_SECRET_KEY, never the command line.
 //
 // While it runs:
 //   POST   /__fake/routes            adds or replaces routes (the same JSON)
@@ -48,12 +48,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -86,15 +86,16 @@ fakes::TestCertificates certificates_in(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   auto made = fakes::make_test_certificates(std::chrono::hours(24 * 365 * 5));
   put(dir / "server.key", made.server_key_pem);
-  std::filesystem::permissions(dir / "server.key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(dir / "server.key",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   put(dir / "server.pem", made.server_cert_pem);
   put(dir / "ca.pem", made.ca_pem);
   return made;
 }
 
 nlohmann::json storage_request_json(const fakes::StorageRequest& r) {
-  nlohmann::json j = {{"method", r.method}, {"target", r.target},   {"key", r.key},       {"uploadId", r.upload_id},
-                      {"bytes", r.body_bytes}, {"md5", r.body_md5}, {"status", r.status}, {"code", r.code}};
+  nlohmann::json j = {{"method", r.method},    {"target", r.target}, {"key", r.key},       {"uploadId", r.upload_id},
+                      {"bytes", r.body_bytes}, {"md5", r.body_md5},  {"status", r.status}, {"code", r.code}};
   j["part"] = r.part ? nlohmann::json(*r.part) : nlohmann::json(nullptr);
   return j;
 }
@@ -145,8 +146,12 @@ void control_routes(fakes::FakeServices& fake, fakes::FakeStorage& storage, fake
   fake.on("GET", "/__fake/uploads", [&recording, &ogc](const fakes::Recorded&) {
     nlohmann::json sessions = nlohmann::json::array(), files = nlohmann::json::array();
     for (const auto& s : recording.sessions())
-      sessions.push_back({{"sessionId", s.id}, {"applicationId", s.application_id}, {"slot", s.slot}, {"key", s.key},
-                          {"reportedParts", s.reported.size()}, {"finalized", s.finalized.value_or(nullptr)}});
+      sessions.push_back({{"sessionId", s.id},
+                          {"applicationId", s.application_id},
+                          {"slot", s.slot},
+                          {"key", s.key},
+                          {"reportedParts", s.reported.size()},
+                          {"finalized", s.finalized.value_or(nullptr)}});
     for (const auto& f : ogc.files())
       files.push_back({{"fileId", f.id}, {"name", f.name}, {"size", f.size}, {"key", f.key}, {"status", f.status}});
     return fakes::Reply::json(200, {{"recordingSessions", sessions}, {"ogcFiles", files}});
@@ -160,8 +165,10 @@ nlohmann::json recording_check(const fakes::FakeRecordingService& recording, con
   int cameras = 0;
   for (const auto& s : recording.sessions()) {
     if (s.application_id != a.id) continue;
-    if (s.slot == "screen") screen = true;
-    else if (s.slot.starts_with("cam-")) ++cameras;
+    if (s.slot == "screen")
+      screen = true;
+    else if (s.slot.starts_with("cam-"))
+      ++cameras;
   }
   const bool screen_wanted = a.exam.value("requireScreenRecording", false);
   const int cameras_wanted = a.exam.value("cameraCount", 0);
@@ -173,7 +180,8 @@ nlohmann::json recording_check(const fakes::FakeRecordingService& recording, con
 }
 
 void exam_control_routes(fakes::FakeServices& fake, fakes::FakeExamPortal& portal) {
-  fake.on("GET", "/__fake/exam", [&portal](const fakes::Recorded&) { return fakes::Reply::json(200, portal.state_json()); });
+  fake.on("GET", "/__fake/exam",
+          [&portal](const fakes::Recorded&) { return fakes::Reply::json(200, portal.state_json()); });
   fake.on("POST", "/__fake/exam", [&portal](const fakes::Recorded& r) {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (!body.is_object()) return fakes::Reply::json(400, {{"message", "a JSON object, please"}});
@@ -185,7 +193,8 @@ void exam_control_routes(fakes::FakeServices& fake, fakes::FakeExamPortal& porta
         portal.fail(f.value("route", ""), fakes::Reply::json(f.value("status", 503), answer), f.value("times", 1));
       }
     if (body.contains("teacherRequest"))
-      portal.set_teacher_request(body["teacherRequest"].is_object() ? std::optional(body["teacherRequest"]) : std::nullopt);
+      portal.set_teacher_request(body["teacherRequest"].is_object() ? std::optional(body["teacherRequest"])
+                                                                    : std::nullopt);
     return fakes::Reply::no_content();
   });
 }
@@ -207,16 +216,26 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--port") port = std::stoi(next());
-    else if (a == "--certs") certs_dir = next();
-    else if (a == "--routes") routes_file = next();
-    else if (a == "--demo") demo = true;
-    else if (a == "--certs-only") certs_only = true;
-    else if (a == "--demo-state") demo_state = next();
-    else if (a == "--s3-endpoint") s3_endpoint = next();
-    else if (a == "--s3-bucket") s3_bucket = next();
-    else if (a == "--s3-region") s3_region = next();
-    else if (a == "--recording-part-bytes") recording_part_bytes = std::stoull(next());
+    if (a == "--port")
+      port = std::stoi(next());
+    else if (a == "--certs")
+      certs_dir = next();
+    else if (a == "--routes")
+      routes_file = next();
+    else if (a == "--demo")
+      demo = true;
+    else if (a == "--certs-only")
+      certs_only = true;
+    else if (a == "--demo-state")
+      demo_state = next();
+    else if (a == "--s3-endpoint")
+      s3_endpoint = next();
+    else if (a == "--s3-bucket")
+      s3_bucket = next();
+    else if (a == "--s3-region")
+      s3_region = next();
+    else if (a == "--recording-part-bytes")
+      recording_part_bytes = std::stoull(next());
     else {
       std::fprintf(stderr,
                    "usage: corvantis-fake-services [--port N] [--certs DIR] [--routes FILE] [--demo] [--certs-only]\n"
@@ -270,8 +289,10 @@ int main(int argc, char** argv) {
       const char* access = std::getenv("CORVANTIS_S3_ACCESS_KEY");
       const char* secret = std::getenv("CORVANTIS_S3_SECRET_KEY");
       if (s3_bucket.empty() || !access || !secret)
-        throw std::runtime_error("--s3-endpoint needs --s3-bucket and CORVANTIS_S3_ACCESS_KEY, CORVANTIS_S3_SECRET_KEY");
-      outside = std::make_unique<fakes::S3Endpoint>(fakes::S3EndpointOptions{s3_endpoint, s3_bucket, s3_region, access, secret});
+        throw std::runtime_error(
+            "--s3-endpoint needs --s3-bucket and CORVANTIS_S3_ACCESS_KEY, CORVANTIS_S3_SECRET_KEY");
+      outside = std::make_unique<fakes::S3Endpoint>(
+          fakes::S3EndpointOptions{s3_endpoint, s3_bucket, s3_region, access, secret});
     }
     fakes::ObjectStore& store = outside ? static_cast<fakes::ObjectStore&>(*outside) : storage;
     fakes::RecordingServiceOptions recording_options;
@@ -305,13 +326,13 @@ int main(int argc, char** argv) {
     ogc_options.authorize = authorize;
     fakes::FakeOgcService ogc(fake, store, std::move(ogc_options));
     control_routes(fake, storage, recording, ogc);
-    fake.on("GET", "/__fake/pairing", [&pairing](const fakes::Recorded&) {
-      return fakes::Reply::json(200, pairing->state_json());
-    });
+    fake.on("GET", "/__fake/pairing",
+            [&pairing](const fakes::Recorded&) { return fakes::Reply::json(200, pairing->state_json()); });
     fake.on("POST", "/__fake/pairing", [&pairing](const fakes::Recorded& r) {
       auto body = nlohmann::json::parse(r.body, nullptr, false);
       if (!body.is_object()) return fakes::Reply::json(400, {{"message", "a JSON object, please"}});
-      if (body.contains("endExam") && body["endExam"].is_string()) pairing->end_exam(body["endExam"].get<std::string>());
+      if (body.contains("endExam") && body["endExam"].is_string())
+        pairing->end_exam(body["endExam"].get<std::string>());
       return fakes::Reply::no_content();
     });
     if (demo) {
@@ -322,7 +343,8 @@ int main(int argc, char** argv) {
       };
       portal = std::make_unique<fakes::FakeExamPortal>(fake, std::move(exam_options));
       fakes::install_demo_exams(*portal, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch()).count());
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
       exam_control_routes(fake, *portal);
     }
     if (!routes_file.empty()) {

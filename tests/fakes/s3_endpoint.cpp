@@ -39,11 +39,16 @@ std::string xml_unescape(std::string s) {
 std::string xml_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
@@ -110,7 +115,8 @@ std::string sigv4_presign_query(const SigV4Query& q) {
 
 S3Endpoint::S3Endpoint(S3EndpointOptions options) : options_(std::move(options)) {
   auto scheme = options_.endpoint.find("://");
-  if (scheme == std::string::npos) throw std::invalid_argument("an S3 endpoint is an http(s) address: " + options_.endpoint);
+  if (scheme == std::string::npos)
+    throw std::invalid_argument("an S3 endpoint is an http(s) address: " + options_.endpoint);
   host_ = options_.endpoint.substr(scheme + 3);
   host_ = host_.substr(0, host_.find('/'));
   while (!options_.endpoint.empty() && options_.endpoint.back() == '/') options_.endpoint.pop_back();
@@ -227,7 +233,8 @@ std::expected<std::vector<StoredPart>, S3Error> S3Endpoint::list_parts(const std
 }
 
 std::expected<CompletedObject, S3Error> S3Endpoint::complete(
-    const std::string& key, const std::string& upload_id, const std::vector<std::pair<std::uint32_t, std::string>>& parts) {
+    const std::string& key, const std::string& upload_id,
+    const std::vector<std::pair<std::uint32_t, std::string>>& parts) {
   std::string xml = "<CompleteMultipartUpload>";
   for (const auto& [n, etag] : parts)
     xml += "<Part><PartNumber>" + std::to_string(n) + "</PartNumber><ETag>" + xml_escape(etag) + "</ETag></Part>";

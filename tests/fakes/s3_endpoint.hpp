@@ -22,18 +22,18 @@ struct S3EndpointOptions {
   std::string access_key;
   std::string secret_key;
   std::function<std::time_t()> now;  // the signing time; the wall clock when unset
-  std::string ca_pem;  // the authority its certificate comes from, when not one the system trusts
+  std::string ca_pem;                // the authority its certificate comes from, when not one the system trusts
 };
 
 // What one SigV4 query presign signs (AWS Signature Version 4, query-string form, the payload
 // unsigned; the host header is signed, and any further headers the request must carry).
 struct SigV4Query {
   std::string method;
-  std::string host;  // as the request's Host header will carry it
-  std::string path;  // already URI-encoded, segment by segment
+  std::string host;                                        // as the request's Host header will carry it
+  std::string path;                                        // already URI-encoded, segment by segment
   std::vector<std::pair<std::string, std::string>> query;  // not encoded; X-Amz-* are added
-  HeaderList headers;  // besides host
-  std::string timestamp;  // "YYYYMMDDTHHMMSSZ"
+  HeaderList headers;                                      // besides host
+  std::string timestamp;                                   // "YYYYMMDDTHHMMSSZ"
   std::int64_t expires = 3600;
   std::string region, service = "s3";
   std::string access_key, secret_key;

@@ -1,8 +1,8 @@
 // The outside-endpoint option's presigned addresses: SigV4 as AWS documents it, and the
 // path-style shape the fake services hand out. No outside endpoint is called here.
-#include <gtest/gtest.h>
-
 #include "fakes/s3_endpoint.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -44,14 +44,16 @@ TEST(SigV4, EndpointAddressesArePathStyleAndSignWhatTheyCarry) {
   q.access_key = "AKIDEXAMPLE";
   q.secret_key = "secret";
   EXPECT_EQ(part.substr(prefix.size()), fakes::sigv4_presign_query(q));
-  for (const char* piece : {"partNumber=3", "uploadId=up%2F1", "X-Amz-Credential=AKIDEXAMPLE%2F20231114%2Feu-west-1%2Fs3",
-                            "X-Amz-Expires=900", "X-Amz-SignedHeaders=host&"})
+  for (const char* piece :
+       {"partNumber=3", "uploadId=up%2F1", "X-Amz-Credential=AKIDEXAMPLE%2F20231114%2Feu-west-1%2Fs3",
+        "X-Amz-Expires=900", "X-Amz-SignedHeaders=host&"})
     EXPECT_NE(part.find(piece), std::string::npos) << piece;
 
   const std::string bundle =
       s3.presign_put("frames/1.bundle", {{"Content-Type", "application/octet-stream"}, {"x-amz-meta-bundle-seq", "1"}},
                      std::chrono::hours(24 * 30));
-  EXPECT_NE(bundle.find("X-Amz-SignedHeaders=content-type%3Bhost%3Bx-amz-meta-bundle-seq"), std::string::npos) << bundle;
+  EXPECT_NE(bundle.find("X-Amz-SignedHeaders=content-type%3Bhost%3Bx-amz-meta-bundle-seq"), std::string::npos)
+      << bundle;
   EXPECT_NE(bundle.find("X-Amz-Expires=604800"), std::string::npos) << "S3 takes at most a week";
   EXPECT_NE(s3.presign_get("frames/1.bundle", std::chrono::seconds(60)), bundle);
 }

@@ -4,13 +4,13 @@
 // its own, so their calls are dispatched there while the test waits on its own thread. It is
 // ready once it owns every name; closing its connection at the end gives the names up at once,
 // for the next test's fake.
-#include <gio/gio.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <gio/gio.h>
 
 namespace fakes {
 
@@ -19,7 +19,7 @@ class SessionBusService {
   struct Object {
     const char* name;  // the bus name it is served under
     const char* path;
-    const char* xml;  // the introspection data of its one interface
+    const char* xml;                       // the introspection data of its one interface
     GDBusInterfaceMethodCallFunc on_call;  // given the derived service as its user data
   };
 
@@ -63,10 +63,11 @@ class SessionBusService {
   void run() {
     g_main_context_push_thread_default(context_);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     g_free(address);
     std::vector<guint> owners;
     for (const auto& o : objects_) {
@@ -76,8 +77,8 @@ class SessionBusService {
       g_dbus_node_info_unref(info);
       owners.push_back(g_bus_own_name_on_connection(
           bus, o.name, G_BUS_NAME_OWNER_FLAGS_NONE,
-          +[](GDBusConnection*, const gchar*, gpointer p) { static_cast<SessionBusService*>(p)->owned_one(); },
-          nullptr, this, nullptr));
+          +[](GDBusConnection*, const gchar*, gpointer p) { static_cast<SessionBusService*>(p)->owned_one(); }, nullptr,
+          this, nullptr));
     }
     if (objects_.empty()) owned_one();
     g_main_loop_run(loop_);

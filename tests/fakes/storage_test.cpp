@@ -1,9 +1,9 @@
 // The fake object storage against S3's contract: presigned addresses and what breaks them,
 // the body checks, the multipart rules at completion, scripted faults, and the object read
 // back. Requests are written by hand so that each one can break a rule no client would.
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "fakes/fake_storage.hpp"
 
@@ -61,9 +61,7 @@ class Storage : public ::testing::Test {
     for (const auto& h : put.headers) req += h + "\r\n";
     return parse(fakes::send_raw(fake, req + "\r\n" + put.body, put.end_sending));
   }
-  Answer put(const std::string& url, const std::string& body) {
-    return send(url, {body, std::to_string(body.size())});
-  }
+  Answer put(const std::string& url, const std::string& body) { return send(url, {body, std::to_string(body.size())}); }
   std::string upload() { return *storage.create_upload(key); }
   static std::string unquoted_etag(const std::string& etag) { return etag.substr(1, etag.size() - 2); }
 };
@@ -79,8 +77,8 @@ TEST(StorageMinimum, PartsButTheLastHoldFiveMebibytesUnlessLowered) {
     auto url = storage.presign_part(key, id, n);
     auto target = url.substr(url.find('/', std::string("https://").size()));
     auto a = fakes::split_answer(fakes::send_raw(
-        fake, "PUT " + target + " HTTP/1.1\r\nHost: " + fake.host() + "\r\nConnection: close\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body));
+        fake, "PUT " + target + " HTTP/1.1\r\nHost: " + fake.host() +
+                  "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
     EXPECT_EQ(a.status, 200) << a.body;
     return std::pair<std::uint32_t, std::string>{n, a.header("ETag").value_or("")};
   };
@@ -132,7 +130,10 @@ TEST_F(Storage, RequestsMeetS3sAnswers) {
       {"good part", part_of(1h), {"hello", "5"}, 200, ""},
       {"expired address", part_of(-1s), {"hello", "5"}, 403, "AccessDenied"},
       {"signed header as signed", whole_with_type, {"hello", "5", {"Content-Type: application/octet-stream"}}, 200, ""},
-      {"signed header changed", whole_with_type, {"hello", "5", {"Content-Type: text/plain"}}, 403,
+      {"signed header changed",
+       whole_with_type,
+       {"hello", "5", {"Content-Type: text/plain"}},
+       403,
        "SignatureDoesNotMatch"},
       {"signed header missing", whole_with_type, {"hello", "5"}, 403, "SignatureDoesNotMatch"},
       {"another part number",
@@ -140,12 +141,20 @@ TEST_F(Storage, RequestsMeetS3sAnswers) {
          auto url = t.storage.presign_part(t.key, t.upload(), 1);
          return url.replace(url.find("partNumber=1"), 12, "partNumber=2");
        },
-       {"hello", "5"}, 403, "SignatureDoesNotMatch"},
-      {"no signature", [](Storage& t) { return "https://" + t.fake.host() + t.storage.path_of(t.key); }, {"x", "1"}, 403,
+       {"hello", "5"},
+       403,
+       "SignatureDoesNotMatch"},
+      {"no signature",
+       [](Storage& t) { return "https://" + t.fake.host() + t.storage.path_of(t.key); },
+       {"x", "1"},
+       403,
        "AccessDenied"},
       {"short body", part_of(1h), {"hello", "10", {}, true}, 400, "IncompleteBody"},
       {"missing length", part_of(1h), {"", std::nullopt}, 411, "MissingContentLength"},
-      {"chunked body", part_of(1h), {"5\r\nhello\r\n0\r\n\r\n", std::nullopt, {"Transfer-Encoding: chunked"}}, 411,
+      {"chunked body",
+       part_of(1h),
+       {"5\r\nhello\r\n0\r\n\r\n", std::nullopt, {"Transfer-Encoding: chunked"}},
+       411,
        "MissingContentLength"},
       {"abort then part",
        [](Storage& t) {
@@ -153,27 +162,50 @@ TEST_F(Storage, RequestsMeetS3sAnswers) {
          EXPECT_TRUE(t.storage.abort(t.key, id));
          return t.storage.presign_part(t.key, id, 1);
        },
-       {"hello", "5"}, 404, "NoSuchUpload"},
-      {"part 10001", [](Storage& t) { return t.storage.presign_part(t.key, t.upload(), 10'001); }, {"x", "1"}, 400,
+       {"hello", "5"},
+       404,
+       "NoSuchUpload"},
+      {"part 10001",
+       [](Storage& t) { return t.storage.presign_part(t.key, t.upload(), 10'001); },
+       {"x", "1"},
+       400,
        "InvalidArgument"},
       {"Content-MD5 of the body", part_of(1h), {"hello", "5", {md5_header}}, 200, ""},
       {"Content-MD5 of another body", part_of(1h), {"hellO", "5", {md5_header}}, 400, "BadDigest"},
-      {"Content-MD5 on a whole object", whole_with_meta,
-       {"hellO", "5", {md5_header, "x-amz-meta-kind: stills"}}, 400, "BadDigest"},
+      {"Content-MD5 on a whole object",
+       whole_with_meta,
+       {"hellO", "5", {md5_header, "x-amz-meta-kind: stills"}},
+       400,
+       "BadDigest"},
       {"Content-MD5 that is no digest", part_of(1h), {"hello", "5", {"Content-MD5: aGVsbG8="}}, 400, "InvalidDigest"},
-      {"Content-MD5 in hex", part_of(1h), {"hello", "5", {"Content-MD5: " + fakes::md5_hex("hello")}}, 400,
+      {"Content-MD5 in hex",
+       part_of(1h),
+       {"hello", "5", {"Content-MD5: " + fakes::md5_hex("hello")}},
+       400,
        "InvalidDigest"},
       {"unsigned x-amz header", part_of(1h), {"hello", "5", {"x-amz-meta-kind: stills"}}, 403, "AccessDenied"},
-      {"unsigned x-amz header in capitals", part_of(1h), {"hello", "5", {"X-Amz-Server-Side-Encryption: AES256"}}, 403,
+      {"unsigned x-amz header in capitals",
+       part_of(1h),
+       {"hello", "5", {"X-Amz-Server-Side-Encryption: AES256"}},
+       403,
        "AccessDenied"},
       {"signed x-amz header", whole_with_meta, {"hello", "5", {"X-Amz-Meta-Kind: stills"}}, 200, ""},
-      {"signed x-amz header and an unsigned one", whole_with_meta,
-       {"hello", "5", {"x-amz-meta-kind: stills", "x-amz-acl: public-read"}}, 403, "AccessDenied"},
+      {"signed x-amz header and an unsigned one",
+       whole_with_meta,
+       {"hello", "5", {"x-amz-meta-kind: stills", "x-amz-acl: public-read"}},
+       403,
+       "AccessDenied"},
       // Answered while the body is still to come: the connection stays open on the sending side.
       {"part over 5 GiB", part_of(1h), {"x", std::to_string(kFiveGiB + 1)}, 400, "EntityTooLarge"},
-      {"whole object over 5 GiB", whole_with_type,
-       {"x", std::to_string(kFiveGiB + 1), {"Content-Type: application/octet-stream"}}, 400, "EntityTooLarge"},
-      {"part of 5 GiB exactly, cut short", part_of(1h), {"x", std::to_string(kFiveGiB), {}, true}, 400,
+      {"whole object over 5 GiB",
+       whole_with_type,
+       {"x", std::to_string(kFiveGiB + 1), {"Content-Type: application/octet-stream"}},
+       400,
+       "EntityTooLarge"},
+      {"part of 5 GiB exactly, cut short",
+       part_of(1h),
+       {"x", std::to_string(kFiveGiB), {}, true},
+       400,
        "IncompleteBody"},
   };
   for (const auto& c : cases) {
@@ -222,7 +254,8 @@ TEST_F(Storage, CompletionChecksThePartListThenAssemblesTheObject) {
       {"another ETag", {etags[0], {2, "\"0000\""}}, "InvalidPart"},
       {"a part never sent", {etags[0], {5, "\"x\""}}, "InvalidPart"},
       {"nothing", {}, "MalformedXML"},
-      {"out of order behind a small part: the order is told first", {etags[0], small_part, etags[1]},
+      {"out of order behind a small part: the order is told first",
+       {etags[0], small_part, etags[1]},
        "InvalidPartOrder"},
   };
   for (const auto& c : cases) {

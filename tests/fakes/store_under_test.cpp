@@ -1,12 +1,12 @@
 #include "fakes/store_under_test.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "fakes/s3_endpoint.hpp"
 

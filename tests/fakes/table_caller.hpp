@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/registry.hpp"
-#include "config/app_config.hpp"
-#include "fakes/fake_windows.hpp"
 #include "app/command_table.hpp"
+#include "config/app_config.hpp"
+#include "core/registry.hpp"
+#include "fakes/fake_windows.hpp"
 
 namespace fakes {
 

@@ -40,7 +40,8 @@ TEST_F(Services, ARecordingIsAssembledFromTheReportedParts) {
   const std::string id = start.value()["sessionId"];
   EXPECT_EQ(start.value()["minPartBytes"], 4);
 
-  auto presign = post(rec("/session/parts/presign"), {{"applicationId", "app 1"}, {"partNumbers", {1, 2}}, {"sessionId", id}});
+  auto presign =
+      post(rec("/session/parts/presign"), {{"applicationId", "app 1"}, {"partNumbers", {1, 2}}, {"sessionId", id}});
   ASSERT_EQ(presign.status, 200);
   auto items = presign.value()["items"];
   auto e1 = put(items[0]["url"], "abcd").etag();
@@ -63,14 +64,16 @@ TEST_F(Services, ARecordingIsAssembledFromTheReportedParts) {
   EXPECT_EQ(post(rec("/session/finalize"), {{"applicationId", "app 1"}, {"sessionId", id}}).value(), fin.value())
       << "a finalize asked again answers the same";
   EXPECT_EQ(storage.object(recording.object_key(id)), "abcdef");
-  EXPECT_EQ(post(rec("/session/parts/presign"), {{"applicationId", "app 1"}, {"partNumbers", {3}}, {"sessionId", id}}).status,
-            404);
+  EXPECT_EQ(
+      post(rec("/session/parts/presign"), {{"applicationId", "app 1"}, {"partNumbers", {3}}, {"sessionId", id}}).status,
+      404);
   EXPECT_EQ(send("POST", rec("/session/heartbeat"), "{}", {}).status, 401) << "no token, no answer";
 }
 
 TEST_F(Services, FrameBundlesMustCarryTheHeadersTheirAddressNames) {
   const std::string id = recording.open_session("app-1", "cam-1");
-  auto a = post(rec("/frames/presign"), {{"applicationId", "app-1"}, {"bundleSeq", 7}, {"bytes", 5}, {"sessionId", id}});
+  auto a =
+      post(rec("/frames/presign"), {{"applicationId", "app-1"}, {"bundleSeq", 7}, {"bytes", 5}, {"sessionId", id}});
   ASSERT_EQ(a.status, 200);
   const json answer = a.value();
   std::vector<std::string> headers;
@@ -104,22 +107,30 @@ TEST_F(Services, AGroupChallengeFileCompletesOnlyWithEveryPlannedPart) {
   EXPECT_EQ(done.value()["file"]["status"], "submitted");
   EXPECT_EQ(storage.object(ogc.object_key(id)), "0123456789");
   EXPECT_EQ(post(base + "/complete", json::object()).value()["code"], "OGC_UPLOAD_STATE");
-  EXPECT_EQ(send("GET", "/api/exam/ogc/student/challenges/aaaaaaaaaaaaaaaaaaaaaaaa", "").value()["group"]["steps"][0]["files"][0]["_id"], id);
+  EXPECT_EQ(send("GET", "/api/exam/ogc/student/challenges/aaaaaaaaaaaaaaaaaaaaaaaa", "")
+                .value()["group"]["steps"][0]["files"][0]["_id"],
+            id);
 
   auto other = post("/api/exam/ogc/student/groups/" + group + "/consent/uploads", {{"fileName", "c.pdf"}, {"size", 3}});
   const std::string other_id = other.value()["fileId"];
   EXPECT_EQ(post("/api/exam/ogc/uploads/" + other_id + "/abort", json::object()).status, 200);
-  EXPECT_EQ(post("/api/exam/ogc/uploads/" + other_id + "/presign", {{"partNumbers", {1}}}).value()["code"], "OGC_UPLOAD_STATE");
-  EXPECT_EQ(post("/api/exam/ogc/student/groups/not-an-id/consent/uploads", {{"fileName", "c.pdf"}, {"size", 3}}).status, 404);
+  EXPECT_EQ(post("/api/exam/ogc/uploads/" + other_id + "/presign", {{"partNumbers", {1}}}).value()["code"],
+            "OGC_UPLOAD_STATE");
+  EXPECT_EQ(post("/api/exam/ogc/student/groups/not-an-id/consent/uploads", {{"fileName", "c.pdf"}, {"size", 3}}).status,
+            404);
 }
 
 TEST_F(Services, AChallengeViewOfItsOwnListsTheFilesUploadedToEachOfItsSteps) {
   const std::string challenge = "aaaaaaaaaaaaaaaaaaaaaaaa", group = "bbbbbbbbbbbbbbbbbbbbbbbb";
   const std::string step = "cccccccccccccccccccccccc", other = "dddddddddddddddddddddddd";
-  ogc.set_challenge_view({{"state", "group_active"},
-                          {"challenge", {{"_id", challenge}, {"name", "Build a bot"}}},
-                          {"group", {{"_id", group}, {"steps", {{{"_id", step}, {"maxFiles", 1}}, {{"_id", other}, {"files", {{{"_id", "x"}}}}}}}}}});
-  auto create = post("/api/exam/ogc/student/groups/" + group + "/steps/" + step + "/uploads", {{"fileName", "plan.pdf"}, {"size", 3}});
+  ogc.set_challenge_view(
+      {{"state", "group_active"},
+       {"challenge", {{"_id", challenge}, {"name", "Build a bot"}}},
+       {"group",
+        {{"_id", group},
+         {"steps", {{{"_id", step}, {"maxFiles", 1}}, {{"_id", other}, {"files", {{{"_id", "x"}}}}}}}}}});
+  auto create = post("/api/exam/ogc/student/groups/" + group + "/steps/" + step + "/uploads",
+                     {{"fileName", "plan.pdf"}, {"size", 3}});
   const std::string id = create.value()["fileId"];
   auto view = send("GET", "/api/exam/ogc/student/challenges/" + challenge, "").value();
   EXPECT_EQ(view["challenge"]["name"], "Build a bot");
@@ -136,7 +147,9 @@ TEST_F(Services, AChallengeViewOfItsOwnListsTheFilesUploadedToEachOfItsSteps) {
   EXPECT_EQ(view["group"]["steps"][0]["files"][0]["status"], "submitted");
   EXPECT_EQ(view["group"]["steps"][0]["files"][0]["can"]["download"], true);
   // Another challenge still answers the group's files alone.
-  EXPECT_EQ(send("GET", "/api/exam/ogc/student/challenges/eeeeeeeeeeeeeeeeeeeeeeee", "").value()["group"]["steps"][0]["files"][0]["_id"], id);
+  EXPECT_EQ(send("GET", "/api/exam/ogc/student/challenges/eeeeeeeeeeeeeeeeeeeeeeee", "")
+                .value()["group"]["steps"][0]["files"][0]["_id"],
+            id);
 }
 
 }  // namespace

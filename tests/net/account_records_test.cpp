@@ -1,9 +1,10 @@
 // The sign-in and account answers as the pages receive them, and the `target` argument of `api`.
 
 #include "net/account_records.hpp"
-#include "shell/args.hpp"
 
 #include <gtest/gtest.h>
+
+#include "shell/args.hpp"
 
 namespace net {
 namespace {
@@ -41,7 +42,8 @@ TEST(SignInReplyText, AccountDeletionIsTheNinthKeyOnlyWhenGiven) {
   SignInReply plain{signed_out(), account_deletion_of(nlohmann::json{{"accountDeletion", "soon"}})};
   EXPECT_EQ(to_text(plain), to_text(signed_out())) << "a deletion that is not an object is not taken";
 
-  SignInReply with{signed_out(), account_deletion_of(nlohmann::json::parse(R"({"accountDeletion":{"cancelledAt":null}})"))};
+  SignInReply with{signed_out(),
+                   account_deletion_of(nlohmann::json::parse(R"({"accountDeletion":{"cancelledAt":null}})"))};
   std::string want = to_text(signed_out());
   want.pop_back();
   EXPECT_EQ(to_text(with), want + R"(,"accountDeletion":{"cancelledAt":null}})");
@@ -68,7 +70,8 @@ TEST(SignInResultText, EachStatus) {
        R"({"status":"register","provider":"google","email":"a@b.c","isPrivateEmail":false,"emailRequired":true,)"
        R"("firstName":"Ann","lastName":"Lee","nameSource":"google","token":"tok","organization":"common",)"
        R"("linkToken":"lt","linkExpiresAt":"2026-03-07T10:00:00Z"})"},
-      {"existing account", sign_in::ExistingAccount{"apple", "email-taken", "a@b.c", "org", {"password", "google"}, {}, {}},
+      {"existing account",
+       sign_in::ExistingAccount{"apple", "email-taken", "a@b.c", "org", {"password", "google"}, {}, {}},
        R"({"status":"existingAccount","provider":"apple","reason":"email-taken","email":"a@b.c","organization":"org",)"
        R"("signInOptions":["password","google"]})"},
       {"link", sign_in::Link{"apple", "x@privaterelay", true, "lt", {}},
@@ -102,8 +105,10 @@ TEST(TargetArgument, ReadThroughTheBridge) {
       {"one-key object", R"({"target":{"gf":null}})", "= 2"},
       {"capital letter", R"({"target":"Tenant"})",
        "invalid args `target` for command `api`: unknown variant `Tenant`, expected one of `svo`, `tenant`, `gf`"},
-      {"number", R"({"target":1})", "invalid args `target` for command `api`: invalid type: integer `1`, expected string or map"},
-      {"null", R"({"target":null})", "invalid args `target` for command `api`: invalid type: null, expected string or map"},
+      {"number", R"({"target":1})",
+       "invalid args `target` for command `api`: invalid type: integer `1`, expected string or map"},
+      {"null", R"({"target":null})",
+       "invalid args `target` for command `api`: invalid type: null, expected string or map"},
       {"two keys", R"({"target":{"gf":null,"svo":null}})",
        "invalid args `target` for command `api`: invalid value: map, expected map with a single key"},
       {"missing", R"({})", "command api missing required key target"},

@@ -1,9 +1,10 @@
 // The API client against the local fake: what goes out (headers, query, body, credential) and
 // how every kind of answer comes back.
+#include "net/api_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/time.hpp"
-#include "net/api_client.hpp"
 #include "net_fixture.hpp"
 #include "platform/system_info.hpp"
 
@@ -12,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::Reply;
 using net::ApiError;
-using nlohmann::json;
 using nettest::run;
+using nlohmann::json;
 
 class Api : public nettest::WithFake {};
 
@@ -183,57 +184,154 @@ TEST_F(Api, ServerErrorTable) {
     json expected;
   };
   const Case cases[] = {
-      {"/api/user/x", 429, {{"code", "RATE_LIMITED"}, {"message", "Slow down."}},
-       {{"kind", "server"}, {"message", "Slow down."}, {"retryable", true}, {"status", 429},
-        {"code", "RATE_LIMITED"}, {"serverMessage", "Slow down."}}},
-      {"/api/gf/x", 503, {{"code", "GF_NEW_THING"}, {"message", "New."}},
+      {"/api/user/x",
+       429,
+       {{"code", "RATE_LIMITED"}, {"message", "Slow down."}},
+       {{"kind", "server"},
+        {"message", "Slow down."},
+        {"retryable", true},
+        {"status", 429},
+        {"code", "RATE_LIMITED"},
+        {"serverMessage", "Slow down."}}},
+      {"/api/gf/x",
+       503,
+       {{"code", "GF_NEW_THING"}, {"message", "New."}},
        {{"kind", "server"}, {"message", update}, {"retryable", false}, {"status", 503}, {"code", "GF_NEW_THING"}}},
-      {"/api/gf/x", 503, {{"code", "GF_SEASON_LOCKED"}, {"message", "Locked."}},
-       {{"kind", "server"}, {"message", "Locked."}, {"retryable", true}, {"status", 503},
-        {"code", "GF_SEASON_LOCKED"}, {"serverMessage", "Locked."}}},
-      {"/api/exam/x", 500, {{"code", "EXAM_REMOVE_CLOSED"}, {"message", "Closed."}, {"grade", " 7 "}, {"reason", " "}},
-       {{"kind", "server"}, {"message", "Closed."}, {"retryable", false}, {"status", 500},
-        {"code", "EXAM_REMOVE_CLOSED"}, {"serverMessage", "Closed."}, {"details", {{"grade", "7"}}}}},
-      {"/api/exam/x", 500, {{"code", "EXAM_REMOVE_CLOSED"}},
-       {{"kind", "server"}, {"message", "The server answered 500."}, {"retryable", false}, {"status", 500},
-        {"code", "EXAM_REMOVE_CLOSED"}, {"serverMessage", "The server answered 500."}}},
-      {"/api/exam/ogc/x", 409, {{"code", "OGC_BUSY_RETRY"}, {"details", {{"retryAfterMs", 1500.5}}}},
-       {{"kind", "server"}, {"message", update}, {"retryable", true}, {"status", 409}, {"code", "OGC_BUSY_RETRY"},
-        {"details", {{"retryAfterMs", 1500.5}}}, {"retryAfterMs", 1501}}},
-      {"/api/exam/ogc/x", 409, {{"code", "OGC_BUSY_RETRY"}, {"details", {{"retryAfterMs", -1}}}},
-       {{"kind", "server"}, {"message", update}, {"retryable", true}, {"status", 409}, {"code", "OGC_BUSY_RETRY"},
+      {"/api/gf/x",
+       503,
+       {{"code", "GF_SEASON_LOCKED"}, {"message", "Locked."}},
+       {{"kind", "server"},
+        {"message", "Locked."},
+        {"retryable", true},
+        {"status", 503},
+        {"code", "GF_SEASON_LOCKED"},
+        {"serverMessage", "Locked."}}},
+      {"/api/exam/x",
+       500,
+       {{"code", "EXAM_REMOVE_CLOSED"}, {"message", "Closed."}, {"grade", " 7 "}, {"reason", " "}},
+       {{"kind", "server"},
+        {"message", "Closed."},
+        {"retryable", false},
+        {"status", 500},
+        {"code", "EXAM_REMOVE_CLOSED"},
+        {"serverMessage", "Closed."},
+        {"details", {{"grade", "7"}}}}},
+      {"/api/exam/x",
+       500,
+       {{"code", "EXAM_REMOVE_CLOSED"}},
+       {{"kind", "server"},
+        {"message", "The server answered 500."},
+        {"retryable", false},
+        {"status", 500},
+        {"code", "EXAM_REMOVE_CLOSED"},
+        {"serverMessage", "The server answered 500."}}},
+      {"/api/exam/ogc/x",
+       409,
+       {{"code", "OGC_BUSY_RETRY"}, {"details", {{"retryAfterMs", 1500.5}}}},
+       {{"kind", "server"},
+        {"message", update},
+        {"retryable", true},
+        {"status", 409},
+        {"code", "OGC_BUSY_RETRY"},
+        {"details", {{"retryAfterMs", 1500.5}}},
+        {"retryAfterMs", 1501}}},
+      {"/api/exam/ogc/x",
+       409,
+       {{"code", "OGC_BUSY_RETRY"}, {"details", {{"retryAfterMs", -1}}}},
+       {{"kind", "server"},
+        {"message", update},
+        {"retryable", true},
+        {"status", 409},
+        {"code", "OGC_BUSY_RETRY"},
         {"details", {{"retryAfterMs", -1}}}}},
-      {"/api/exam/ogc/x", 503, {{"code", "OGC_NOT_FOUND"}},
+      {"/api/exam/ogc/x",
+       503,
+       {{"code", "OGC_NOT_FOUND"}},
        {{"kind", "server"}, {"message", update}, {"retryable", false}, {"status", 503}, {"code", "OGC_NOT_FOUND"}}},
-      {"/api/x", 502, json(nullptr),
-       {{"kind", "server"}, {"message", "The server answered 502."}, {"retryable", true}, {"status", 502},
+      {"/api/x",
+       502,
+       json(nullptr),
+       {{"kind", "server"},
+        {"message", "The server answered 502."},
+        {"retryable", true},
+        {"status", 502},
         {"serverMessage", "The server answered 502."}}},
-      {"/api/x", 400, {{"message", " https://example.org/help "}},
-       {{"kind", "server"}, {"message", "The server answered 400."}, {"retryable", false}, {"status", 400},
+      {"/api/x",
+       400,
+       {{"message", " https://example.org/help "}},
+       {{"kind", "server"},
+        {"message", "The server answered 400."},
+        {"retryable", false},
+        {"status", 400},
         {"serverMessage", "The server answered 400."}}},
-      {"/api/x", 400, {{"message", "See https://example.org/help for more."}},
-       {{"kind", "server"}, {"message", "See https://example.org/help for more."}, {"retryable", false},
-        {"status", 400}, {"serverMessage", "See https://example.org/help for more."}}},
-      {"/api/gf/x", 409, {{"code", "GF_NOT_ELIGIBLE"}},
-       {{"kind", "server"}, {"message", "The server answered 409."}, {"retryable", false}, {"status", 409},
-        {"code", "GF_NOT_ELIGIBLE"}, {"serverMessage", "The server answered 409."}}},
-      {"/api/exam/x", 409, {{"code", "GF_NOT_ELIGIBLE"}},
-       {{"kind", "server"}, {"message", "The server answered 409."}, {"retryable", false}, {"status", 409},
+      {"/api/x",
+       400,
+       {{"message", "See https://example.org/help for more."}},
+       {{"kind", "server"},
+        {"message", "See https://example.org/help for more."},
+        {"retryable", false},
+        {"status", 400},
+        {"serverMessage", "See https://example.org/help for more."}}},
+      {"/api/gf/x",
+       409,
+       {{"code", "GF_NOT_ELIGIBLE"}},
+       {{"kind", "server"},
+        {"message", "The server answered 409."},
+        {"retryable", false},
+        {"status", 409},
+        {"code", "GF_NOT_ELIGIBLE"},
         {"serverMessage", "The server answered 409."}}},
-      {"/api/payment/x", 400, {{"code", "LOYALTY_FX_STALE"}, {"message", "Rates moved."}},
-       {{"kind", "server"}, {"message", "Rates moved."}, {"retryable", false}, {"status", 400},
-        {"code", "LOYALTY_FX_STALE"}, {"serverMessage", "Rates moved."}}},
-      {"/api/gf/x", 400, {{"code", "LOYALTY_FX_STALE"}, {"message", "Rates moved."}},
-       {{"kind", "server"}, {"message", "Rates moved."}, {"retryable", false}, {"status", 400},
+      {"/api/exam/x",
+       409,
+       {{"code", "GF_NOT_ELIGIBLE"}},
+       {{"kind", "server"},
+        {"message", "The server answered 409."},
+        {"retryable", false},
+        {"status", 409},
+        {"serverMessage", "The server answered 409."}}},
+      {"/api/payment/x",
+       400,
+       {{"code", "LOYALTY_FX_STALE"}, {"message", "Rates moved."}},
+       {{"kind", "server"},
+        {"message", "Rates moved."},
+        {"retryable", false},
+        {"status", 400},
+        {"code", "LOYALTY_FX_STALE"},
         {"serverMessage", "Rates moved."}}},
-      {"/api/utils/log/set", 403, {{"code", "LOG_NOT_OWNER"}, {"message", "Not yours."}},
-       {{"kind", "server"}, {"message", "Not yours."}, {"retryable", false}, {"status", 403},
-        {"code", "LOG_NOT_OWNER"}, {"serverMessage", "Not yours."}}},
-      {"/api/user/x", 401, {{"code", "guardian_declined"}, {"message", "Declined."}},
-       {{"kind", "server"}, {"message", "Declined."}, {"retryable", false}, {"status", 401},
-        {"code", "guardian_declined"}, {"serverMessage", "Declined."}}},
-      {"/apix", 500, {{"code", "APP_OUTDATED"}, {"details", json::array({1})}},
-       {{"kind", "server"}, {"message", update}, {"retryable", false}, {"status", 500}, {"code", "APP_OUTDATED"},
+      {"/api/gf/x",
+       400,
+       {{"code", "LOYALTY_FX_STALE"}, {"message", "Rates moved."}},
+       {{"kind", "server"},
+        {"message", "Rates moved."},
+        {"retryable", false},
+        {"status", 400},
+        {"serverMessage", "Rates moved."}}},
+      {"/api/utils/log/set",
+       403,
+       {{"code", "LOG_NOT_OWNER"}, {"message", "Not yours."}},
+       {{"kind", "server"},
+        {"message", "Not yours."},
+        {"retryable", false},
+        {"status", 403},
+        {"code", "LOG_NOT_OWNER"},
+        {"serverMessage", "Not yours."}}},
+      {"/api/user/x",
+       401,
+       {{"code", "guardian_declined"}, {"message", "Declined."}},
+       {{"kind", "server"},
+        {"message", "Declined."},
+        {"retryable", false},
+        {"status", 401},
+        {"code", "guardian_declined"},
+        {"serverMessage", "Declined."}}},
+      {"/apix",
+       500,
+       {{"code", "APP_OUTDATED"}, {"details", json::array({1})}},
+       {{"kind", "server"},
+        {"message", update},
+        {"retryable", false},
+        {"status", 500},
+        {"code", "APP_OUTDATED"},
         {"details", json::array({1})}}},
   };
   for (const auto& c : cases) {
@@ -268,10 +366,9 @@ TEST_F(Api, TimeOutIsATimeOutAndSent) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ApiError::Kind::offline);
   EXPECT_FALSE(answer.error().never_sent);
-  EXPECT_EQ(answer.error().to_json(),
-            json({{"kind", "timeout"},
-                  {"message", "The service took too long to answer. Try again in a moment."},
-                  {"retryable", true}}));
+  EXPECT_EQ(answer.error().to_json(), json({{"kind", "timeout"},
+                                            {"message", "The service took too long to answer. Try again in a moment."},
+                                            {"retryable", true}}));
   EXPECT_EQ(fake.requests_to("/api/slow").size(), 1u);
 }
 
@@ -360,8 +457,8 @@ TEST_F(Api, AnEndlessAnswerStopsAtTheCap) {
 TEST_F(Api, RenewalIsSentOnceWhenItsAnswerIsLost) {
   fake.on("GET", "/api/warm", Reply::json(200, {}));
   fake.on("POST", "/api/user/auth/signin/refresh", Reply::close());
-  for (auto kind : {net::HttpClientKind::general, net::HttpClientKind::main_renewal,
-                    net::HttpClientKind::tenant_renewal}) {
+  for (auto kind :
+       {net::HttpClientKind::general, net::HttpClientKind::main_renewal, net::HttpClientKind::tenant_renewal}) {
     fake.clear_requests();
     auto warm = get("/api/warm");
     warm.client = kind;
@@ -483,7 +580,7 @@ TEST_F(Api, FetchBytesCapBeforeAndWhileReading) {
     bool over;
   };
   const Case cases[] = {
-      {"/doc/announced", 4999, true}, {"/doc/announced", 5000, false}, {"/doc/chunked", 3000, true},
+      {"/doc/announced", 4999, true}, {"/doc/announced", 5000, false},       {"/doc/chunked", 3000, true},
       {"/doc/chunked", 5000, false},  {"/doc/chunked", std::nullopt, false},
   };
   for (const auto& c : cases) {

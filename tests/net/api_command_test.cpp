@@ -86,7 +86,8 @@ TEST_F(ApiCommand, EachTargetReachesItsHostWithItsToken) {
   fakes::FakeServices gf_fake(fakes::FakeOptions{.certificates = fake.certificates()});
   fakes::FakeServices portal(fakes::FakeOptions{.certificates = fake.certificates()});
   net::NetOptions o;
-  o.hosts = net::HostSettings{fake.host(), gf_fake.host(), {portal.host(), portal.host(), portal.host(), portal.host(), portal.host()}};
+  o.hosts = net::HostSettings{
+      fake.host(), gf_fake.host(), {portal.host(), portal.host(), portal.host(), portal.host(), portal.host()}};
   o.api = net::ApiClientOptions{fake.ca_pem()};
   o.credential_store = store;
   o.clock = clock;

@@ -1,8 +1,9 @@
 // ApiError and RecordingCallError as case tables: the three views of an error, the code rules
 // and the mapping of a recording call's failure.
+#include "net/api_error.hpp"
+
 #include <gtest/gtest.h>
 
-#include "net/api_error.hpp"
 #include "net/recording_error.hpp"
 
 namespace {
@@ -46,7 +47,9 @@ TEST(ApiErrorViews, EveryKind) {
        "expected JSON, got application/json with status 200 that does not parse: unexpected end of input at line 1 "
        "column 15"},
       {ApiError::too_large(200, 1024),
-       {{"kind", "too-large"}, {"message", "The service's answer was too large to read."}, {"retryable", false},
+       {{"kind", "too-large"},
+        {"message", "The service's answer was too large to read."},
+        {"retryable", false},
         {"status", 200}},
        "answer too large with status 200: the answer is longer than 1024 bytes; reading stopped there"},
       {ApiError::not_json("text/html", 502),
@@ -72,7 +75,8 @@ TEST(ApiErrorViews, EveryKind) {
       {ApiError::storage("the keyring is locked"),
        {{"kind", "storage"}, {"message", "the keyring is locked"}, {"retryable", false}},
        "secure storage: the keyring is locked"},
-      {ApiError::client("bad address"), {{"kind", "client"}, {"message", "bad address"}, {"retryable", false}},
+      {ApiError::client("bad address"),
+       {{"kind", "client"}, {"message", "bad address"}, {"retryable", false}},
        "client: bad address"},
       {ApiError::server("The server answered 500.", std::nullopt, std::nullopt, 500),
        {{"kind", "server"},
@@ -108,10 +112,10 @@ TEST(ApiErrorViews, FromHttp) {
     ApiError::Kind expected;
   };
   const Case cases[] = {
-      {K::connect, ApiError::Kind::offline},  {K::timeout, ApiError::Kind::offline},
-      {K::send, ApiError::Kind::offline},     {K::receive, ApiError::Kind::offline},
-      {K::decode, ApiError::Kind::offline},   {K::cancelled, ApiError::Kind::offline},
-      {K::build, ApiError::Kind::client},     {K::redirect, ApiError::Kind::client},
+      {K::connect, ApiError::Kind::offline}, {K::timeout, ApiError::Kind::offline},
+      {K::send, ApiError::Kind::offline},    {K::receive, ApiError::Kind::offline},
+      {K::decode, ApiError::Kind::offline},  {K::cancelled, ApiError::Kind::offline},
+      {K::build, ApiError::Kind::client},    {K::redirect, ApiError::Kind::client},
   };
   for (const auto& c : cases) {
     auto e = ApiError::from_http({c.kind, false, "text", 0});
@@ -129,7 +133,7 @@ TEST(ApiErrorCodes, ClassAndRetry) {
     bool retryable;
   };
   const Case cases[] = {
-      {"OGC_BUSY_RETRY", 409, 0, true},     {"OGC_STORAGE_UNAVAILABLE", 400, 0, true},
+      {"OGC_BUSY_RETRY", 409, 0, true},      {"OGC_STORAGE_UNAVAILABLE", 400, 0, true},
       {"OGC_NOT_FOUND", 503, 0, false},      {"OGC_", 500, 0, false},
       {"GF_NEW_THING", 503, 1, false},       {"AI_LIMIT", 500, 1, false},
       {"PROMO_SPRING_SALE", 429, 1, false},  {"APP_", 500, 1, false},
@@ -185,9 +189,15 @@ TEST(ApiErrorCodes, ExtractionByFamilyAndPath) {
     bool kept;
   };
   const Family families[] = {
-      {"OGC_A1", false},          {"OGC_A", false},           {"OGC_AB", true},
-      {"PROMO_SPRING_SALE", true}, {"GF_lower", false},        {"APP_" + std::string(48, 'X'), true},
-      {"APP_" + std::string(49, 'X'), false}, {"GF_NOT_ELIGIBLE", false}, {"AI_X_Y", true},
+      {"OGC_A1", false},
+      {"OGC_A", false},
+      {"OGC_AB", true},
+      {"PROMO_SPRING_SALE", true},
+      {"GF_lower", false},
+      {"APP_" + std::string(48, 'X'), true},
+      {"APP_" + std::string(49, 'X'), false},
+      {"GF_NOT_ELIGIBLE", false},
+      {"AI_X_Y", true},
       {"XYZ_ABC", false},
   };
   for (const auto& f : families) {
@@ -202,11 +212,16 @@ TEST(ApiErrorCodes, ExtractionByFamilyAndPath) {
     bool kept;
   };
   const ByPath paths[] = {
-      {"/api/payment/intent", "LOYALTY_FX_STALE", true}, {"/api/payment/intent", "GF_DEPOSIT_FIRST", true},
-      {"/api/gf/x", "LOYALTY_FX_STALE", false},          {"/api/gf/x", "GF_DEPOSIT_FIRST", true},
-      {"/api/gf", "GF_DEPOSIT_FIRST", false},            {"/api/gfx/x", "GF_DEPOSIT_FIRST", false},
-      {"/api/user/x", "cooldown", true},                 {"/api/user/x", "COOLDOWN", false},
-      {"/api/users/x", "cooldown", false},               {"/api/user/x", "GF_DEPOSIT_FIRST", false},
+      {"/api/payment/intent", "LOYALTY_FX_STALE", true},
+      {"/api/payment/intent", "GF_DEPOSIT_FIRST", true},
+      {"/api/gf/x", "LOYALTY_FX_STALE", false},
+      {"/api/gf/x", "GF_DEPOSIT_FIRST", true},
+      {"/api/gf", "GF_DEPOSIT_FIRST", false},
+      {"/api/gfx/x", "GF_DEPOSIT_FIRST", false},
+      {"/api/user/x", "cooldown", true},
+      {"/api/user/x", "COOLDOWN", false},
+      {"/api/users/x", "cooldown", false},
+      {"/api/user/x", "GF_DEPOSIT_FIRST", false},
   };
   for (const auto& p : paths) {
     EXPECT_EQ(net::payment_or_account_code(p.path, with(p.code)), p.kept ? std::optional(p.code) : std::nullopt)
@@ -228,9 +243,9 @@ TEST(ApiErrorCodes, BareAddress) {
     bool bare;
   };
   const Case cases[] = {
-      {"https://x.org/a", true}, {"  http://x  ", true},        {"http://", true},
-      {"https:/", false},        {"HTTPS://x.org", false},      {"See https://x.org now", false},
-      {"", false},               {"ftp://x.org", false},        {"https://x.org/a b", false},
+      {"https://x.org/a", true},    {"  http://x  ", true},           {"http://", true}, {"https:/", false},
+      {"HTTPS://x.org", false},     {"See https://x.org now", false}, {"", false},       {"ftp://x.org", false},
+      {"https://x.org/a b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(net::is_bare_address(c.message), c.bare) << "[" << c.message << "]";
 }

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "net/browser_fixture.hpp"
 #include "fakes/table_caller.hpp"
+#include "net/browser_fixture.hpp"
 
 namespace {
 

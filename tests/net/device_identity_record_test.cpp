@@ -1,9 +1,9 @@
 // The form of "device.json": its indented text and what its reader accepts.
 
+#include <gtest/gtest.h>
+
 #include "core/json/read_helpers.hpp"
 #include "net/device_identity.hpp"
-
-#include <gtest/gtest.h>
 
 namespace net {
 namespace {
@@ -32,7 +32,8 @@ TEST(DeviceIdentityFile, ReadRules) {
        "missing field `device_id` at line 1 column 51"},
       {"null identifier", R"({"device_id":null,"signature":"s"})",
        "invalid type: null, expected a string at line 1 column 17"},
-      {"array of one", R"(["d"])", "invalid length 1, expected struct DeviceIdentity with 3 elements at line 1 column 5"},
+      {"array of one", R"(["d"])",
+       "invalid length 1, expected struct DeviceIdentity with 3 elements at line 1 column 5"},
       {"repeated key", R"({"device_id":"d","device_id":"e"})", "duplicate field `device_id` at line 1 column 28"},
       {"not a record", R"("d")", "invalid type: string \"d\", expected struct DeviceIdentity at line 1 column 3"},
   };

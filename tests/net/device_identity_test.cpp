@@ -1,6 +1,6 @@
 // device.json: made on first start in the indented layout, stable across restarts, and a
 // damaged file replaced by a fresh identity.
-#include <unistd.h>
+#include "net/device_identity.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "net/device_identity.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -64,16 +64,16 @@ TEST_F(DeviceFile, FirstStartWritesTheIndentedRecordAndLaterStartsReadIt) {
 
 TEST_F(DeviceFile, DamagedFilesGiveAFreshIdentity) {
   const std::string cases[] = {
-      R"({"device_id": "a"})",                                   // no signature
-      R"({"device_id": "a", "signature": "b"} trailing)",        // stray text after the object
-      R"({"device_id": null, "signature": "b"})",                // null id
-      R"({"deviceId": "a", "signature": "b"})",                  // camel case is not the key
-      R"({"device_id": "a", "signature": 5})",                   // not a text
+      R"({"device_id": "a"})",                                      // no signature
+      R"({"device_id": "a", "signature": "b"} trailing)",           // stray text after the object
+      R"({"device_id": null, "signature": "b"})",                   // null id
+      R"({"deviceId": "a", "signature": "b"})",                     // camel case is not the key
+      R"({"device_id": "a", "signature": 5})",                      // not a text
       R"({"device_id": "a", "device_id": "c", "signature": "b"})",  // a key twice
       "not json at all",
       "",
-      "{\"device_id\": \"\xff\xfe\", \"signature\": \"b\"}",        // not UTF-8
-      R"(["a"])",                                                // array too short
+      "{\"device_id\": \"\xff\xfe\", \"signature\": \"b\"}",  // not UTF-8
+      R"(["a"])",                                             // array too short
   };
   for (const auto& damaged : cases) {
     write(damaged);

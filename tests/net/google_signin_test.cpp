@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "net/browser_fixture.hpp"
 #include "core/json/json.hpp"
+#include "net/browser_fixture.hpp"
 
 namespace {
 

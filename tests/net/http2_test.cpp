@@ -23,9 +23,7 @@ class Http2 : public ::testing::Test {
     h2.on("POST", "/spend", Reply::json(200, {{"ok", true}}));
   }
 
-  net::http::Result<net::http::Response> get(std::string path) {
-    return run(client.perform({.url = base + path}));
-  }
+  net::http::Result<net::http::Response> get(std::string path) { return run(client.perform({.url = base + path})); }
   net::http::Result<net::http::Response> post(std::string path) {
     return run(client.perform({.method = "POST", .url = base + path, .body = "{}"}));
   }

@@ -1,8 +1,6 @@
 // The HTTP transport against the local fake: connection reuse, failure classes, the refusal
 // to send a request twice, redirects and the checks on what reaches libcurl.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "net/http.hpp"
 
 #include <future>
 #include <thread>
@@ -11,8 +9,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "net/http.hpp"
 #include "net_fixture.hpp"
 #include "session_fixture.hpp"
 
@@ -40,10 +40,9 @@ class Http : public ::testing::Test {
 
   net::http::Client client(std::chrono::milliseconds timeout = kRoomy, bool fresh = false,
                            std::shared_ptr<net::http::Transport> over = nullptr) {
-    return *net::http::Client::create(over ? over : transport, {.user_agent = "ua-test",
-                                                                .timeout = timeout,
-                                                                .connect_timeout = kRoomy,
-                                                                .fresh_connections = fresh});
+    return *net::http::Client::create(
+        over ? over : transport,
+        {.user_agent = "ua-test", .timeout = timeout, .connect_timeout = kRoomy, .fresh_connections = fresh});
   }
 
   std::string url(std::string path) { return "https://" + fake.host() + path; }
@@ -327,7 +326,8 @@ TEST_F(Http, BodiesReadWhileSentArriveWhole) {
     std::string method, path;
     std::uint64_t length;
   };
-  const Case cases[] = {{"PUT", "/part", bytes.size()}, {"POST", "/form", 1000}, {"PUT", "/moved", 5000}, {"PUT", "/part", 0}};
+  const Case cases[] = {
+      {"PUT", "/part", bytes.size()}, {"POST", "/form", 1000}, {"PUT", "/moved", 5000}, {"PUT", "/part", 0}};
   for (const auto& c : cases) {
     fake.clear_requests();
     auto r = perform(client(), {.method = c.method, .url = url(c.path), .body_reader = reader(c.length)});
@@ -336,7 +336,8 @@ TEST_F(Http, BodiesReadWhileSentArriveWhole) {
     auto landed = fake.requests_to("/" + std::string(c.method == "POST" ? "form" : "part"));
     ASSERT_EQ(landed.size(), 1u) << c.path;
     EXPECT_EQ(landed[0].method, c.method);
-    EXPECT_TRUE(landed[0].body == bytes.substr(0, c.length)) << c.method << " " << c.path << " " << landed[0].body.size();
+    EXPECT_TRUE(landed[0].body == bytes.substr(0, c.length))
+        << c.method << " " << c.path << " " << landed[0].body.size();
   }
   EXPECT_LE(largest_piece, 2u << 20) << "never more than libcurl's upload buffer at once";
 

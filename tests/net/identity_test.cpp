@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "net/browser_fixture.hpp"
 #include "core/json/json.hpp"
+#include "net/browser_fixture.hpp"
 #include "net/session.hpp"
 #include "net/sign_out.hpp"
 

@@ -1,18 +1,18 @@
 // The loopback listener and the secrets of a browser exchange, without a browser: raw
 // connections show what the listener reads and answers, byte for byte.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "net/loopback.hpp"
 
 #include <future>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/crypto.hpp"
-#include "net/loopback.hpp"
 #include "net/pkce.hpp"
 #include "net/web_text.hpp"
 

@@ -1,13 +1,13 @@
 // Net as a whole: creation in a data directory, host choice by target and path, the session
 // lookups, and the clock offset the pages read.
-#include <unistd.h>
+#include "net/net.hpp"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fakes/fake_paths.hpp"
-#include "net/net.hpp"
 #include "net/server_clock.hpp"
 #include "net_fixture.hpp"
 
@@ -116,7 +116,7 @@ TEST(ServerClockDate, Parsing) {
   const Case cases[] = {
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
       {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777000},
-      {"Xyz, 06 Nov 1994 08:49:37", 784111777000},      // the day name and zone are not read
+      {"Xyz, 06 Nov 1994 08:49:37", 784111777000},           // the day name and zone are not read
       {"Sun,   06   Nov 1994\t08:49:37 UTC", 784111777000},  // split at runs of white space
       {"Sun,06 Nov 1994 08:49:37 GMT", std::nullopt},        // no ", "
       {"Sun, +6 Nov 1994 08:49:37 GMT", 784111777000},

@@ -25,13 +25,15 @@ TEST_F(Olympiads, AKnownListIsAnsweredWithoutARequest) {
   EXPECT_EQ(core::json::to_text(*empty), "[]");
 
   adopt("acc-1", "r-1", true,
-        json::array({{{"organization", "brevolt"}, {"name", "Brevolt Cup"}}, {{"organization", "Other"}},
+        json::array({{{"organization", "brevolt"}, {"name", "Brevolt Cup"}},
+                     {{"organization", "Other"}},
                      {{"organization", "brevolt"}}}));
   auto known = list();
   ASSERT_TRUE(known);
-  EXPECT_EQ(core::json::to_text(*known),
-            R"([{"organization":"brevolt","brand":"brevolt","name":"Brevolt Cup"},)"
-            R"({"organization":"Other","brand":null,"name":null},{"organization":"brevolt","brand":"brevolt","name":null}])");
+  EXPECT_EQ(
+      core::json::to_text(*known),
+      R"([{"organization":"brevolt","brand":"brevolt","name":"Brevolt Cup"},)"
+      R"({"organization":"Other","brand":null,"name":null},{"organization":"brevolt","brand":"brevolt","name":null}])");
   EXPECT_TRUE(fake.requests().empty());
 }
 

@@ -28,16 +28,13 @@ TEST(GraceRules, RetryDelay) {
     std::optional<nanoseconds> want;
   };
   const Case cases[] = {
-      {1, 100ms, 1900ms},  // a connection dropped at once: again at the 2 s slot
-      {1, 500ms, 1500ms},
-      {1, 10s, 0ns},       // ran into the 10 s time-out: at once
-      {2, 12s, 0ns},       // 12 + 10 = 22
-      {2, 14900ms, 0ns},   // 24.9 s is still inside
-      {2, 15s, std::nullopt},
-      {2, 100ms, 5900ms},
+      {1, 100ms, 1900ms},                     // a connection dropped at once: again at the 2 s slot
+      {1, 500ms, 1500ms},     {1, 10s, 0ns},  // ran into the 10 s time-out: at once
+      {2, 12s, 0ns},                          // 12 + 10 = 22
+      {2, 14900ms, 0ns},                      // 24.9 s is still inside
+      {2, 15s, std::nullopt}, {2, 100ms, 5900ms},
       {3, 0ns, std::nullopt},  // 15 + 10 reaches 25: the third slot never serves
-      {0, 0ns, std::nullopt},
-      {4, 0ns, std::nullopt},
+      {0, 0ns, std::nullopt}, {4, 0ns, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(net::grace_retry_delay(c.n, c.elapsed, net::renewal::kRequestBudget), c.want)
@@ -80,8 +77,9 @@ TEST_F(Renewal, LostAnswersArePresentedAgainInsideTheGraceWindow) {
   EXPECT_EQ(log.count("[session] the refresh answer was lost and another try could no longer land inside the grace "
                       "window; not retried"),
             1);
-  EXPECT_EQ(exam_log->calls(), (std::vector<std::string>{"clear-context", "close-streaks", "retrying hub call 0 retrying",
-                                                         "retrying hub call 0 retrying", "retrying hub call 0 gave-up"}));
+  EXPECT_EQ(exam_log->calls(),
+            (std::vector<std::string>{"clear-context", "close-streaks", "retrying hub call 0 retrying",
+                                      "retrying hub call 0 retrying", "retrying hub call 0 gave-up"}));
   EXPECT_TRUE(state().main) << "a lost answer signs nobody out";
 
   // Another call while the window holds presents the token once more (at 6 s: 6 + 10 < 25) ...
@@ -197,9 +195,9 @@ TEST_F(ManyRequests, TenRequestsMeetingOneExpiredSessionCauseOneRefresh) {
   });
   std::vector<std::future<net::ApiResult>> calls;
   for (int i = 0; i < 10; ++i)
-    calls.push_back(rt.spawn(net::api(net, net::Target::svo, "get", "/api/user/my/app-sessions", std::nullopt,
-                                      std::nullopt, std::nullopt),
-                             boost::asio::use_future));
+    calls.push_back(rt.spawn(
+        net::api(net, net::Target::svo, "get", "/api/user/my/app-sessions", std::nullopt, std::nullopt, std::nullopt),
+        boost::asio::use_future));
   for (auto& c : calls) {
     auto r = c.get();
     ASSERT_TRUE(r) << r.error().fmt();

@@ -2,8 +2,6 @@
 // Shared helpers of the session tests: a Net over the local fake with an in-memory credential
 // store, clocks the test moves by hand, an exam log that notes what it is told, the program
 // log read back, and access tokens with the claims a test wants.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,16 +19,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/crypto.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_services.hpp"
 #include "fakes/store_under_test.hpp"
+#include "net/keyring/vault_fixture.hpp"
 #include "net/net.hpp"
 #include "net/session.hpp"
 #include "net_fixture.hpp"
 #include "shell/log.hpp"
-#include "net/keyring/vault_fixture.hpp"
 
 namespace sessiontest {
 
@@ -214,7 +213,8 @@ class SessionTest : public ::testing::Test {
   static constexpr const char* kNowhere = "127.0.0.1:1";
 
   // A Net over this test's store, clock and exam log, every host at `host` (the fake's unless given).
-  std::shared_ptr<net::Net> make_net(const std::filesystem::path& data, std::optional<std::string> host = std::nullopt) {
+  std::shared_ptr<net::Net> make_net(const std::filesystem::path& data,
+                                     std::optional<std::string> host = std::nullopt) {
     net::NetOptions o;
     const std::string h = host.value_or(fake.host());
     o.hosts = net::HostSettings{h, h, {h, h, h, h, h}};

@@ -37,9 +37,10 @@ TEST_F(SignIn, RememberedStoresTheTokenAndAnswersTheStatus) {
   EXPECT_EQ(json::parse(seen[0].body), json({{"username", " ana "}, {"password", "pw"}}));
   EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
 
-  EXPECT_EQ(core::json::to_text(*reply),
-            R"({"signedIn":true,"svoUserId":"acc-1","brand":null,"organization":null,"lastOlympiad":null,)"
-            R"("profile":{"_id":"acc-1","tag":""},"unpersisted":false,"hasStoredCredential":true,"accountDeletion":{}})");
+  EXPECT_EQ(
+      core::json::to_text(*reply),
+      R"({"signedIn":true,"svoUserId":"acc-1","brand":null,"organization":null,"lastOlympiad":null,)"
+      R"("profile":{"_id":"acc-1","tag":""},"unpersisted":false,"hasStoredCredential":true,"accountDeletion":{}})");
   EXPECT_EQ(stored(), "r-1");
   EXPECT_TRUE(net->keep_signed_in->load());
   EXPECT_EQ(exam_log->calls(), (std::vector<std::string>{"clear-context", "close-streaks"}));
@@ -49,8 +50,9 @@ TEST_F(SignIn, RememberedStoresTheTokenAndAnswersTheStatus) {
 
 TEST_F(SignIn, AccountDeletionOnlyWhenAnObject) {
   for (json deletion : {json(nullptr), json("soon")}) {
-    fake.on("POST", kSignIn,
-            Reply::json(200, {{"accessToken", access_for("acc-1")}, {"refreshToken", "r"}, {"accountDeletion", deletion}}));
+    fake.on(
+        "POST", kSignIn,
+        Reply::json(200, {{"accessToken", access_for("acc-1")}, {"refreshToken", "r"}, {"accountDeletion", deletion}}));
     auto reply = run(net::password_sign_in(net, "a", "b", true));
     ASSERT_TRUE(reply);
     EXPECT_EQ(core::json::to_text(*reply).find("accountDeletion"), std::string::npos) << deletion.dump();

@@ -88,8 +88,7 @@ TEST_F(SignOut, EveryStepInOrder) {
   EXPECT_FALSE(after.main);
   EXPECT_TRUE(after.tenants.empty());
   EXPECT_EQ(after.generation, before + 1);
-  EXPECT_EQ(exam_log->calls(),
-            (std::vector<std::string>{"clear-context", "close-streaks", "forget-wills tu-A tu-B"}));
+  EXPECT_EQ(exam_log->calls(), (std::vector<std::string>{"clear-context", "close-streaks", "forget-wills tu-A tu-B"}));
 }
 
 TEST_F(SignOut, LocalOnlySendsNothing) {
@@ -114,7 +113,8 @@ TEST_F(SignOut, NobodySignedIn) {
   auto s = run(net::sign_out(net, false));
   EXPECT_EQ(core::json::to_text(s), kSignedOut);
   EXPECT_TRUE(fake.requests().empty());
-  EXPECT_EQ(*steps, (std::vector<std::string>{"reset 5000 stored", "forget uploads", "forget deletion", "forget link"}));
+  EXPECT_EQ(*steps,
+            (std::vector<std::string>{"reset 5000 stored", "forget uploads", "forget deletion", "forget link"}));
   EXPECT_EQ(state().generation, 1u);
 }
 

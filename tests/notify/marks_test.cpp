@@ -3,9 +3,9 @@
 
 #include "notify/marks.hpp"
 
-#include "record/temp_dir.hpp"
-
 #include <gtest/gtest.h>
+
+#include "record/temp_dir.hpp"
 
 namespace notify {
 namespace {
@@ -58,8 +58,10 @@ TEST_F(MarksFileTest, LoadingRules) {
       {"one number loses everyone", R"({"students":{"a/t":{"seenAt":"x"},"b/t":{"seenAt":5}}})", {}, {}},
       {"an entry that is a string", R"({"students":{"a/t":"x"}})", {}, {}},
       {"marks array of five", R"({"students":{"a/t":[null,null,null,null,null]}})", {}, {}},
-      {"marks array of two", R"({"students":{"a/t":["2026-01-01T00:00:00Z","n1"]}})",
-       {"2026-01-01T00:00:00Z", "n1", std::nullopt, std::nullopt}, {}},
+      {"marks array of two",
+       R"({"students":{"a/t":["2026-01-01T00:00:00Z","n1"]}})",
+       {"2026-01-01T00:00:00Z", "n1", std::nullopt, std::nullopt},
+       {}},
       {"repeated key: the last counts", R"({"seenAt":"x","seenAt":"2026-03-02T08:00:00Z"})", seen, seen},
       {"does not parse", R"({"students":)", {}, {}},
       {"a string", R"("x")", {}, {}},

@@ -2,9 +2,9 @@
 
 #include "notify/notification.hpp"
 
-#include "core/json/read_helpers.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/json/read_helpers.hpp"
 
 namespace notify {
 namespace {
@@ -26,25 +26,30 @@ TEST(NotificationRow, Fallbacks) {
       {"empty id is usable", R"({"_id":""})", R"({"createdAt":null,"id":"","short":null,"title":"Notification"})"},
       {"id a number", R"({"_id":5,"title":"t"})", "dropped"},
       {"not an object", R"(["n1"])", "dropped"},
-      {"blank title", R"({"_id":"n","title":"   "})", R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
+      {"blank title", R"({"_id":"n","title":"   "})",
+       R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
       {"title of Unicode blanks", "{\"_id\":\"n\",\"title\":\"\\u00a0\\u3000\\t\"}",
        R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
       {"title kept whole", R"({"_id":"n","title":" Exam moved "})",
        R"({"createdAt":null,"id":"n","short":null,"title":" Exam moved "})"},
-      {"title a number", R"({"_id":"n","title":3})", R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
+      {"title a number", R"({"_id":"n","title":3})",
+       R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
       {"short trimmed", "{\"_id\":\"n\",\"short\":\" \\u2003Room 4\\n\"}",
        R"({"createdAt":null,"id":"n","short":"Room 4","title":"Notification"})"},
-      {"short of blanks", R"({"_id":"n","short":"  "})", R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
+      {"short of blanks", R"({"_id":"n","short":"  "})",
+       R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
       {"non-ASCII short kept", R"({"_id":"n","short":" Prüfung "})",
        R"({"createdAt":null,"id":"n","short":"Prüfung","title":"Notification"})"},
       {"createdAt as received", R"({"_id":"n","createdAt":"yesterday"})",
        R"({"createdAt":"yesterday","id":"n","short":null,"title":"Notification"})"},
-      {"createdAt a number", R"({"_id":"n","createdAt":1})", R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
+      {"createdAt a number", R"({"_id":"n","createdAt":1})",
+       R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
       {"promotional", R"({"_id":"n","promotional":true})",
        R"({"createdAt":null,"id":"n","short":null,"title":"Notification"} promotional)"},
       {"promotional as text", R"({"_id":"n","promotional":"true"})",
        R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
-      {"promotional as 1", R"({"_id":"n","promotional":1})", R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
+      {"promotional as 1", R"({"_id":"n","promotional":1})",
+       R"({"createdAt":null,"id":"n","short":null,"title":"Notification"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(page(c.row), c.want) << c.name;
 }
@@ -54,9 +59,8 @@ TEST(NotificationList, DroppedRowsKeepTheOrder) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "a");
   EXPECT_EQ(list[1].id, "c");
-  EXPECT_EQ(core::json::write(page_form(list)),
-            R"([{"createdAt":null,"id":"a","short":null,"title":"Notification"},)"
-            R"({"createdAt":null,"id":"c","short":null,"title":"T"}])");
+  EXPECT_EQ(core::json::write(page_form(list)), R"([{"createdAt":null,"id":"a","short":null,"title":"Notification"},)"
+                                                R"({"createdAt":null,"id":"c","short":null,"title":"T"}])");
   for (const char* answer : {R"({"result":{}})", R"({"result":"x"})", R"({"result":null})", R"({})", R"([])"}) {
     EXPECT_TRUE(read_notifications(parsed(answer)).empty()) << answer;
   }

@@ -111,8 +111,8 @@ class TestClock final : public notify::NotifyClock {
 };
 
 inline nlohmann::json row(const std::string& id, const std::string& created, bool promotional = false) {
-  return {{"_id", id}, {"title", "T " + id}, {"short", "S " + id}, {"createdAt", created},
-          {"promotional", promotional}};
+  return {
+      {"_id", id}, {"title", "T " + id}, {"short", "S " + id}, {"createdAt", created}, {"promotional", promotional}};
 }
 
 inline constexpr const char* kList = "/api/statics/push-notification/my";

@@ -9,7 +9,8 @@
 namespace notifytest {
 namespace {
 
-const nlohmann::json kOld = nlohmann::json::array({row("n1", "2026-03-01T10:00:00Z"), row("n2", "2026-03-02T10:00:00Z")});
+const nlohmann::json kOld =
+    nlohmann::json::array({row("n1", "2026-03-01T10:00:00Z"), row("n2", "2026-03-02T10:00:00Z")});
 
 nlohmann::json with(nlohmann::json rows, const std::vector<nlohmann::json>& more) {
   for (const auto& r : more) rows.push_back(r);
@@ -282,7 +283,8 @@ TEST_F(NotifyTest, AReadTimeStampedDuringALookSurvives) {
   list(with(kOld, {row("p1", "2026-03-05T10:00:00Z", true)}));
   auto looking = rt.spawn(notifier->poll_notifications(true), boost::asio::use_future);
   std::this_thread::sleep_for(150ms);
-  auto stamped_now = notify::update_marks(marks_file, "acc1/org1", [](notify::Marks& m) { m.seen_at = "2026-03-09T00:00:00Z"; });
+  auto stamped_now =
+      notify::update_marks(marks_file, "acc1/org1", [](notify::Marks& m) { m.seen_at = "2026-03-09T00:00:00Z"; });
   ASSERT_TRUE(stamped_now);
   looking.get();
   EXPECT_EQ(marks().raised_id, "p1");

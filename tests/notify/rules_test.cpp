@@ -3,12 +3,11 @@
 
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <thread>
 
-#include "notify_fixture.hpp"
-#include <map>
-
 #include "notify/toast_identity.hpp"
+#include "notify_fixture.hpp"
 
 namespace notifytest {
 namespace {
@@ -38,16 +37,19 @@ TEST(RowTime, Rfc3339WithOffsetOnly) {
   EXPECT_EQ(parse_time("2026-03-01t09:00:00-01:00"), parse_time("2026-03-01T10:00:00z"));
   EXPECT_LT(*parse_time("2026-03-01T10:00:00Z"), *parse_time("2026-03-01T10:00:00.000000001Z"));
   EXPECT_EQ(parse_time("2026-03-01T10:00:00.5Z"), parse_time("2026-03-01T10:00:00.500Z"));
-  for (const char* bad : {"", "2026-03-01T10:00:00", "2026-03-01 10:00:00Z", "2026-02-30T10:00:00Z",
-                          "2026-03-01T24:00:00Z", "2026-03-01T10:00:00.Z", "2026-03-01T10:00:00+0100",
-                          "2026-03-01T10:00:00Z ", "1772359200"})
+  for (const char* bad :
+       {"", "2026-03-01T10:00:00", "2026-03-01 10:00:00Z", "2026-02-30T10:00:00Z", "2026-03-01T24:00:00Z",
+        "2026-03-01T10:00:00.Z", "2026-03-01T10:00:00+0100", "2026-03-01T10:00:00Z ", "1772359200"})
     EXPECT_FALSE(parse_time(bad)) << bad;
 }
 
 TEST(NewRows, ThresholdIdAndTime) {
-  const std::vector<Notification> rows{n("later", "2026-03-02T00:00:00Z"), n("same-time", "2026-03-01T10:00:00Z"),
-                                       n("raised", "2026-03-03T00:00:00Z"), n("no-time", std::nullopt),
-                                       n("bad-time", "yesterday"), n("early", "2026-03-01T09:00:00Z"),
+  const std::vector<Notification> rows{n("later", "2026-03-02T00:00:00Z"),
+                                       n("same-time", "2026-03-01T10:00:00Z"),
+                                       n("raised", "2026-03-03T00:00:00Z"),
+                                       n("no-time", std::nullopt),
+                                       n("bad-time", "yesterday"),
+                                       n("early", "2026-03-01T09:00:00Z"),
                                        n("offset", "2026-03-01T12:00:00+01:00")};
   struct Case {
     const char* name;
@@ -57,7 +59,8 @@ TEST(NewRows, ThresholdIdAndTime) {
       {"past raisedThrough, not raisedId, oldest first",
        {"2026-03-01T10:00:00Z", "raised", std::nullopt, "2020-01-01T00:00:00Z"},
        {"offset", "later"}},
-      {"firstSeenAt when nothing was raised", {std::nullopt, std::nullopt, std::nullopt, "2026-03-02T12:00:00Z"},
+      {"firstSeenAt when nothing was raised",
+       {std::nullopt, std::nullopt, std::nullopt, "2026-03-02T12:00:00Z"},
        {"raised"}},
       {"no threshold", {std::nullopt, std::nullopt, "2026-01-01T00:00:00Z", std::nullopt}, {}},
       {"threshold that does not parse", {"soon", std::nullopt, std::nullopt, "2026-01-01T00:00:00Z"}, {}},
@@ -108,8 +111,8 @@ TEST(DecideRows, MarksWithoutFirstSeenTakeRaisedThrough) {
 }
 
 TEST(HeldSummary, NamesTheNewestOfEqualTimesFirst) {
-  auto s = notify::held_summary({n("a", "2026-03-01T10:00:00Z"), n("b", "2026-03-03T10:00:00Z"),
-                                 n("c", "2026-03-03T10:00:00Z")});
+  auto s = notify::held_summary(
+      {n("a", "2026-03-01T10:00:00Z"), n("b", "2026-03-03T10:00:00Z"), n("c", "2026-03-03T10:00:00Z")});
   EXPECT_EQ(s.title, "You have 3 new notifications");
   EXPECT_EQ(s.body, "T b, and 2 more.");
   EXPECT_EQ(notify::held_summary({n("x", std::nullopt), n("y", std::nullopt)}).body, "T x, and 1 more.");
@@ -189,15 +192,16 @@ TEST_F(ToastIdentity, FindsTheShortcutTwoLevelsDownAndPrefersTheStudentsOwn) {
 TEST_F(ToastIdentity, NothingFoundAndNoVariablesSet) {
   auto c = config();
   c.product_name.clear();
-  notify::toast_identity_check(c, [](const char*) { return std::optional<std::string>(); }, std::nullopt);
+  notify::toast_identity_check(
+      c, [](const char*) { return std::optional<std::string>(); }, std::nullopt);
   EXPECT_EQ(log.count("(dropped by the plugin in a target dir: false); Start Menu shortcut Corvantis.lnk: not found."),
             1);
 }
 
 TEST_F(ToastIdentity, LinuxLooksForTheDesktopEntryInTheXdgFoldersAndLogsOnlyWhenMissing) {
-  std::map<std::string, std::string> vars = {{"HOME", (root / "home").string()},
-                                             {"XDG_DATA_DIRS", (root / "usr").string() + ":relative::" +
-                                                                   (root / "opt").string()}};
+  std::map<std::string, std::string> vars = {
+      {"HOME", (root / "home").string()},
+      {"XDG_DATA_DIRS", (root / "usr").string() + ":relative::" + (root / "opt").string()}};
   auto env = [&vars](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
@@ -231,8 +235,9 @@ TEST(ToastIdentityMark, BuildOutputFolders) {
   struct Case {
     const char* path;
     bool mark;
-  } cases[] = {{"/w/target/debug/app", true},   {"/w/TARGET/release/app", true}, {"/w/target/bin/app", false},
-               {"/w/build/debug/app", false},   {"debug/app", false},            {"/app", false}};
+  } cases[] = {{"/w/target/debug/app", true}, {"/w/TARGET/release/app", true},
+               {"/w/target/bin/app", false},  {"/w/build/debug/app", false},
+               {"debug/app", false},          {"/app", false}};
   for (const auto& c : cases) EXPECT_EQ(notify::build_output_mark(std::filesystem::path(c.path)), c.mark) << c.path;
   EXPECT_FALSE(notify::build_output_mark(std::nullopt));
 }

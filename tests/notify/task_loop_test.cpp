@@ -29,7 +29,6 @@ TEST_F(TaskLoop, AsksOnceAMinuteAndAtOnceWhenWoken) {
   notifier->wake();
   EXPECT_EQ(test_clock->nth_wait(3), 60s);
   EXPECT_EQ(asked(), 3u);
-
 }
 
 TEST_F(TaskLoop, WhileRowsAreHeldItLooksEveryFiveSecondsButAsksOnceAMinute) {

@@ -12,12 +12,8 @@ TEST(OgcIds, ObjectIdForms) {
     std::string text;
     bool ogc, object;
   } cases[] = {
-      {lower, true, true},
-      {"0123456789abcdeF01234567", false, true},
-      {lower.substr(0, 23), false, false},
-      {lower + "8", false, false},
-      {"0123456789abcdeg01234567", false, false},
-      {"", false, false},
+      {lower, true, true},         {"0123456789abcdeF01234567", false, true},  {lower.substr(0, 23), false, false},
+      {lower + "8", false, false}, {"0123456789abcdeg01234567", false, false}, {"", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_ogc_id(c.text), c.ogc) << c.text;

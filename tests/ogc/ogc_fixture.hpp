@@ -117,19 +117,23 @@ class OgcTest : public sessiontest::SessionTest {
     return s;
   }
 
-  std::string storage_path(const std::string& file_id, int part) { return "/s3/" + file_id + "/" + std::to_string(part); }
+  std::string storage_path(const std::string& file_id, int part) {
+    return "/s3/" + file_id + "/" + std::to_string(part);
+  }
 
   // The create answer for a plan; presign answers with addresses on the fake; storage keeps
   // every part; complete answers the file as submitted.
   void script_service(const std::string& file_id, std::uint64_t part_size, std::uint32_t parts,
                       const std::string& create_path = "") {
-    fake.on("POST", create_path.empty() ? kBase + "/student/groups/" + kGroup + "/steps/" + kStep + "/uploads" : create_path,
+    fake.on("POST",
+            create_path.empty() ? kBase + "/student/groups/" + kGroup + "/steps/" + kStep + "/uploads" : create_path,
             Reply::json(200, {{"fileId", file_id},
                               {"partSize", part_size},
                               {"partCount", parts},
                               {"expiresAt", "2099-01-01T00:00:00Z"}}));
     script_presign(file_id);
-    for (std::uint32_t n = 1; n <= parts; ++n) script_storage(file_id, static_cast<int>(n), Reply::json(200, json::object()));
+    for (std::uint32_t n = 1; n <= parts; ++n)
+      script_storage(file_id, static_cast<int>(n), Reply::json(200, json::object()));
     fake.on("POST", kBase + "/uploads/" + file_id + "/complete",
             Reply::json(200, {{"file", {{"_id", file_id}, {"status", "submitted"}}}}));
     fake.on("POST", kBase + "/uploads/" + file_id + "/abort", Reply::json(200, json::object()));
@@ -140,7 +144,8 @@ class OgcTest : public sessiontest::SessionTest {
       json urls = json::array();
       const json asked = json::parse(r.body);
       for (auto& n : asked["partNumbers"])
-        urls.push_back({{"partNumber", n}, {"url", "https://" + host + "/s3/" + file_id + "/" + std::to_string(n.get<int>())}});
+        urls.push_back(
+            {{"partNumber", n}, {"url", "https://" + host + "/s3/" + file_id + "/" + std::to_string(n.get<int>())}});
       json answer = {{"urls", urls}};
       if (expires) answer["expiresAt"] = *expires;
       return Reply::json(200, answer);

@@ -113,8 +113,8 @@ struct Desktop {
       fs::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
     };
-    put(viewer, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + ".tmp' && mv '" + opened.string() +
-                    ".tmp' '" + opened.string() + "'\n");
+    put(viewer, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + ".tmp' && mv '" + opened.string() + ".tmp' '" +
+                    opened.string() + "'\n");
     fs::permissions(viewer, fs::perms::owner_all);
     put(data / "applications" / "corvantis-test-viewer.desktop",
         "[Desktop Entry]\nType=Application\nName=Test Viewer\nNoDisplay=true\nExec=" + viewer.string() +
@@ -136,7 +136,8 @@ struct Desktop {
 const Desktop desktop;
 
 TEST_F(OpenFile, AnOtherFileIsSavedInTheDownloadFolderAndOpenedByItsApplication) {
-  core::register_object(std::shared_ptr<platform::PathResolver>(platform::make_path_resolver("org.selvane.corvantis.desktop")));
+  core::register_object(
+      std::shared_ptr<platform::PathResolver>(platform::make_path_resolver("org.selvane.corvantis.desktop")));
   link_to("https://" + fake.host() + "/s3/file", {{"fileName", "Essay"}, {"mimeType", "application/pdf"}});
   fake.on("GET", "/s3/file", Reply::text(200, "%PDF-1.7 x", "application/pdf"));
   auto r = run(ogc::ogc_open_file(net, kFile, std::nullopt, "Application/PDF"));

@@ -2,11 +2,11 @@
 
 #include "ogc/part_items.hpp"
 
-#include "core/json/read_helpers.hpp"
+#include <limits>
 
 #include <gtest/gtest.h>
 
-#include <limits>
+#include "core/json/read_helpers.hpp"
 
 namespace ogc {
 namespace {
@@ -19,10 +19,26 @@ TEST(LenientCount, Conversion) {
     const char* text;
     std::optional<std::uint64_t> want;
   } cases[] = {
-      {"3", 3},       {"3.0", 3},     {"2.5", 3},         {"3.4", 3},        {"2.4999", 2},   {"0.5", 1},
-      {"0", 0},       {"-0", 0},      {"-0.0", 0},        {"-1", std::nullopt}, {"-0.4", std::nullopt},
-      {"1e30", max},  {"18446744073709551615", max},   {"18446744073709551616", max}, {"5242880.4", 5242880},
-      {"\"3\"", std::nullopt}, {"true", std::nullopt}, {"null", std::nullopt}, {"[]", std::nullopt}, {"{}", std::nullopt},
+      {"3", 3},
+      {"3.0", 3},
+      {"2.5", 3},
+      {"3.4", 3},
+      {"2.4999", 2},
+      {"0.5", 1},
+      {"0", 0},
+      {"-0", 0},
+      {"-0.0", 0},
+      {"-1", std::nullopt},
+      {"-0.4", std::nullopt},
+      {"1e30", max},
+      {"18446744073709551615", max},
+      {"18446744073709551616", max},
+      {"5242880.4", 5242880},
+      {"\"3\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"[]", std::nullopt},
+      {"{}", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lenient_count(parsed(c.text)), c.want) << c.text;
 }
@@ -34,7 +50,8 @@ TEST(PartItems, StoredParts) {
   } cases[] = {
       {R"({"partNumber":3,"size":10})", OgcStoredPart{3, 10}},
       {R"({"partNumber":2.5,"size":5242880.4,"etag":"x"})", OgcStoredPart{3, 5242880}},
-      {R"({"partNumber":4294967295,"size":1e30})", OgcStoredPart{4294967295u, std::numeric_limits<std::uint64_t>::max()}},
+      {R"({"partNumber":4294967295,"size":1e30})",
+       OgcStoredPart{4294967295u, std::numeric_limits<std::uint64_t>::max()}},
       {R"({"partNumber":4294967296,"size":1})", std::nullopt},
       {R"({"partNumber":4294967295.6,"size":1})", std::nullopt},
       {R"({"partNumber":-0,"size":0})", OgcStoredPart{0, 0}},

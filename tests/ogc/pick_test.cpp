@@ -29,8 +29,8 @@ TEST(OgcPickNames, FilterFromAccept) {
 TEST(OgcPickNames, ExtensionsAndAcceptance) {
   struct Case {
     std::string name, extension;
-  } cases[] = {{"Report.PDF", ".pdf"}, {"archive.tar.gz", ".gz"}, {".env", ""}, {"notes.", ""}, {"plain", ""},
-               {"ÉTÉ.DOCX", ".docx"}, {"x.ÄÖ", ".äö"}};
+  } cases[] = {{"Report.PDF", ".pdf"}, {"archive.tar.gz", ".gz"}, {".env", ""},   {"notes.", ""},
+               {"plain", ""},          {"ÉTÉ.DOCX", ".docx"},     {"x.ÄÖ", ".äö"}};
   for (const auto& c : cases) EXPECT_EQ(ogc::picked_extension(c.name), c.extension) << c.name;
   EXPECT_TRUE(ogc::accept_allows(Accept{"PDF", {" .PDF "}}, ".pdf"));
   EXPECT_FALSE(ogc::accept_allows(Accept{"PDF", {"tar.gz"}}, ".gz"));
@@ -60,7 +60,8 @@ class StandInDialogs final : public platform::FileDialogs {
  public:
   std::optional<platform::ChosenFile> answer;
   std::vector<platform::OpenFileRequest> requests;
-  void open_file(const platform::OpenFileRequest& r, std::function<void(std::optional<platform::ChosenFile>)> done) override {
+  void open_file(const platform::OpenFileRequest& r,
+                 std::function<void(std::optional<platform::ChosenFile>)> done) override {
     requests.push_back(r);
     done(answer);
   }

@@ -10,7 +10,10 @@ using ogc::Stop;
 
 TEST(OgcAnswers, CreateAnswer) {
   const std::int64_t now = 1'000;
-  json good = {{"fileId", kFile}, {"partSize", 7.5}, {"partCount", 3}, {"expiresAt", "2026-03-07T10:00:00.250Z"},
+  json good = {{"fileId", kFile},
+               {"partSize", 7.5},
+               {"partCount", 3},
+               {"expiresAt", "2026-03-07T10:00:00.250Z"},
                {"maxPresignBatch", 4}};
   auto read = ogc::read_start_response(good, now);
   ASSERT_TRUE(read);
@@ -24,10 +27,8 @@ TEST(OgcAnswers, CreateAnswer) {
   EXPECT_EQ(read->expires_at, now + 21'600'000);
   EXPECT_EQ(read->max_presign_batch, 10u);
 
-  for (auto [key, value] : std::vector<std::pair<std::string, json>>{{"partSize", -1},
-                                                                     {"partSize", "5"},
-                                                                     {"partCount", 4294967296.0},
-                                                                     {"fileId", "DDDDDDDDDDDDDDDDDDDDDDDD"}}) {
+  for (auto [key, value] : std::vector<std::pair<std::string, json>>{
+           {"partSize", -1}, {"partSize", "5"}, {"partCount", 4294967296.0}, {"fileId", "DDDDDDDDDDDDDDDDDDDDDDDD"}}) {
     json bad = good;
     bad[key] = value;
     EXPECT_FALSE(ogc::read_start_response(bad, now)) << key << " " << value;
@@ -160,15 +161,15 @@ TEST_F(Transfer, RetryWaitsGrowAndStopAtTheExpiryMargin) {
 
 TEST_F(Transfer, StoredPartsCountOnlyAtTheirPlannedLength) {
   auto p = source("a.bin", 10);
-  fake.on_sequence("GET", kBase + "/uploads/" + kFile + "/parts",
-                   {Reply::json(503, {{"message", "busy"}}),
-                    Reply::json(200, {{"parts",
-                                       {{{"partNumber", 2}, {"size", 99}},
-                                        {{"partNumber", 0}, {"size", 100}},
-                                        {{"partNumber", 7}, {"size", 100}},
-                                        {{"partNumber", 3}, {"size", 100}},
-                                        {{"partNumber", 3}, {"size", 100}},
-                                        {{"partNumber", 1}, {"size", 100.0}}}}})});
+  fake.on_sequence(
+      "GET", kBase + "/uploads/" + kFile + "/parts",
+      {Reply::json(503, {{"message", "busy"}}), Reply::json(200, {{"parts",
+                                                                   {{{"partNumber", 2}, {"size", 99}},
+                                                                    {{"partNumber", 0}, {"size", 100}},
+                                                                    {{"partNumber", 7}, {"size", 100}},
+                                                                    {{"partNumber", 3}, {"size", 100}},
+                                                                    {{"partNumber", 3}, {"size", 100}},
+                                                                    {{"partNumber", 1}, {"size", 100.0}}}}})});
   auto held = run(ogc::ogc_fetch_parts(context(p, far()), {100, 100, 100, 100, 100}));
   ASSERT_TRUE(held);
   EXPECT_EQ(*held, (std::vector<std::uint32_t>{1, 3}));
@@ -249,9 +250,9 @@ TEST_F(Transfer, PartPutsTheRightBytesAndReadsTheAnswer) {
     EXPECT_EQ(got ? std::to_string(*got) : reason(got.error()), k.outcome) << k.replies.size();
   }
   fake.clear_requests();
-  fake.on_sequence("PUT", storage_path(kFile, 2),
-                   {Reply::text(403, "", ""), Reply::text(403, "", ""), Reply::text(403, "", ""),
-                    Reply::text(403, "", "")});
+  fake.on_sequence(
+      "PUT", storage_path(kFile, 2),
+      {Reply::text(403, "", ""), Reply::text(403, "", ""), Reply::text(403, "", ""), Reply::text(403, "", "")});
   (void)put(c, 2, 0, 10);
   EXPECT_EQ(requests_to(kBase + "/uploads/" + kFile + "/presign"), 4u)
       << "each of the first three refusals presigns the part alone again";
@@ -294,7 +295,8 @@ TEST_F(Transfer, TheSourceIsCheckedAtEveryAttempt) {
 
 TEST_F(Transfer, APresignThatOmitsThePartIsASignatureFailure) {
   auto p = source("a.bin", 10);
-  fake.on("POST", kBase + "/uploads/" + kFile + "/presign", Reply::json(200, {{"urls", {{{"partNumber", 9}, {"url", "x"}}}}}));
+  fake.on("POST", kBase + "/uploads/" + kFile + "/presign",
+          Reply::json(200, {{"urls", {{{"partNumber", 9}, {"url", "x"}}}}}));
   auto r = put(context(p, far()), 1, 0, 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(reason(r.error()), "signature");

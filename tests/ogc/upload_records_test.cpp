@@ -2,12 +2,12 @@
 
 #include "ogc/upload_records.hpp"
 
+#include <gtest/gtest.h>
+
 #include "core/json/read_helpers.hpp"
 #include "net/api_error.hpp"
 #include "record/temp_dir.hpp"
 #include "shell/args.hpp"
-
-#include <gtest/gtest.h>
 
 namespace ogc {
 namespace {
@@ -18,8 +18,20 @@ using sample::Case;
 using sample::via_text;
 
 JobSpec job() {
-  return JobSpec{"f1", "caskene", "c1", "g1", "", true, "consent.pdf", 18446744073709551615ull, 5242880, 3, 10,
-                 -1, 1772877600000, SourceRef{"/home/a/consent.pdf", 12, 1772877000000}};
+  return JobSpec{"f1",
+                 "caskene",
+                 "c1",
+                 "g1",
+                 "",
+                 true,
+                 "consent.pdf",
+                 18446744073709551615ull,
+                 5242880,
+                 3,
+                 10,
+                 -1,
+                 1772877600000,
+                 SourceRef{"/home/a/consent.pdf", 12, 1772877000000}};
 }
 
 TEST(LedgerText, Golden) {
@@ -61,7 +73,8 @@ TEST(LedgerText, ReadRules) {
   const std::string array15 = R"([["f","b","c","g","s",false,"n",1,1,1,10,0,0,["p",1,0],1]])";
   const Case cases[] = {
       {"without consent and maxPresignBatch, with an unknown key", "[{" + keys + R"(,"extra":1}])", read},
-      {"consent null", "[{" + keys + R"(,"consent":null}])", "invalid type: null, expected a boolean at line 1 column 204"},
+      {"consent null", "[{" + keys + R"(,"consent":null}])",
+       "invalid type: null, expected a boolean at line 1 column 204"},
       {"partCount beyond u32", R"([{"partCount":4294967296}])",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 24"},
       {"size 5.0", R"([{"size":5.0}])", "invalid type: floating point `5.0`, expected u64 at line 1 column 12"},
@@ -110,15 +123,16 @@ TEST(UploadRowText, NewLedgerAndFailures) {
     std::string want;
   } failures[] = {
       {failure::Code{"OGC_RULES_REQUIRED", {}}, R"({"kind":"code","code":"OGC_RULES_REQUIRED"})"},
-      {failure::Code{"OGC_X", nlohmann::json{{"b", 1}, {"a", nullptr}}}, R"({"kind":"code","code":"OGC_X","details":{"a":null,"b":1}})"},
+      {failure::Code{"OGC_X", nlohmann::json{{"b", 1}, {"a", nullptr}}},
+       R"({"kind":"code","code":"OGC_X","details":{"a":null,"b":1}})"},
       {failure::Client{"client_plan"}, R"({"kind":"client","reason":"client_plan"})"},
       {failure::Rejected{"virus"}, R"({"kind":"rejected","reason":"virus"})"},
       {failure::Api{offline.to_json()}, R"({"kind":"api","error":)" + core::json::write(offline.to_json()) + "}"},
   };
   for (const auto& f : failures) EXPECT_EQ(to_text(f.failure), f.want);
-  std::vector<UploadState> states{UploadState::queued, UploadState::starting, UploadState::uploading,
-                                  UploadState::completing, UploadState::done, UploadState::failed,
-                                  UploadState::cancelled, UploadState::paused};
+  std::vector<UploadState> states{UploadState::queued,     UploadState::starting, UploadState::uploading,
+                                  UploadState::completing, UploadState::done,     UploadState::failed,
+                                  UploadState::cancelled,  UploadState::paused};
   EXPECT_EQ(to_text(states), R"(["queued","starting","uploading","completing","done","failed","cancelled","paused"])");
   EXPECT_TRUE(is_active(UploadState::completing));
   EXPECT_FALSE(is_active(UploadState::paused));
@@ -142,7 +156,8 @@ TEST(AcceptArgument, ReadThroughTheBridge) {
     const char* accept;
     std::string want;
   } cases[] = {
-      {"object", R"({"label":"PDF, ZIP","extensions":[".pdf","zip"]})", R"(= {"label":"PDF, ZIP","extensions":[".pdf","zip"]})"},
+      {"object", R"({"label":"PDF, ZIP","extensions":[".pdf","zip"]})",
+       R"(= {"label":"PDF, ZIP","extensions":[".pdf","zip"]})"},
       {"two-element array", R"(["PDF",[]])", R"(= {"label":"PDF","extensions":[]})"},
       {"one-element array", R"(["PDF"])", pre + "invalid length 1, expected struct Accept with 2 elements"},
       {"three-element array", R"(["PDF",[],1])", pre + "invalid length 3, expected fewer elements in array"},

@@ -24,7 +24,8 @@ class Upload : public OgcTest {
   boost::asio::any_io_executor ex() { return rt.get_executor(); }
 
   std::expected<ogc::UploadRow, net::ApiError> start(const std::string& handle, std::string challenge = kChallenge,
-                                                     std::optional<std::string> step = kStep, bool rules_retry = false) {
+                                                     std::optional<std::string> step = kStep,
+                                                     bool rules_retry = false) {
     ogc::StartArgs a{handle, std::move(challenge), kGroup, std::move(step), std::nullopt, rules_retry};
     return run(ogc::ogc_start(ex(), state, net, std::move(a)));
   }
@@ -90,8 +91,9 @@ TEST_F(Upload, TwoJobsRunAtOnceAndAThirdWaitsQueued) {
   }
   std::vector<std::string> keys;
   for (int i = 0; i < 3; ++i) keys.push_back(started(p));
-  ASSERT_TRUE(eventually([&] { return fake.requests_to(storage_path(ids[0], 1)).size() +
-                                          fake.requests_to(storage_path(ids[1], 1)).size() == 2; }));
+  ASSERT_TRUE(eventually([&] {
+    return fake.requests_to(storage_path(ids[0], 1)).size() + fake.requests_to(storage_path(ids[1], 1)).size() == 2;
+  }));
   EXPECT_EQ(row(keys[2])->state, UploadState::queued);
   for (auto& k : keys) EXPECT_EQ(ended(k).state, UploadState::done);
   EXPECT_EQ(states_of(keys[2]).at(1), "starting");
@@ -115,19 +117,37 @@ TEST_F(Upload, TheServiceCodesOfCompleteAndTheFollowUp) {
        std::nullopt,
        {{"kind", "client"}, {"reason", "incomplete"}},
        4},
-      {"busy six times", {Reply::json(429, {{"code", "OGC_BUSY_RETRY"}})}, std::nullopt,
-       {{"kind", "code"}, {"code", "OGC_BUSY_RETRY"}}, 6},
-      {"stuck completing", {Reply::json(409, {{"code", "OGC_UPLOAD_STATE"}})}, listed("completing"),
-       {{"kind", "client"}, {"reason", "stuck"}}, 6},
+      {"busy six times",
+       {Reply::json(429, {{"code", "OGC_BUSY_RETRY"}})},
+       std::nullopt,
+       {{"kind", "code"}, {"code", "OGC_BUSY_RETRY"}},
+       6},
+      {"stuck completing",
+       {Reply::json(409, {{"code", "OGC_UPLOAD_STATE"}})},
+       listed("completing"),
+       {{"kind", "client"}, {"reason", "stuck"}},
+       6},
       {"state, then submitted", {Reply::json(409, {{"code", "OGC_UPLOAD_STATE"}})}, listed("submitted"), nullptr, 1},
-      {"rejected", {Reply::json(409, {{"code", "OGC_UPLOAD_STATE"}})}, listed("rejected"),
-       {{"kind", "rejected"}, {"reason", "unknown"}}, 1},
-      {"not listed", {Reply::json(409, {{"code", "OGC_UPLOAD_STATE"}})}, Reply::json(200, {{"group", json::object()}}),
-       {{"kind", "client"}, {"reason", "gone"}}, 1},
-      {"expired", {Reply::json(410, {{"message", "Gone."}})}, std::nullopt, {{"kind", "client"}, {"reason", "expired"}}, 1},
+      {"rejected",
+       {Reply::json(409, {{"code", "OGC_UPLOAD_STATE"}})},
+       listed("rejected"),
+       {{"kind", "rejected"}, {"reason", "unknown"}},
+       1},
+      {"not listed",
+       {Reply::json(409, {{"code", "OGC_UPLOAD_STATE"}})},
+       Reply::json(200, {{"group", json::object()}}),
+       {{"kind", "client"}, {"reason", "gone"}},
+       1},
+      {"expired",
+       {Reply::json(410, {{"message", "Gone."}})},
+       std::nullopt,
+       {{"kind", "client"}, {"reason", "expired"}},
+       1},
       {"offline then 502 then done",
        {Reply::close(), Reply::json(502, {{"message", "bad gateway"}}), Reply::json(200, {{"file", nullptr}})},
-       std::nullopt, nullptr, 3},
+       std::nullopt,
+       nullptr,
+       3},
       {"404 without a code", {Reply::json(404, {{"message", "Nope."}})}, std::nullopt, json("api"), 1},
   };
   for (const auto& c : cases) {
@@ -229,8 +249,9 @@ TEST_F(Upload, ARestartResumesFromTheLedgerWithWhatTheServiceHolds) {
   auto end = ended(resumed->id);
   EXPECT_EQ(end.state, UploadState::done);
   auto presigned = storage.presigned_parts();
-  EXPECT_EQ(std::vector<std::uint32_t>(presigned.begin() + static_cast<std::ptrdiff_t>(presigned_before), presigned.end()),
-            std::vector<std::uint32_t>{2})
+  EXPECT_EQ(
+      std::vector<std::uint32_t>(presigned.begin() + static_cast<std::ptrdiff_t>(presigned_before), presigned.end()),
+      std::vector<std::uint32_t>{2})
       << "only the part storage lacked was sent again";
   if (auto* fake_storage = storage.fake_storage()) {
     std::map<std::uint32_t, int> puts;

@@ -1,11 +1,10 @@
 #include "permissions/permission_commands.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <future>
 
 #include <boost/asio/use_future.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "app/test_commands.hpp"
 #include "fakes/fake_windows.hpp"
@@ -242,7 +241,8 @@ TEST_F(CommandsTest, GuardedRelaunchForTheUpdateInstall) {
   EXPECT_TRUE(permissions::guarded_relaunch(lifecycle));
   EXPECT_EQ(lifecycle.last_code, platform::kRestartExitCode);
   install_recorder()->open = 1;
-  EXPECT_EQ(permissions::guarded_relaunch(lifecycle), std::unexpected(std::string(permissions::kRecordingStillSending)));
+  EXPECT_EQ(permissions::guarded_relaunch(lifecycle),
+            std::unexpected(std::string(permissions::kRecordingStillSending)));
 }
 
 // The test build's stand-in is the one source both the commands and the exam window's gate

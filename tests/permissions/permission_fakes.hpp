@@ -28,7 +28,8 @@ struct FakeSystem {
   std::atomic<int> probes{0};
   std::chrono::steady_clock::time_point now{};
 
-  permissions::PermissionSystem system(const permissions::SystemSentences& sentences = permissions::windows_sentences()) {
+  permissions::PermissionSystem system(
+      const permissions::SystemSentences& sentences = permissions::windows_sentences()) {
     return {[this] {
               ++probes;
               std::lock_guard lock(mutex);

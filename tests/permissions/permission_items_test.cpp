@@ -1,12 +1,11 @@
 #include "permissions/permission_items.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <boost/asio/use_future.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
 #include "core/runtime.hpp"
@@ -36,7 +35,8 @@ const std::string kUnchecked =
     "Corvantis could not check for a camera on this computer. It will keep trying, and the readiness check before "
     "your exam looks at the camera itself.";
 const std::string kAsk = "Optional. Corvantis can ask now; declining is fine, and it is not asked again.";
-const std::string kOff = "Optional, and turned off for Corvantis in your system's notification settings. Nothing here needs it.";
+const std::string kOff =
+    "Optional, and turned off for Corvantis in your system's notification settings. Nothing here needs it.";
 const std::string kNothingToAllow =
     "Optional, and there is nothing to allow. Windows shows them unless you turn them off for Corvantis in Settings, "
     "under System, then Notifications.";
@@ -67,13 +67,31 @@ TEST_F(ReaderTest, CameraRowFollowsTheProbeUnlessConsentIsSwitchedOff) {
   const CameraCase cases[] = {
       {"device", 2, Consent::unknown, Consent::unknown, S::granted, A::none, nullptr, {kWebcam, kDesktopApps}},
       {"no device", 0, Consent::allow, Consent::allow, S::denied, A::none, &kNoCamera, {kWebcam, kDesktopApps}},
-      {"probe failed", std::unexpected(std::string("the sidecar is missing")), Consent::unknown, Consent::unknown,
-       S::not_applicable, A::none, &kUnchecked, {kWebcam, kDesktopApps}},
-      {"device, webcam deny", 1, Consent::deny, Consent::allow, S::denied, A::open_settings, &kSwitchedOff, {kWebcam}},
-      {"webcam allow, desktop apps deny", 1, Consent::allow, Consent::deny, S::denied, A::open_settings, &kSwitchedOff,
+      {"probe failed",
+       std::unexpected(std::string("the sidecar is missing")),
+       Consent::unknown,
+       Consent::unknown,
+       S::not_applicable,
+       A::none,
+       &kUnchecked,
        {kWebcam, kDesktopApps}},
-      {"probe failed, deny", std::unexpected(std::string("x")), Consent::deny, Consent::unknown, S::denied,
-       A::open_settings, &kSwitchedOff, {kWebcam}},
+      {"device, webcam deny", 1, Consent::deny, Consent::allow, S::denied, A::open_settings, &kSwitchedOff, {kWebcam}},
+      {"webcam allow, desktop apps deny",
+       1,
+       Consent::allow,
+       Consent::deny,
+       S::denied,
+       A::open_settings,
+       &kSwitchedOff,
+       {kWebcam, kDesktopApps}},
+      {"probe failed, deny",
+       std::unexpected(std::string("x")),
+       Consent::deny,
+       Consent::unknown,
+       S::denied,
+       A::open_settings,
+       &kSwitchedOff,
+       {kWebcam}},
   };
   for (const auto& c : cases) {
     FakeSystem system;
@@ -205,7 +223,9 @@ TEST(GateRule, OnlyRequiredRowsThatAreNotGrantedClose) {
     bool open;
   } cases[] = {
       {{}, true},
-      {{{"camera", false, S::denied}, {"screen", false, S::undetermined}, {"notifications", false, S::denied},
+      {{{"camera", false, S::denied},
+        {"screen", false, S::undetermined},
+        {"notifications", false, S::denied},
         {"lockdown", false, S::not_applicable}},
        true},
       {{{"camera", true, S::granted}, {"screen", false, S::denied}}, true},
@@ -242,11 +262,16 @@ TEST(RefusalText, ScreenExactlyElseCamera) {
     S state;
     std::optional<std::string> text;
   } cases[] = {
-      {"screen", S::denied, screen_denied},     {"screen", S::undetermined, screen_ask},
-      {"camera", S::denied, camera_denied},     {"camera", S::undetermined, camera_ask},
-      {"Screen", S::denied, camera_denied},     {"screen ", S::undetermined, camera_ask},
-      {"", S::denied, camera_denied},           {"screen", S::granted, std::nullopt},
-      {"screen", S::awaiting_relaunch, std::nullopt}, {"camera", S::not_applicable, std::nullopt},
+      {"screen", S::denied, screen_denied},
+      {"screen", S::undetermined, screen_ask},
+      {"camera", S::denied, camera_denied},
+      {"camera", S::undetermined, camera_ask},
+      {"Screen", S::denied, camera_denied},
+      {"screen ", S::undetermined, camera_ask},
+      {"", S::denied, camera_denied},
+      {"screen", S::granted, std::nullopt},
+      {"screen", S::awaiting_relaunch, std::nullopt},
+      {"camera", S::not_applicable, std::nullopt},
       {"camera", S::granted, std::nullopt},
   };
   for (const auto& c : cases)

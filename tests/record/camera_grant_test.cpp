@@ -2,11 +2,11 @@
 
 #include "record/camera_grant.hpp"
 
+#include <gtest/gtest.h>
+
 #include "core/json/read_helpers.hpp"
 #include "record/fake_secret_store.hpp"
 #include "record/temp_dir.hpp"
-
-#include <gtest/gtest.h>
 
 namespace record {
 namespace {
@@ -15,9 +15,7 @@ using sample::Case;
 using sample::via_text;
 using testing::FakeSecretStore;
 
-Grant sample_grant() {
-  return Grant{"s3cret", "app-1", "cam-1", "Side camera", "2026-03-07T12:00:00Z", "tenant-a"};
-}
+Grant sample_grant() { return Grant{"s3cret", "app-1", "cam-1", "Side camera", "2026-03-07T12:00:00Z", "tenant-a"}; }
 
 const char* const kFileText =
     "{\n"
@@ -36,14 +34,14 @@ TEST(GrantText, FileAndPageCopyNeverHoldTheCredential) {
 }
 
 TEST(GrantText, ReadRules) {
-  const std::string five = R"({"applicationId":"a","slot":"cam-1","slotLabel":"l","grantExpiresAt":"x","organization":"o"})";
+  const std::string five =
+      R"({"applicationId":"a","slot":"cam-1","slotLabel":"l","grantExpiresAt":"x","organization":"o"})";
   const Case cases[] = {
       {"five keys", five, "= " + five},
       {"six keys: the credential is read (and never written)",
        R"({"grantSecret":"s","applicationId":"a","slot":"cam-1","slotLabel":"l","grantExpiresAt":"x","organization":"o"})",
        "= " + five},
-      {"without organization",
-       R"({"applicationId":"a","slot":"cam-1","slotLabel":"l","grantExpiresAt":"x"})",
+      {"without organization", R"({"applicationId":"a","slot":"cam-1","slotLabel":"l","grantExpiresAt":"x"})",
        "missing field `organization` at line 1 column 73"},
       {"null label", R"({"slotLabel":null})", "invalid type: null, expected a string at line 1 column 17"},
       {"array of six", R"(["s","a","cam-1","l","x","o"])", "= " + five},

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
 #include "core/time.hpp"
@@ -32,7 +32,9 @@ EnvironmentProbes quiet_machine() {
 
 TEST(CheckEnvironment, Displays) {
   auto p = quiet_machine();
-  p.displays = [] { return std::optional<Names>(Names{"DP-1 1920x1080 @ (0,0) x1", "HDMI-1 1280x1024 @ (1920,0) x1"}); };
+  p.displays = [] {
+    return std::optional<Names>(Names{"DP-1 1920x1080 @ (0,0) x1", "HDMI-1 1280x1024 @ (1920,0) x1"});
+  };
   auto two = check_environment({}, p);
   EXPECT_EQ(two.displays, 2u);
   EXPECT_TRUE(two.displays_measured);
@@ -61,9 +63,9 @@ TEST(CheckEnvironment, FindingsFromTheReadings) {
     return std::optional<platform::HypervisorReading>(platform::HypervisorReading{true, "VBoxVBoxVBox"});
   };
   p.driver_virtual_cameras = [] { return Names{"Dummy video device (0x0000)"}; };
-  auto r = check_environment(
-      {"OBS Virtual Camera", "Integrated Camera", "Dummy video device (0x0000)", "Your whole screen", "OBS Virtual Camera"},
-      p);
+  auto r = check_environment({"OBS Virtual Camera", "Integrated Camera", "Dummy video device (0x0000)",
+                              "Your whole screen", "OBS Virtual Camera"},
+                             p);
   EXPECT_EQ(process_reads, 1);
   EXPECT_EQ(r.virtual_cameras, (Names{"OBS Virtual Camera", "Dummy video device (0x0000)", "OBS Virtual Camera"}));
   EXPECT_EQ(r.remote_control, (Names{"AnyDesk"}));
@@ -87,7 +89,9 @@ TEST(CheckEnvironment, HypervisorAndRemoteSessionReadings) {
   EXPECT_FALSE(local.remote_session.remote);
   EXPECT_EQ(local.remote_session.how, std::nullopt);
 
-  p.remote_session = [] { return platform::RemoteSessionReading{true, true, "Windows reports this as a Remote Desktop session"}; };
+  p.remote_session = [] {
+    return platform::RemoteSessionReading{true, true, "Windows reports this as a Remote Desktop session"};
+  };
   auto remote = check_environment({}, p);
   EXPECT_TRUE(remote.remote_session.remote);
   EXPECT_EQ(remote.remote_session.how, "Windows reports this as a Remote Desktop session");
@@ -232,10 +236,11 @@ TEST_F(EnvironmentCommand, AnswersTheReportText) {
               &runtime_);
   auto outcome = answered.get_future().get();
   EXPECT_EQ(outcome.kind, shell::Outcome::Kind::Value);
-  EXPECT_EQ(outcome.bytes,
-            R"({"displays":1,"virtualCameras":[],"vm":null,"vmMeasured":true,"remoteControl":[],)"
-            R"("remoteSession":{"remote":false,"measured":true,"how":null},"screenCaptureApps":[],)"
-            R"("screenshotDir":null,"displaysMeasured":true,"displayNames":["800x600 @ (0,0) x1"],"sessionType":"x11"})");
+  EXPECT_EQ(
+      outcome.bytes,
+      R"({"displays":1,"virtualCameras":[],"vm":null,"vmMeasured":true,"remoteControl":[],)"
+      R"("remoteSession":{"remote":false,"measured":true,"how":null},"screenCaptureApps":[],)"
+      R"("screenshotDir":null,"displaysMeasured":true,"displayNames":["800x600 @ (0,0) x1"],"sessionType":"x11"})");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "record/environment.hpp"
 #include "record/environment_names.hpp"
@@ -118,7 +118,8 @@ TEST(Displays, Description) {
            {"", 800, 600, 0, 0, 1.0, "800x600 @ (0,0) x1"},
            {"DP-1", 3840, 2160, 0, -2160, 1.5, "DP-1 3840x2160 @ (0,-2160) x1.5"},
            {"HDMI-A-1", 1280, 1024, 1920, 56, 2.0, "HDMI-A-1 1280x1024 @ (1920,56) x2"},
-           {"eDP", 4294967295u, 1, 2147483647, -2147483647 - 1, 0.1, "eDP 4294967295x1 @ (2147483647,-2147483648) x0.1"},
+           {"eDP", 4294967295u, 1, 2147483647, -2147483647 - 1, 0.1,
+            "eDP 4294967295x1 @ (2147483647,-2147483648) x0.1"},
        }) {
     EXPECT_EQ(describe_display(c.name, c.w, c.h, c.x, c.y, c.scale), c.text);
   }
@@ -148,7 +149,9 @@ TEST(EnvironmentChange, Wording) {
        [](auto&, auto& before) { before.virtual_cameras = {"OBS Virtual Camera"}; },
        {"a virtual camera went away: OBS Virtual Camera"}},
       {"repeats appear twice",
-       [](auto& now, auto&) { now.virtual_cameras = {"OBS", "OBS"}; },
+       [](auto& now, auto&) {
+         now.virtual_cameras = {"OBS", "OBS"};
+       },
        {"a virtual camera appeared: OBS", "a virtual camera appeared: OBS"}},
       {"appeared before went away",
        [](auto& now, auto& before) {
@@ -166,7 +169,9 @@ TEST(EnvironmentChange, Wording) {
        [](auto& now, auto&) { now.remote_session.remote = true; },
        {"this session became remote: the platform said so"}},
       {"became remote with reason",
-       [](auto& now, auto&) { now.remote_session = {true, true, "Windows reports this as a Remote Desktop session"}; },
+       [](auto& now, auto&) {
+         now.remote_session = {true, true, "Windows reports this as a Remote Desktop session"};
+       },
        {"this session became remote: Windows reports this as a Remote Desktop session"}},
       {"no longer remote",
        [](auto&, auto& before) { before.remote_session.remote = true; },

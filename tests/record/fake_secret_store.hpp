@@ -2,10 +2,10 @@
 
 // An in-memory credential store that can be told to refuse.
 
-#include "record/secret_store.hpp"
-
 #include <map>
 #include <string>
+
+#include "record/secret_store.hpp"
 
 namespace record::testing {
 

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "record/keep_awake.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "record/keep_awake.hpp"
+#include <gtest/gtest.h>
 
 namespace record {
 namespace {

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -82,7 +81,8 @@ TEST_F(FakeRoot, ProcessList) {
   for (std::string line; std::getline(in, line);) lines.insert(line);
   EXPECT_EQ(lines, (std::multiset<std::string>{"\"init\",\"systemd\"", "\"gpu-screen-recorder\",\"gpu-screen-reco\"",
                                                "\"kthreadd\",\"kthreadd\"", "\"oddname\",\"oddname\""}));
-  EXPECT_EQ(record::detect_screen_recorders(list), (std::vector<std::string>{"gpu-screen-recorder", "screen-recorder"}));
+  EXPECT_EQ(record::detect_screen_recorders(list),
+            (std::vector<std::string>{"gpu-screen-recorder", "screen-recorder"}));
 }
 
 TEST_F(FakeRoot, LoopbackCameras) {
@@ -118,19 +118,24 @@ TEST(LinuxSession, RemoteFromTheSignalsLinuxHas) {
     std::optional<std::string> how;  // none: local
   } cases[] = {
       {"nothing", {}, std::nullopt},
-      {"ssh", {.ssh_connection = "10.0.0.2 52100 10.0.0.1 22"}, "SSH_CONNECTION is set: this session is reached over SSH"},
+      {"ssh",
+       {.ssh_connection = "10.0.0.2 52100 10.0.0.1 22"},
+       "SSH_CONNECTION is set: this session is reached over SSH"},
       {"empty ssh value", {.ssh_connection = ""}, std::nullopt},
       {"xrdp environment", {.xrdp_environment = true}, "the session was started by xrdp, a remote desktop server"},
-      {"vnc server", {.display_server = "Xtigervnc", .display_server_args = {":1"}},
+      {"vnc server",
+       {.display_server = "Xtigervnc", .display_server_args = {":1"}},
        "the display server is Xtigervnc, a VNC server"},
-      {"xrdp's Xorg", {.display_server = "Xorg", .display_server_args = {":10", "-config", "xrdp/xorg.conf"}},
+      {"xrdp's Xorg",
+       {.display_server = "Xorg", .display_server_args = {":10", "-config", "xrdp/xorg.conf"}},
        "the display server was started by xrdp, a remote desktop server"},
       {"a local Xorg", {.display_server = "Xorg", .display_server_args = {":0", "vt2"}}, std::nullopt},
       {"a test's Xvfb", {.display_server = "Xvfb", .display_server_args = {":99"}}, std::nullopt},
       {"logind remote", {.logind_remote = true}, "logind marks this login session as remote"},
       {"logind local", {.logind_remote = false}, std::nullopt},
       // The first signal that says so names the reason.
-      {"ssh before logind", {.ssh_connection = "a b c d", .logind_remote = true},
+      {"ssh before logind",
+       {.ssh_connection = "a b c d", .logind_remote = true},
        "SSH_CONNECTION is set: this session is reached over SSH"},
   };
   for (const auto& c : cases) {
@@ -144,7 +149,9 @@ TEST(LinuxSession, RemoteFromTheSignalsLinuxHas) {
 TEST_F(FakeRoot, TheDisplayServerOfADisplay) {
   using namespace std::string_literals;
   put("proc/1/cmdline", "/sbin/init\0splash\0"s);
-  put("proc/40/cmdline", "/usr/bin/Xtigervnc\0:1\0-geometry\0" "1280x800\0"s);
+  put("proc/40/cmdline",
+      "/usr/bin/Xtigervnc\0:1\0-geometry\0"
+      "1280x800\0"s);
   put("proc/41/cmdline", "/usr/lib/xorg/Xorg\0:0\0vt2\0"s);
   put("proc/42/cmdline", "xterm\0-display\0:2\0"s);  // a client naming the display is no server
   put("proc/self/cmdline", ""s);

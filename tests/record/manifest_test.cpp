@@ -3,11 +3,11 @@
 
 #include "record/manifest.hpp"
 
-#include "core/json/read_helpers.hpp"
+#include <limits>
 
 #include <gtest/gtest.h>
 
-#include <limits>
+#include "core/json/read_helpers.hpp"
 
 namespace record {
 namespace {
@@ -124,17 +124,19 @@ TEST(ManifestText, ReadRules) {
   const Case cases[] = {
       {"required keys only (part size below the minimum kept as stored)", "{" + req + "}", req_read},
       {"credential string or null read, never written", "{" + req + R"(,"grantSecret":null})", req_read},
-      {"state in the one-key object form", "{" + std::string(req).replace(req.find("\"recording\""), 11, R"({"done":null})") + "}",
-       with_done},
+      {"state in the one-key object form",
+       "{" + std::string(req).replace(req.find("\"recording\""), 11, R"({"done":null})") + "}", with_done},
       {"state in another case", "{" + std::string(req).replace(req.find("recording"), 9, "Done") + "}",
        "unknown variant `Done`, expected one of `recording`, `draining`, `finalizing`, `done` at line 1 column 137"},
       {"parts null", "{" + req + R"(,"parts":null})", "invalid type: null, expected a sequence at line 1 column 155"},
-      {"attempt beyond u32", R"({"attempt":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+      {"attempt beyond u32", R"({"attempt":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
       {"next part number beyond u32", R"({"nextPartNumber":4294967296})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
       {"part without etag, negative next attempt", "{" + req + R"(,"parts":[{"n":1,"bytes":2,"next_attempt_at":-1}]})",
-       std::string(req_read).replace(req_read.find(R"("parts":[])"), 10,
-                                     R"("parts":[{"n":1,"bytes":2,"etag":null,"reported":false,"attempts":0,"next_attempt_at":-1,"resends":0}])")},
+       std::string(req_read).replace(
+           req_read.find(R"("parts":[])"), 10,
+           R"("parts":[{"n":1,"bytes":2,"etag":null,"reported":false,"attempts":0,"next_attempt_at":-1,"resends":0}])")},
       {"part without bytes", "{" + req + R"(,"parts":[{"n":1}]})", "missing field `bytes` at line 1 column 159"},
       {"array of the first sixteen", head + R"("recording",null,"g",0,null,null])", req_read},
       {"array of the first ten", head.substr(0, head.size() - 1) + "]",
@@ -149,7 +151,7 @@ TEST(ManifestRules, RetryScheduleAndSweeps) {
   struct Case {
     std::uint32_t attempts;
     std::int64_t want;
-  } cases[] = {{1, now + 250 + 2000}, {2, now + 250 + 4000}, {3, now + 250 + 8000}, {4, now + 250 + 16000},
+  } cases[] = {{1, now + 250 + 2000},  {2, now + 250 + 4000},  {3, now + 250 + 8000},           {4, now + 250 + 16000},
                {5, now + 250 + 30000}, {6, now + 250 + 30000}, {4294967295u, now + 250 + 30000}};
   for (const auto& c : cases) EXPECT_EQ(retry_at(now, c.attempts), c.want) << c.attempts;
   EXPECT_EQ(retry_at(std::numeric_limits<std::int64_t>::max() - 10, 1), std::numeric_limits<std::int64_t>::max());

@@ -1,17 +1,16 @@
 // The pairing code for the pages: the typed address and the QR drawing of the claim address,
 // decoded back with the system's barcode reader.
 
-#include "record/pairing_records.hpp"
-
-#include "core/crypto.hpp"
-#include "record/temp_dir.hpp"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
+#include "core/crypto.hpp"
+#include "record/pairing_records.hpp"
+#include "record/temp_dir.hpp"
 
 namespace record {
 namespace {
@@ -86,8 +85,8 @@ TEST(QrDrawingSize, NeverUnder240PixelsAtAnyVersion) {
     std::string address;
     int side;
   } cases[] = {
-      {"version 1 (alphanumeric)", "HTTPS://A.B/C", 261},          // 29 modules, 9 px
-      {"version 2 (26 bytes)", "https://p.example/c/abcdef", 264},  // 33 modules, 8 px
+      {"version 1 (alphanumeric)", "HTTPS://A.B/C", 261},                       // 29 modules, 9 px
+      {"version 2 (26 bytes)", "https://p.example/c/abcdef", 264},              // 33 modules, 8 px
       {"version 40 (2331 bytes)", "https://p/" + std::string(2321, 'z'), 370},  // 185 modules, 2 px
       // Numeric segments: 5000 digits fit (in version 38, 177 modules) only because the encoder
       // splits the text by mode; as bytes they would not fit at all.
@@ -127,9 +126,9 @@ class QrDrawing : public testing::TempDir {};
 // zbar-tools, both installed by scripts/setup for the tests).
 TEST_F(QrDrawing, DecodesBackToTheClaimAddress) {
   ASSERT_TRUE(have("rsvg-convert") && have("zbarimg")) << "needs rsvg-convert (librsvg2-bin) and zbarimg (zbar-tools)";
-  for (std::string url : {std::string("https://pair.example.com:8443/claim/3f9a?code=ABCD1234&x=\"<y>\""),
-                          std::string("HTTPS://A.B/C"), "https://p.example/c/" + std::string(600, 'z'),
-                          "https://p/" + std::string(1200, '7') + "/ab"}) {
+  for (std::string url :
+       {std::string("https://pair.example.com:8443/claim/3f9a?code=ABCD1234&x=\"<y>\""), std::string("HTTPS://A.B/C"),
+        "https://p.example/c/" + std::string(600, 'z'), "https://p/" + std::string(1200, '7') + "/ab"}) {
     auto qr = draw_pairing_qr(url);
     ASSERT_TRUE(qr) << qr.error();
     put(dir_ / "qr.svg", svg_of(*qr));

@@ -3,10 +3,10 @@
 
 #include "record/recorder_records.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "record/camera_grant.hpp"
 #include "record/pairing_records.hpp"
@@ -52,14 +52,24 @@ TEST(RecorderText, IdleSlotAndEmptySnapshot) {
 }
 
 TEST(RecorderText, FullSlotView) {
-  SlotView cam{"cam-1", "Side", "USB Cam", "usb:1", false, slot_state::Failed{"The camera stopped."},
-               1772877600000, 1772877500000, true,
-               SlotProgress{"completed", 1048576, 3, 1, "One part was lost."}, "The picture has not changed.", true};
-  EXPECT_EQ(to_text(cam),
-            R"({"id":"cam-1","label":"Side","device":"USB Cam","deviceId":"usb:1","required":false,)"
-            R"("state":{"state":"failed","message":"The camera stopped."},"lastBytesAt":1772877600000,)"
-            R"("startedAt":1772877500000,"canSkip":true,"finalize":{"status":"completed","bytes":1048576,"parts":3,)"
-            R"("dropped":1,"message":"One part was lost."},"notice":"The picture has not changed.","preferPhone":true})");
+  SlotView cam{"cam-1",
+               "Side",
+               "USB Cam",
+               "usb:1",
+               false,
+               slot_state::Failed{"The camera stopped."},
+               1772877600000,
+               1772877500000,
+               true,
+               SlotProgress{"completed", 1048576, 3, 1, "One part was lost."},
+               "The picture has not changed.",
+               true};
+  EXPECT_EQ(
+      to_text(cam),
+      R"({"id":"cam-1","label":"Side","device":"USB Cam","deviceId":"usb:1","required":false,)"
+      R"("state":{"state":"failed","message":"The camera stopped."},"lastBytesAt":1772877600000,)"
+      R"("startedAt":1772877500000,"canSkip":true,"finalize":{"status":"completed","bytes":1048576,"parts":3,)"
+      R"("dropped":1,"message":"One part was lost."},"notice":"The picture has not changed.","preferPhone":true})");
   EXPECT_EQ(to_text(SlotProgress{"reaped", 0, 0, 0, {}}), R"({"status":"reaped","bytes":0,"parts":0,"dropped":0})");
 }
 
@@ -79,8 +89,8 @@ TEST(RecorderText, SlotStates) {
       {slot_state::Failed{"x"}, R"({"state":"failed","message":"x"})", "failed"},
       {slot_state::Unavailable{"no camera", {}}, R"({"state":"unavailable","message":"no camera","settings":null})",
        "unavailable"},
-      {slot_state::Unavailable{"blocked", "camera"}, R"({"state":"unavailable","message":"blocked","settings":"camera"})",
-       "unavailable"},
+      {slot_state::Unavailable{"blocked", "camera"},
+       R"({"state":"unavailable","message":"blocked","settings":"camera"})", "unavailable"},
       {slot_state::Skipped{}, R"({"state":"skipped"})", "skipped"},
   };
   for (const auto& c : cases) {
@@ -96,11 +106,19 @@ TEST(RecorderSnapshotOf, ReadinessAndOrder) {
     bool all_settled, ready;
   } cases[] = {
       {"no slots", {}, false, false},
-      {"skipped and recording", {slot("screen", slot_state::Recording{}), slot("cam-1", slot_state::Skipped{})}, true, true},
+      {"skipped and recording",
+       {slot("screen", slot_state::Recording{}), slot("cam-1", slot_state::Skipped{})},
+       true,
+       true},
       {"both skipped", {slot("screen", slot_state::Skipped{}), slot("cam-1", slot_state::Skipped{})}, true, false},
-      {"phone connected", {slot("screen", slot_state::Recording{}), slot("cam-1", slot_state::Paired{true})}, true, true},
-      {"phone not connected", {slot("screen", slot_state::Recording{}), slot("cam-1", slot_state::Paired{false})},
-       false, false},
+      {"phone connected",
+       {slot("screen", slot_state::Recording{}), slot("cam-1", slot_state::Paired{true})},
+       true,
+       true},
+      {"phone not connected",
+       {slot("screen", slot_state::Recording{}), slot("cam-1", slot_state::Paired{false})},
+       false,
+       false},
       {"one idle", {slot("screen", slot_state::Recording{}), slot("cam-1", slot_state::Idle{})}, false, false},
   };
   for (const auto& c : cases) {
@@ -108,15 +126,16 @@ TEST(RecorderSnapshotOf, ReadinessAndOrder) {
     EXPECT_EQ(s.all_settled, c.all_settled) << c.name;
     EXPECT_EQ(s.ready, c.ready) << c.name;
   }
-  auto s = RecorderSnapshot::of({slot("screen", slot_state::Idle{}), slot("cam-2", slot_state::Idle{}),
-                                 slot("cam-1", slot_state::Idle{})},
-                                true, true, Prepared{"app-1", "economy", -1}, "No camera.", true);
+  auto s = RecorderSnapshot::of(
+      {slot("screen", slot_state::Idle{}), slot("cam-2", slot_state::Idle{}), slot("cam-1", slot_state::Idle{})}, true,
+      true, Prepared{"app-1", "economy", -1}, "No camera.", true);
   ASSERT_EQ(s.slots.size(), 3u);
   EXPECT_EQ(s.slots[0].id, "cam-1");
   EXPECT_EQ(s.slots[2].id, "screen");
   std::string text = to_text(s);
-  EXPECT_NE(text.find(R"("applicationId":"app-1","tier":"economy","score":-1,"unavailable":"No camera.","diskLow":true})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("applicationId":"app-1","tier":"economy","score":-1,"unavailable":"No camera.","diskLow":true})"),
+      std::string::npos)
       << text;
 }
 
@@ -127,15 +146,17 @@ TEST(RecorderText, TotalsCamerasEnvironment) {
             R"([{"id":"v:1","label":"OBS Virtual Camera","kind":"usb","virtual":true}])");
 
   EnvironmentReport env = two_screen_report();
-  EXPECT_EQ(environment_text(env).value_or("failed"),
-            R"({"displays":2,"virtualCameras":["OBS"],"vm":"KVM","vmMeasured":true,"remoteControl":[],)"
-            R"("remoteSession":{"remote":false,"measured":true,"how":null},"screenCaptureApps":[],"screenshotDir":null,)"
-            R"("displaysMeasured":true,"displayNames":["HDMI-1","eDP-1"],"sessionType":"x11"})");
+  EXPECT_EQ(
+      environment_text(env).value_or("failed"),
+      R"({"displays":2,"virtualCameras":["OBS"],"vm":"KVM","vmMeasured":true,"remoteControl":[],)"
+      R"("remoteSession":{"remote":false,"measured":true,"how":null},"screenCaptureApps":[],"screenshotDir":null,)"
+      R"("displaysMeasured":true,"displayNames":["HDMI-1","eDP-1"],"sessionType":"x11"})");
   env.screenshot_dir = std::filesystem::path("/home/é/Pictures");
-  EXPECT_EQ(core::json::write(environment_value(env).value_or(nullptr)),
-            R"({"displayNames":["HDMI-1","eDP-1"],"displays":2,"displaysMeasured":true,"remoteControl":[],)"
-            R"("remoteSession":{"how":null,"measured":true,"remote":false},"screenCaptureApps":[],)"
-            R"("screenshotDir":"/home/é/Pictures","sessionType":"x11","virtualCameras":["OBS"],"vm":"KVM","vmMeasured":true})");
+  EXPECT_EQ(
+      core::json::write(environment_value(env).value_or(nullptr)),
+      R"({"displayNames":["HDMI-1","eDP-1"],"displays":2,"displaysMeasured":true,"remoteControl":[],)"
+      R"("remoteSession":{"how":null,"measured":true,"remote":false},"screenCaptureApps":[],)"
+      R"("screenshotDir":"/home/é/Pictures","sessionType":"x11","virtualCameras":["OBS"],"vm":"KVM","vmMeasured":true})");
 
   for (const char* bad : {"/home/\xff/x", "/home/\xc3", "/\xed\xa0\x80", "/\xc0\xaf"}) {
     env.screenshot_dir = std::filesystem::path(bad);
@@ -233,11 +254,10 @@ TEST(RecordTexts, AreTheFilesThePagesRead) {
 // A slot's pairing code (with / without the address a phone types) and the phone's camera
 // grant, whose secret is never handed to a page.
 TEST(RecorderRecordTexts, PairingCodeAndGrant) {
-  std::vector<PairingCode> codes{
-      {"ABCD2345", "data:image/svg+xml;base64,PHN2Zy8+", "2026-10-01T12:00:30Z", "2026-10-01T12:10:00Z", "cam-2",
-       "fonmarra.example/hop-in"},
-      {"ABCD2345", "data:image/svg+xml;base64,PHN2Zy8+", "2026-10-01T12:00:30Z", "2026-10-01T12:10:00Z", "cam-1",
-       std::nullopt}};
+  std::vector<PairingCode> codes{{"ABCD2345", "data:image/svg+xml;base64,PHN2Zy8+", "2026-10-01T12:00:30Z",
+                                  "2026-10-01T12:10:00Z", "cam-2", "fonmarra.example/hop-in"},
+                                 {"ABCD2345", "data:image/svg+xml;base64,PHN2Zy8+", "2026-10-01T12:00:30Z",
+                                  "2026-10-01T12:10:00Z", "cam-1", std::nullopt}};
   EXPECT_EQ(to_text(codes), golden("pairing_codes.json"));
   Grant grant{"secret", "app1", "cam-2", "Second camera", "2026-10-01T13:00:00Z", "fonmarra"};
   EXPECT_EQ(to_text(grant), golden("camera_grant.json"));

@@ -1,16 +1,15 @@
 // The recording service's answers: session start, heartbeat, finalize, presign, report,
 // frame presign, token, claim and slot status.
 
+#include <gtest/gtest.h>
+
+#include "core/instant.hpp"
+#include "core/json/read_helpers.hpp"
 #include "record/pairing_records.hpp"
 #include "record/session_answers.hpp"
 #include "record/slot_status.hpp"
 #include "record/upload_answers.hpp"
-
-#include "core/instant.hpp"
-#include "core/json/read_helpers.hpp"
 #include "shell/args.hpp"
-
-#include <gtest/gtest.h>
 
 namespace record {
 namespace {
@@ -19,17 +18,20 @@ using sample::Case;
 using sample::via_value;
 
 TEST(StartAnswer, ReadRules) {
-  const std::string ok = R"(= {"sessionId":"s","slot":"screen","slotLabel":"Screen","attempt":1,"partTargetBytes":4000000,)"
-                         R"("minPartBytes":5242880,"heartbeatSeconds":15,"windowClosesAt":null})";
+  const std::string ok =
+      R"(= {"sessionId":"s","slot":"screen","slotLabel":"Screen","attempt":1,"partTargetBytes":4000000,)"
+      R"("minPartBytes":5242880,"heartbeatSeconds":15,"windowClosesAt":null})";
   const std::string keys = R"("sessionId":"s","slot":"screen","slotLabel":"Screen","partTargetBytes":4000000,)"
                            R"("minPartBytes":5242880,"heartbeatSeconds":15)";
   const Case cases[] = {
       {"without windowClosesAt", "{" + keys + R"(,"attempt":1})", ok},
       {"windowClosesAt null", "{" + keys + R"(,"attempt":1,"windowClosesAt":null})", ok},
-      {"attempt beyond u32", "{" + keys + R"(,"attempt":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {"attempt beyond u32", "{" + keys + R"(,"attempt":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
       {"attempt negative", "{" + keys + R"(,"attempt":-1})", "invalid value: integer `-1`, expected u32"},
       {"attempt 2.0", "{" + keys + R"(,"attempt":2.0})", "invalid type: floating point `2.0`, expected u32"},
-      {"without heartbeatSeconds", R"({"sessionId":"s","slot":"a","slotLabel":"l","attempt":1,"partTargetBytes":1,"minPartBytes":1})",
+      {"without heartbeatSeconds",
+       R"({"sessionId":"s","slot":"a","slotLabel":"l","attempt":1,"partTargetBytes":1,"minPartBytes":1})",
        "missing field `heartbeatSeconds`"},
       {"array of eight", R"(["s","screen","Screen",1,4000000,5242880,15,null])", ok},
       {"array of seven", R"(["s","screen","Screen",1,4000000,5242880,15])",
@@ -84,7 +86,8 @@ TEST(HeartbeatAndFinalizeAnswers, ReadRules) {
       {"dead entry without reason", R"({"alive":["a"],"dead":[{"sessionId":"s"}]})", "missing field `reason`"},
       {"dead entry as an array", R"({"alive":[],"dead":[["s","gone"]],"finish":true})",
        R"(= {"alive":[],"dead":[{"sessionId":"s","reason":"gone"}],"finish":true})"},
-      {"dead entry a string", R"({"alive":[],"dead":["s"]})", "invalid type: string \"s\", expected struct DeadSession"},
+      {"dead entry a string", R"({"alive":[],"dead":["s"]})",
+       "invalid type: string \"s\", expected struct DeadSession"},
       {"array of two", R"([[],[]])", R"(= {"alive":[],"dead":[],"finish":false})"},
       {"array of one", R"([[]])", "invalid length 1, expected struct HeartbeatResponse with 3 elements"},
   };
@@ -94,7 +97,8 @@ TEST(HeartbeatAndFinalizeAnswers, ReadRules) {
   const Case finals[] = {
       {"dropped", R"({"status":"completed","bytes":10,"parts":2,"dropped":1})", done},
       {"droppedParts", R"({"status":"completed","bytes":10,"parts":2,"droppedParts":1})", done},
-      {"both", R"({"status":"completed","bytes":10,"parts":2,"dropped":1,"droppedParts":1})", "duplicate field `dropped`"},
+      {"both", R"({"status":"completed","bytes":10,"parts":2,"dropped":1,"droppedParts":1})",
+       "duplicate field `dropped`"},
       {"bytes beyond 64 bits", R"({"bytes":18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"array of four", R"(["completed",10,2,1])", done},
@@ -121,7 +125,8 @@ TEST(UploadAnswers, Presign) {
   const Case frames[] = {
       {"empty headers", R"({"url":"u","key":"k","headers":{}})", R"(= {"url":"u","key":"k","headers":{}})"},
       {"without headers", R"({"url":"u","key":"k"})", "missing field `headers`"},
-      {"header value a number", R"({"url":"u","key":"k","headers":{"x-a":1}})", "invalid type: integer `1`, expected a string"},
+      {"header value a number", R"({"url":"u","key":"k","headers":{"x-a":1}})",
+       "invalid type: integer `1`, expected a string"},
       {"header value null", R"({"url":"u","key":"k","headers":{"x-a":null}})", "invalid type: null, expected a string"},
   };
   for (const auto& c : frames) EXPECT_EQ(via_value<FramePresignResponse>(c.input), c.want) << c.name;
@@ -136,7 +141,11 @@ TEST(UploadAnswers, ReportSettlesOnlyWhatItReads) {
   } cases[] = {
       {"empty object", "{}", {1, 2, 3}, {}, nullptr},
       {"empty array", "[]", {1, 2, 3}, {}, nullptr},
-      {"a mismatch, and one the report did not name", R"({"accepted":2,"mismatched":[{"n":2},[9]]})", {1, 3}, {2}, nullptr},
+      {"a mismatch, and one the report did not name",
+       R"({"accepted":2,"mismatched":[{"n":2},[9]]})",
+       {1, 3},
+       {2},
+       nullptr},
       // A garbled answer is a failed call: nothing is marked reported, nothing deleted.
       {"mismatched null", R"({"mismatched":null})", {}, {}, "invalid type: null, expected a sequence"},
       {"accepted 2.5", R"({"accepted":2.5})", {}, {}, "invalid type: floating point `2.5`, expected u32"},
@@ -158,9 +167,11 @@ TEST(UploadAnswers, ReportSettlesOnlyWhatItReads) {
 
 TEST(PairingAnswers, ReadRules) {
   const Case tokens[] = {
-      {"five keys and more", R"({"claimToken":"c","humanCode":"ABCD1234","claimUrl":"u","expiresAt":"e","codeExpiresAt":"x","n":1})",
+      {"five keys and more",
+       R"({"claimToken":"c","humanCode":"ABCD1234","claimUrl":"u","expiresAt":"e","codeExpiresAt":"x","n":1})",
        R"(= {"claimToken":"c","humanCode":"ABCD1234","claimUrl":"u","expiresAt":"e","codeExpiresAt":"x"})"},
-      {"without claimToken", R"({"humanCode":"h","claimUrl":"u","expiresAt":"e","codeExpiresAt":"x"})", "missing field `claimToken`"},
+      {"without claimToken", R"({"humanCode":"h","claimUrl":"u","expiresAt":"e","codeExpiresAt":"x"})",
+       "missing field `claimToken`"},
       {"expiresAt a number", R"({"claimToken":"c","humanCode":"h","claimUrl":"u","expiresAt":1,"codeExpiresAt":"x"})",
        "invalid type: integer `1`, expected a string"},
       {"array of four", R"(["a","b","c","d"])", "invalid length 4, expected struct SlotTokenResponse with 5 elements"},
@@ -186,7 +197,8 @@ TEST(PairingAnswers, ReadRules) {
       {R"({})", "= none"},
       {R"({"cameraSlots":null})", "= none"},
       {R"({"cameraSlots":[]})", "= []"},
-      {R"({"cameraSlots":[{},[],["Side"],{"label":null}]})", R"(= [{"label":null},{"label":null},{"label":"Side"},{"label":null}])"},
+      {R"({"cameraSlots":[{},[],["Side"],{"label":null}]})",
+       R"(= [{"label":null},{"label":null},{"label":"Side"},{"label":null}])"},
       {R"({"cameraSlots":[{"label":3}]})", pre + "invalid type: integer `3`, expected a string"},
       {R"({"cameraSlots":[["a","b"]]})", pre + "invalid length 2, expected fewer elements in array"},
       {R"({"cameraSlots":["Side"]})", pre + "invalid type: string \"Side\", expected struct CameraSlotSpec"},
@@ -244,10 +256,12 @@ TEST(SlotStatusAnswer, Liveness) {
       {"exactly 300000 ms old", status(true, "2026-03-07T12:00:00Z", {}), now, true},
       {"300001 ms old", status(true, "2026-03-07T11:59:59.999Z", {}), now, false},
       {"in the future", status(true, "2026-03-07T13:00:00Z", {}), now, true},
-      {"the active stretch's heartbeat counts first", status(true, "2026-03-07T12:04:00Z", ActiveStretch{"2026-03-07T11:00:00Z"}),
-       now, false},
-      {"an active stretch without one leaves the slot's", status(true, "2026-03-07T12:04:00Z", ActiveStretch{}), now, true},
-      {"far past does not wrap", status(true, "0000-01-01T00:00:00Z", {}), std::numeric_limits<std::int64_t>::max(), false},
+      {"the active stretch's heartbeat counts first",
+       status(true, "2026-03-07T12:04:00Z", ActiveStretch{"2026-03-07T11:00:00Z"}), now, false},
+      {"an active stretch without one leaves the slot's", status(true, "2026-03-07T12:04:00Z", ActiveStretch{}), now,
+       true},
+      {"far past does not wrap", status(true, "0000-01-01T00:00:00Z", {}), std::numeric_limits<std::int64_t>::max(),
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_live(c.s, c.now), c.live) << c.name;
 }

@@ -2,13 +2,13 @@
 
 // A fresh folder per test, removed afterwards.
 
-#include "core/atomic_file.hpp"
-#include "core/uuid.hpp"
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
+#include "core/atomic_file.hpp"
+#include "core/uuid.hpp"
 
 namespace record::testing {
 

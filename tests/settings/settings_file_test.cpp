@@ -3,18 +3,18 @@
 
 #include "settings/settings_file.hpp"
 
+#include <gtest/gtest.h>
+
 #include "record/temp_dir.hpp"
 #include "shell/args.hpp"
 #include "shell/permission_item.hpp"
-
-#include <gtest/gtest.h>
 
 namespace settings {
 namespace {
 
 using core::json::Layout;
-using shell::PermissionAction;
 using core::json::to_text;
+using shell::PermissionAction;
 
 const Settings kDefaults{};
 
@@ -52,14 +52,16 @@ TEST_F(SettingsFile, ReadRules) {
   } cases[] = {
       {"empty object", "{}", kDefaults},
       {"only the appearance", R"({"appearance":"dark"})", {Appearance::dark, true, {}}},
-      {"indented, keys in another order", "{\n  \"notifications\": false,\n  \"appearance\": \"light\"\n}\n",
+      {"indented, keys in another order",
+       "{\n  \"notifications\": false,\n  \"appearance\": \"light\"\n}\n",
        {Appearance::light, false, {}}},
       {"number for the boolean", R"({"appearance":"dark","notifications":1})", kDefaults},
       {"unknown appearance", R"({"appearance":"sepia"})", kDefaults},
       {"not an object", R"("dark")", kDefaults},
       {"empty file", "", kDefaults},
       {"invalid JSON", "{\"appearance\":", kDefaults},
-      {"every key", R"({"promotionalAccounts":["u1"],"notifications":false,"appearance":"dark"})",
+      {"every key",
+       R"({"promotionalAccounts":["u1"],"notifications":false,"appearance":"dark"})",
        {Appearance::dark, false, {"u1"}}},
       {"unknown key skipped", R"({"appearance":"light","theme":{"a":[1]}})", light_only},
       {"one-key object form", R"({"appearance":{"light":null}})", light_only},
@@ -125,7 +127,8 @@ TEST(AppearanceArgument, ReadThroughTheBridge) {
 }
 
 TEST(SettingsAnswers, CompactTexts) {
-  EXPECT_EQ(to_text(Diagnostics{"report", "unknown", false}), R"({"text":"report","logPath":"unknown","logRead":false})");
+  EXPECT_EQ(to_text(Diagnostics{"report", "unknown", false}),
+            R"({"text":"report","logPath":"unknown","logRead":false})");
   StorageReport storage{"/data/rec", 10, 4, 1, 2, 5, 1, std::nullopt, 1073741824};
   EXPECT_EQ(to_text(storage),
             R"({"path":"/data/rec","bytes":10,"finishedBytes":4,"finishedCount":1,"unfinishedCount":2,)"
@@ -135,7 +138,7 @@ TEST(SettingsAnswers, CompactTexts) {
   EXPECT_EQ(to_text(RemovedReport{0, 0}), R"({"removed":0,"bytes":0})");
   EXPECT_EQ(to_text(WindowAnswer{}), R"({"window":false})");
   EXPECT_EQ(to_text(std::vector<PermissionAction>{PermissionAction::request, PermissionAction::open_settings,
-                                                   PermissionAction::relaunch, PermissionAction::none}),
+                                                  PermissionAction::relaunch, PermissionAction::none}),
             R"(["request","openSettings","relaunch","none"])");
 }
 

@@ -1,12 +1,11 @@
 // Saving the settings through the commands: what reaches the disk, the themes the windows get,
 // "settings:changed", the exam refusal and each failure of a save.
 
-#include <sys/resource.h>
-
 #include <csignal>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "core/registry.hpp"
 #include "fakes/fake_paths.hpp"
@@ -23,8 +22,7 @@ namespace {
 using platform::Theme;
 using testing::HasSubstr;
 
-constexpr const char* kDarkWithExtras =
-    R"({"appearance":"dark","promotionalAccounts":["u1"],"windowSize":[800,600]})";
+constexpr const char* kDarkWithExtras = R"({"appearance":"dark","promotionalAccounts":["u1"],"windowSize":[800,600]})";
 
 class SettingsSave : public record::testing::TempDir {
  protected:

@@ -5,10 +5,9 @@
 
 #include <regex>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include "config/app_config.hpp"
 #include "core/registry.hpp"
@@ -107,8 +106,8 @@ class SettingsWindow : public record::testing::TempDir {
       [this] { return secrets; });
 };
 
-const char* const kCommands[] = {"settings_open", "settings_storage", "settings_clear_finished",
-                                 "settings_diagnostics", "settings_reveal_log"};
+const char* const kCommands[] = {"settings_open", "settings_storage", "settings_clear_finished", "settings_diagnostics",
+                                 "settings_reveal_log"};
 
 TEST_F(SettingsWindow, EveryCommandIsRefusedWhileAnExamWindowIsOpen) {
   fs::path done = stretch("app/main/s1", manifest_text(record::StretchState::done), 10);
@@ -181,8 +180,7 @@ TEST_F(SettingsWindow, ClearFinishedRemovesOnlyFinishedStretchesInsideTheStore) 
   fs::path b = stretch("app2/cam/s9", manifest_text(record::StretchState::done), 5, &done2);
   fs::path kept[] = {stretch("app1/main/s2", manifest_text(record::StretchState::recording), 50),
                      stretch("app1/main/s3", manifest_text(record::StretchState::draining), 50),
-                     stretch("app1/cam/s4", std::string("not json"), 10),
-                     stretch("app1/cam/s5", std::nullopt, 7)};
+                     stretch("app1/cam/s4", std::string("not json"), 10), stretch("app1/cam/s5", std::nullopt, 7)};
   fs::path outside = dir_ / "outside" / "slot" / "s0";
   fs::create_directories(outside);
   put(outside / "manifest.json", manifest_text(record::StretchState::done));
@@ -198,7 +196,8 @@ TEST_F(SettingsWindow, ClearFinishedRemovesOnlyFinishedStretchesInsideTheStore) 
   EXPECT_FALSE(fs::exists(b));
   for (const auto& k : kept) EXPECT_TRUE(fs::exists(k / "part-1.bin")) << k;
   EXPECT_TRUE(fs::exists(outside / "manifest.json")) << "nothing is removed through a link";
-  EXPECT_EQ(secrets->entries, (std::map<std::string, std::string, std::less<>>{{"recording-stretch-grant:live", "kept"}}))
+  EXPECT_EQ(secrets->entries,
+            (std::map<std::string, std::string, std::less<>>{{"recording-stretch-grant:live", "kept"}}))
       << "the credential went with its finished recording";
 
   testing::internal::CaptureStderr();
@@ -224,7 +223,8 @@ TEST_F(SettingsWindow, ClearFinishedIsRefusedWhileARecordingRuns) {
 TEST_F(SettingsWindow, StoreCommandsWithoutADataDirectoryAnswerTheResolversText) {
   paths_->data = fakes::FakePaths::unknown("no home");
   for (const char* command : {"settings_storage", "settings_clear_finished"})
-    EXPECT_EQ(call(command), "! " + as_json_text("This computer has no application data directory: no home")) << command;
+    EXPECT_EQ(call(command), "! " + as_json_text("This computer has no application data directory: no home"))
+        << command;
 }
 
 TEST(LogTail, KeepsTheLastLinesWithoutTheirEndings) {
@@ -233,8 +233,8 @@ TEST(LogTail, KeepsTheLastLinesWithoutTheirEndings) {
     std::size_t count;
     const char* tail;
   } cases[] = {
-      {"a\nb\nc\n", 2, "b\nc"},  {"a\r\nb\r\n", 5, "a\nb"}, {"a\nb", 1, "b"},
-      {"a\rb\n", 1, "a\rb"},     {"", 3, ""},               {"\n\nx\n", 3, "\n\nx"},
+      {"a\nb\nc\n", 2, "b\nc"}, {"a\r\nb\r\n", 5, "a\nb"}, {"a\nb", 1, "b"}, {"a\rb\n", 1, "a\rb"}, {"", 3, ""},
+      {"\n\nx\n", 3, "\n\nx"},
   };
   fs::path file = fs::temp_directory_path() / ("cv-tail-" + core::uuid_v4_string());
   for (const auto& c : cases) {
@@ -254,16 +254,21 @@ TEST_F(SettingsWindow, DiagnosticsShowsAShortLogUnderTheSixtyLineHeading) {
   fs::create_directories(*paths_->log);
   put(*paths_->log / "corvantis.log", log);
   const std::string log_path = (*paths_->log / "corvantis.log").string();
-  const std::string expected = "Corvantis \u2014 diagnostic information\n"
-                               "app: Corvantis 1.6.8\n"
-                               "client id: org.selvane.corvantis.desktop\n"
-                               "version sent to the platform: 1.6.8+1\n"
-                               "device id: unknown\n"
-                               "system: " + platform::device_os_description() + "\n"
-                               "log: " + log_path + "\n"
-                               "\n--- last 60 log lines ---\n" + tail;
-  EXPECT_EQ(call("settings_diagnostics"),
-            "= " + core::json::to_text(Diagnostics{expected, log_path, true}));
+  const std::string expected =
+      "Corvantis \u2014 diagnostic information\n"
+      "app: Corvantis 1.6.8\n"
+      "client id: org.selvane.corvantis.desktop\n"
+      "version sent to the platform: 1.6.8+1\n"
+      "device id: unknown\n"
+      "system: " +
+      platform::device_os_description() +
+      "\n"
+      "log: " +
+      log_path +
+      "\n"
+      "\n--- last 60 log lines ---\n" +
+      tail;
+  EXPECT_EQ(call("settings_diagnostics"), "= " + core::json::to_text(Diagnostics{expected, log_path, true}));
 }
 
 TEST_F(SettingsWindow, DiagnosticsWithoutALogSaysSo) {
@@ -312,7 +317,8 @@ TEST_F(SettingsWindow, RevealLogFailuresAnswerTheirOwnText) {
 
   put(dir_ / "plain-file", "x");
   paths_->log = dir_ / "plain-file" / "logs";
-  EXPECT_EQ(call("settings_reveal_log"), "! " + as_json_text(std::make_error_code(std::errc::not_a_directory).message()));
+  EXPECT_EQ(call("settings_reveal_log"),
+            "! " + as_json_text(std::make_error_code(std::errc::not_a_directory).message()));
   EXPECT_TRUE(opened.empty());
 }
 

@@ -36,8 +36,7 @@ TEST_F(MenuTest, ApplicationMenuHasFileEditHelpInOrder) {
   EXPECT_THAT(labels(menus.installed), ElementsAre("File", "Edit", "Help"));
   EXPECT_THAT(labels(menus.installed[0].children), ElementsAre("Settings", "-", "std", "std"));
   EXPECT_EQ(menus.installed[0].children[0].accelerator, "CmdOrCtrl+,");
-  EXPECT_THAT(labels(menus.installed[1].children),
-              ElementsAre("std", "std", "-", "std", "std", "std", "std"));
+  EXPECT_THAT(labels(menus.installed[1].children), ElementsAre("std", "std", "-", "std", "std", "std", "std"));
   EXPECT_THAT(labels(menus.installed[2].children), ElementsAre("About Corvantis"));
   EXPECT_TRUE(menus.installed[2].children[0].accelerator.empty());
   EXPECT_THAT(labels(shell::exam_menu()), ElementsAre("Edit"));
@@ -57,9 +56,8 @@ TEST_F(MenuTest, KioskSwitchCoversHelpAboutAndSettingsOnly) {
   ASSERT_TRUE(shell::build_app_menu(menus, config));
   shell::set_menu_enabled(false);
   shell::set_menu_enabled(true);
-  EXPECT_THAT(menus.switched,
-              ElementsAre("submenu help off", "item about off", "item settings off",
-                          "submenu help on", "item about on", "item settings on"));
+  EXPECT_THAT(menus.switched, ElementsAre("submenu help off", "item about off", "item settings off", "submenu help on",
+                                          "item about on", "item settings on"));
 }
 
 TEST_F(MenuTest, AFailedSwitchIsLoggedAndTheRestGoOn) {
@@ -92,8 +90,10 @@ TEST_P(MenuEventTest, Entry) {
   shell::on_menu_event(windows, c.id);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(windows.calls, c.calls);
-  if (*c.log) EXPECT_THAT(err, HasSubstr(c.log));
-  else EXPECT_EQ(err, "");
+  if (*c.log)
+    EXPECT_THAT(err, HasSubstr(c.log));
+  else
+    EXPECT_EQ(err, "");
   if (c.calls.size() == 4 && c.emit_error.empty()) {
     ASSERT_EQ(windows.emitted.size(), 1u);
     EXPECT_EQ(windows.emitted[0].payload, nlohmann::json(c.id));
@@ -107,17 +107,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MenuEventTest,
     testing::Values(
         MenuCase{"AboutRaisesDesk", "about", {"main"}, "", kRaise, ""},
-        MenuCase{"AboutRefusedDuringExam", "about", {"main", "exam"}, "", {},
+        MenuCase{"AboutRefusedDuringExam",
+                 "about",
+                 {"main", "exam"},
+                 "",
+                 {},
                  "[menu] About ignored: an exam window is open"},
         MenuCase{"AboutWithoutDesk", "about", {}, "", {}, "[menu] About ignored: there is no desk window"},
         MenuCase{"AboutEmitFails", "about", {"main"}, "gone", kRaise, "[menu] could not deliver About: gone"},
         MenuCase{"SettingsRaisesDesk", "settings", {"main"}, "", kRaise, ""},
-        MenuCase{"SettingsRefusedDuringExam", "settings", {"main", "exam"}, "", {},
+        MenuCase{"SettingsRefusedDuringExam",
+                 "settings",
+                 {"main", "exam"},
+                 "",
+                 {},
                  "[settings] the menu's Settings item was ignored: an exam window is open"},
-        MenuCase{"SettingsWithoutDesk", "settings", {}, "", {},
-                 "[settings] Settings ignored: there is no desk window"},
-        MenuCase{"SettingsEmitFails", "settings", {"main"}, "gone", kRaise,
-                 "[settings] could not deliver Settings: gone"},
+        MenuCase{"SettingsWithoutDesk", "settings", {}, "", {}, "[settings] Settings ignored: there is no desk window"},
+        MenuCase{
+            "SettingsEmitFails", "settings", {"main"}, "gone", kRaise, "[settings] could not deliver Settings: gone"},
         MenuCase{"UnknownIdDoesNothing", "quit", {"main"}, "", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -141,12 +148,15 @@ TEST_P(SecondLaunchTest, BringsTheRightWindowForward) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SecondLaunchTest,
-    testing::Values(
-        SecondLaunchCase{"ExamPreferred", {"main", "exam"}, {"unminimize exam", "show exam", "focus exam"},
-                         "[launch] a second launch was folded into the exam window\n"},
-        SecondLaunchCase{"Desk", {"main"}, {"unminimize main", "show main", "focus main"},
-                         "[launch] a second launch was folded into the main window\n"},
-        SecondLaunchCase{"NoWindow", {}, {}, "[launch] a second launch was folded into the main window\n"}),
+    testing::Values(SecondLaunchCase{"ExamPreferred",
+                                     {"main", "exam"},
+                                     {"unminimize exam", "show exam", "focus exam"},
+                                     "[launch] a second launch was folded into the exam window\n"},
+                    SecondLaunchCase{"Desk",
+                                     {"main"},
+                                     {"unminimize main", "show main", "focus main"},
+                                     "[launch] a second launch was folded into the main window\n"},
+                    SecondLaunchCase{"NoWindow", {}, {}, "[launch] a second launch was folded into the main window\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "shell/bridge.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "app/command_table.hpp"
 #include "config/build_kind.hpp"
@@ -29,10 +29,9 @@ platform::IpcAnswer call(const shell::Bridge& bridge, std::string command, std::
   std::promise<platform::IpcAnswer> answered;
   auto future = answered.get_future();
   auto once = std::make_shared<std::atomic<int>>(0);
-  bridge.on_ipc({std::move(command), std::move(body), "main"},
-                [&answered, once](platform::IpcAnswer a) {
-                  if (once->fetch_add(1) == 0) answered.set_value(std::move(a));
-                });
+  bridge.on_ipc({std::move(command), std::move(body), "main"}, [&answered, once](platform::IpcAnswer a) {
+    if (once->fetch_add(1) == 0) answered.set_value(std::move(a));
+  });
   EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto answer = future.get();
   EXPECT_EQ(*once, 1) << "answered more than once";
@@ -77,20 +76,30 @@ TEST(Bridge, DecodesEveryKindWithTheBridgesFailureTexts) {
       {"texts", R"({"a":"x","b":null})", 200, R"(["x","absent"])"},
       {"texts", R"({"a":"x","b":"y","extra":1})", 200, R"(["x","y"])"},
       {"texts", R"({})", 400, R"("command texts missing required key a")"},
-      {"texts", R"({"a":null})", 400, R"("invalid args `a` for command `texts`: invalid type: null, expected a string")"},
-      {"texts", R"({"a":5})", 400, R"("invalid args `a` for command `texts`: invalid type: integer `5`, expected a string")"},
-      {"texts", R"({"a":"x","b":true})", 400, R"("invalid args `b` for command `texts`: invalid type: boolean `true`, expected a string")"},
-      {"flags", R"({"on":1})", 400, R"("invalid args `on` for command `flags`: invalid type: integer `1`, expected a boolean")"},
+      {"texts", R"({"a":null})", 400,
+       R"("invalid args `a` for command `texts`: invalid type: null, expected a string")"},
+      {"texts", R"({"a":5})", 400,
+       R"("invalid args `a` for command `texts`: invalid type: integer `5`, expected a string")"},
+      {"texts", R"({"a":"x","b":true})", 400,
+       R"("invalid args `b` for command `texts`: invalid type: boolean `true`, expected a string")"},
+      {"flags", R"({"on":1})", 400,
+       R"("invalid args `on` for command `flags`: invalid type: integer `1`, expected a boolean")"},
       {"flags", R"({"on":false})", 200, R"([false,"absent"])"},
       {"integers", R"({"n":-9223372036854775808})", 200, R"([-9223372036854775808])"},
-      {"integers", R"({"n":5.0})", 400, R"("invalid args `n` for command `integers`: invalid type: floating point `5.0`, expected i64")"},
-      {"integers", R"({"n":9223372036854775808})", 400, R"("invalid args `n` for command `integers`: invalid value: integer `9223372036854775808`, expected i64")"},
+      {"integers", R"({"n":5.0})", 400,
+       R"("invalid args `n` for command `integers`: invalid type: floating point `5.0`, expected i64")"},
+      {"integers", R"({"n":9223372036854775808})", 400,
+       R"("invalid args `n` for command `integers`: invalid value: integer `9223372036854775808`, expected i64")"},
       {"counts", R"({"n":4294967295})", 200, R"([4294967295])"},
-      {"counts", R"({"n":4294967296})", 400, R"("invalid args `n` for command `counts`: invalid value: integer `4294967296`, expected u32")"},
-      {"counts", R"({"n":-1})", 400, R"("invalid args `n` for command `counts`: invalid value: integer `-1`, expected u32")"},
+      {"counts", R"({"n":4294967296})", 400,
+       R"("invalid args `n` for command `counts`: invalid value: integer `4294967296`, expected u32")"},
+      {"counts", R"({"n":-1})", 400,
+       R"("invalid args `n` for command `counts`: invalid value: integer `-1`, expected u32")"},
       {"lists", R"({"items":["a","b"]})", 200, R"([["a","b"]])"},
-      {"lists", R"({"items":["a",2]})", 400, R"("invalid args `items` for command `lists`: invalid type: integer `2`, expected a string")"},
-      {"lists", R"({"items":"a"})", 400, R"("invalid args `items` for command `lists`: invalid type: string \"a\", expected a sequence")"},
+      {"lists", R"({"items":["a",2]})", 400,
+       R"("invalid args `items` for command `lists`: invalid type: integer `2`, expected a string")"},
+      {"lists", R"({"items":"a"})", 400,
+       R"("invalid args `items` for command `lists`: invalid type: string \"a\", expected a sequence")"},
       {"values", R"({"v":{"deep":[1,null]}})", 200, R"([{"deep":[1,null]}])"},
       {"values", R"({})", 400, R"("command values missing required key v")"},
       {"Texts", R"({"a":"x"})", 400, R"("Command Texts not found")"},
@@ -156,8 +165,7 @@ TEST(Bridge, RecordAnswersKeepTheirDeclaredKeyOrder) {
 TEST(Bridge, ABodyThatIsNotAnObjectRunsNothing) {
   core::Runtime runtime;
   shell::Bridge bridge(kinds_table(), &runtime);
-  for (const char* body : {"[1]", "{", "\"a\""})
-    EXPECT_EQ(call(bridge, "values", body).status, 400) << body;
+  for (const char* body : {"[1]", "{", "\"a\""}) EXPECT_EQ(call(bridge, "values", body).status, 400) << body;
 }
 
 TEST(Bridge, AtOnceRunsOnTheCallingThreadAndTasksRunTogetherOnTheRuntime) {

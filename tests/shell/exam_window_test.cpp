@@ -23,12 +23,8 @@ TEST(ExamAddress, EscapesEveryByteButTheUnreservedOnes) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", ""},
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a%20b"},
-      {"a/b", "a%2Fb"},
-      {"\xC3\xBC", "%C3%BC"},
-      {"&=?#%+", "%26%3D%3F%23%25%2B"},
+      {"", ""},         {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a%20b"},
+      {"a/b", "a%2Fb"}, {"\xC3\xBC", "%C3%BC"},       {"&=?#%+", "%26%3D%3F%23%25%2B"},
       {"\x7F", "%7F"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::escape_component(c.in), c.out) << c.in;
@@ -159,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     States, GateTest,
     testing::Values(GateCase{"NoItems", {}, true},
                     GateCase{"AllGranted", {{"camera", true, S::granted}, {"screen", true, S::granted}}, true},
-                    GateCase{"OptionalDenied", {{"camera", true, S::granted}, {"notifications", false, S::denied}}, true},
+                    GateCase{
+                        "OptionalDenied", {{"camera", true, S::granted}, {"notifications", false, S::denied}}, true},
                     GateCase{"Undetermined", {{"camera", true, S::undetermined}}, false},
                     GateCase{"Denied", {{"camera", true, S::denied}}, false},
                     GateCase{"AwaitingRelaunch", {{"screen", true, S::awaiting_relaunch}}, false},
@@ -246,8 +243,8 @@ TEST_F(ExamWindowTest, CloseCommandRefusesWhileRecordingElseDestroysAndAnnounces
   windows.calls.clear();
   windows.emitted.clear();
   EXPECT_TRUE(shell::close_exam_window_now(windows));
-  EXPECT_THAT(windows.calls, ElementsAre("show main", "focus main", "destroy exam", "emit exam:closed",
-                                         "show main", "focus main"));
+  EXPECT_THAT(windows.calls,
+              ElementsAre("show main", "focus main", "destroy exam", "emit exam:closed", "show main", "focus main"));
   EXPECT_EQ(windows.emitted.at(0).payload, (nlohmann::json{{"recording", false}}));
   EXPECT_EQ(log->marked, 1);
   windows.calls.clear();
@@ -301,11 +298,13 @@ TEST_P(AskToFinishTest, AsksThePageThatCanAct) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, AskToFinishTest,
-    testing::Values(
-        AskCase{"ExamWindow", {"main", "exam"}, {"emit exam:close-requested"}, {{"quit", true}}, ""},
-        AskCase{"DeskOnly", {"main"}, {"unminimize main", "show main", "focus main", "emit recording:quit-requested"},
-                nullptr, "main"},
-        AskCase{"Neither", {}, {}, nullptr, ""}),
+    testing::Values(AskCase{"ExamWindow", {"main", "exam"}, {"emit exam:close-requested"}, {{"quit", true}}, ""},
+                    AskCase{"DeskOnly",
+                            {"main"},
+                            {"unminimize main", "show main", "focus main", "emit recording:quit-requested"},
+                            nullptr,
+                            "main"},
+                    AskCase{"Neither", {}, {}, nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "shell/exit_guards.hpp"
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "guard_fakes.hpp"
 #include "shell/kiosk.hpp"
@@ -163,7 +163,8 @@ TEST_F(ExitGuardTest, WithNoWindowTheRecordingIsFinishedAndTheProgramExits) {
   EXPECT_EQ(lifecycle.requests, 1);
   EXPECT_EQ(lifecycle.last_code, 0);
   EXPECT_THAT(err, HasSubstr("[quit] no window left to ask in; finishing the recording, then quitting"));
-  EXPECT_THAT(err, HasSubstr("[quit] quitting with 0 finish(es) in flight; what is left on disk is sent at the next launch"));
+  EXPECT_THAT(
+      err, HasSubstr("[quit] quitting with 0 finish(es) in flight; what is left on disk is sent at the next launch"));
   // The exit it raises finds the engine quitting: the recording no longer holds it.
   EXPECT_TRUE(exit_request());
 }
@@ -215,7 +216,8 @@ TEST_F(ExitGuardTest, FinalExitDoesNotWaitForeverForTheMark) {
   auto started = std::chrono::steady_clock::now();
   shell::on_final_exit(std::chrono::milliseconds(150));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[quit] the exam log's clean exit was not written in time"));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[quit] the exam log's clean exit was not written in time"));
 }
 
 struct DeskCase {
@@ -240,8 +242,10 @@ TEST_P(DeskCloseTest, Close) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(e.prevent_close, c.prevented);
   EXPECT_EQ(windows.calls, c.calls);
-  if (*c.log) EXPECT_THAT(err, HasSubstr(c.log));
-  else EXPECT_EQ(err, "");
+  if (*c.log)
+    EXPECT_THAT(err, HasSubstr(c.log));
+  else
+    EXPECT_EQ(err, "");
 }
 
 const std::vector<std::string> kRaiseMain = {"unminimize main", "show main", "focus main"};
@@ -253,15 +257,24 @@ std::vector<std::string> raise_and(const char* emit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeskCloseTest,
-    testing::Values(
-        DeskCase{"Idle", {"main"}, false, false, false, {}, ""},
-        DeskCase{"Recording", {"main"}, true, false, true, raise_and("emit recording:quit-requested"),
-                 "[quit] desk close refused while a recording is still finishing"},
-        DeskCase{"RecordingWithExamOpen", {"main", "exam"}, true, false, false, {}, ""},
-        DeskCase{"Uploads", {"main"}, false, true, true, raise_and("emit ogc:quit-requested"), ""},
-        // The desk is hidden behind the exam window: the exam window asks.
-        DeskCase{"UploadsWithExamOpen", {"main", "exam"}, true, true, true,
-                 {"unminimize exam", "show exam", "focus exam", "emit ogc:quit-requested"}, ""}),
+    testing::Values(DeskCase{"Idle", {"main"}, false, false, false, {}, ""},
+                    DeskCase{"Recording",
+                             {"main"},
+                             true,
+                             false,
+                             true,
+                             raise_and("emit recording:quit-requested"),
+                             "[quit] desk close refused while a recording is still finishing"},
+                    DeskCase{"RecordingWithExamOpen", {"main", "exam"}, true, false, false, {}, ""},
+                    DeskCase{"Uploads", {"main"}, false, true, true, raise_and("emit ogc:quit-requested"), ""},
+                    // The desk is hidden behind the exam window: the exam window asks.
+                    DeskCase{"UploadsWithExamOpen",
+                             {"main", "exam"},
+                             true,
+                             true,
+                             true,
+                             {"unminimize exam", "show exam", "focus exam", "emit ogc:quit-requested"},
+                             ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExitGuardTest, DeskFocusTellsTheDeskOnly) {

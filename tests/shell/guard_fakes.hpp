@@ -1,21 +1,20 @@
 #pragma once
 // Stand-ins for the subsystems the guards and the exam window ask, a fixture that registers
 // them, and a way to run a task whose window work is posted to the main thread.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_windows.hpp"
-#include "shell/guard_sources.hpp"
 #include "shell/app_menu.hpp"
+#include "shell/guard_sources.hpp"
 
 // The main loop's one call the tests need (the tests see no GTK headers; the program's
 // library brings GLib in).
@@ -79,8 +78,7 @@ class ExamLog : public shell::ExamLogExitSource {
 class Permissions : public shell::PermissionGateSource {
  public:
   std::mutex mutex;
-  std::expected<std::vector<shell::PermissionItem>, std::string> answer =
-      std::vector<shell::PermissionItem>{};
+  std::expected<std::vector<shell::PermissionItem>, std::string> answer = std::vector<shell::PermissionItem>{};
   std::expected<std::vector<shell::PermissionItem>, std::string> permission_items() override {
     std::lock_guard lock(mutex);
     return answer;

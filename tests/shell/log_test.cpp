@@ -1,7 +1,5 @@
 #include "shell/log.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -46,7 +46,8 @@ std::vector<std::string> split_lines(const std::string& s) {
 constexpr auto fixed_day = chr::sys_days{chr::year{2024} / 3 / 5};
 
 chr::system_clock::time_point at(chr::nanoseconds since_midnight) {
-  return chr::system_clock::time_point{chr::duration_cast<chr::system_clock::duration>(fixed_day.time_since_epoch() + since_midnight)};
+  return chr::system_clock::time_point{
+      chr::duration_cast<chr::system_clock::duration>(fixed_day.time_since_epoch() + since_midnight)};
 }
 
 // Every test starts with no log directory and a fixed clock, and leaves neither behind.
@@ -76,8 +77,8 @@ struct MaskCase {
 
 TEST(MaskSecrets, Cases) {
   const MaskCase cases[] = {
-      {"query parameter keeps the ampersand and what follows",
-       "GET https://h/x?access_token=abc.123-_~&page=2 failed", "GET https://h/x?access_token=[redacted]&page=2 failed"},
+      {"query parameter keeps the ampersand and what follows", "GET https://h/x?access_token=abc.123-_~&page=2 failed",
+       "GET https://h/x?access_token=[redacted]&page=2 failed"},
       {"the same value twice is masked twice", "access_token=abc then access_token=abc",
        "access_token=[redacted] then access_token=[redacted]"},
       {"an empty value writes nothing", "access_token=&x=1", "access_token=&x=1"},
@@ -87,11 +88,15 @@ TEST(MaskSecrets, Cases) {
        "{u:[access_token=[redacted]]} {access_token=[redacted]}"},
       {"value ends at a semicolon, comma, apostrophe and angle bracket",
        "access_token=a;access_token=b,access_token=c'access_token=d<access_token=e>",
-       "access_token=[redacted];access_token=[redacted],access_token=[redacted]'access_token=[redacted]<access_token=[redacted]>"},
+       "access_token=[redacted];access_token=[redacted],access_token=[redacted]'access_token=[redacted]<access_token=["
+       "redacted]>"},
       {"value ends at Unicode white space", "access_token=abc\u00a0rest access_token=def\u3000x",
        "access_token=[redacted]\u00a0rest access_token=[redacted]\u3000x"},
       {"value ends at a tab", "access_token=abc\tx", "access_token=[redacted]\tx"},
-      {"a stray byte is part of the value", "access_token=ab\xff" "cd e", "access_token=[redacted] e"},
+      {"a stray byte is part of the value",
+       "access_token=ab\xff"
+       "cd e",
+       "access_token=[redacted] e"},
       {"upper-case signature", "https://b.s3/x?X-Amz-Signature=deadbeef&X-Amz-Date=1",
        "https://b.s3/x?X-Amz-Signature=[redacted]&X-Amz-Date=1"},
       {"lower-case signature", "x-amz-signature=deadbeef", "x-amz-signature=[redacted]"},
@@ -103,8 +108,10 @@ TEST(MaskSecrets, Cases) {
       {"refreshToken with spaces around the colon", R"({"refreshToken" : "r1"})", R"({"refreshToken" : "[redacted]"})"},
       {"refreshToken as a parameter", "refreshToken=r1&a=b", "refreshToken=[redacted]&a=b"},
       {"refreshToken inside a longer name stays", R"({"refreshTokenExpiresAt":5})", R"({"refreshTokenExpiresAt":5})"},
-      {"refreshToken in escaped JSON", R"("body":"{\"refreshToken\":\"r1\"}")", R"("body":"{\"refreshToken\":\"[redacted]\"}")"},
-      {"JSON access, refresh and id tokens", R"({"access_token":"a1","refresh_token": "r1","id_token":"eyJ.x.y","token_type":"Bearer"})",
+      {"refreshToken in escaped JSON", R"("body":"{\"refreshToken\":\"r1\"}")",
+       R"("body":"{\"refreshToken\":\"[redacted]\"}")"},
+      {"JSON access, refresh and id tokens",
+       R"({"access_token":"a1","refresh_token": "r1","id_token":"eyJ.x.y","token_type":"Bearer"})",
        R"({"access_token":"[redacted]","refresh_token": "[redacted]","id_token":"[redacted]","token_type":"Bearer"})"},
       {"JSON access token in escaped JSON", R"({\"access_token\":\"a1\"})", R"({\"access_token\":\"[redacted]\"})"},
       {"longer JSON names stay", R"({"access_token_expires_in":3600,"id_token_hint":1})",

@@ -1,9 +1,9 @@
 // The pieces the update task is built on: the package marker, version order, the feed
 // address, minisign signatures and the recordings that still wait to be sent.
-#include <gmock/gmock.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include <gmock/gmock.h>
 
 #include "core/atomic_file.hpp"
 #include "record/manifest.hpp"
@@ -23,8 +23,10 @@ TEST(PackageKind, OnlyAWholeMarkerWithAKnownCodeNamesAKind) {
     std::string marker;
     PackageKind kind;
   } cases[] = {
-      {"__CORVANTIS_PACKAGE_VAR_MSI", PackageKind::msi},   {"__CORVANTIS_PACKAGE_VAR_NSS", PackageKind::nsis},
-      {"__CORVANTIS_PACKAGE_VAR_DEB", PackageKind::deb},   {"__CORVANTIS_PACKAGE_VAR_RPM", PackageKind::rpm},
+      {"__CORVANTIS_PACKAGE_VAR_MSI", PackageKind::msi},
+      {"__CORVANTIS_PACKAGE_VAR_NSS", PackageKind::nsis},
+      {"__CORVANTIS_PACKAGE_VAR_DEB", PackageKind::deb},
+      {"__CORVANTIS_PACKAGE_VAR_RPM", PackageKind::rpm},
       {"__CORVANTIS_PACKAGE_VAR_APP", PackageKind::appimage},
       {"__CORVANTIS_PACKAGE_VAR_UNK", PackageKind::unmanaged},
       {"__CORVANTIS_PACKAGE_VAR_msi", PackageKind::unmanaged},
@@ -42,27 +44,47 @@ TEST(Versions, NewerIsByNumberThenRelease) {
     const char *offered, *current;
     bool newer;
   } cases[] = {
-      {"1.6.9", "1.6.8", true},  {"1.10.0", "1.9.9", true}, {"v1.7.0", "1.6.8", true},  {"1.6.8", "1.6.8", false},
-      {"1.6.7", "1.6.8", false}, {"1.7", "1.6.8", true},    {"1.6.8-beta", "1.6.8", false},
-      {"1.6.8", "1.6.8-rc1", true}, {"1.6.8+2", "1.6.8", false}, {"one", "1.6.8", false}, {"1..2", "1.6.8", false},
+      {"1.6.9", "1.6.8", true},
+      {"1.10.0", "1.9.9", true},
+      {"v1.7.0", "1.6.8", true},
+      {"1.6.8", "1.6.8", false},
+      {"1.6.7", "1.6.8", false},
+      {"1.7", "1.6.8", true},
+      {"1.6.8-beta", "1.6.8", false},
+      {"1.6.8", "1.6.8-rc1", true},
+      {"1.6.8+2", "1.6.8", false},
+      {"one", "1.6.8", false},
+      {"1..2", "1.6.8", false},
       // Pre-release identifiers one by one: numbers by number and below words, more of them later.
-      {"1.7.0-rc.10", "1.7.0-rc.9", true}, {"1.7.0-rc.9", "1.7.0-rc.10", false}, {"1.7.0-rc.2", "1.7.0-rc.10", false},
-      {"1.7.0-alpha", "1.7.0-2", true},    {"1.7.0-rc.1", "1.7.0-rc", true},     {"1.7.0-beta", "1.7.0-alpha.9", true},
-      {"1.7.0-rc-2", "1.7.0-rc-10", true}, {"1.7.0-rc.1+b.7", "1.7.0-rc.1", false},
+      {"1.7.0-rc.10", "1.7.0-rc.9", true},
+      {"1.7.0-rc.9", "1.7.0-rc.10", false},
+      {"1.7.0-rc.2", "1.7.0-rc.10", false},
+      {"1.7.0-alpha", "1.7.0-2", true},
+      {"1.7.0-rc.1", "1.7.0-rc", true},
+      {"1.7.0-beta", "1.7.0-alpha.9", true},
+      {"1.7.0-rc-2", "1.7.0-rc-10", true},
+      {"1.7.0-rc.1+b.7", "1.7.0-rc.1", false},
       {"1.6.18446744073709551616", "1.6.8", true},
       // What the scheme does not allow does not read: leading zeros, empty or odd identifiers.
-      {"01.7.0", "1.6.8", false},          {"1.07.0", "1.6.8", false},           {"1.7.0-rc.01", "1.6.8", false},
-      {"1.7.0-", "1.6.8", false},          {"1.7.0-rc..1", "1.6.8", false},      {"1.7.0-r\xc3\xa9", "1.6.8", false},
-      {"1.7.0+", "1.6.8", false},          {"1.7.0 ", "1.6.8", false},           {"1.7.0", "01.6.8", false},
-      {"1.7.0-0", "1.6.8", true},          {"1.7.0-rc.0", "1.7.0-rc", true},
+      {"01.7.0", "1.6.8", false},
+      {"1.07.0", "1.6.8", false},
+      {"1.7.0-rc.01", "1.6.8", false},
+      {"1.7.0-", "1.6.8", false},
+      {"1.7.0-rc..1", "1.6.8", false},
+      {"1.7.0-r\xc3\xa9", "1.6.8", false},
+      {"1.7.0+", "1.6.8", false},
+      {"1.7.0 ", "1.6.8", false},
+      {"1.7.0", "01.6.8", false},
+      {"1.7.0-0", "1.6.8", true},
+      {"1.7.0-rc.0", "1.7.0-rc", true},
   };
   for (const auto& c : cases) EXPECT_EQ(update::version_newer(c.offered, c.current), c.newer) << c.offered;
 }
 
 TEST(FeedAddress, PlaceholdersAreFilledAndEncoded) {
-  EXPECT_EQ(update::fill_feed_template("https://h/u/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64",
-                                         "1.6.8"),
-            "https://h/u/linux/x86_64/1.6.8");
+  EXPECT_EQ(
+      update::fill_feed_template("https://h/u/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64", "1.6.8"),
+      "https://h/u/linux/x86_64/1.6.8");
   EXPECT_EQ(update::fill_feed_template("https://h/{{current_version}}", "", "", "1/../2"), "https://h/1%2F..%2F2");
 }
 
@@ -72,7 +94,7 @@ TEST(Minisign, BothSignaturesMustHold) {
   EXPECT_TRUE(update::minisign_verify(key.public_line(), key.sign(file), file));
   EXPECT_TRUE(update::minisign_verify(key.public_line(), key.sign(file, false), file)) << "the original form";
   EXPECT_TRUE(update::minisign_verify("untrusted comment: minisign public key\n" + key.public_line() + "\n",
-                                        key.sign(file), file))
+                                      key.sign(file), file))
       << "a whole key file";
 
   std::string forged = key.sign(file);
@@ -120,7 +142,8 @@ TEST(Minisign, TheToolAcceptsTheTestSigner) {
   const std::string file = "the package";
   std::ofstream(dir / "package") << file;
   for (bool prehashed : {true, false}) {
-    std::ofstream(dir / "package.minisig", std::ios::trunc) << key.sign(file, prehashed, "corvantis 1.7.0 linux x86_64");
+    std::ofstream(dir / "package.minisig", std::ios::trunc)
+        << key.sign(file, prehashed, "corvantis 1.7.0 linux x86_64");
     const std::string cmd = "minisign -V -q -P '" + key.public_line() + "' -m '" + (dir / "package").string() +
                             "' -x '" + (dir / "package.minisig").string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << (prehashed ? "prehashed" : "original form");
@@ -136,7 +159,8 @@ class Waiting : public updatetest::UpdateTest {
     std::ofstream(dir / "manifest.json") << core::json::to_text(m, core::json::Layout::indented);
     return dir / "manifest.json";
   }
-  static record::Manifest manifest(std::vector<record::PartRecord> parts, std::vector<record::BundleRecord> bundles = {},
+  static record::Manifest manifest(std::vector<record::PartRecord> parts,
+                                   std::vector<record::BundleRecord> bundles = {},
                                    record::StretchState state = record::StretchState::recording) {
     record::Manifest m;
     m.session_id = "s";

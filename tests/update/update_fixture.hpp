@@ -2,10 +2,6 @@
 // An update feed on the local fake with packages signed in minisign form by a key made for
 // the test, and an `Updates` over it whose windows, recording flag, clock and installer the
 // test controls.
-#include <sodium.h>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +9,8 @@
 #include <mutex>
 
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "config/app_config.hpp"
 #include "core/crypto.hpp"
@@ -77,8 +75,8 @@ class UpdateTest : public ::testing::Test {
   // The kind this system's build installs itself.
   std::atomic<update::PackageKind> kind{update::PackageKind::appimage};
   std::mutex m;
-  std::vector<nlohmann::json> announced;    // behind m
-  std::vector<std::string> installed;       // versions, behind m
+  std::vector<nlohmann::json> announced;      // behind m
+  std::vector<std::string> installed;         // versions, behind m
   std::string install_error, announce_error;  // set before the call
   std::string pubkey = key.public_line();
 
@@ -135,11 +133,11 @@ class UpdateTest : public ::testing::Test {
   void offer(const std::string& version, const std::string& package, std::optional<std::string> signature = {},
              bool chunked = false) {
     const std::string path = "/pkg/corvantis-" + version + ".deb";
-    nlohmann::json answer = {{"version", version},
-                             {"notes", "Notes of " + version},
-                             {"url", "https://" + fake.host() + path},
-                             {"signature", signature ? *signature
-                                                     : key.sign(package, true, update::trusted_comment_for(version))}};
+    nlohmann::json answer = {
+        {"version", version},
+        {"notes", "Notes of " + version},
+        {"url", "https://" + fake.host() + path},
+        {"signature", signature ? *signature : key.sign(package, true, update::trusted_comment_for(version))}};
     fake.on("GET", kFeedPath, fakes::Reply::json(200, answer));
     auto reply = fakes::Reply::text(200, package, "application/octet-stream");
     reply.chunked = chunked;

@@ -1,14 +1,12 @@
 // The install of a held update: the package kinds that cannot install, the gate asked again
 // right before the install, the install's own failure and the relaunch after it.
-#include <gmock/gmock.h>
-
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/updater.hpp"
+#include <gmock/gmock.h>
+#include <sys/stat.h>
 
+#include "platform/updater.hpp"
 #include "record/manifest.hpp"
 #include "update/update_commands.hpp"
 #include "update_fixture.hpp"
@@ -251,8 +249,8 @@ TEST_F(InstallTest, TheInstallersAndTheRelaunchsFailuresAreTheAnswer) {
 
 TEST_F(InstallTest, TheCommandsAnswerThroughTheBridge) {
   std::atomic<int> starts{0};
-  shell::Bridge bridge(update::update_commands([this] { return updates; }, [] { return std::expected<void, std::string>{}; },
-                                               [&] { ++starts; }),
+  shell::Bridge bridge(update::update_commands([this] { return updates; },
+                                               [] { return std::expected<void, std::string>{}; }, [&] { ++starts; }),
                        &rt);
   auto call = [&](const std::string& name) {
     std::promise<platform::IpcAnswer> answered;

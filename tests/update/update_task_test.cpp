@@ -102,10 +102,10 @@ TEST_F(UpdateTest, FeedAnswersThatOfferNothing) {
     std::string logged;  // empty: nothing logged
   } cases[] = {
       {"nothing newer", fakes::Reply::no_content(), ""},
-      {"the same version",
-       fakes::Reply::json(200, {{"version", "1.6.8"}, {"url", "https://x/p"}, {"signature", "s"}}), ""},
-      {"an older version",
-       fakes::Reply::json(200, {{"version", "1.6.0"}, {"url", "https://x/p"}, {"signature", "s"}}), ""},
+      {"the same version", fakes::Reply::json(200, {{"version", "1.6.8"}, {"url", "https://x/p"}, {"signature", "s"}}),
+       ""},
+      {"an older version", fakes::Reply::json(200, {{"version", "1.6.0"}, {"url", "https://x/p"}, {"signature", "s"}}),
+       ""},
       {"a failing feed", fakes::Reply::json(500, {{"message", "down"}}),
        "[update] could not check for an update: the update feed answered 500"},
       {"a plain address", fakes::Reply::json(200, {{"version", "2.0.0"}, {"url", "http://x/p"}, {"signature", "s"}}),

@@ -2,8 +2,6 @@
 // with Brotli and the table of paths is written as a C++ source that pulls the packed bytes
 // in with .incbin (fast to compile, no giant array literals). A file Brotli barely shrinks
 // (pictures, fonts already compressed) is stored as it is, so serving it costs no decode.
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
 
 namespace fs = std::filesystem;
 
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     std::string raw = read_file(dist / rel);
     std::string packed(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
     size_t packed_size = packed.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &packed_size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                               reinterpret_cast<const uint8_t*>(raw.data()), &packed_size,
                                reinterpret_cast<uint8_t*>(packed.data()))) {
       std::cerr << "pack_pages: could not compress " << rel << "\n";
       return 1;
@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     src << "extern \"C\" const unsigned char cv_page_" << n << "[], cv_page_" << n << "_end[];\n";
-    src << "asm(\".section .rodata\\n.balign 16\\n.global cv_page_" << n << "\\ncv_page_" << n
-        << ":\\n.incbin \\\"" << fs::absolute(blob).string() << "\\\"\\n.global cv_page_" << n
-        << "_end\\ncv_page_" << n << "_end:\\n.previous\\n\");\n";
+    src << "asm(\".section .rodata\\n.balign 16\\n.global cv_page_" << n << "\\ncv_page_" << n << ":\\n.incbin \\\""
+        << fs::absolute(blob).string() << "\\\"\\n.global cv_page_" << n << "_end\\ncv_page_" << n
+        << "_end:\\n.previous\\n\");\n";
     ++n;
   }
   src << "}  // namespace\n\n";

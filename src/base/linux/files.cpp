@@ -21,10 +21,14 @@ std::unexpected<std::error_code> failed() { return std::unexpected(last_error())
 
 int flags_of(Mode mode) {
   switch (mode) {
-    case Mode::read: return O_RDONLY;
-    case Mode::create_new: return O_WRONLY | O_CREAT | O_EXCL;
-    case Mode::replace: return O_WRONLY | O_CREAT | O_TRUNC;
-    case Mode::append: return O_WRONLY | O_CREAT | O_APPEND;
+    case Mode::read:
+      return O_RDONLY;
+    case Mode::create_new:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case Mode::replace:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case Mode::append:
+      return O_WRONLY | O_CREAT | O_APPEND;
   }
   return O_RDONLY;
 }
@@ -73,7 +77,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buffer) 
 }
 
 Result<std::uint64_t> File::size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) return failed();
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
@@ -105,15 +109,16 @@ Result<> remove(const std::filesystem::path& file) {
 }
 
 Result<std::uint64_t> file_size(const std::filesystem::path& file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return failed();
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 std::optional<std::int64_t> modified_unix_ms(const std::filesystem::path& file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
 void sync_folder(const std::filesystem::path& folder) {

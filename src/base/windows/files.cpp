@@ -1,12 +1,12 @@
 // The file primitives over Win32 file handles. Files are opened sharing reading, writing and
 // deleting, so a file another part of the program has open can still be replaced or removed,
 // as on POSIX systems.
-#include <windows.h>
+#include "base/files.hpp"
 
 #include <limits>
 #include <utility>
 
-#include "base/files.hpp"
+#include <windows.h>
 
 namespace platform::files {
 
@@ -34,10 +34,20 @@ Result<File> File::open(const std::filesystem::path& path, Mode mode, std::files
   DWORD access = GENERIC_WRITE;
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
-    case Mode::read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
-    case Mode::create_new: disposition = CREATE_NEW; break;
-    case Mode::replace: disposition = CREATE_ALWAYS; break;
-    case Mode::append: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
+    case Mode::read:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      break;
+    case Mode::create_new:
+      disposition = CREATE_NEW;
+      break;
+    case Mode::replace:
+      disposition = CREATE_ALWAYS;
+      break;
+    case Mode::append:
+      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      break;
   }
   // No security attributes: the handle is not inherited by child processes.
   HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -1,8 +1,8 @@
 // Thread names on Windows: the thread description debuggers and the task tools show. The
 // call exists from Windows 10 1607 on, so it is looked up rather than linked.
-#include <windows.h>
-
 #include "base/thread_name.hpp"
+
+#include <windows.h>
 
 namespace platform {
 

@@ -17,14 +17,6 @@
 // plain_enum.hpp, tagged_enum.hpp). A type with a reader or writer of its own may specialise
 // Codec<T> with the same two members.
 
-#include "core/json/error.hpp"
-#include "core/json/parser.hpp"
-#include "core/json/reasons.hpp"
-#include "core/json/try.hpp"
-#include "core/json/writer.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -34,6 +26,14 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/error.hpp"
+#include "core/json/parser.hpp"
+#include "core/json/reasons.hpp"
+#include "core/json/try.hpp"
+#include "core/json/writer.hpp"
 
 namespace core::json {
 
@@ -64,16 +64,19 @@ template <class T>
 constexpr std::string_view integer_word() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-struct Codec<T> {
+requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T> {
   static constexpr std::string_view word = integer_word<T>();
 
   template <class Src>
@@ -94,7 +97,8 @@ struct Codec<T> {
           }
         }
         return std::unexpected(src.fail(invalid_value(found::integer(n.i), Expect{word})));
-      case Number::Kind::floating: break;
+      case Number::Kind::floating:
+        break;
     }
     return std::unexpected(src.fail(invalid_type(found::floating(n.f), Expect{word})));
   }
@@ -114,9 +118,15 @@ struct Codec<double> {
   static Result<void> read(Src& src, double& out) {
     CV_JSON_LET(Number n, src.read_number(Expect{"f64"}));
     switch (n.kind) {
-      case Number::Kind::unsigned_int: out = static_cast<double>(n.u); break;
-      case Number::Kind::signed_int: out = static_cast<double>(n.i); break;
-      case Number::Kind::floating: out = n.f; break;
+      case Number::Kind::unsigned_int:
+        out = static_cast<double>(n.u);
+        break;
+      case Number::Kind::signed_int:
+        out = static_cast<double>(n.i);
+        break;
+      case Number::Kind::floating:
+        out = n.f;
+        break;
     }
     return {};
   }

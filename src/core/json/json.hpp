@@ -15,6 +15,11 @@
 // How a record, a plain enum and a tagged enum declare themselves: record.hpp,
 // plain_enum.hpp, tagged_enum.hpp.
 
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 #include "core/json/codec.hpp"
 #include "core/json/error.hpp"
 #include "core/json/parse.hpp"
@@ -26,11 +31,6 @@
 #include "core/json/try.hpp"
 #include "core/json/value_source.hpp"
 #include "core/json/writer.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <string>
-#include <string_view>
 
 namespace core::json {
 

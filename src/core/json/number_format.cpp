@@ -33,7 +33,7 @@ void append_double(std::string& out, double v) {
   const char* e = p + 1;
   if (e < end && *e == '+') ++e;
   std::from_chars(e, end, sci);
-  int kk = sci + 1;            // the decimal point sits after kk digits
+  int kk = sci + 1;  // the decimal point sits after kk digits
   int k = kk - len;
   if (k >= 0 && kk <= 16) {
     out.append(digits, len);

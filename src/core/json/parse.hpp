@@ -5,11 +5,11 @@
 // give their keys in ascending byte order; numbers are kept as unsigned, signed or float
 // exactly as the parser classifies them (see Number).
 
-#include "core/json/error.hpp"
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include <string_view>
+#include "core/json/error.hpp"
 
 namespace core::json {
 

@@ -2,9 +2,9 @@
 // the parsed value. Numbers are read in parser_numbers.cpp, strings in parser_strings.cpp.
 #include "core/json/parser.hpp"
 
-#include "core/json/try.hpp"
-
 #include <algorithm>
+
+#include "core/json/try.hpp"
 
 namespace core::json {
 
@@ -45,14 +45,40 @@ Result<void> Parser::ignore() {
   for (;;) {
     char frame = 0;
     switch (peek_ws()) {
-      case -1: return std::unexpected(peek_error(Syntax::eof_value));
-      case 'n': eat(); CV_JSON_TRY(ident("ull")); break;
-      case 't': eat(); CV_JSON_TRY(ident("rue")); break;
-      case 'f': eat(); CV_JSON_TRY(ident("alse")); break;
-      case '-': eat(); CV_JSON_TRY(ignore_integer()); break;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': CV_JSON_TRY(ignore_integer()); break;
-      case '"': eat(); CV_JSON_TRY(ignore_string()); break;
+      case -1:
+        return std::unexpected(peek_error(Syntax::eof_value));
+      case 'n':
+        eat();
+        CV_JSON_TRY(ident("ull"));
+        break;
+      case 't':
+        eat();
+        CV_JSON_TRY(ident("rue"));
+        break;
+      case 'f':
+        eat();
+        CV_JSON_TRY(ident("alse"));
+        break;
+      case '-':
+        eat();
+        CV_JSON_TRY(ignore_integer());
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        CV_JSON_TRY(ignore_integer());
+        break;
+      case '"':
+        eat();
+        CV_JSON_TRY(ignore_string());
+        break;
       case '[':
       case '{': {
         int open = depth_ + static_cast<int>(frames_.size()) + (enclosing ? 1 : 0);
@@ -63,7 +89,8 @@ Result<void> Parser::ignore() {
         eat();
         break;
       }
-      default: return std::unexpected(peek_error(Syntax::expected_value));
+      default:
+        return std::unexpected(peek_error(Syntax::expected_value));
     }
     bool accept_comma = true;
     if (frame) {
@@ -210,8 +237,16 @@ Error Parser::invalid_type(const Expect& expected) {
       if (!n) return n.error();
       return here(json::invalid_type(n->describe(), expected));
     }
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       auto n = number(true);
       if (!n) return n.error();
       return here(json::invalid_type(n->describe(), expected));
@@ -222,28 +257,58 @@ Error Parser::invalid_type(const Expect& expected) {
       if (!s) return s.error();
       return here(json::invalid_type(found::string(*s), expected));
     }
-    case '[': return here(json::invalid_type(found::sequence, expected));
-    case '{': return here(json::invalid_type(found::map, expected));
-    default: return peek_error(Syntax::expected_value);
+    case '[':
+      return here(json::invalid_type(found::sequence, expected));
+    case '{':
+      return here(json::invalid_type(found::map, expected));
+    default:
+      return peek_error(Syntax::expected_value);
   }
 }
 
 Result<void> Parser::value(nlohmann::json& out) {
   switch (peek_ws()) {
-    case -1: return std::unexpected(peek_error(Syntax::eof_value));
-    case 'n': eat(); CV_JSON_TRY(ident("ull")); out = nullptr; return {};
-    case 't': eat(); CV_JSON_TRY(ident("rue")); out = true; return {};
-    case 'f': eat(); CV_JSON_TRY(ident("alse")); out = false; return {};
+    case -1:
+      return std::unexpected(peek_error(Syntax::eof_value));
+    case 'n':
+      eat();
+      CV_JSON_TRY(ident("ull"));
+      out = nullptr;
+      return {};
+    case 't':
+      eat();
+      CV_JSON_TRY(ident("rue"));
+      out = true;
+      return {};
+    case 'f':
+      eat();
+      CV_JSON_TRY(ident("alse"));
+      out = false;
+      return {};
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       bool positive = *p_ != '-';
       if (!positive) eat();
       CV_JSON_LET(Number n, number(positive));
       switch (n.kind) {
-        case Number::Kind::unsigned_int: out = n.u; break;
-        case Number::Kind::signed_int: out = n.i; break;
-        case Number::Kind::floating: out = n.f; break;
+        case Number::Kind::unsigned_int:
+          out = n.u;
+          break;
+        case Number::Kind::signed_int:
+          out = n.i;
+          break;
+        case Number::Kind::floating:
+          out = n.f;
+          break;
       }
       return {};
     }
@@ -285,7 +350,8 @@ Result<void> Parser::value(nlohmann::json& out) {
       leave();
       return end_map();
     }
-    default: return std::unexpected(peek_error(Syntax::expected_value));
+    default:
+      return std::unexpected(peek_error(Syntax::expected_value));
   }
 }
 

@@ -7,17 +7,17 @@
 // Positions: error() reports the current index, peek_error() one byte further (the byte
 // that was looked at but not taken), both capped at the end of the text.
 
-#include "core/json/error.hpp"
-#include "core/json/reasons.hpp"
-#include "core/json/syntax.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/error.hpp"
+#include "core/json/reasons.hpp"
+#include "core/json/syntax.hpp"
 
 namespace core::json {
 

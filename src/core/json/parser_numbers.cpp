@@ -1,12 +1,11 @@
 // The parser's numbers: the number grammar, the exact conversion of integers and decimals,
 // and the grammar alone for a value that is skipped.
-#include "core/json/parser.hpp"
-
-#include "core/json/try.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
+
+#include "core/json/parser.hpp"
+#include "core/json/try.hpp"
 
 namespace core::json {
 
@@ -18,9 +17,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Number::describe() const {
   switch (kind) {
-    case Kind::unsigned_int: return found::integer(u);
-    case Kind::signed_int: return found::integer(i);
-    case Kind::floating: return found::floating(f);
+    case Kind::unsigned_int:
+      return found::integer(u);
+    case Kind::signed_int:
+      return found::integer(i);
+    case Kind::floating:
+      return found::floating(f);
   }
   return {};
 }

@@ -1,10 +1,9 @@
 // The parser's strings: the fast scan of plain characters, escapes and surrogate pairs, and
 // the checks of UTF-8, also for a string that is skipped.
-#include "core/json/parser.hpp"
-
-#include "core/json/try.hpp"
-
 #include <cstring>
+
+#include "core/json/parser.hpp"
+#include "core/json/try.hpp"
 
 namespace core::json {
 
@@ -89,16 +88,34 @@ Result<void> Parser::escape(std::string& out) {
   if (p_ == end_) return std::unexpected(error(Syntax::eof_string));
   char c = *p_++;
   switch (c) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': break;
-    default: return std::unexpected(error(Syntax::invalid_escape));
+    case '"':
+      out += '"';
+      return {};
+    case '\\':
+      out += '\\';
+      return {};
+    case '/':
+      out += '/';
+      return {};
+    case 'b':
+      out += '\b';
+      return {};
+    case 'f':
+      out += '\f';
+      return {};
+    case 'n':
+      out += '\n';
+      return {};
+    case 'r':
+      out += '\r';
+      return {};
+    case 't':
+      out += '\t';
+      return {};
+    case 'u':
+      break;
+    default:
+      return std::unexpected(error(Syntax::invalid_escape));
   }
   CV_JSON_LET(std::uint16_t n1, hex4());
   std::uint32_t cp = n1;
@@ -186,9 +203,20 @@ Result<void> Parser::ignore_string() {
     if (c != '\\') return std::unexpected(error(Syntax::control_character));
     if (p_ == end_) return std::unexpected(error(Syntax::eof_string));
     switch (*p_++) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-      case 'u': CV_JSON_TRY(hex4()); break;
-      default: return std::unexpected(error(Syntax::invalid_escape));
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
+      case 'u':
+        CV_JSON_TRY(hex4());
+        break;
+      default:
+        return std::unexpected(error(Syntax::invalid_escape));
     }
   }
 }

@@ -11,16 +11,16 @@
 //
 // The i-th name belongs to the value whose underlying integer is i.
 
-#include "core/json/codec.hpp"
-#include "core/json/error.hpp"
-#include "core/json/try.hpp"
-#include "core/json/writer.hpp"
-
 #include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
 #include <type_traits>
+
+#include "core/json/codec.hpp"
+#include "core/json/error.hpp"
+#include "core/json/try.hpp"
+#include "core/json/writer.hpp"
 
 namespace core::json {
 
@@ -37,7 +37,9 @@ constexpr Names<E, sizeof...(S)> names(S... s) {
 }
 
 template <class E>
-concept HasNames = std::is_enum_v<E> && requires { json_names(tag<E>{}); };
+concept HasNames = std::is_enum_v<E> && requires {
+  json_names(tag<E>{});
+};
 
 template <HasNames E>
 inline constexpr auto names_of = json_names(tag<E>{});

@@ -1,8 +1,8 @@
 #include "core/json/reasons.hpp"
 
-#include "core/json/number_format.hpp"
-
 #include <fmt/format.h>
+
+#include "core/json/number_format.hpp"
 
 namespace core::json {
 
@@ -12,12 +12,24 @@ std::string quoted(std::string_view v) {
   std::string out = "\"";
   for (unsigned char c : v) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -90,8 +102,6 @@ std::string struct_variant_with(std::string_view enum_name, std::string_view nam
   return fmt::format("struct variant {}::{} with {} {}", enum_name, name, count, elements(count));
 }
 
-std::string elements_in_sequence(std::size_t count) {
-  return fmt::format("{} {} in sequence", count, elements(count));
-}
+std::string elements_in_sequence(std::size_t count) { return fmt::format("{} {} in sequence", count, elements(count)); }
 
 }  // namespace core::json

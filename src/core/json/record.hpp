@@ -41,12 +41,6 @@
 // array form is read by position ("invalid length 3, expected struct Part with 5 elements"
 // when it ends before a field that must be there).
 
-#include "core/json/codec.hpp"
-#include "core/json/error.hpp"
-#include "core/json/reasons.hpp"
-#include "core/json/try.hpp"
-#include "core/json/writer.hpp"
-
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -54,6 +48,12 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+
+#include "core/json/codec.hpp"
+#include "core/json/error.hpp"
+#include "core/json/reasons.hpp"
+#include "core/json/try.hpp"
+#include "core/json/writer.hpp"
 
 namespace core::json {
 
@@ -82,9 +82,7 @@ struct Field {
     }
     throw "a field has at most two aliases";
   }
-  constexpr Field left_out_when_none() const
-    requires is_optional_v<M>
-  {
+  constexpr Field left_out_when_none() const requires is_optional_v<M> {
     Field f = *this;
     f.omit_none = true;
     return f;
@@ -109,15 +107,11 @@ constexpr Field<T, M> required(std::string_view key, M T::*member) {
   return {key, member, Presence::required};
 }
 template <class T, class M>
-  requires is_optional_v<M>
-constexpr Field<T, M> optional(std::string_view key, M T::*member) {
-  return {key, member, Presence::optional};
-}
+requires is_optional_v<M>
+constexpr Field<T, M> optional(std::string_view key, M T::*member) { return {key, member, Presence::optional}; }
 template <class T, class M>
-  requires is_optional_v<M>
-constexpr Field<T, M> nullable(std::string_view key, M T::*member) {
-  return {key, member, Presence::nullable};
-}
+requires is_optional_v<M>
+constexpr Field<T, M> nullable(std::string_view key, M T::*member) { return {key, member, Presence::nullable}; }
 template <class T, class M>
 constexpr Field<T, M> defaulted(std::string_view key, M T::*member) {
   return {key, member, Presence::defaulted};
@@ -137,7 +131,9 @@ constexpr Fields<T, F...> fields(std::string_view name, F... f) {
 }
 
 template <class T>
-concept HasFields = requires { json_fields(tag<T>{}); };
+concept HasFields = requires {
+  json_fields(tag<T>{});
+};
 
 template <HasFields T>
 inline constexpr auto fields_of = json_fields(tag<T>{});
@@ -168,9 +164,8 @@ class RecordReader {
       CV_JSON_TRY(read_at(index, map));
     }
     Result<void> r;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)(... && (r = absent<I>(seen[I])).has_value());
-    }(std::make_index_sequence<count>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(... && (r = absent<I>(seen[I])).has_value()); }
+    (std::make_index_sequence<count>{});
     return r;
   }
 
@@ -178,9 +173,8 @@ class RecordReader {
   Result<void> visit_seq(Seq& seq) {
     bool ended = false;
     Result<void> r;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)(... && (r = element<I>(seq, ended)).has_value());
-    }(std::make_index_sequence<count>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(... && (r = element<I>(seq, ended)).has_value()); }
+    (std::make_index_sequence<count>{});
     return r;
   }
 
@@ -189,7 +183,8 @@ class RecordReader {
     std::size_t index = count;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((std::get<I>(decl.fields).matches(key) && (index = I, true)) || ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     return index;
   }
 
@@ -197,16 +192,16 @@ class RecordReader {
     std::string_view key;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)(((I == index) && (key = std::get<I>(decl.fields).key, true)) || ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     return key;
   }
 
   template <class Map>
   Result<void> read_at(std::size_t index, Map& map) {
     Result<void> r;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)(((I == index) && (r = read_one<I>(map), true)) || ...);
-    }(std::make_index_sequence<count>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(((I == index) && (r = read_one<I>(map), true)) || ...); }
+    (std::make_index_sequence<count>{});
     return r;
   }
 
@@ -270,8 +265,8 @@ struct Codec<T> {
 
   // The members only, for a record that shares its object with a tag.
   static void write_fields(Writer& w, const T& v) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_one<I>(w, v), ...); }(
-        std::make_index_sequence<std::remove_cvref_t<decltype(decl)>::size>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_one<I>(w, v), ...); }
+    (std::make_index_sequence<std::remove_cvref_t<decltype(decl)>::size>{});
   }
 
   static void write(Writer& w, const T& v) {

@@ -21,18 +21,18 @@
 // The record name of an alternative ("Url") is the variant's declared name in the array-form
 // texts: "invalid length 0, expected struct variant Source::Url with 2 elements".
 
-#include "core/json/codec.hpp"
-#include "core/json/error.hpp"
-#include "core/json/record.hpp"
-#include "core/json/try.hpp"
-#include "core/json/writer.hpp"
-
 #include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "core/json/codec.hpp"
+#include "core/json/error.hpp"
+#include "core/json/record.hpp"
+#include "core/json/try.hpp"
+#include "core/json/writer.hpp"
 
 namespace core::json {
 
@@ -56,7 +56,9 @@ constexpr Tags<T, sizeof...(S)> tags(std::string_view name, std::string_view tag
 }
 
 template <class T>
-concept HasTags = requires { json_tags(tag<T>{}); };
+concept HasTags = requires {
+  json_tags(tag<T>{});
+};
 
 template <HasTags T>
 inline constexpr auto tags_of = json_tags(tag<T>{});
@@ -87,7 +89,8 @@ struct Codec<T> {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)(((I == index) && (Codec<std::variant_alternative_t<I, Base>>::write_fields(w, std::get<I>(base)), true)) ||
              ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     w.end_object();
   }
 
@@ -107,9 +110,8 @@ struct Codec<T> {
     template <class F>
     Result<void> dispatch(std::size_t index, F&& visit) {
       Result<void> r;
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)(((I == index) && (r = one<I>(visit), true)) || ...);
-      }(std::make_index_sequence<count>{});
+      [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(((I == index) && (r = one<I>(visit), true)) || ...); }
+      (std::make_index_sequence<count>{});
       return r;
     }
 

@@ -7,18 +7,18 @@
 //
 // The interface is shared with ValueSource; Codec<T>::read is written once against both.
 
-#include "core/json/error.hpp"
-#include "core/json/parser.hpp"
-#include "core/json/reasons.hpp"
-#include "core/json/try.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/error.hpp"
+#include "core/json/parser.hpp"
+#include "core/json/reasons.hpp"
+#include "core/json/try.hpp"
 
 namespace core::json {
 
@@ -39,10 +39,18 @@ class TextSource {
 
   Result<bool> read_bool(const Expect& expected) {
     switch (p_.peek_ws()) {
-      case -1: return std::unexpected(p_.peek_error(Syntax::eof_value));
-      case 't': p_.eat(); CV_JSON_TRY(p_.ident("rue")); return true;
-      case 'f': p_.eat(); CV_JSON_TRY(p_.ident("alse")); return false;
-      default: return std::unexpected(p_.invalid_type(expected));
+      case -1:
+        return std::unexpected(p_.peek_error(Syntax::eof_value));
+      case 't':
+        p_.eat();
+        CV_JSON_TRY(p_.ident("rue"));
+        return true;
+      case 'f':
+        p_.eat();
+        CV_JSON_TRY(p_.ident("alse"));
+        return false;
+      default:
+        return std::unexpected(p_.invalid_type(expected));
     }
   }
 

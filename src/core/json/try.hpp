@@ -4,10 +4,9 @@
 
 #include <utility>
 
-#define CV_JSON_TRY(expr)                                         \
-  do {                                                            \
-    if (auto cv_json_r_ = (expr); !cv_json_r_)                    \
-      return std::unexpected(std::move(cv_json_r_).error());      \
+#define CV_JSON_TRY(expr)                                                                             \
+  do {                                                                                                \
+    if (auto cv_json_r_ = (expr); !cv_json_r_) return std::unexpected(std::move(cv_json_r_).error()); \
   } while (0)
 
 #define CV_JSON_CAT_(a, b) a##b
@@ -16,7 +15,7 @@
 // CV_JSON_LET(auto x, expr): declares x from the value of a successful expr, else returns
 // its failure.
 #define CV_JSON_LET(decl, expr) CV_JSON_LET_(decl, expr, CV_JSON_CAT(cv_json_l_, __LINE__))
-#define CV_JSON_LET_(decl, expr, tmp)                             \
-  auto tmp = (expr);                                              \
-  if (!tmp) return std::unexpected(std::move(tmp).error());       \
+#define CV_JSON_LET_(decl, expr, tmp)                       \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
   decl = std::move(*tmp)

@@ -5,18 +5,18 @@
 // holds each key once and gives its keys in ascending byte order, an array form with too
 // many elements fails with "fewer elements in array", and failures carry no position.
 
-#include "core/json/error.hpp"
-#include "core/json/parser.hpp"
-#include "core/json/reasons.hpp"
-#include "core/json/try.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/error.hpp"
+#include "core/json/parser.hpp"
+#include "core/json/reasons.hpp"
+#include "core/json/try.hpp"
 
 namespace core::json {
 
@@ -38,14 +38,17 @@ class ValueSource {
 
   Result<Number> read_number(const Expect& expected) {
     switch (v_->type()) {
-      case nlohmann::json::value_t::number_unsigned: return Number::of_unsigned(v_->get<std::uint64_t>());
+      case nlohmann::json::value_t::number_unsigned:
+        return Number::of_unsigned(v_->get<std::uint64_t>());
       case nlohmann::json::value_t::number_integer: {
         auto i = v_->get<std::int64_t>();
         if (i >= 0) return Number::of_unsigned(static_cast<std::uint64_t>(i));
         return Number::of_signed(i);
       }
-      case nlohmann::json::value_t::number_float: return Number::of_float(v_->get<double>());
-      default: return std::unexpected(wrong_type(expected));
+      case nlohmann::json::value_t::number_float:
+        return Number::of_float(v_->get<double>());
+      default:
+        return std::unexpected(wrong_type(expected));
     }
   }
 
@@ -168,8 +171,7 @@ class ValueSource {
       SeqAccess seq(a, 1);
       CV_JSON_TRY(visitor.visit_seq(index, seq));
       if (seq.remaining() > 0) {
-        return std::unexpected(
-            fail(invalid_length(seq.taken() + seq.remaining(), elements_in_sequence(seq.taken()))));
+        return std::unexpected(fail(invalid_length(seq.taken() + seq.remaining(), elements_in_sequence(seq.taken()))));
       }
       return {};
     }

@@ -1,9 +1,9 @@
 #include "core/json/writer.hpp"
 
-#include "core/json/number_format.hpp"
-
 #include <charconv>
 #include <cmath>
+
+#include "core/json/number_format.hpp"
 
 namespace core::json {
 
@@ -19,13 +19,27 @@ void append_string(std::string& out, std::string_view v) {
     out.append(run, p);
     run = p + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -127,12 +141,24 @@ void Writer::value(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
-    case T::discarded: null(); return;
-    case T::boolean: boolean(v.get<bool>()); return;
-    case T::number_integer: signed_int(v.get<std::int64_t>()); return;
-    case T::number_unsigned: unsigned_int(v.get<std::uint64_t>()); return;
-    case T::number_float: floating(v.get<double>()); return;
-    case T::string: string(v.get_ref<const std::string&>()); return;
+    case T::discarded:
+      null();
+      return;
+    case T::boolean:
+      boolean(v.get<bool>());
+      return;
+    case T::number_integer:
+      signed_int(v.get<std::int64_t>());
+      return;
+    case T::number_unsigned:
+      unsigned_int(v.get<std::uint64_t>());
+      return;
+    case T::number_float:
+      floating(v.get<double>());
+      return;
+    case T::string:
+      string(v.get_ref<const std::string&>());
+      return;
     case T::array:
       begin_array();
       for (const auto& e : v.get_ref<const nlohmann::json::array_t&>()) value(e);

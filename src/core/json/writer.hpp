@@ -15,12 +15,12 @@
 // it is. Floats use the shortest text that reads back the same, with ".0" on integral values;
 // a float that is not finite is written as null.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace core::json {
 

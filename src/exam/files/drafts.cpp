@@ -1,7 +1,7 @@
 #include "exam/files/drafts.hpp"
 
-#include "exam/files/local_files.hpp"
 #include "core/path_segment.hpp"
+#include "exam/files/local_files.hpp"
 #include "platform/paths.hpp"
 
 namespace exam {
@@ -49,8 +49,7 @@ std::expected<fs::path, std::string> draft_path(const fs::path& data, std::strin
   return *folder / (std::string(question_id) + ".txt");
 }
 
-std::expected<std::optional<std::string>, std::string> draft_read(const fs::path& data,
-                                                                  std::string_view application_id,
+std::expected<std::optional<std::string>, std::string> draft_read(const fs::path& data, std::string_view application_id,
                                                                   std::string_view question_id) {
   auto file = draft_path(data, application_id, question_id);
   if (!file) return std::unexpected(file.error());
@@ -58,8 +57,7 @@ std::expected<std::optional<std::string>, std::string> draft_read(const fs::path
 }
 
 std::expected<void, std::string> draft_write(const fs::path& data, std::string_view application_id,
-                                             std::string_view question_id, std::string_view text,
-                                             std::uint64_t call) {
+                                             std::string_view question_id, std::string_view text, std::uint64_t call) {
   auto file = draft_path(data, application_id, question_id);
   if (!file) return std::unexpected(file.error());
   return files::change_in_order(*file, call, [&]() -> std::expected<void, std::string> {
@@ -99,9 +97,8 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
             auto data = drafts_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
             auto write = [data = std::move(*data), application_id = std::move(application_id),
-                          question_id = std::move(question_id), text = std::move(text), call = ctx.call] {
-              return draft_write(data, application_id, question_id, text, call);
-            };
+                          question_id = std::move(question_id), text = std::move(text),
+                          call = ctx.call] { return draft_write(data, application_id, question_id, text, call); };
             return changed(std::move(write));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("text")),

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json/reasons.hpp"
-#include "base/files.hpp"
 
 namespace exam::files {
 
@@ -217,7 +217,8 @@ std::expected<void, std::string> change_in_order(const fs::path& target, std::ui
 
 std::expected<void, std::string> clear_in_order(const fs::path& folder, std::uint64_t call) {
   std::unique_lock alone(folder_lock(folder));
-  const std::vector<fs::path> kept = call != 0 ? CallOrder::instance().note_cleared(folder, call) : std::vector<fs::path>{};
+  const std::vector<fs::path> kept =
+      call != 0 ? CallOrder::instance().note_cleared(folder, call) : std::vector<fs::path>{};
   if (kept.empty()) return remove_folder(folder);
   // Later calls wrote some of its files: everything else goes, temporaries included.
   std::error_code ec;

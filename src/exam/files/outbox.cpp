@@ -4,10 +4,10 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/files.hpp"
+#include "core/path_segment.hpp"
 #include "core/time.hpp"
 #include "exam/files/local_files.hpp"
-#include "core/path_segment.hpp"
-#include "base/files.hpp"
 #include "platform/paths.hpp"
 #include "shell/log.hpp"
 
@@ -90,15 +90,15 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::
       // Unreadable now (a failing disk, bytes that are not UTF-8): left in place for a later
       // look, since it may hold an answer the portal never got, but never passed over without a
       // word. Listed again at every look, so said once.
-      shell::log_once("exam", "an unsent answer at " + file.string() + " could not be read and is left for a later look: " +
-                                  text.error());
+      shell::log_once("exam", "an unsent answer at " + file.string() +
+                                  " could not be read and is left for a later look: " + text.error());
       continue;
     }
     if (!*text) continue;  // gone since the listing
     auto answer = core::json::from_text<PendingAnswer>(**text);
     if (!answer) {
-      shell::log_line("exam", "an unsent answer at " + file.string() + " would not parse and was dropped: " +
-                                  answer.error().text());
+      shell::log_line("exam", "an unsent answer at " + file.string() +
+                                  " would not parse and was dropped: " + answer.error().text());
       (void)files::remove_file(file);
       continue;
     }
@@ -137,7 +137,7 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
             PendingAnswer answer{std::move(application_id), std::move(question_id), std::move(value),
-                                 std::move(organization), std::move(signature), now_millis()};
+                                 std::move(organization),   std::move(signature),   now_millis()};
             auto put = [data = std::move(*data), answer = std::move(answer), call = ctx.call] {
               return outbox_put(data, answer, call);
             };
@@ -161,9 +161,8 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
             auto clear = [data = std::move(*data), application_id = std::move(application_id),
-                          question_id = std::move(question_id), call = ctx.call] {
-              return outbox_clear_answer(data, application_id, question_id, call);
-            };
+                          question_id = std::move(question_id),
+                          call = ctx.call] { return outbox_clear_answer(data, application_id, question_id, call); };
             return changed(std::move(clear));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId")),

@@ -43,9 +43,8 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const std:
                                                                       std::string_view application_id);
 
 // Deletes one answer; a missing one is no failure.
-std::expected<void, std::string> outbox_clear_answer(const std::filesystem::path& data,
-                                                     std::string_view application_id, std::string_view question_id,
-                                                     std::uint64_t call = 0);
+std::expected<void, std::string> outbox_clear_answer(const std::filesystem::path& data, std::string_view application_id,
+                                                     std::string_view question_id, std::uint64_t call = 0);
 
 // Deletes the application's folder with all its answers; a missing one is no failure.
 std::expected<void, std::string> outbox_clear_application(const std::filesystem::path& data,

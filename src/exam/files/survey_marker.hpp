@@ -44,8 +44,7 @@ constexpr auto json_fields(core::json::tag<SurveyMarker>) {
   using namespace core::json;
   return fields<SurveyMarker>("SurveyMarker", required("surveyId", &SurveyMarker::survey_id),
                               required("applicationId", &SurveyMarker::application_id),
-                              required("examId", &SurveyMarker::exam_id),
-                              defaulted("answers", &SurveyMarker::answers));
+                              required("examId", &SurveyMarker::exam_id), defaulted("answers", &SurveyMarker::answers));
 }
 
 inline constexpr std::string_view kSurveyFile = "survey-pending.json";

@@ -59,8 +59,8 @@ struct Row {
   std::optional<std::string> application;
   Details details;
   std::uint32_t attempt = 0;
-  std::optional<std::string> launch;     // left out when none
-  std::optional<std::int64_t> mono_at;   // left out when none
+  std::optional<std::string> launch;    // left out when none
+  std::optional<std::int64_t> mono_at;  // left out when none
   friend bool operator==(const Row&, const Row&) = default;
 };
 

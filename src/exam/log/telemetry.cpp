@@ -33,8 +33,8 @@ std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared
   return create(std::move(root), std::move(net), std::move(launch), start_disk_thread);
 }
 
-std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared_ptr<net::Net> net,
-                                         std::string launch, ThreadStarter start) {
+std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch,
+                                         ThreadStarter start) {
   return std::shared_ptr<ExamLog>(new ExamLog(std::move(root), std::move(net), std::move(launch), std::move(start)));
 }
 

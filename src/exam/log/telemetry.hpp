@@ -108,11 +108,10 @@ class ExamLog {
  public:
   // Builds the state with empty tables, no worker thread yet and no sink. `net` may be empty
   // only where no service client exists (tests); the device id is then empty.
-  static std::shared_ptr<ExamLog> create(std::filesystem::path root, std::shared_ptr<net::Net> net,
-                                         std::string launch);
+  static std::shared_ptr<ExamLog> create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch);
   // The same with a worker slot whose thread is started by `start` (tests).
-  static std::shared_ptr<ExamLog> create(std::filesystem::path root, std::shared_ptr<net::Net> net,
-                                         std::string launch, ThreadStarter start);
+  static std::shared_ptr<ExamLog> create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch,
+                                         ThreadStarter start);
 
   ExamLog(const ExamLog&) = delete;
   ExamLog& operator=(const ExamLog&) = delete;
@@ -134,8 +133,7 @@ class ExamLog {
   // blocked, except while a job runs in place because the worker cannot be had. Name the job
   // before awaiting: `auto job = [...](Reply<T> r) {...}; co_await log->run_and_wait<T>(std::move(job));`
   template <typename T, typename Job>
-    requires std::invocable<Job&, Reply<T>>
-  boost::asio::awaitable<std::optional<T>> run_and_wait(Job job);
+  requires std::invocable<Job&, Reply<T>> boost::asio::awaitable<std::optional<T>> run_and_wait(Job job);
 
   // Replaces the hand-over function of core-made lines.
   void install_sink(LineSink sink);
@@ -152,14 +150,14 @@ class ExamLog {
   const std::chrono::steady_clock::time_point started;
   const std::shared_ptr<net::Net> net;
 
-  Guarded<std::map<std::string, std::uint64_t>> core_seq;  // last core line number per application
-  std::atomic<std::int64_t> last_core_at{0};                // largest wall stamp of a core line
-  std::atomic<std::uint64_t> window_gen{0};                 // exam windows destroyed in this run
-  Guarded<std::vector<Row>> memory_rows;                    // lines whose file could not be written
+  Guarded<std::map<std::string, std::uint64_t>> core_seq;        // last core line number per application
+  std::atomic<std::int64_t> last_core_at{0};                     // largest wall stamp of a core line
+  std::atomic<std::uint64_t> window_gen{0};                      // exam windows destroyed in this run
+  Guarded<std::vector<Row>> memory_rows;                         // lines whose file could not be written
   Guarded<std::map<std::string, std::uint64_t>> dropped_counts;  // trimmed lines not yet reported, per queue
-  core::AsyncSemaphore upload_permit{1};                    // held by the one running upload pass
-  Guarded<std::optional<std::int64_t>> armed_due;           // the armed upload timer, on mono_ms()
-  Guarded<std::set<std::string>> closed_tabs;               // tabs whose exam window was destroyed
+  core::AsyncSemaphore upload_permit{1};                         // held by the one running upload pass
+  Guarded<std::optional<std::int64_t>> armed_due;                // the armed upload timer, on mono_ms()
+  Guarded<std::set<std::string>> closed_tabs;                    // tabs whose exam window was destroyed
   // Held by every job that reads or writes will files for the whole of its disk work, and by
   // the clean-up jobs of account deletion; guards nothing but the order of that work.
   std::mutex store_lock;
@@ -180,15 +178,15 @@ class ExamLog {
     std::uint64_t seq = 0;
     friend auto operator<=>(const LineId&, const LineId&) = default;
   };
-  Guarded<std::map<std::string, QueueWait>> back_off;         // by queue key; none: due at once
-  Guarded<std::map<std::string, std::int64_t>> renewal_asked;  // brand slug to mono_ms() of the ask
+  Guarded<std::map<std::string, QueueWait>> back_off;            // by queue key; none: due at once
+  Guarded<std::map<std::string, std::int64_t>> renewal_asked;    // brand slug to mono_ms() of the ask
   Guarded<std::map<LineId, std::set<std::string>>> refused_for;  // tenant users that refused the line
   // --- end of log-line upload ---------------------------------------------------------------
 
   DiskWorker worker;
 
   // --- proctoring log lines --------------------------------------------------------------
-  Guarded<std::optional<TelemetryContext>> context;          // none until the page sets one
+  Guarded<std::optional<TelemetryContext>> context;         // none until the page sets one
   Guarded<std::map<std::string, HandedLine>> handed_lines;  // by ref
   Guarded<RefreshStreaks> refresh_streaks;                  // both closed at start
   // --- end of proctoring log lines ---------------------------------------------------------
@@ -219,8 +217,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // --- implementation ---------------------------------------------------------------------
 
 template <typename T, typename Job>
-  requires std::invocable<Job&, Reply<T>>
-boost::asio::awaitable<std::optional<T>> ExamLog::run_and_wait(Job job) {
+requires std::invocable<Job&, Reply<T>> boost::asio::awaitable<std::optional<T>> ExamLog::run_and_wait(Job job) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(
       [](auto handler, ExamLog* self, Job job) {
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
@@ -229,11 +226,11 @@ boost::asio::awaitable<std::optional<T>> ExamLog::run_and_wait(Job job) {
           // The work guard travels with the answer and ends on the caller's thread: ending it
           // here could touch a runtime that the resumed caller has already taken down.
           auto ex = work.get_executor();
-          boost::asio::post(ex, [handler = std::move(handler), answer = std::move(answer),
-                                 work = std::move(work)]() mutable {
-            std::move(handler)(std::move(answer));
-            work.reset();
-          });
+          boost::asio::post(
+              ex, [handler = std::move(handler), answer = std::move(answer), work = std::move(work)]() mutable {
+                std::move(handler)(std::move(answer));
+                work.reset();
+              });
         });
         self->submit([job = std::move(job), reply = std::move(reply)]() mutable { job(std::move(reply)); });
       },

@@ -55,8 +55,8 @@ std::uint64_t forget_applications(const fs::path& root, const std::vector<std::s
   return removed;
 }
 
-void forget_applications_job(ExamLog& log, std::vector<std::string> application_ids,
-                             std::vector<std::string> user_keys, Reply<std::uint64_t> reply) {
+void forget_applications_job(ExamLog& log, std::vector<std::string> application_ids, std::vector<std::string> user_keys,
+                             Reply<std::uint64_t> reply) {
   std::uint64_t removed = 0;
   {
     std::lock_guard store(log.store_lock);

@@ -38,8 +38,8 @@ void pending_summary_job(ExamLog& log, Reply<PendingSummary> reply);
 std::uint64_t forget_applications(const std::filesystem::path& root, const std::vector<std::string>& application_ids,
                                   const std::vector<std::string>& user_keys);
 // Worker job: forget_applications on the exam log's root under `store_lock`, then the count.
-void forget_applications_job(ExamLog& log, std::vector<std::string> application_ids,
-                             std::vector<std::string> user_keys, Reply<std::uint64_t> reply);
+void forget_applications_job(ExamLog& log, std::vector<std::string> application_ids, std::vector<std::string> user_keys,
+                             Reply<std::uint64_t> reply);
 
 // The process-wide record of what this process saw of the signed-in account's deletion. Its
 // owner keeps it behind a lock of its own.

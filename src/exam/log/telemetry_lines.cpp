@@ -8,11 +8,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/path_segment.hpp"
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "core/path_segment.hpp"
 #include "exam/log/telemetry_queue.hpp"
 #include "exam/log/telemetry_upload.hpp"
 #include "net/net.hpp"
@@ -72,9 +72,7 @@ boost::asio::awaitable<void> hand_over_line(std::shared_ptr<ExamLog> log, std::s
 
 }  // namespace
 
-nlohmann::json client_details() {
-  return nlohmann::json{{"platform", "desktop"}, {"os", platform::host_platform()}};
-}
+nlohmann::json client_details() { return nlohmann::json{{"platform", "desktop"}, {"os", platform::host_platform()}}; }
 
 Details client_details_map() { return Details{{"platform", "desktop"}, {"os", platform::host_platform()}}; }
 
@@ -254,8 +252,8 @@ void build_line(const std::shared_ptr<ExamLog>& log, net::Brand brand, std::opti
   }
 
   std::string ref = core::uuid_v4_string();
-  nlohmann::json payload{{"ref", ref}, {"action", action}, {"application", ctx->application},
-                         {"details", nlohmann::json(details)}};
+  nlohmann::json payload{
+      {"ref", ref}, {"action", action}, {"application", ctx->application}, {"details", nlohmann::json(details)}};
   HandedLine line;
   line.application = ctx->application;
   line.action = std::move(action);

@@ -37,7 +37,8 @@ namespace exam {
 inline constexpr std::string_view kNoExamLogText = "the exam log is not available on this computer";
 inline constexpr std::string_view kNotTelemetryLineText = "not a telemetry line";
 inline constexpr std::string_view kNoOlympiadText = "no olympiad to send this line to";
-inline constexpr std::string_view kCameBackText = "a handed-over line came back after this process had written it; kept once";
+inline constexpr std::string_view kCameBackText =
+    "a handed-over line came back after this process had written it; kept once";
 inline constexpr std::string_view kOwnLineEvent = "telemetry:own-line";
 inline constexpr std::string_view kExamWindowLabel = "exam";
 

@@ -78,7 +78,8 @@ void write_line_job(ExamLog& log, Row row) {
   std::expected<void, std::string> written =
       file ? write_file_atomic(*file, core::json::to_text(row)) : std::unexpected(file.error());
   if (written) return;
-  shell::log_line("telemetry", fmt::format("a log line could not be written to disk ({}); kept in memory", written.error()));
+  shell::log_line("telemetry",
+                  fmt::format("a log line could not be written to disk ({}); kept in memory", written.error()));
   log.memory_rows.with([&](auto& rows) { rows.push_back(std::move(row)); });
 }
 

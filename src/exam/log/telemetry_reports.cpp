@@ -41,8 +41,7 @@ void emit_refresh_line(const std::shared_ptr<ExamLog>& log, net::RenewalRealm re
   details["outcome"] = due.outcome;
   details["streakSec"] = due.streak_sec;
   details["q"] = ctx->q ? nlohmann::json(*ctx->q) : nlohmann::json(nullptr);
-  build_line(log, *ctx->brand, ctx->user_key, ctx->application, std::string(kRefreshFailedAction),
-             std::move(details));
+  build_line(log, *ctx->brand, ctx->user_key, ctx->application, std::string(kRefreshFailedAction), std::move(details));
 }
 
 }  // namespace
@@ -76,8 +75,8 @@ void telemetry_refresh_recovered(const std::shared_ptr<ExamLog>& log, net::Renew
   if (due) emit_refresh_line(log, realm, trigger, *due);
 }
 
-void telemetry_refresh_event(const std::shared_ptr<ExamLog>& log, net::RenewalRealm realm,
-                             net::RefreshTrigger trigger, std::uint16_t status) {
+void telemetry_refresh_event(const std::shared_ptr<ExamLog>& log, net::RenewalRealm realm, net::RefreshTrigger trigger,
+                             std::uint16_t status) {
   if (!log) return;
   const std::int64_t now = wall_now_ms();
   DueLine due = log->refresh_streaks.with([&](RefreshStreaks& s) {
@@ -91,9 +90,9 @@ void telemetry_refresh_event(const std::shared_ptr<ExamLog>& log, net::RenewalRe
 
 nlohmann::json telemetry_recording_event(std::string_view slot, std::int64_t age_sec, std::uint64_t parts,
                                          std::uint64_t bytes, std::string_view state, std::string_view outcome) {
-  return nlohmann::json{{"slot", slot},   {"ageSec", age_sec < 1 ? 0 : age_sec},
-                        {"parts", parts}, {"bytes", bytes},
-                        {"state", state}, {"outcome", outcome},
+  return nlohmann::json{{"slot", slot},     {"ageSec", age_sec < 1 ? 0 : age_sec},
+                        {"parts", parts},   {"bytes", bytes},
+                        {"state", state},   {"outcome", outcome},
                         {"sweep", "launch"}};
 }
 

@@ -31,8 +31,8 @@ void telemetry_refresh_retrying(const std::shared_ptr<ExamLog>& log, net::Renewa
 void telemetry_refresh_recovered(const std::shared_ptr<ExamLog>& log, net::RenewalRealm realm,
                                  net::RefreshTrigger trigger);
 // The renewal ended with the student signed out: closes the streak, always a "signed-out" line.
-void telemetry_refresh_event(const std::shared_ptr<ExamLog>& log, net::RenewalRealm realm,
-                             net::RefreshTrigger trigger, std::uint16_t status);
+void telemetry_refresh_event(const std::shared_ptr<ExamLog>& log, net::RenewalRealm realm, net::RefreshTrigger trigger,
+                             std::uint16_t status);
 
 // The details of a stretch found left over at launch; an age below 1 s is written as 0.
 nlohmann::json telemetry_recording_event(std::string_view slot, std::int64_t age_sec, std::uint64_t parts,

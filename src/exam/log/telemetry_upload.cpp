@@ -89,9 +89,7 @@ void forget_entry(ExamLog& log, const UploadLine& line) {
   const auto id = id_of(line.row);
   log.refused_for.with([&](auto& m) { m.erase(id); });
   if (!line.file) {
-    log.memory_rows.with([&](auto& rows) {
-      std::erase_if(rows, [&](const Row& r) { return id_of(r) == id; });
-    });
+    log.memory_rows.with([&](auto& rows) { std::erase_if(rows, [&](const Row& r) { return id_of(r) == id; }); });
     return;
   }
   // Queued behind nothing but earlier jobs, so the next pass's scan never sees the file again.
@@ -177,11 +175,11 @@ void request_renewal(const std::shared_ptr<ExamLog>& log, RefusedSession s) {
 // --- what an answer means for the line and its queue ----------------------------------------
 
 enum class Verdict {
-  not_owner,    // keep it for its own student, go on
-  expired,      // defer, ask a renewal, stop
-  transient,    // back off, stop
-  no_session,   // defer, stop
-  refused,      // forget the line, log, go on
+  not_owner,   // keep it for its own student, go on
+  expired,     // defer, ask a renewal, stop
+  transient,   // back off, stop
+  no_session,  // defer, stop
+  refused,     // forget the line, log, go on
 };
 
 Verdict verdict_of(const ApiError& e) {

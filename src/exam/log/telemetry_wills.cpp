@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/json/json.hpp"
-#include "core/saturating.hpp"
 #include "core/path_segment.hpp"
+#include "core/saturating.hpp"
 #include "exam/log/telemetry_lines.hpp"
 #include "exam/log/telemetry_will_files.hpp"
 #include "net/net.hpp"
@@ -105,8 +105,8 @@ void sweep_wills_job(ExamLog& log, std::int64_t now) {
   for (auto& listed : list_wills(log.root)) {
     if (!listed.will) {
       // A will a crash cut short tells nothing any more; it goes, but never without a word.
-      shell::log_line("telemetry", "the will file " + listed.file.string() + " would not read and was removed: " +
-                                       listed.will.error());
+      shell::log_line("telemetry", "the will file " + listed.file.string() +
+                                       " would not read and was removed: " + listed.will.error());
       remove_quietly(listed.file);
     } else if (core::sat_sub(now, listed.will->alive_at) > kWillLifetimeMs) {
       remove_quietly(listed.file);
@@ -169,8 +169,8 @@ void mark_clean_exit(const std::shared_ptr<ExamLog>& log, std::move_only_functio
 }
 
 boost::asio::awaitable<std::expected<WillTakeover, std::string>> exam_will_take(std::shared_ptr<ExamLog> log,
-                                                                               std::string application_id,
-                                                                               std::string tab_id) {
+                                                                                std::string application_id,
+                                                                                std::string tab_id) {
   if (!log) co_return std::unexpected(std::string(kNoExamLogText));
   auto file = will_path(log->root, application_id);
   if (!file) co_return std::unexpected(std::string(kNotAnApplicationId));
@@ -232,8 +232,7 @@ std::expected<void, std::string> exam_will_exit(const std::shared_ptr<ExamLog>& 
   return {};
 }
 
-std::expected<void, std::string> exam_will_clear(const std::shared_ptr<ExamLog>& log,
-                                                 std::string_view application_id) {
+std::expected<void, std::string> exam_will_clear(const std::shared_ptr<ExamLog>& log, std::string_view application_id) {
   if (!log) return std::unexpected(std::string(kNoExamLogText));
   if (auto file = will_path(log->root, application_id)) {
     log->submit([log, file = std::move(*file)] {
@@ -278,7 +277,8 @@ std::vector<shell::CommandRow> will_commands(ExamLogFinder find) {
           arg<std::string>("applicationId"), arg<std::string>("tabId")),
       shell::task(
           "exam_will_clear",
-          [find, null_or_failure](const CommandContext&, std::string application_id) -> boost::asio::awaitable<Outcome> {
+          [find, null_or_failure](const CommandContext&,
+                                  std::string application_id) -> boost::asio::awaitable<Outcome> {
             co_return null_or_failure(exam_will_clear(find(), application_id));
           },
           arg<std::string>("applicationId")),

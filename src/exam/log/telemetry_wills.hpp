@@ -70,16 +70,16 @@ void forget_user_wills(const std::shared_ptr<ExamLog>& log, std::vector<std::str
 // Hands the worker the clean-exit mark of this run's wills; `done` runs after it, on the worker.
 void mark_clean_exit(const std::shared_ptr<ExamLog>& log, std::move_only_function<void()> done);
 
-// --- the page commands (a null log fails with "the exam log is not available on this computer") -----------------------------------
+// --- the page commands (a null log fails with "the exam log is not available on this computer")
+// -----------------------------------
 
 boost::asio::awaitable<std::expected<WillTakeover, std::string>> exam_will_take(std::shared_ptr<ExamLog> log,
-                                                                               std::string application_id,
-                                                                               std::string tab_id);
+                                                                                std::string application_id,
+                                                                                std::string tab_id);
 boost::asio::awaitable<std::expected<void, std::string>> exam_will_tick(std::shared_ptr<ExamLog> log, WillTick tick);
 std::expected<void, std::string> exam_will_exit(const std::shared_ptr<ExamLog>& log, std::string application_id,
                                                 std::string tab_id);
-std::expected<void, std::string> exam_will_clear(const std::shared_ptr<ExamLog>& log,
-                                                 std::string_view application_id);
+std::expected<void, std::string> exam_will_clear(const std::shared_ptr<ExamLog>& log, std::string_view application_id);
 
 // `exam_will_take`, `exam_will_tick`, `exam_will_exit`, `exam_will_clear` on the exam log that
 // `find` gives (the process-wide one unless a test says otherwise).

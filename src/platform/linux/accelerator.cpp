@@ -1,10 +1,10 @@
 #include "platform/linux/accelerator.hpp"
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
+
+#include <gtk/gtk.h>
 
 namespace platform {
 namespace {
@@ -20,16 +20,33 @@ std::string lower(std::string_view s) {
 std::optional<std::string> gtk_accelerator_from_text(std::string_view text) {
   if (text.empty()) return std::nullopt;
   static const std::map<std::string, std::string> modifiers = {
-      {"cmdorctrl", "<Primary>"}, {"commandorcontrol", "<Primary>"}, {"ctrl", "<Primary>"},
-      {"control", "<Primary>"},   {"shift", "<Shift>"},              {"alt", "<Alt>"},
-      {"option", "<Alt>"},        {"super", "<Super>"},              {"meta", "<Super>"},
+      {"cmdorctrl", "<Primary>"}, {"commandorcontrol", "<Primary>"},
+      {"ctrl", "<Primary>"},      {"control", "<Primary>"},
+      {"shift", "<Shift>"},       {"alt", "<Alt>"},
+      {"option", "<Alt>"},        {"super", "<Super>"},
+      {"meta", "<Super>"},
   };
   static const std::map<std::string, std::string> keys = {
-      {",", "comma"}, {".", "period"}, {"-", "minus"}, {"=", "equal"}, {"+", "plus"},
-      {"/", "slash"}, {";", "semicolon"}, {"'", "apostrophe"}, {"[", "bracketleft"},
-      {"]", "bracketright"}, {"\\", "backslash"}, {"`", "grave"}, {"space", "space"},
-      {"tab", "Tab"}, {"enter", "Return"}, {"return", "Return"}, {"escape", "Escape"},
-      {"esc", "Escape"}, {"backspace", "BackSpace"}, {"delete", "Delete"},
+      {",", "comma"},
+      {".", "period"},
+      {"-", "minus"},
+      {"=", "equal"},
+      {"+", "plus"},
+      {"/", "slash"},
+      {";", "semicolon"},
+      {"'", "apostrophe"},
+      {"[", "bracketleft"},
+      {"]", "bracketright"},
+      {"\\", "backslash"},
+      {"`", "grave"},
+      {"space", "space"},
+      {"tab", "Tab"},
+      {"enter", "Return"},
+      {"return", "Return"},
+      {"escape", "Escape"},
+      {"esc", "Escape"},
+      {"backspace", "BackSpace"},
+      {"delete", "Delete"},
   };
   std::string accel;
   std::string_view rest = text;

@@ -2,9 +2,9 @@
 // instance), its start, the exit requests and the restart.
 #include "platform/application.hpp"
 
-#include <gtk/gtk.h>
-
 #include <cstdio>
+
+#include <gtk/gtk.h>
 
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/restart.hpp"
@@ -30,9 +30,8 @@ std::expected<int, std::string> GtkShell::run(const std::function<void(const She
   gdk_set_allowed_backends("x11");
   app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!app_) return std::unexpected("the desktop application object could not be created");
-  g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                     static_cast<GtkShell*>(self)->on_activate();
-                   }),
+  g_signal_connect(app_, "activate",
+                   G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_activate(); }),
                    this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
@@ -105,20 +104,20 @@ void GtkShell::on_activate() {
   g_application_hold(G_APPLICATION(app_));
   std::optional<std::filesystem::path> data;
   if (auto d = paths_->data_dir()) data = *d;
-  web_ = std::make_unique<WebContext>(
-      config_, data,
-      WebContext::Hooks{hooks_.on_ipc, hooks_.on_refused_call,
-                        [this](std::string_view label, std::string_view title) {
-                          if (auto* w = window(label)) gtk_window_set_title(w, std::string(title).c_str());
-                        },
-                        [this]() -> WebKitWebView* {
-                          // The session drives the desk's page, once.
-                          if (automation_taken_) return nullptr;
-                          WindowRec* rec = find("main");
-                          if (!rec) return nullptr;
-                          automation_taken_ = true;
-                          return rec->view;
-                        }});
+  web_ = std::make_unique<WebContext>(config_, data,
+                                      WebContext::Hooks{hooks_.on_ipc, hooks_.on_refused_call,
+                                                        [this](std::string_view label, std::string_view title) {
+                                                          if (auto* w = window(label))
+                                                            gtk_window_set_title(w, std::string(title).c_str());
+                                                        },
+                                                        [this]() -> WebKitWebView* {
+                                                          // The session drives the desk's page, once.
+                                                          if (automation_taken_) return nullptr;
+                                                          WindowRec* rec = find("main");
+                                                          if (!rec) return nullptr;
+                                                          automation_taken_ = true;
+                                                          return rec->view;
+                                                        }});
   desktop_ = std::make_unique<DesktopTheme>(g_application_get_dbus_connection(G_APPLICATION(app_)), [this] {
     for (auto& [label, rec] : windows_)
       if (!rec.theme) show_theme(rec);
@@ -143,7 +142,6 @@ void GtkShell::on_activate() {
 
 using linux_backend::GtkShell;
 
-
 std::expected<nlohmann::json, std::string> window_facts(std::string_view label) {
   auto* shell = GtkShell::current();
   if (!shell) return std::unexpected("the shell is not running");
@@ -152,9 +150,8 @@ std::expected<nlohmann::json, std::string> window_facts(std::string_view label) 
   return facts;
 }
 
-std::expected<int, std::string> run_application(
-    const config::AppConfig& config, ShellHooks hooks,
-    const std::function<void(const ShellServices&)>& on_built) {
+std::expected<int, std::string> run_application(const config::AppConfig& config, ShellHooks hooks,
+                                                const std::function<void(const ShellServices&)>& on_built) {
   std::expected<int, std::string> status;
   {
     GtkShell shell(config, std::move(hooks));

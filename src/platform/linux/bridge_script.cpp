@@ -12,8 +12,7 @@ void replace(std::string& s, std::string_view what, const std::string& with) {
 }
 }  // namespace
 
-std::string bridge_script(std::string_view label, std::string_view dispatcher,
-                          std::string_view theme) {
+std::string bridge_script(std::string_view label, std::string_view dispatcher, std::string_view theme) {
   std::string s(generated::kBridgeScript);
   // The names are replaced with JSON literals, so no value can break out of them.
   replace(s, "__CORVANTIS_LABEL__", nlohmann::json(label).dump());

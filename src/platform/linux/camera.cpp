@@ -1,15 +1,16 @@
 // Cameras on Linux: the V4L2 device nodes. Linux keeps no camera-consent setting, so the
 // consent read answers unknown without running anything.
-#include <fcntl.h>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform/camera.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "platform/camera.hpp"
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "platform/linux/video_devices.hpp"
 
 namespace platform {

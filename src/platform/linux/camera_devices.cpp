@@ -1,14 +1,14 @@
 // Cameras on Linux: the V4L2 device nodes, their capture formats, frame sizes and frame
 // intervals. The FFmpeg sidecar is not asked.
-#include <fcntl.h>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "platform/linux/v4l2_cameras.hpp"
 

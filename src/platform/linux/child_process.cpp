@@ -3,13 +3,6 @@
 // that must not outlive the program.
 #include "platform/child_process.hpp"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -145,7 +145,8 @@ std::expected<Child, SpawnError> fork_child(const ChildOptions& options) {
   if (null_dev.fd < 0 || !lift(null_dev)) return std::unexpected(spawn_error(errno));
   Fd in_read, in_write, out_read, out_write, err_read, err_write, report_read, report_write;
   if (options.input == ChildStream::pipe && !make_pipe(in_read, in_write)) return std::unexpected(spawn_error(errno));
-  if (options.output == ChildStream::pipe && !make_pipe(out_read, out_write)) return std::unexpected(spawn_error(errno));
+  if (options.output == ChildStream::pipe && !make_pipe(out_read, out_write))
+    return std::unexpected(spawn_error(errno));
   if (options.error == ChildStream::pipe && !make_pipe(err_read, err_write)) return std::unexpected(spawn_error(errno));
   if (!make_pipe(report_read, report_write)) return std::unexpected(spawn_error(errno));
   int child_in = options.input == ChildStream::pipe ? in_read.fd : null_dev.fd;

@@ -81,8 +81,10 @@ bool names_missing_service(const GError* e) {
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
       case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
       case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-      case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
-      default: return false;
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return true;
+      default:
+        return false;
     }
   }
   // The bus connection itself went away.
@@ -140,9 +142,9 @@ class SecretServiceStore final : public CredentialStore {
     auto attrs = attributes(service_, account);
     GError* raw = nullptr;
     // Unlocking may put up the keyring's prompt; this call waits for the answer.
-    ItemList items(secret_service_search_sync(service->get(), schema(), attrs.get(),
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                                              nullptr, &raw));
+    ItemList items(secret_service_search_sync(
+        service->get(), schema(), attrs.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw));
     if (raw) return std::unexpected(from_gerror(ErrorPtr(raw)));
     if (!items) return std::optional<std::string>();
     auto* item = static_cast<SecretItem*>(items->data);
@@ -158,12 +160,14 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   std::expected<void, CredentialError> set(std::string_view entry, std::string_view value) const override {
-    if (!is_text(value.data(), value.size())) return std::unexpected(CredentialError{Kind::other, std::string(kNotText)});
+    if (!is_text(value.data(), value.size()))
+      return std::unexpected(CredentialError{Kind::other, std::string(kNotText)});
     auto service = open_service();
     if (!service) return std::unexpected(std::move(service.error()));
     const std::string account(entry);
     auto attrs = attributes(service_, account);
-    ValuePtr secret(secret_value_new(value.empty() ? "" : value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    ValuePtr secret(
+        secret_value_new(value.empty() ? "" : value.data(), static_cast<gssize>(value.size()), "text/plain"));
     const std::string label = account + " (" + service_ + ")";
     GError* raw = nullptr;
     // Replaces an item with the same attributes in the default collection; a locked

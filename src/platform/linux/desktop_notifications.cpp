@@ -5,9 +5,9 @@
 // icon; the icon is also named as the notification's own, for servers that read no hints.
 #include "platform/desktop_notifications.hpp"
 
-#include <gtk/gtk.h>
-
 #include <system_error>
+
+#include <gtk/gtk.h>
 
 namespace platform {
 namespace {

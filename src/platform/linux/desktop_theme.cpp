@@ -33,9 +33,8 @@ DesktopTheme::DesktopTheme(GDBusConnection* bus, std::function<void()> changed)
     : changed_(std::move(changed)), settings_(gtk_settings_get_default()) {
   if (settings_) {
     desktop_prefers_dark_ = read_flag(settings_, kPreferDark);
-    auto notify = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-      static_cast<DesktopTheme*>(self)->recompute();
-    });
+    auto notify =
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<DesktopTheme*>(self)->recompute(); });
     theme_name_handler_ = g_signal_connect(settings_, "notify::gtk-theme-name", notify, this);
     prefer_dark_handler_ = g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", notify, this);
   }
@@ -49,8 +48,7 @@ DesktopTheme::DesktopTheme(GDBusConnection* bus, std::function<void()> changed)
   cancel_ = g_cancellable_new();
   subscription_ = g_dbus_connection_signal_subscribe(
       bus_, kPortal, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-          gpointer self) {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer self) {
         if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
         const gchar* key = nullptr;
         GVariant* value = nullptr;

@@ -2,11 +2,11 @@
 // The desktop's light or dark mode and GTK's own look. The mode comes from the desktop
 // portal's "color-scheme" where a portal answers, else from GTK's settings (a theme whose
 // name says dark, or the desktop asking GTK programs to prefer their dark variant).
-#include <gio/gio.h>
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <optional>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include "platform/windows.hpp"
 

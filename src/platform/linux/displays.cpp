@@ -1,13 +1,14 @@
 // Monitors on Linux: GDK's list (on the X11 backend, the XRandR monitors), asked on the main
 // thread, where every GDK call belongs.
-#include <gdk/gdk.h>
+#include "platform/displays.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-#include "platform/displays.hpp"
+#include <gdk/gdk.h>
+
 #include "platform/ui.hpp"
 
 namespace platform {

@@ -4,13 +4,6 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
-#include <fcntl.h>
-#include <gio/gio.h>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -18,6 +11,13 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/linux/environment_readers.hpp"
 
@@ -247,15 +247,15 @@ std::optional<bool> logind_session_remote() {
   constexpr int kTimeoutMs = 1000;
   GVariant* session = g_dbus_connection_call_sync(
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
-      g_variant_new("(u)", static_cast<guint32>(::getpid())), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      kTimeoutMs, nullptr, &error);
+      g_variant_new("(u)", static_cast<guint32>(::getpid())), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
+      nullptr, &error);
   if (session) {
     const gchar* path = nullptr;
     g_variant_get(session, "(&o)", &path);
-    GVariant* value = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.login1.Session", "Remote"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
+    GVariant* value =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "org.freedesktop.login1.Session", "Remote"),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
     if (value) {
       GVariant* inner = nullptr;
       g_variant_get(value, "(v)", &inner);

@@ -4,9 +4,6 @@
 // three interfaces; each has its own file: the life cycle in application.cpp, the windows in
 // gtk_shell_windows.cpp (what kiosk mode changes in gtk_shell_kiosk.cpp), the menus in
 // gtk_shell_menus.cpp.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -20,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "platform/application.hpp"
 #include "platform/linux/desktop_theme.hpp"
@@ -44,8 +43,8 @@ struct WindowRec {
   bool closable = true;
   bool minimizable = true;
   bool resizable = true;
-  bool fullscreen = false;  // as asked; the window manager's state may lag behind
-  std::optional<Theme> theme;  // forced; none follows the desktop
+  bool fullscreen = false;                  // as asked; the window manager's state may lag behind
+  std::optional<Theme> theme;               // forced; none follows the desktop
   int normal_width = 0, normal_height = 0;  // the size before full screen
 };
 
@@ -137,8 +136,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
     return l ? l : "";
   }
   void create_window(const config::WindowDefinition& def);
-  WindowRec& make_window(const std::string& label, CoreAccess access, const std::string& title, int width,
-                         int height, int min_width, int min_height, const std::vector<std::string>& scripts = {},
+  WindowRec& make_window(const std::string& label, CoreAccess access, const std::string& title, int width, int height,
+                         int min_width, int min_height, const std::vector<std::string>& scripts = {},
                          const std::vector<std::string>& isolated_scripts = {});
   void load_page(WindowRec& rec, const std::string& page);
   void focus_changed(GtkWidget* widget, bool focused);

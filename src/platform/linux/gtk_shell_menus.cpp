@@ -10,8 +10,8 @@
 namespace platform::linux_backend {
 
 std::expected<GMenu*, std::string> GtkShell::menu_bar(const std::vector<MenuEntry>& menu,
-                                                       std::set<std::string>& own_ids,
-                                                       std::set<std::string>& submenu_ids) {
+                                                      std::set<std::string>& own_ids,
+                                                      std::set<std::string>& submenu_ids) {
   GMenu* bar = g_menu_new();
   for (const auto& top : menu) {
     if (top.kind != MenuEntry::Kind::Submenu) {
@@ -49,8 +49,7 @@ std::expected<void, std::string> GtkShell::set_submenu_enabled(std::string_view 
   return set_action_enabled(submenu_action(id), id, enabled, true);
 }
 
-std::expected<void, std::string> GtkShell::set_menu(std::string_view label,
-                                                    const std::vector<MenuEntry>& menu) {
+std::expected<void, std::string> GtkShell::set_menu(std::string_view label, const std::vector<MenuEntry>& menu) {
   WindowRec* rec = find(label);
   if (!rec) return no_window(label);
   std::set<std::string> own_ids, submenu_ids;
@@ -71,8 +70,7 @@ std::expected<void, std::string> GtkShell::set_menu(std::string_view label,
   return {};
 }
 
-std::expected<void, std::string> GtkShell::append(GMenu* parent, const MenuEntry& e,
-                                                  std::set<std::string>& own_ids,
+std::expected<void, std::string> GtkShell::append(GMenu* parent, const MenuEntry& e, std::set<std::string>& own_ids,
                                                   std::set<std::string>& submenu_ids) {
   switch (e.kind) {
     case MenuEntry::Kind::Separator:
@@ -106,8 +104,7 @@ std::expected<void, std::string> GtkShell::append(GMenu* parent, const MenuEntry
       std::string action = submenu_action(e.id);
       // The submenu opens only while this action is enabled.
       if (!g_action_map_lookup_action(G_ACTION_MAP(app_), action.c_str())) {
-        GSimpleAction* a = g_simple_action_new_stateful(action.c_str(), nullptr,
-                                                        g_variant_new_boolean(FALSE));
+        GSimpleAction* a = g_simple_action_new_stateful(action.c_str(), nullptr, g_variant_new_boolean(FALSE));
         g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(a));
         g_object_unref(a);
       }
@@ -141,14 +138,22 @@ std::expected<void, std::string> GtkShell::append(GMenu* parent, const MenuEntry
 
 std::pair<const char*, const char*> GtkShell::standard_entry(StandardItem s) {
   switch (s) {
-    case StandardItem::CloseWindow: return {"_Close Window", "app.close-window"};
-    case StandardItem::Quit: return {"_Quit", "app.quit"};
-    case StandardItem::Undo: return {"_Undo", "app.edit-undo"};
-    case StandardItem::Redo: return {"_Redo", "app.edit-redo"};
-    case StandardItem::Cut: return {"Cu_t", "app.edit-cut"};
-    case StandardItem::Copy: return {"_Copy", "app.edit-copy"};
-    case StandardItem::Paste: return {"_Paste", "app.edit-paste"};
-    case StandardItem::SelectAll: return {"Select _All", "app.edit-select-all"};
+    case StandardItem::CloseWindow:
+      return {"_Close Window", "app.close-window"};
+    case StandardItem::Quit:
+      return {"_Quit", "app.quit"};
+    case StandardItem::Undo:
+      return {"_Undo", "app.edit-undo"};
+    case StandardItem::Redo:
+      return {"_Redo", "app.edit-redo"};
+    case StandardItem::Cut:
+      return {"Cu_t", "app.edit-cut"};
+    case StandardItem::Copy:
+      return {"_Copy", "app.edit-copy"};
+    case StandardItem::Paste:
+      return {"_Paste", "app.edit-paste"};
+    case StandardItem::SelectAll:
+      return {"Select _All", "app.edit-select-all"};
   }
   return {"", ""};
 }
@@ -160,11 +165,8 @@ void GtkShell::add_action(const std::string& name, std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_signal_connect_data(
       a, "activate",
-      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-      }),
-      boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-      GConnectFlags(0));
+      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+      boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(a));
   g_object_unref(a);
 }
@@ -206,14 +208,14 @@ void GtkShell::add_standard_actions() {
   }
 }
 
-std::expected<void, std::string> GtkShell::set_action_enabled(std::string action, std::string_view id,
-                                                              bool enabled, bool submenu) {
+std::expected<void, std::string> GtkShell::set_action_enabled(std::string action, std::string_view id, bool enabled,
+                                                              bool submenu) {
   {
     std::lock_guard lock(menu_mutex_);
     const auto& ids = submenu ? submenu_ids_ : own_ids_;
     if (!ids.contains(std::string(id)))
-      return std::unexpected("the menu has no " + std::string(submenu ? "submenu" : "entry") +
-                             " \"" + std::string(id) + "\"");
+      return std::unexpected("the menu has no " + std::string(submenu ? "submenu" : "entry") + " \"" + std::string(id) +
+                             "\"");
   }
   auto apply = [this, action = std::move(action), enabled] {
     if (auto* a = g_action_map_lookup_action(G_ACTION_MAP(app_), action.c_str()))

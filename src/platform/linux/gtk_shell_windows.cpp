@@ -1,9 +1,9 @@
 // The Linux shell's windows: each a GTK window holding its web view, addressed by label, with
 // its events, its page and the scripts run in it.
+#include <memory>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <memory>
 
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/ui.hpp"
@@ -66,8 +66,7 @@ std::expected<void, std::string> GtkShell::center(std::string_view label) {
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
-  gtk_window_move(w, area.x + std::max(0, (area.width - width) / 2),
-                  area.y + std::max(0, (area.height - height) / 2));
+  gtk_window_move(w, area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
   return {};
 }
 
@@ -109,16 +108,14 @@ std::expected<void, std::string> GtkShell::create(const WindowSpec& spec) {
   return {};
 }
 
-std::expected<void, std::string> GtkShell::set_event_handler(std::string_view label,
-                                                             WindowEventHandler handler) {
+std::expected<void, std::string> GtkShell::set_event_handler(std::string_view label, WindowEventHandler handler) {
   WindowRec* rec = find(label);
   if (!rec) return no_window(label);
   rec->events = std::move(handler);
   return {};
 }
 
-std::expected<void, std::string> GtkShell::set_page_load_handler(std::string_view label,
-                                                                 PageLoadHandler handler) {
+std::expected<void, std::string> GtkShell::set_page_load_handler(std::string_view label, PageLoadHandler handler) {
   WindowRec* rec = find(label);
   if (!rec) return no_window(label);
   web_->set_page_load_handler(rec->view, std::move(handler));
@@ -146,8 +143,7 @@ std::expected<void, std::string> GtkShell::harden(std::string_view label) {
   return {};
 }
 
-void GtkShell::evaluate(std::string_view label, std::string body, ScriptDone done,
-                        ScriptWorld world) {
+void GtkShell::evaluate(std::string_view label, std::string body, ScriptDone done, ScriptWorld world) {
   WindowRec* rec = find(label);
   if (!rec) {
     done(std::unexpected("there is no window labelled " + std::string(label)));
@@ -215,9 +211,8 @@ void GtkShell::create_window(const config::WindowDefinition& def) {
   gtk_window_set_keep_above(w, def.always_on_top);
   if (def.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   if (hooks_.navigation)
-    web_->set_navigation_filter(rec.view, [approve = hooks_.navigation, label = def.label](std::string_view to) {
-      return approve(label, to);
-    });
+    web_->set_navigation_filter(
+        rec.view, [approve = hooks_.navigation, label = def.label](std::string_view to) { return approve(label, to); });
   load_page(rec, def.page);
 }
 
@@ -256,23 +251,21 @@ WindowRec& GtkShell::make_window(const std::string& label, CoreAccess access, co
                      return static_cast<GtkShell*>(self)->close_requested(widget) ? FALSE : TRUE;
                    }),
                    this);
-  g_signal_connect(w, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) -> gboolean {
-                     if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
-                         (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
-                       static_cast<GtkShell*>(self)->minimized(widget);
-                     return FALSE;
-                   }),
-                   this);
+  g_signal_connect(
+      w, "window-state-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) -> gboolean {
+        if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+          static_cast<GtkShell*>(self)->minimized(widget);
+        return FALSE;
+      }),
+      this);
   g_signal_connect_after(w, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                            if (WindowRec* rec = static_cast<GtkShell*>(self)->find(label_of(widget)))
                              apply_functions(*rec);
                          }),
                          this);
-  g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                     static_cast<GtkShell*>(self)->destroyed(widget);
-                   }),
-                   this);
+  g_signal_connect(
+      w, "destroy",
+      G_CALLBACK(+[](GtkWidget* widget, gpointer self) { static_cast<GtkShell*>(self)->destroyed(widget); }), this);
   auto [it, inserted] = windows_.insert_or_assign(label, WindowRec{});
   it->second.window = w;
   it->second.box = box;

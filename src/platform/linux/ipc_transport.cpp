@@ -1,12 +1,11 @@
 // The command transport between the program's own pages and the core: calls over the command
 // scheme and over the views' script message handler, both held to the same checks, and the
 // events, focus and theme changes the core delivers into the pages.
-#include <libsoup/soup.h>
-
 #include <atomic>
 #include <memory>
 #include <optional>
 
+#include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/scheme_response.hpp"
@@ -51,8 +50,7 @@ std::string percent_decode(std::string_view s) {
 }  // namespace
 
 void WebContext::note_refused(WebKitWebView* view, std::string_view why) {
-  if (view && refused_once_.insert(view).second && hooks_.on_refused_call)
-    hooks_.on_refused_call(label_of(view), why);
+  if (view && refused_once_.insert(view).second && hooks_.on_refused_call) hooks_.on_refused_call(label_of(view), why);
 }
 
 void WebContext::refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why) {
@@ -78,8 +76,7 @@ void WebContext::serve_ipc(WebKitURISchemeRequest* request) {
   if (!view || label.empty()) return refuse(request, view, "the calling view is not the program's");
   if (!origin || std::string_view(origin) != kOwnOrigin)
     return refuse(request, view, "the call did not come from the program's own origin");
-  if (!method || std::string_view(method) != "POST")
-    return refuse(request, view, "the call was not a POST");
+  if (!method || std::string_view(method) != "POST") return refuse(request, view, "the call was not a POST");
   if (auto why = refusal(view)) return refuse(request, view, *why);
 
   const std::vector<std::pair<std::string, std::string>> cors = {
@@ -213,8 +210,7 @@ std::optional<std::pair<std::string, std::string>> read_message(JSCValue* messag
 
 }  // namespace
 
-void WebContext::serve_message(WebKitUserContentManager* content, JSCValue* message,
-                               WebKitScriptMessageReply* reply) {
+void WebContext::serve_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply) {
   // The signal does not say which page sent the message, only which view's handler got it:
   // the view must show one of the program's pages now, and views with the handler never
   // navigate anywhere else (see create_view), so no foreign page can have sent it.
@@ -258,29 +254,28 @@ void WebContext::dispatch(WebKitWebView* view, std::string command, std::string 
     reply(IpcAnswer{404, "application/json", "\"no command handler\""});
 }
 
-void WebContext::deliver_event(std::string_view event, const std::string& payload_json,
-                               std::string_view target) {
+void WebContext::deliver_event(std::string_view event, const std::string& payload_json, std::string_view target) {
   nlohmann::json name = std::string(event);
   nlohmann::json to = std::string(target);
-  std::string script = "window[" + nlohmann::json(dispatcher_).dump() + "](\"event\"," + name.dump() +
-                       "," + payload_json + "," + to.dump() + ");";
+  std::string script = "window[" + nlohmann::json(dispatcher_).dump() + "](\"event\"," + name.dump() + "," +
+                       payload_json + "," + to.dump() + ");";
   for (const auto& [view, label] : views_) {
     if (!target.empty() && label != target) continue;
     if (scripts_[view].empty()) continue;  // no interface in this window
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri || !is_own_page(uri)) continue;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
   }
 }
 
 void WebContext::deliver_focus(WebKitWebView* view, bool focused) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_own_page(uri) || scripts_[view].empty()) return;
-  std::string script = "window[" + nlohmann::json(dispatcher_).dump() + "](\"focus\"," +
-                       (focused ? "true" : "false") + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  std::string script =
+      "window[" + nlohmann::json(dispatcher_).dump() + "](\"focus\"," + (focused ? "true" : "false") + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 }  // namespace platform

@@ -7,12 +7,12 @@
 //   open.
 // Either may be missing (no screensaver service, no logind in a container): what was granted
 // is still held, and the hold reports which request was refused.
+#include "platform/keep_awake.hpp"
+
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <pthread.h>
 #include <unistd.h>
-
-#include "platform/keep_awake.hpp"
 
 namespace platform {
 namespace {
@@ -43,9 +43,9 @@ class DesktopInhibit final : public AwakeRequest {
   void release() override {
     if (screensaver_held_) {
       // A bus that went away has dropped the request with the connection: nothing to undo.
-      GVariant* reply = g_dbus_connection_call_sync(session_, kScreenSaver, kScreenSaverPath, kScreenSaver,
-                                                    "UnInhibit", g_variant_new("(u)", cookie_), nullptr,
-                                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(session_, kScreenSaver, kScreenSaverPath, kScreenSaver, "UnInhibit",
+                                                    g_variant_new("(u)", cookie_), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                    kCallTimeoutMs, nullptr, nullptr);
       if (reply) g_variant_unref(reply);
       screensaver_held_ = false;
     }
@@ -64,10 +64,10 @@ class DesktopInhibit final : public AwakeRequest {
     if (!session_) session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!session_) return false;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        session_, kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit",
-        g_variant_new("(ss)", "Corvantis", "An exam is being recorded"), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(session_, kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit",
+                                    g_variant_new("(ss)", "Corvantis", "An exam is being recorded"),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
       g_clear_error(&error);
       return false;
@@ -85,8 +85,8 @@ class DesktopInhibit final : public AwakeRequest {
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         system, kLogind, kLogindPath, kLogindManager, "Inhibit",
-        g_variant_new("(ssss)", "sleep:idle", "Corvantis", "An exam is being recorded", "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
+        g_variant_new("(ssss)", "sleep:idle", "Corvantis", "An exam is being recorded", "block"), G_VARIANT_TYPE("(h)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
     g_object_unref(system);
     if (!reply) {
       g_clear_error(&error);

@@ -32,8 +32,7 @@ std::string sha256_source(const std::string& text) {
 std::string_view own_pages_origin() { return kOwnOrigin; }
 
 bool is_own_page(std::string_view uri) {
-  return uri.starts_with(kOwnOrigin) && uri.size() > kOwnOrigin.size() &&
-         uri[kOwnOrigin.size()] == '/';
+  return uri.starts_with(kOwnOrigin) && uri.size() > kOwnOrigin.size() && uri[kOwnOrigin.size()] == '/';
 }
 
 std::string WebContext::html_policy(const std::string& label) const {
@@ -54,8 +53,7 @@ std::string WebContext::html_policy(const std::string& label) const {
   if (talks)
     for (const char* theme : {"light", "dark"}) allow(bridge_script(label, dispatcher_, theme));
   const std::string directive = "script-src 'self'";
-  if (auto at = policy.find(directive); at != std::string::npos)
-    policy.insert(at + directive.size(), hashes);
+  if (auto at = policy.find(directive); at != std::string::npos) policy.insert(at + directive.size(), hashes);
   policies_[label] = policy;
   return policy;
 }

@@ -19,8 +19,7 @@ std::expected<fs::path, std::string> xdg_base(const char* var, const char* fallb
   return fs::path(home) / fallback;
 }
 
-std::expected<fs::path, std::string> below(std::expected<fs::path, std::string> base,
-                                           const fs::path& rest) {
+std::expected<fs::path, std::string> below(std::expected<fs::path, std::string> base, const fs::path& rest) {
   if (!base) return base;
   return *base / rest;
 }

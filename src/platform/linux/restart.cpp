@@ -1,14 +1,14 @@
 #include "platform/linux/restart.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace platform::linux_backend {
 

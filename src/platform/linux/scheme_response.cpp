@@ -1,17 +1,17 @@
 #include "platform/linux/scheme_response.hpp"
 
-#include <libsoup/soup.h>
-
 #include <memory>
+
+#include <libsoup/soup.h>
 
 namespace platform::linux_backend {
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-            core::SharedBytes body, const Headers& headers) {
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, core::SharedBytes body,
+            const Headers& headers) {
   auto* owner = new std::shared_ptr<const void>(std::move(body.owner));
-  auto* bytes = g_bytes_new_with_free_func(body.view.data(), body.view.size(),
-                                           [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); },
-                                           owner);
+  auto* bytes = g_bytes_new_with_free_func(
+      body.view.data(), body.view.size(), [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); },
+      owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.view.size()));
   webkit_uri_scheme_response_set_status(response, status, nullptr);

@@ -1,16 +1,16 @@
 #include "platform/linux/settings_pages.hpp"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
-
 #include <array>
 #include <string>
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 
 namespace platform::linux_backend {
 namespace {
 
-constexpr std::array<std::string_view, 3> kCameraEntries = {
-    "gnome-camera-panel.desktop", "gnome-privacy-panel.desktop", "org.gnome.Settings.desktop"};
+constexpr std::array<std::string_view, 3> kCameraEntries = {"gnome-camera-panel.desktop", "gnome-privacy-panel.desktop",
+                                                            "org.gnome.Settings.desktop"};
 
 class GioLauncher final : public SettingsLauncher {
  public:

@@ -1,9 +1,9 @@
 #include "platform/system_info.hpp"
 
-#include <unistd.h>
-
 #include <climits>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "platform/host.hpp"
 
@@ -11,9 +11,7 @@ namespace platform {
 
 namespace {
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 }  // namespace
 

@@ -1,13 +1,12 @@
 #include "platform/thread.hpp"
 
-#include <pthread.h>
-
 #include <cstring>
+
+#include <pthread.h>
 
 namespace platform {
 
-std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
-                                                          const std::function<void()>& fn) {
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
   pthread_attr_t attr;
   if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(std::strerror(e));
   if (int e = pthread_attr_setstacksize(&attr, stack_bytes); e != 0) {

@@ -1,8 +1,8 @@
 #include "platform/ui.hpp"
 
-#include <glib.h>
-
 #include <thread>
+
+#include <glib.h>
 
 namespace platform::ui {
 namespace {

@@ -2,14 +2,14 @@
 // manager, and a plain folder to whoever put it there, so neither is installed from here.
 #include "platform/updater.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/linux/restart.hpp"
 
@@ -39,7 +39,8 @@ bool write_all(int fd, std::string_view bytes) {
 std::expected<void, std::string> replace_appimage(const fs::path& target, std::string_view package) {
   struct stat old {};
   if (::stat(target.c_str(), &old) != 0) return std::unexpected(failed("the AppImage cannot be read"));
-  if (!S_ISREG(old.st_mode)) return std::unexpected(std::string("the update could not be put in place (the AppImage is not a file)"));
+  if (!S_ISREG(old.st_mode))
+    return std::unexpected(std::string("the update could not be put in place (the AppImage is not a file)"));
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(failed("no temporary file beside the AppImage"));
@@ -97,9 +98,9 @@ bool runs_from_package(std::string_view package_kind) {
 std::expected<void, std::string> install_package(const UpdateRelease&, std::string_view package, std::string_view,
                                                  std::string_view package_kind) {
   if (!installs_itself(package_kind))
-    return std::unexpected(std::string(
-        "This copy of Corvantis cannot install updates itself. Updates come through your system's package "
-        "manager or software centre."));
+    return std::unexpected(
+        std::string("This copy of Corvantis cannot install updates itself. Updates come through your system's package "
+                    "manager or software centre."));
   auto appimage = linux_backend::running_appimage();
   if (!appimage)
     return std::unexpected(std::string("the update could not be put in place (this is not running as an AppImage)"));

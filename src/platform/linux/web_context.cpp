@@ -3,21 +3,19 @@
 // approval, page loads and hardening.
 #include "platform/linux/web_context.hpp"
 
-#include <pthread.h>
-
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <pthread.h>
 
 #include "platform/automation.hpp"
 #include "platform/linux/bridge_script.hpp"
 
 namespace platform {
 
-WebContext::WebContext(const config::AppConfig& config,
-                       std::optional<std::filesystem::path> data_dir, Hooks hooks)
+WebContext::WebContext(const config::AppConfig& config, std::optional<std::filesystem::path> data_dir, Hooks hooks)
     : config_(config), hooks_(std::move(hooks)) {
   // The pages are decoded while the first window is being built, so its loads find them ready.
   warm_ = std::thread([cache = pages_] {
@@ -28,8 +26,8 @@ WebContext::WebContext(const config::AppConfig& config,
   if (data_dir) {
     std::string data = (*data_dir / "webview").string();
     std::string cache = (*data_dir / "webview-cache").string();
-    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                              "base-cache-directory", cache.c_str(), nullptr);
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
@@ -59,8 +57,7 @@ WebContext::WebContext(const config::AppConfig& config,
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
                                           auto* ctx = static_cast<WebContext*>(s);
-                                          return ctx->hooks_.automation_view ? ctx->hooks_.automation_view()
-                                                                             : nullptr;
+                                          return ctx->hooks_.automation_view ? ctx->hooks_.automation_view() : nullptr;
                                         }),
                                         self);
                      }),
@@ -68,11 +65,9 @@ WebContext::WebContext(const config::AppConfig& config,
   }
   webkit_web_context_register_uri_scheme(
       context_, "corvantis",
-      [](WebKitURISchemeRequest* r, gpointer self) { static_cast<WebContext*>(self)->serve_page(r); },
-      this, nullptr);
+      [](WebKitURISchemeRequest* r, gpointer self) { static_cast<WebContext*>(self)->serve_page(r); }, this, nullptr);
   webkit_web_context_register_uri_scheme(
-      context_, "ipc",
-      [](WebKitURISchemeRequest* r, gpointer self) { static_cast<WebContext*>(self)->serve_ipc(r); },
+      context_, "ipc", [](WebKitURISchemeRequest* r, gpointer self) { static_cast<WebContext*>(self)->serve_ipc(r); },
       this, nullptr);
 }
 
@@ -82,14 +77,13 @@ WebContext::~WebContext() {
 }
 
 namespace {
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer self);
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self);
 
 void inject(WebKitUserContentManager* content, const std::string& script) {
   static const gchar* const own[] = {"corvantis://localhost/*", nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 }
@@ -141,10 +135,9 @@ WebKitWebView* WebContext::create_view(const std::string& label, CoreAccess acce
                        nullptr);
     }
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", content,
-                                            "is-controlled-by-automation",
-                                            gboolean(automation_requested()), nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                   "is-controlled-by-automation", gboolean(automation_requested()), nullptr));
   if (talks) {
     message_views_[content] = view;
     auto& h = handlers_[view];
@@ -184,10 +177,9 @@ WebKitWebView* WebContext::create_view(const std::string& label, CoreAccess acce
 
 namespace {
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* ctx = static_cast<WebContext*>(self);
   const NavigationFilter* filter = ctx->navigation_filter(view);
@@ -223,8 +215,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
 
 // The view's own handler then shows its error page under the failing address, which commits
 // like a page of that address; the handlers must not take it for one.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
-                        gpointer self) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error, gpointer self) {
   // A load that failed after its page committed did show that page. A load given up for
   // another one, or handed elsewhere, gets no error page.
   bool given_up = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -358,8 +349,8 @@ nlohmann::json WebContext::facts(WebKitWebView* view) const {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   auto connected = [view](const char* signal, gpointer fn) {
     guint id = g_signal_lookup(signal, G_OBJECT_TYPE(view));
-    return g_signal_handler_find(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_FUNC), id, 0,
-                                 nullptr, fn, nullptr) != 0;
+    return g_signal_handler_find(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_FUNC), id, 0, nullptr, fn,
+                                 nullptr) != 0;
   };
   const char* uri = webkit_web_view_get_uri(view);
   return {{"address", uri ? uri : ""},
@@ -374,7 +365,6 @@ std::string WebContext::label_of(WebKitWebView* view) const {
   auto it = views_.find(view);
   return it == views_.end() ? std::string() : it->second;
 }
-
 
 void WebContext::set_theme(WebKitWebView* view, std::string_view theme) {
   auto label = views_.find(view);
@@ -395,8 +385,8 @@ void WebContext::set_theme(WebKitWebView* view, std::string_view theme) {
   if (!uri || !is_own_page(uri)) return;
   std::string call = "window[" + nlohmann::json(dispatcher_).dump() + "](\"theme\"," +
                      nlohmann::json(std::string(theme)).dump() + ");";
-  webkit_web_view_evaluate_javascript(view, call.c_str(), gssize(call.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, call.c_str(), gssize(call.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 }  // namespace platform

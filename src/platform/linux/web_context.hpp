@@ -1,8 +1,6 @@
 #pragma once
 // The one web context of the program: the persistent web storage shared by every window,
 // the page scheme that serves the packaged pages and the command scheme of the bridge.
-#include <webkit2/webkit2.h>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "config/app_config.hpp"
 #include "config/page_cache.hpp"
@@ -38,8 +37,7 @@ class WebContext {
   };
 
   // data_dir: where web storage persists; none keeps it in memory.
-  WebContext(const config::AppConfig& config, std::optional<std::filesystem::path> data_dir,
-             Hooks hooks);
+  WebContext(const config::AppConfig& config, std::optional<std::filesystem::path> data_dir, Hooks hooks);
   ~WebContext();
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
@@ -61,8 +59,7 @@ class WebContext {
 
   // Evaluates the dispatcher in every view of the program's own pages (or those of one
   // label), in emission order.
-  void deliver_event(std::string_view event, const std::string& payload_json,
-                     std::string_view target);
+  void deliver_event(std::string_view event, const std::string& payload_json, std::string_view target);
   void deliver_focus(WebKitWebView* view, bool focused);
 
   // The label of a view created here; empty when it is not ours.
@@ -112,14 +109,14 @@ class WebContext {
   Hooks hooks_;
   WebKitWebContext* context_ = nullptr;
   std::string dispatcher_;
-  std::map<WebKitWebView*, std::string> views_;   // view -> window label
-  std::map<WebKitWebView*, CoreAccess> access_;   // view -> what its own pages may reach
+  std::map<WebKitWebView*, std::string> views_;    // view -> window label
+  std::map<WebKitWebView*, CoreAccess> access_;    // view -> what its own pages may reach
   std::map<WebKitWebView*, std::string> scripts_;  // view -> its injected script
   // label -> the content policy of its pages, built from the scripts above; emptied whenever
   // they change, so that a page load does not hash every script again.
   mutable std::map<std::string, std::string> policies_;
-  std::map<WebKitWebView*, std::string> themes_;   // view -> the theme its pages have
-  std::map<WebKitWebView*, std::vector<std::string>> page_scripts_;  // view -> scripts of every page
+  std::map<WebKitWebView*, std::string> themes_;                         // view -> the theme its pages have
+  std::map<WebKitWebView*, std::vector<std::string>> page_scripts_;      // view -> scripts of every page
   std::map<WebKitWebView*, std::vector<std::string>> isolated_scripts_;  // view -> the same, own world
   std::set<WebKitWebView*> refused_once_;
   std::map<WebKitUserContentManager*, WebKitWebView*> message_views_;  // the handler's view

@@ -1,8 +1,9 @@
 // Cameras on Windows: FFmpeg's DirectShow device listing, and the camera consent that the
 // privacy settings keep in the registry, read through the system's "reg" program.
+#include "platform/camera.hpp"
+
 #include <windows.h>
 
-#include "platform/camera.hpp"
 #include "platform/windows/captured_run.hpp"
 
 namespace platform {
@@ -25,7 +26,8 @@ ConsentValue reg_query_value(std::string_view key) {
   UINT n = GetSystemDirectoryW(system, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return ConsentValue::unknown;
   std::wstring reg = std::wstring(system, n) + L"\\reg.exe";
-  auto queried = windows_backend::run_captured(reg, {L"query", windows_backend::to_wide(std::string(key)), L"/v", L"Value"});
+  auto queried =
+      windows_backend::run_captured(reg, {L"query", windows_backend::to_wide(std::string(key)), L"/v", L"Value"});
   if (!queried) return ConsentValue::unknown;
   return consent_from_reg_output(queried->out);
 }

@@ -16,9 +16,9 @@ std::vector<CameraDevice> list_camera_devices(const std::filesystem::path& sidec
 std::expected<std::vector<CameraSize>, std::string> list_camera_sizes(const std::filesystem::path& sidecar,
                                                                       const std::string& id,
                                                                       const JoinGroup& join_group) {
-  auto text = run_bounded_probe(sidecar,
-                                {"-hide_banner", "-nostdin", "-list_options", "true", "-f", "dshow", "-i", "video=" + id},
-                                join_group, std::chrono::seconds(3));
+  auto text = run_bounded_probe(
+      sidecar, {"-hide_banner", "-nostdin", "-list_options", "true", "-f", "dshow", "-i", "video=" + id}, join_group,
+      std::chrono::seconds(3));
   if (!text) return std::unexpected(text.error());
   return parse_dshow_sizes(*text);
 }

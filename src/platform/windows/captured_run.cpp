@@ -1,8 +1,8 @@
 #include "platform/windows/captured_run.hpp"
 
-#include <windows.h>
-
 #include <thread>
+
+#include <windows.h>
 
 namespace platform::windows_backend {
 namespace {
@@ -117,9 +117,9 @@ std::expected<Captured, std::string> run_captured(const std::wstring& program, c
     append_quoted(line, arg);
   }
   PROCESS_INFORMATION child{};
-  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                &startup.StartupInfo, &child);
+  BOOL started =
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &child);
   DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(list);
   // The child holds its own copies; ours must go so that the reads end when the child does.

@@ -1,12 +1,13 @@
 // Child processes on Windows: CreateProcessW without a console window, only the child's own
 // three handles inherited, and one job object that ends its members with the program.
-#include <windows.h>
+#include "platform/child_process.hpp"
 
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/child_process.hpp"
+#include <windows.h>
+
 #include "platform/windows/captured_run.hpp"
 
 namespace platform {
@@ -205,9 +206,9 @@ std::expected<Child, SpawnError> spawn_child(const ChildOptions& options) {
     append_quoted(line, to_wide(arg));
   }
   PROCESS_INFORMATION started{};
-  BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                           &started);
+  BOOL ok =
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &started);
   DWORD code = GetLastError();
   DeleteProcThreadAttributeList(list);
   if (!ok) return std::unexpected(spawn_error(code));

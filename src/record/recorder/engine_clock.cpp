@@ -48,8 +48,7 @@ EngineClock EngineClock::scaled(double factor) {
     return mono0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * factor);
   };
   auto fast_wall = [wall0, mono0, factor] {
-    const double real_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mono0).count();
+    const double real_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mono0).count();
     return wall0 + static_cast<std::int64_t>(real_ms * factor);
   };
   auto fast_sleep = [factor](std::chrono::milliseconds length) { return shortened_sleep(factor, length); };

@@ -1,11 +1,11 @@
 #include "record/recorder/finish.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <boost/asio/this_coro.hpp>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "core/registry.hpp"
 #include "core/runtime.hpp"

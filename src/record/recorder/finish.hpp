@@ -30,8 +30,7 @@ nlohmann::json still_sending_entry();
 // Ends every running stretch at once. `kind` "teardown" reports slots that were still
 // recording to the service; any other kind, or none, does not. The answer has one entry per
 // slot that was running (finalised, failed, or still sending past the 90 s); it never fails.
-boost::asio::awaitable<nlohmann::json> finish_slot(std::shared_ptr<Recorder> recorder,
-                                                   std::optional<std::string> kind);
+boost::asio::awaitable<nlohmann::json> finish_slot(std::shared_ptr<Recorder> recorder, std::optional<std::string> kind);
 
 // Starts the teardown finish as a detached task when a recording is active; the quitting
 // flag is set first.

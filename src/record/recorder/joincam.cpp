@@ -5,8 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "core/runtime.hpp"
 #include "core/instant.hpp"
+#include "core/runtime.hpp"
 #include "net/authorised.hpp"
 #include "net/brand.hpp"
 #include "net/net.hpp"
@@ -15,12 +15,12 @@
 #include "record/pairing_records.hpp"
 #include "record/recorder/finish.hpp"
 #include "record/recorder/pairing.hpp"
+#include "record/recorder/recorder_commands.hpp"
 #include "record/recorder/restart.hpp"
 #include "record/recorder/retries.hpp"
 #include "record/recorder/slot_start.hpp"
 #include "record/recorder/sources.hpp"
 #include "record/recorder/supervision.hpp"
-#include "record/recorder/recorder_commands.hpp"
 #include "record/store/grant_file.hpp"
 #include "record/upload/session_request.hpp"
 #include "shell/args.hpp"
@@ -77,9 +77,12 @@ std::string normalize_pairing_code(std::string_view typed) {
   for (char c : typed) {
     if (!is_ascii_alnum(c)) continue;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == 'I' || c == 'L') c = '1';
-    else if (c == 'O') c = '0';
-    else if (c == 'U') c = 'V';
+    if (c == 'I' || c == 'L')
+      c = '1';
+    else if (c == 'O')
+      c = '0';
+    else if (c == 'U')
+      c = 'V';
     out.push_back(c);
   }
   return out;
@@ -132,8 +135,10 @@ boost::asio::awaitable<std::expected<Grant, std::string>> joincam_claim(Recorder
   };
   auto saved = co_await core::spawn_blocking(std::move(job));
   std::optional<std::string> why;
-  if (!saved) why = saved.error().message;
-  else if (!*saved) why = saved->error().text;
+  if (!saved)
+    why = saved.error().message;
+  else if (!*saved)
+    why = saved->error().text;
   if (why)
     co_return Failure(fmt::format(
         "The code was accepted but could not be saved on this computer ({}). Ask for a new code on the other device.",

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.hpp"
 #include "core/atomic_file.hpp"
 #include "core/utf8.hpp"
-#include "base/files.hpp"
 #include "record/test_points.hpp"
 
 namespace record::store {
@@ -241,7 +241,8 @@ PendingTotals pending_totals(const Stretch& stretch) {
 }
 
 void fill_captured_until(Stretch& stretch) {
-  if (!stretch.manifest.captured_until_ms) stretch.manifest.captured_until_ms = modified_unix_ms(stretch.dir / "wal.bin");
+  if (!stretch.manifest.captured_until_ms)
+    stretch.manifest.captured_until_ms = modified_unix_ms(stretch.dir / "wal.bin");
 }
 
 fs::path part_path(const Stretch& stretch, std::uint32_t n) {

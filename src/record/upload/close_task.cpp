@@ -13,10 +13,10 @@
 
 #include "core/saturating.hpp"
 #include "record/store/journal.hpp"
+#include "record/test_points.hpp"
 #include "record/upload/report_parts.hpp"
 #include "record/upload/stretch_work.hpp"
 #include "shell/log.hpp"
-#include "record/test_points.hpp"
 
 namespace record::upload {
 
@@ -50,7 +50,7 @@ struct Decision {
   std::size_t unsent = 0;
   std::optional<std::int64_t> captured_until;
   bool extra_report = false;
-  bool sealed_all = true;  // when left on disk: false while journal bytes wait to be sealed
+  bool sealed_all = true;      // when left on disk: false while journal bytes wait to be sealed
   std::size_t unreported = 0;  // when left on disk: parts in storage the service was not told of
 };
 
@@ -85,8 +85,9 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
   std::optional<RecordingCallError> last_error;
 
   // 3. Drain.
-  DrainInput drain{in.stretch, in.context,  in.storage, in.keep_draining, credential_deadline,
-                   in.clock.now() + t.drain.window, t.drain, in.clock};
+  DrainInput drain{
+      in.stretch, in.context, in.storage, in.keep_draining, credential_deadline, in.clock.now() + t.drain.window,
+      t.drain,    in.clock};
   const DrainEnd end = co_await close_drain(drain, last_error, seal_error);
 
   // 4. Decide.
@@ -94,13 +95,17 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
     Decision d;
     if (end != DrainEnd::server_gone && store::wal_pending_bytes(s) != 0) {
       auto cut = store::wal_cut_part(s, true);
-      if (cut) seal_error.reset();
-      else seal_error = cut.error().text;
+      if (cut)
+        seal_error.reset();
+      else
+        seal_error = cut.error().text;
     }
     std::size_t unreported = 0;
     for (const auto& p : s.manifest.parts) {
-      if (!p.etag) ++d.unsent;
-      else if (!p.reported) ++unreported;
+      if (!p.etag)
+        ++d.unsent;
+      else if (!p.reported)
+        ++unreported;
     }
     const std::uint64_t journal_left = store::wal_pending_bytes(s);
     const bool seal_failed = journal_left != 0 && seal_error.has_value();
@@ -110,7 +115,8 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
       return d;
     }
     if (end == DrainEnd::credential_ending && d.unsent > 0)
-      log(fmt::format("{}: the credential this stretch is sent under is about to end; finalised with what S3 holds, "
+      log(
+          fmt::format("{}: the credential this stretch is sent under is about to end; finalised with what S3 holds, "
                       "{} part(s) left on this computer",
                       session_id, d.unsent));
     // Bytes the journal still holds are part of the recording: a finalize now would close the
@@ -121,7 +127,8 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
     // recording from the reported parts only, so a report that failed holds the finalize back.
     if (end == DrainEnd::stopped && (d.unsent != 0 || journal_left != 0 || unreported != 0)) {
       if (seal_failed)
-        log(fmt::format("{}: the last {} bytes could not be sealed ({}); the stretch is left on this computer until "
+        log(
+            fmt::format("{}: the last {} bytes could not be sealed ({}); the stretch is left on this computer until "
                         "they can be, not finalised short",
                         session_id, journal_left, *seal_error));
       d.sealed_all = !seal_failed;
@@ -140,11 +147,13 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
   if (!decided->finalize) {
     (void)co_await report_parts(shared, context, true);
     if (decided->unsent != 0 || (decided->sealed_all && decided->unreported == 0))
-      log(fmt::format("{}: {} part(s) could not be sent; the stretch is left on disk for the next launch, not "
+      log(
+          fmt::format("{}: {} part(s) could not be sent; the stretch is left on disk for the next launch, not "
                       "finalised short",
                       session_id, decided->unsent));
     if (decided->unreported != 0)
-      log(fmt::format("{}: {} part(s) in storage could not be reported; the stretch is left on disk until they are, "
+      log(
+          fmt::format("{}: {} part(s) in storage could not be reported; the stretch is left on disk until they are, "
                       "not finalised short",
                       session_id, decided->unreported));
     if (last_error) co_return std::unexpected(std::move(*last_error));
@@ -166,8 +175,7 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
     // 6. Done; the directory goes once everything in it was delivered.
     co_await hand_over_outcome(outcome, finalized->status, t.acknowledge_wait, in.clock);
     if (finalized->dropped != 0)
-      log(fmt::format("{}: {} part(s) were dropped at completion; the video is short", session_id,
-                      finalized->dropped));
+      log(fmt::format("{}: {} part(s) were dropped at completion; the video is short", session_id, finalized->dropped));
     auto done = [](store::Stretch& s) {
       s.manifest.state = StretchState::done;
       (void)store::write_manifest(s);

@@ -66,8 +66,7 @@ class OneShotReceiver {
   // The value, or none when the sender went without one.
   boost::asio::awaitable<std::optional<T>> receive() {
     if (!channel_) co_return std::nullopt;
-    auto [ec, value] = co_await channel_->async_receive(
-        boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, value] = co_await channel_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return std::nullopt;
     co_return std::optional<T>(std::move(value));
   }

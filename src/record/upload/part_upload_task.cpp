@@ -23,7 +23,9 @@ boost::asio::awaitable<void> timer_pause(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-TaskClock TaskClock::system() { return TaskClock{[] { return std::chrono::steady_clock::now(); }, timer_pause}; }
+TaskClock TaskClock::system() {
+  return TaskClock{[] { return std::chrono::steady_clock::now(); }, timer_pause};
+}
 
 std::chrono::milliseconds wait_pause(std::uint32_t waits) {
   return std::chrono::milliseconds(std::min<std::uint64_t>(std::uint64_t{200} * waits, 2'000));
@@ -35,8 +37,7 @@ boost::asio::awaitable<void> part_upload_task(PartUploadTask task) {
   ExpiredStreak expired;
   while (task.keep_uploading->load()) {
     std::optional<net::RecordingCallError> last_error;  // nobody reads it here
-    const PassOutcome outcome =
-        co_await upload_pass(*task.stretch, *task.context, *task.storage, last_error, expired);
+    const PassOutcome outcome = co_await upload_pass(*task.stretch, *task.context, *task.storage, last_error, expired);
     if (outcome == PassOutcome::gone) {
       task.server_session_gone->store(true);
       co_return;

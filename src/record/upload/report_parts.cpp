@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "record/test_points.hpp"
 #include "record/upload/stretch_work.hpp"
 #include "record/upload_answers.hpp"
 #include "shell/log.hpp"
-#include "record/test_points.hpp"
 
 namespace record::upload {
 
@@ -24,8 +24,8 @@ struct Batch {
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, net::RecordingCallError>> report_parts(store::SharedStretch& shared,
-                                                                                 const SessionContext& context,
-                                                                                 bool force) {
+                                                                                  const SessionContext& context,
+                                                                                  bool force) {
   auto collect = [](store::Stretch& s) {
     Batch batch;
     for (const auto& p : s.manifest.parts)

@@ -21,7 +21,7 @@ inline constexpr std::size_t kReportBatch = 25;
 // nothing and is answered; so is an answer that does not read (the parts stay unreported and
 // go in a later report, so their files are kept).
 boost::asio::awaitable<std::expected<void, net::RecordingCallError>> report_parts(store::SharedStretch& stretch,
-                                                                                 const SessionContext& context,
-                                                                                 bool force);
+                                                                                  const SessionContext& context,
+                                                                                  bool force);
 
 }  // namespace record::upload

@@ -50,9 +50,8 @@ nlohmann::json report_parts_body(const SessionContext& context, std::string_view
 
 nlohmann::json presign_parts_body(const SessionContext& context, std::string_view session_id,
                                   const std::vector<std::uint32_t>& part_numbers) {
-  return {{"applicationId", context.application_id},
-          {"partNumbers", first(part_numbers, 8)},
-          {"sessionId", session_id}};
+  return {
+      {"applicationId", context.application_id}, {"partNumbers", first(part_numbers, 8)}, {"sessionId", session_id}};
 }
 
 nlohmann::json presign_bundle_body(const SessionContext& context, std::string_view session_id, std::uint64_t seq,
@@ -80,7 +79,8 @@ boost::asio::awaitable<FinalizeResult> finalize_session(const SessionContext& co
       co_await session_request(context, "POST", recording_path("/session/finalize"), std::move(body), Wait::patient);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto read = core::json::from_value<FinalizeResponse>(*answer);
-  if (!read) co_return std::unexpected(net::RecordingCallError{net::RecordingCallError::Kind::fatal, read.error().reason});
+  if (!read)
+    co_return std::unexpected(net::RecordingCallError{net::RecordingCallError::Kind::fatal, read.error().reason});
   co_return std::move(*read);
 }
 

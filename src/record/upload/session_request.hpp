@@ -49,8 +49,7 @@ enum class Wait { general, patient };
 // the context has one, else with the tenant session's bearer token. The answer's JSON as it
 // came, or the failure's class (some classes also leave a line on standard error).
 boost::asio::awaitable<SessionResult> session_request(const SessionContext& context, std::string method,
-                                                      std::string path, nlohmann::json body,
-                                                      Wait wait = Wait::general);
+                                                      std::string path, nlohmann::json body, Wait wait = Wait::general);
 
 // The close hint: at most 8 session ids.
 nlohmann::json session_ids_body(const SessionContext& context, const std::vector<std::string>& session_ids);

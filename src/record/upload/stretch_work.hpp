@@ -23,8 +23,8 @@ namespace record::upload {
 // Runs `work(stretch)` with the mutex held, on the blocking pool. None when the job did not
 // run (the runtime is shutting down) or threw: the caller then treats the step as not done.
 template <typename F, typename R = std::invoke_result_t<F&, store::Stretch&>>
-  requires(!std::is_void_v<R>)
-boost::asio::awaitable<std::optional<R>> stretch_file_work(store::SharedStretch& shared, F work) {
+requires(!std::is_void_v<R>) boost::asio::awaitable<std::optional<R>> stretch_file_work(store::SharedStretch& shared,
+                                                                                        F work) {
   auto guard = co_await shared.mutex.lock();
   auto job = [&shared, &work]() -> R { return work(shared.stretch); };
   auto done = co_await core::spawn_blocking(std::move(job));
@@ -34,8 +34,8 @@ boost::asio::awaitable<std::optional<R>> stretch_file_work(store::SharedStretch&
 
 // The same for work that answers nothing: whether it ran.
 template <typename F>
-  requires std::is_void_v<std::invoke_result_t<F&, store::Stretch&>>
-boost::asio::awaitable<bool> stretch_file_work(store::SharedStretch& shared, F work) {
+requires std::is_void_v<std::invoke_result_t<F&, store::Stretch&>> boost::asio::awaitable<bool> stretch_file_work(
+    store::SharedStretch& shared, F work) {
   auto guard = co_await shared.mutex.lock();
   auto job = [&shared, &work]() { work(shared.stretch); };
   auto done = co_await core::spawn_blocking(std::move(job));

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "record/test_points.hpp"
 #include "record/upload/put_part.hpp"
 #include "record/upload/report_parts.hpp"
 #include "record/upload/stretch_work.hpp"
 #include "record/upload_answers.hpp"
-#include "record/test_points.hpp"
 
 namespace record::upload {
 

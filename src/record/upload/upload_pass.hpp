@@ -63,8 +63,7 @@ std::optional<DueBundle> next_due_bundle(std::span<const BundleRecord> bundles, 
 boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& stretch, const SessionContext& context,
                                                 const net::http::Client& storage,
                                                 std::optional<net::RecordingCallError>& last_error,
-                                                ExpiredStreak& expired,
-                                                const UnixClock& clock = system_unix_clock());
+                                                ExpiredStreak& expired, const UnixClock& clock = system_unix_clock());
 
 // The pass's frame-bundle step, with the pass's `now`.
 boost::asio::awaitable<PassOutcome> bundle_step(std::int64_t now_ms, store::SharedStretch& stretch,

@@ -1,10 +1,10 @@
 // Plain-value enums and tagged enums: both accepted forms, the unknown-name texts with their
 // lists of names, and the array form of a tagged variant.
 
+#include <gtest/gtest.h>
+
 #include "read_helpers.hpp"
 #include "sample_records.hpp"
-
-#include <gtest/gtest.h>
 
 namespace sample {
 namespace {
@@ -25,7 +25,8 @@ TEST(PlainEnumText, Forms) {
       {"empty object", "{}", "expected value at line 1 column 2"},
       {"value other than null", R"({"green":1})", "invalid type: integer `1`, expected unit at line 1 column 10"},
       {"two keys", R"({"green":null,"red":null})", "expected value at line 1 column 13"},
-      {"key that is no string", R"({5:null})", "invalid type: integer `5`, expected variant identifier at line 1 column 2"},
+      {"key that is no string", R"({5:null})",
+       "invalid type: integer `5`, expected variant identifier at line 1 column 2"},
       {"cut object", R"({"green":null)", "EOF while parsing an object at line 1 column 13"},
   };
   for (const auto& c : cases) EXPECT_EQ(via_text<Color>(c.input), c.want) << c.name;
@@ -57,7 +58,8 @@ TEST(TaggedEnumValue, Forms) {
   const Case cases[] = {
       {"tag first", R"({"kind":"url","url":"u"})", R"(= {"kind":"url","url":"u","grandFinal":false})"},
       {"tag last", R"({"url":"u","grandFinal":true,"kind":"url"})", R"(= {"kind":"url","url":"u","grandFinal":true})"},
-      {"keys of the variant only", R"({"kind":"ogc","fileId":"f","name":"n","url":"u"})", R"(= {"kind":"ogc","fileId":"f"})"},
+      {"keys of the variant only", R"({"kind":"ogc","fileId":"f","name":"n","url":"u"})",
+       R"(= {"kind":"ogc","fileId":"f"})"},
       {"variant without fields", R"({"kind":"empty"})", R"(= {"kind":"empty"})"},
       {"array form", R"(["ogc","f"])", R"(= {"kind":"ogc","fileId":"f"})"},
       {"array form without its default", R"(["url","u"])", R"(= {"kind":"url","url":"u","grandFinal":false})"},
@@ -91,7 +93,8 @@ TEST(TaggedEnumText, Forms) {
        "unknown variant `nope`, expected one of `url`, `ogc`, `empty` at line 1 column 14"},
       {"malformed value before the tag", R"({"x":tru,"kind":"nope"})", "expected ident at line 1 column 9"},
       {"missing field of the variant", R"({"kind":"ogc"})", "missing field `fileId` at line 1 column 14"},
-      {"short array", R"(["url"])", "invalid length 0, expected struct variant Source::Url with 2 elements at line 1 column 7"},
+      {"short array", R"(["url"])",
+       "invalid length 0, expected struct variant Source::Url with 2 elements at line 1 column 7"},
       {"long array", R"(["ogc","a","b"])", "invalid length 2, expected 1 element in sequence at line 1 column 15"},
       {"empty array", "[]", "missing field `kind` at line 1 column 2"},
       {"a number", "7", "invalid type: integer `7`, expected internally tagged enum Source at line 1 column 1"},

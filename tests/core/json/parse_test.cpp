@@ -3,10 +3,10 @@
 
 #include "core/json/parse.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -60,12 +60,15 @@ TEST(ParseFailures, ExactTextAndPosition) {
       {"invalid UTF-8 in a string", "\"a\xFF\"", "invalid unicode code point at line 1 column 4"},
       {"overlong UTF-8", "\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},
       {"encoded surrogate", "\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
-      {"control character", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"raw line feed in a string", "\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"control character", "\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"raw line feed in a string", "\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"key that is no string", "{1:2}", "key must be a string at line 1 column 2"},
       {"comma first in an object", "{,}", "key must be a string at line 1 column 2"},
       {"lone trailing surrogate", "\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"leading surrogate then a letter", "\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"leading surrogate then a letter", "\"\\uD800\\u0041\"",
+       "lone leading surrogate in hex escape at line 1 column 13"},
       {"leading surrogate alone", "\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
       {"leading surrogate then another escape", "\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
       {"trailing comma in a list", "[1,]", "trailing comma at line 1 column 4"},
@@ -73,7 +76,8 @@ TEST(ParseFailures, ExactTextAndPosition) {
       {"second value", "{} {}", "trailing characters at line 1 column 4"},
       {"character after the value", "1x", "trailing characters at line 1 column 2"},
       {"128 levels of arrays", nested(128), "recursion limit exceeded at line 1 column 128"},
-      {"128 levels mixed", std::string(127, '[') + "{}" + std::string(127, ']'), "recursion limit exceeded at line 1 column 128"},
+      {"128 levels mixed", std::string(127, '[') + "{}" + std::string(127, ']'),
+       "recursion limit exceeded at line 1 column 128"},
       {"position on a later line", "{\n  \"a\": x\n}", "expected value at line 2 column 8"},
       {"position counts bytes", "[\"\xC3\xA9\" x]", "expected `,` or `]` at line 1 column 7"},
   };

@@ -3,12 +3,12 @@
 // Reads a text through either reader and gives one line to compare: "= <compact text of the
 // record read>" on success, the failure text otherwise.
 
-#include "core/json/json.hpp"
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <string_view>
+#include "core/json/json.hpp"
 
 namespace sample {
 

@@ -1,12 +1,12 @@
 // The record rules: presence kinds, repeated and unknown keys, the array form, number ranges
 // and the failure texts, for the text reader (with positions) and the value reader.
 
-#include "read_helpers.hpp"
-#include "sample_records.hpp"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "read_helpers.hpp"
+#include "sample_records.hpp"
 
 namespace sample {
 namespace {
@@ -59,7 +59,8 @@ TEST(RecordText, Failures) {
        "invalid type: null, expected a boolean at line 1 column 21"},
       {"null for a defaulted list", R"({"tags":null})", "invalid type: null, expected a sequence at line 1 column 12"},
       {"object for a list", R"({"tags":{}})", "invalid type: map, expected a sequence at line 1 column 8"},
-      {"number in a string list", R"({"tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+      {"number in a string list", R"({"tags":[1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 10"},
       {"a string for the record", R"("x")", "invalid type: string \"x\", expected struct Item at line 1 column 3"},
       {"a number for the record", "5", "invalid type: integer `5`, expected struct Item at line 1 column 1"},
       {"null for the record", "null", "invalid type: null, expected struct Item at line 1 column 4"},
@@ -106,7 +107,8 @@ TEST(RecordValue, Failures) {
        "invalid length 4, expected struct Item with 7 elements"},
       {"a string for the record", R"("x")", "invalid type: string \"x\", expected struct Item"},
       {"a bool for the record", "true", "invalid type: boolean `true`, expected struct Item"},
-      {"null for a defaulted bool", R"({"id":"x","count":1,"at":2,"flag":null})", "invalid type: null, expected a boolean"},
+      {"null for a defaulted bool", R"({"id":"x","count":1,"at":2,"flag":null})",
+       "invalid type: null, expected a boolean"},
       // Keys are visited in byte order, so the failure names the key that sorts first.
       {"first failing key in byte order", R"({"id":5,"at":"x"})", "invalid type: string \"x\", expected i64"},
   };
@@ -119,7 +121,8 @@ TEST(RecordNumbers, RangesOfEveryWidth) {
   const Case cases[] = {
       {"u16 max", R"({"u16":65535})", "= {\"u16\":65535,\"i32\":0,\"u32\":0,\"u64\":0,\"i64\":0,\"f64\":0.0}"},
       {"u16 above", R"({"u16":65536})", "invalid value: integer `65536`, expected u16"},
-      {"i32 min", R"({"i32":-2147483648})", "= {\"u16\":0,\"i32\":-2147483648,\"u32\":0,\"u64\":0,\"i64\":0,\"f64\":0.0}"},
+      {"i32 min", R"({"i32":-2147483648})",
+       "= {\"u16\":0,\"i32\":-2147483648,\"u32\":0,\"u64\":0,\"i64\":0,\"f64\":0.0}"},
       {"i32 below", R"({"i32":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
       {"i32 above", R"({"i32":2147483648})", "invalid value: integer `2147483648`, expected i32"},
       {"u32 above", R"({"u32":4294967296})", "invalid value: integer `4294967296`, expected u32"},
@@ -139,8 +142,10 @@ TEST(RecordNumbers, RangesOfEveryWidth) {
        "invalid type: floating point `-9.223372036854776e18`, expected i64"},
       {"i64 fraction", R"({"i64":2.5})", "invalid type: floating point `2.5`, expected i64"},
       {"f64 from an integer", R"({"f64":5})", "= {\"u16\":0,\"i32\":0,\"u32\":0,\"u64\":0,\"i64\":0,\"f64\":5.0}"},
-      {"f64 from a negative integer", R"({"f64":-3})", "= {\"u16\":0,\"i32\":0,\"u32\":0,\"u64\":0,\"i64\":0,\"f64\":-3.0}"},
-      {"f64 from a large integer", R"({"f64":1e300})", "= {\"u16\":0,\"i32\":0,\"u32\":0,\"u64\":0,\"i64\":0,\"f64\":1e300}"},
+      {"f64 from a negative integer", R"({"f64":-3})",
+       "= {\"u16\":0,\"i32\":0,\"u32\":0,\"u64\":0,\"i64\":0,\"f64\":-3.0}"},
+      {"f64 from a large integer", R"({"f64":1e300})",
+       "= {\"u16\":0,\"i32\":0,\"u32\":0,\"u64\":0,\"i64\":0,\"f64\":1e300}"},
       {"f64 from a string", R"({"f64":"5"})", "invalid type: string \"5\", expected f64"},
       {"f64 from null", R"({"f64":null})", "invalid type: null, expected f64"},
   };
@@ -155,7 +160,8 @@ TEST(RecordNumbers, RangesOfEveryWidth) {
 TEST(RecordNesting, InnerFailuresStopAtTheInnerValue) {
   const Case cases[] = {
       {"nested record misses a field", R"({"item":{"id":"x"}})", "missing field `count` at line 1 column 18"},
-      {"nested record of the wrong kind", R"({"item":true})", "invalid type: boolean `true`, expected struct Item at line 1 column 12"},
+      {"nested record of the wrong kind", R"({"item":true})",
+       "invalid type: boolean `true`, expected struct Item at line 1 column 12"},
       {"map of records", R"({"item":)" + minimal + R"(,"byName":{"a":[]}})",
        "invalid length 0, expected struct Item with 7 elements at line 1 column 52"},
       {"map given a list", R"({"item":)" + minimal + R"(,"byName":[]})",
@@ -171,12 +177,14 @@ TEST(RecordNesting, InnerFailuresStopAtTheInnerValue) {
 }
 
 TEST(RecordNesting, FreeValuesStayAsTheyCame) {
-  const std::string text = R"({"item":)" + minimal +
-                           R"(,"details":{"tabId":"t","clientAt":1,"deviceId":"d","clientAt":2,"n":{"b":1.5,"a":[-0,null]}},)"
-                           R"("extra":[18446744073709551615,-1,1e2,"\u0001"]})";
-  const std::string want = R"(= {"item":)" + minimal_read.substr(2) +
-                           R"(,"byName":{},"details":{"clientAt":2,"deviceId":"d","n":{"a":[-0.0,null],"b":1.5},"tabId":"t"},)"
-                           R"("extra":[18446744073709551615,-1,100.0,"\u0001"],"color":"red","source":null})";
+  const std::string text =
+      R"({"item":)" + minimal +
+      R"(,"details":{"tabId":"t","clientAt":1,"deviceId":"d","clientAt":2,"n":{"b":1.5,"a":[-0,null]}},)"
+      R"("extra":[18446744073709551615,-1,1e2,"\u0001"]})";
+  const std::string want =
+      R"(= {"item":)" + minimal_read.substr(2) +
+      R"(,"byName":{},"details":{"clientAt":2,"deviceId":"d","n":{"a":[-0.0,null],"b":1.5},"tabId":"t"},)"
+      R"("extra":[18446744073709551615,-1,100.0,"\u0001"],"color":"red","source":null})";
   EXPECT_EQ(via_text<Outer>(text), want);
   EXPECT_EQ(via_value<Outer>(text), want);
   // A free value that is none is left out; null reads as none.

@@ -3,14 +3,14 @@
 // Small records that use every kind of field the engine carries. They exist only for the
 // tests; the client's own records live beside the code that owns them.
 
-#include "core/json/json.hpp"
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/json/json.hpp"
 
 namespace sample {
 
@@ -19,8 +19,8 @@ namespace sample {
 struct Item {
   std::string id;
   std::uint32_t count = 0;
-  std::optional<std::string> note;   // nullable: its array element must be there
-  bool flag = false;                 // defaulted
+  std::optional<std::string> note;  // nullable: its array element must be there
+  bool flag = false;                // defaulted
   std::int64_t at = 0;
   std::vector<std::string> tags;     // defaulted
   std::optional<std::string> label;  // optional, left out when none
@@ -29,13 +29,8 @@ struct Item {
 
 constexpr auto json_fields(core::json::tag<Item>) {
   using namespace core::json;
-  return fields<Item>("Item",
-                      required("id", &Item::id),
-                      required("count", &Item::count),
-                      nullable("note", &Item::note),
-                      defaulted("flag", &Item::flag),
-                      required("at", &Item::at),
-                      defaulted("tags", &Item::tags),
+  return fields<Item>("Item", required("id", &Item::id), required("count", &Item::count), nullable("note", &Item::note),
+                      defaulted("flag", &Item::flag), required("at", &Item::at), defaulted("tags", &Item::tags),
                       optional("label", &Item::label).left_out_when_none());
 }
 
@@ -51,13 +46,9 @@ struct Numbers {
 
 constexpr auto json_fields(core::json::tag<Numbers>) {
   using namespace core::json;
-  return fields<Numbers>("Numbers",
-                         defaulted("u16", &Numbers::u16),
-                         defaulted("i32", &Numbers::i32),
-                         defaulted("u32", &Numbers::u32),
-                         defaulted("u64", &Numbers::u64),
-                         defaulted("i64", &Numbers::i64),
-                         defaulted("f64", &Numbers::f64));
+  return fields<Numbers>("Numbers", defaulted("u16", &Numbers::u16), defaulted("i32", &Numbers::i32),
+                         defaulted("u32", &Numbers::u32), defaulted("u64", &Numbers::u64),
+                         defaulted("i64", &Numbers::i64), defaulted("f64", &Numbers::f64));
 }
 
 enum class Color { red, green, blue };
@@ -112,13 +103,9 @@ struct Outer {
 
 constexpr auto json_fields(core::json::tag<Outer>) {
   using namespace core::json;
-  return fields<Outer>("Outer",
-                       required("item", &Outer::item),
-                       defaulted("byName", &Outer::by_name),
-                       defaulted("details", &Outer::details),
-                       optional("extra", &Outer::extra).left_out_when_none(),
-                       defaulted("color", &Outer::color),
-                       optional("source", &Outer::source));
+  return fields<Outer>("Outer", required("item", &Outer::item), defaulted("byName", &Outer::by_name),
+                       defaulted("details", &Outer::details), optional("extra", &Outer::extra).left_out_when_none(),
+                       defaulted("color", &Outer::color), optional("source", &Outer::source));
 }
 
 // A field read under a second name too.
@@ -128,8 +115,7 @@ struct Counts {
 };
 constexpr auto json_fields(core::json::tag<Counts>) {
   using namespace core::json;
-  return fields<Counts>("Counts",
-                        required("dropped", &Counts::dropped).alias("droppedParts"),
+  return fields<Counts>("Counts", required("dropped", &Counts::dropped).alias("droppedParts"),
                         required("parts", &Counts::parts));
 }
 
@@ -142,11 +128,8 @@ struct Kept {
 };
 constexpr auto json_fields(core::json::tag<Kept>) {
   using namespace core::json;
-  return fields<Kept>("Kept",
-                      defaulted("name", &Kept::name),
-                      optional("secret", &Kept::secret).never_written(),
-                      defaulted("on", &Kept::on),
-                      defaulted("list", &Kept::list));
+  return fields<Kept>("Kept", defaulted("name", &Kept::name), optional("secret", &Kept::secret).never_written(),
+                      defaulted("on", &Kept::on), defaulted("list", &Kept::list));
 }
 
 }  // namespace sample

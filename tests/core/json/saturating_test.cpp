@@ -2,10 +2,10 @@
 
 #include "core/saturating.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace {
 

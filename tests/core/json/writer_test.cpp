@@ -1,13 +1,13 @@
 // The writer: both layouts byte for byte, floats, escapes, and write -> read round trips.
 
-#include "core/json/json.hpp"
-#include "sample_records.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/json/json.hpp"
+#include "sample_records.hpp"
 
 namespace sample {
 namespace {
@@ -129,12 +129,9 @@ TEST(Writer, Escapes) {
     const char* want;
   };
   const Case cases[] = {
-      {"tab\tand\x01", R"("tab\tand\u0001")"},
-      {"\"quoted\" \\ back", R"("\"quoted\" \\ back")"},
-      {"\b\f\n\r", R"("\b\f\n\r")"},
-      {std::string("nul\0x", 5), R"("nul\u0000x")"},
-      {"\x1f\x7f", "\"\\u001f\x7f\""},
-      {"a/b \xC3\xA9 \xF0\x9F\x98\x80", "\"a/b \xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"tab\tand\x01", R"("tab\tand\u0001")"}, {"\"quoted\" \\ back", R"("\"quoted\" \\ back")"},
+      {"\b\f\n\r", R"("\b\f\n\r")"},           {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\x1f\x7f", "\"\\u001f\x7f\""},         {"a/b \xC3\xA9 \xF0\x9F\x98\x80", "\"a/b \xC3\xA9 \xF0\x9F\x98\x80\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(core::json::to_text(c.v), c.want);
@@ -168,9 +165,8 @@ TEST(RoundTrip, RecordsThroughBothReadersAndLayouts) {
 }
 
 TEST(RoundTrip, FreeValuesKeepKindAndValue) {
-  const std::string text =
-      R"({"a":[0,18446744073709551615,-9223372036854775808,-0.0,0.5,1e300,5e-324],)"
-      R"("b":{"":"","\u0000":"\ud83d\ude00 \u00e9"},"c":[true,false,null,[],{}]})";
+  const std::string text = R"({"a":[0,18446744073709551615,-9223372036854775808,-0.0,0.5,1e300,5e-324],)"
+                           R"("b":{"":"","\u0000":"\ud83d\ude00 \u00e9"},"c":[true,false,null,[],{}]})";
   auto v = core::json::parse(text);
   ASSERT_TRUE(v) << v.error().text();
   for (Layout layout : {Layout::compact, Layout::indented}) {

@@ -163,7 +163,10 @@ TEST_F(Drafts, AnEarlierCallNeverOvertakesALaterOne) {
     std::optional<std::string> q1, q2;  // the drafts left
   };
   const Case cases[] = {
-      {"a later save landed first", {{Step::write, "q1", 11, "later"}, {Step::write, "q1", 10, "earlier"}}, "later", {}},
+      {"a later save landed first",
+       {{Step::write, "q1", 11, "later"}, {Step::write, "q1", 10, "earlier"}},
+       "later",
+       {}},
       {"saves in their order", {{Step::write, "q1", 10, "earlier"}, {Step::write, "q1", 11, "later"}}, "later", {}},
       {"a save that came before the clear lands after it",
        {{Step::write, "q1", 10, "one"}, {Step::clear, "", 12, ""}, {Step::write, "q2", 11, "two"}},

@@ -4,19 +4,19 @@
 // library's (they are found first) and note the order of the calls before passing them on.
 // The fsync can also be held, as a slow disk holds it, until the test lets it go.
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "exam/files/drafts.hpp"
+#include "exam/files/exam_files_fixture.hpp"
 #include "exam/files/outbox.hpp"
 #include "exam/files/survey_marker.hpp"
-#include "exam/files/exam_files_fixture.hpp"
 
 namespace {
 
@@ -122,10 +122,10 @@ TEST_F(Durability, TheNewFileReachesTheDiskBeforeTheRenameAndTheFolderAfter) {
       auto calls = calls_for(c.command, c.body, c.target);
       const std::string folder = fs::canonical(c.target.parent_path()).string();
       const std::string temporary = folder + "/" + c.temporary_name;
-      const std::vector<std::string> want = {"sync " + temporary,
-                                             "rename " + c.target.parent_path().string() + "/" + c.temporary_name +
-                                                 " " + c.target.string(),
-                                             "sync " + folder};
+      const std::vector<std::string> want = {
+          "sync " + temporary,
+          "rename " + c.target.parent_path().string() + "/" + c.temporary_name + " " + c.target.string(),
+          "sync " + folder};
       EXPECT_EQ(calls, want) << "round " << round;
       EXPECT_TRUE(fs::exists(c.target));
     }

@@ -53,7 +53,8 @@ TEST_F(Outbox, AnswersAreKeptAndListedByQuestion) {
 
   const std::string at = std::to_string(answers[1]["at"].get<std::int64_t>());
   const std::string q10 = R"({"applicationId":"app-1","questionId":"q10","value":"ten","organization":"tenant",)"
-                          R"("signature":"sig","at":)" + at + "}";
+                          R"("signature":"sig","at":)" +
+                          at + "}";
   EXPECT_EQ(text_of(folder("app-1") / "q10.json"), q10) << "compact, keys in order, no line break";
   EXPECT_THAT(listed.body, HasSubstr(q10));
   EXPECT_THAT(listed.body, HasSubstr(R"("questionId":"Q1","value":"one","organization":null,"signature":null,)"))

@@ -67,7 +67,8 @@ TEST_F(Survey, AMarkerThatDoesNotReadIsLoggedAndDropped) {
   };
   const Case cases[] = {
       {"plain text", "hello", "expected value at line 1 column 1"},
-      {"without examId", R"({"surveyId":"s","applicationId":"a","answers":[]})", "missing field `examId` at line 1 column 49"},
+      {"without examId", R"({"surveyId":"s","applicationId":"a","answers":[]})",
+       "missing field `examId` at line 1 column 49"},
   };
   for (const auto& c : cases) {
     put(file(), c.content);

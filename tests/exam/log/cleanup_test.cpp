@@ -1,13 +1,12 @@
 // What account deletion finds and removes of the exam log, and the record it is allowed by.
 
-#include "exam/log/telemetry_cleanup.hpp"
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "exam/log/telemetry_queue.hpp"
 #include "exam/log/exam_log_fixture.hpp"
+#include "exam/log/telemetry_cleanup.hpp"
+#include "exam/log/telemetry_queue.hpp"
 
 namespace exam {
 namespace {
@@ -26,14 +25,16 @@ Will will(std::string app, std::optional<std::string> user) {
   return w;
 }
 
-// Five lines in four queues (one of an application that is no path segment), two wills, a will that does not read and a file that is no will.
+// Five lines in four queues (one of an application that is no path segment), two wills, a will that does not read and a
+// file that is no will.
 class LocalData : public testing::ExamLogDir {
  protected:
   void SetUp() override {
     ExamLogDir::SetUp();
-    for (const Row& r : {line("brevolt", "u1", "tab1", 1, "app-1"), line("brevolt", "u1", "tab1", 2, "app-2"),
-                         line("caskene", "u2", "tab1", 3, std::nullopt), line("brevolt", std::nullopt, "tab1", 4, "app-1"),
-                         line("dovrani", "u3", "tab1", 5, "app-1.x")})
+    for (const Row& r :
+         {line("brevolt", "u1", "tab1", 1, "app-1"), line("brevolt", "u1", "tab1", 2, "app-2"),
+          line("caskene", "u2", "tab1", 3, std::nullopt), line("brevolt", std::nullopt, "tab1", 4, "app-1"),
+          line("dovrani", "u3", "tab1", 5, "app-1.x")})
       put(*line_file(root_, r), core::json::to_text(r));
     put(root_ / "will-app-1.json", core::json::to_text(will("app-1", "u9")));
     put(root_ / "will-app-3.json", core::json::to_text(will("app-3", "u2")));
@@ -54,8 +55,11 @@ TEST_F(LocalData, SummaryListsWhatReads) {
   using L = PendingSummary::Line;
   std::vector<L> lines = summary.lines;
   std::ranges::sort(lines, {}, [](const L& l) { return std::pair(l.brand, l.application.value_or("")); });
-  EXPECT_EQ(lines, (std::vector<L>{{"brevolt", "app-1"}, {"brevolt", "app-1"}, {"brevolt", "app-2"},
-                                   {"caskene", std::nullopt}, {"dovrani", "app-1.x"}}));
+  EXPECT_EQ(lines, (std::vector<L>{{"brevolt", "app-1"},
+                                   {"brevolt", "app-1"},
+                                   {"brevolt", "app-2"},
+                                   {"caskene", std::nullopt},
+                                   {"dovrani", "app-1.x"}}));
   std::ranges::sort(summary.wills);
   EXPECT_EQ(summary.wills, (std::vector<std::string>{"app-1", "app-3"}));
 

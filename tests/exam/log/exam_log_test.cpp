@@ -1,9 +1,5 @@
 // The exam log's disk worker, its launch identity and the helpers shared by its files.
 
-#include "exam/log/telemetry.hpp"
-
-#include <pthread.h>
-
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -14,10 +10,12 @@
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "core/path_segment.hpp"
 #include "core/runtime.hpp"
 #include "exam/log/exam_log_fixture.hpp"
+#include "exam/log/telemetry.hpp"
 
 namespace exam {
 namespace {
@@ -124,7 +122,10 @@ TEST(LaunchIdentity, LaunchIdAndHexDigits) {
   EXPECT_EQ(launch_id_of("0f1e2d3c-4b5a-4697-8877-665544332211"), "0f1e2d3c4b5a4697");
   EXPECT_EQ(launch_id_of("abc-xyz"), "launch0000000000");
   EXPECT_EQ(launch_id_of("abcd"), "abcd");
-  EXPECT_EQ(keep_hex_digits("Ag-9\xC3\xA9" "F0", 10), "A9F0");  // é and g dropped, case kept
+  EXPECT_EQ(keep_hex_digits("Ag-9\xC3\xA9"
+                            "F0",
+                            10),
+            "A9F0");  // é and g dropped, case kept
   EXPECT_EQ(keep_hex_digits("abcdef", 3), "abc");
 
   const std::string& launch = launch_uuid();

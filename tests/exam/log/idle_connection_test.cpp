@@ -72,7 +72,8 @@ TEST_P(IdleConnection, AQuietSpellNeverMakesARequestLookOffline) {
   ASSERT_TRUE(run(net::adopt_sign_in(*log_net, sign_in_answer("acc-3", "r-3"), false)));
   run([](std::shared_ptr<net::Net> n) -> boost::asio::awaitable<void> {
     auto w = co_await n->session_lock.write();
-    n->session.tenants.insert_or_assign("brevolt", net::TenantSession{"brevolt", "ta-1", "tr-1", "tu-1", *net::brand_from_slug("brevolt")});
+    n->session.tenants.insert_or_assign(
+        "brevolt", net::TenantSession{"brevolt", "ta-1", "tr-1", "tu-1", *net::brand_from_slug("brevolt")});
   }(log_net));
   auto elog = exam::ExamLog::create(dir / "data-log" / "telemetry", log_net, "0123456789abcdef-launch");
   exam::Row line;
@@ -98,9 +99,9 @@ TEST_P(IdleConnection, AQuietSpellNeverMakesARequestLookOffline) {
 
   // The three at once, each over its own idle connection.
   auto signed_in = rt.spawn(net::password_sign_in(net, "ana", "pw", true), boost::asio::use_future);
-  auto answered = rt.spawn(net::api(api_net, net::Target::svo, "POST", kAnswer, std::nullopt,
-                                    nlohmann::json{{"value", "B"}}, std::nullopt),
-                           boost::asio::use_future);
+  auto answered = rt.spawn(
+      net::api(api_net, net::Target::svo, "POST", kAnswer, std::nullopt, nlohmann::json{{"value", "B"}}, std::nullopt),
+      boost::asio::use_future);
   auto delivered = rt.spawn(exam::upload_detail::upload_loop(elog, true), boost::asio::use_future);
 
   auto s = signed_in.get();

@@ -3,8 +3,6 @@
 // A fresh exam log per test over a temporary data folder, a Net beside it whose sessions the
 // test writes directly, and helpers to run a coroutine and read back what reached the queues.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,15 +14,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "exam/log/telemetry.hpp"
 #include "exam/log/telemetry_lines.hpp"
 #include "exam/log/telemetry_queue.hpp"
+#include "net/keyring/vault_fixture.hpp"
 #include "net/net.hpp"
 #include "net/net_fixture.hpp"
-#include "net/keyring/vault_fixture.hpp"
 
 namespace linestest {
 
@@ -95,10 +94,9 @@ class LinesTest : public ::testing::Test {
     std::vector<exam::Row> rows;
     for (auto& q : exam::scan_queues(log->root)) rows.push_back(std::move(q.row));
     for (auto& r : log->memory_rows.copy()) rows.push_back(std::move(r));
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const exam::Row& a, const exam::Row& b) {
-                       return std::tie(a.mono_at, a.seq) < std::tie(b.mono_at, b.seq);
-                     });
+    std::stable_sort(rows.begin(), rows.end(), [](const exam::Row& a, const exam::Row& b) {
+      return std::tie(a.mono_at, a.seq) < std::tie(b.mono_at, b.seq);
+    });
     return rows;
   }
 };

@@ -2,8 +2,8 @@
 // with their own numbering and stamps, and the hand-over of core-made lines to the exam page.
 
 #include <future>
-#include <thread>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -163,7 +163,8 @@ TEST_F(LinesTest, ContextTakesTheEnteredOlympiadKeepsQuestionAndClosesStreaksOnC
 }
 
 TEST_F(LinesTest, CoreLinesNumberPerApplicationAndStampTheirDetails) {
-  for (const char* app : {"A", "A", "B", "A"}) exam::build_line(log, 3, "u-3", std::string(app), "Recording parts dropped", {});
+  for (const char* app : {"A", "A", "B", "A"})
+    exam::build_line(log, 3, "u-3", std::string(app), "Recording parts dropped", {});
   exam::build_line(log, 3, std::nullopt, std::nullopt, "Recording parts dropped", {{"mono", "mine"}});
   auto rows = queued();
   ASSERT_EQ(rows.size(), 5u);
@@ -205,8 +206,8 @@ TEST(ClientDetails, DescribeThisDesktop) {
 }
 
 TEST(AppEventAction, OnlyTheFourExactTexts) {
-  for (const char* yes : {"Exam page restored", "Recording leftover found", "User returned to the exam",
-                          "Session token refresh failed"})
+  for (const char* yes :
+       {"Exam page restored", "Recording leftover found", "User returned to the exam", "Session token refresh failed"})
     EXPECT_TRUE(exam::app_event_action(yes)) << yes;
   for (const char* no : {"exam page restored", "User returned to the exam ", "Recording parts dropped", ""})
     EXPECT_FALSE(exam::app_event_action(no)) << no;
@@ -360,7 +361,8 @@ TEST_F(HandOver, TaskWritesTheUnclaimedLineAfterItsWait) {
 
 TEST(OwnLineEvent, GoesToTheExamWindowOnly) {
   fakes::FakeWindows windows;
-  const nlohmann::json payload{{"ref", "r"}, {"action", "a"}, {"application", "x"}, {"details", nlohmann::json::object()}};
+  const nlohmann::json payload{
+      {"ref", "r"}, {"action", "a"}, {"application", "x"}, {"details", nlohmann::json::object()}};
   windows.open = {"main"};
   EXPECT_FALSE(exam::emit_own_line(windows, payload));
   EXPECT_TRUE(windows.emitted.empty());
@@ -386,7 +388,8 @@ TEST(LineCommands, RefuseWithoutAnExamLog) {
                                std::pair{"telemetry_claim", nlohmann::json{{"handoff", "r"}}}}) {
     std::promise<shell::Outcome> answered;
     auto fut = answered.get_future();
-    ASSERT_TRUE(bridge.invoke_handler({command, args, "exam", [&](shell::Outcome o) { answered.set_value(std::move(o)); }}));
+    ASSERT_TRUE(
+        bridge.invoke_handler({command, args, "exam", [&](shell::Outcome o) { answered.set_value(std::move(o)); }}));
     auto outcome = fut.get();
     EXPECT_EQ(outcome.kind, shell::Outcome::Kind::Failure) << command;
     EXPECT_EQ(outcome.value, exam::kNoExamLogText) << command;

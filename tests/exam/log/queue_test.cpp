@@ -1,13 +1,12 @@
 // The queue files of proctoring log lines: where a line goes, what happens when it cannot go
 // there, and what a scan of the queues reads, keeps and clears away.
 
-#include "exam/log/telemetry_queue.hpp"
-
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "exam/log/exam_log_fixture.hpp"
+#include "exam/log/telemetry_queue.hpp"
 
 namespace exam {
 namespace {

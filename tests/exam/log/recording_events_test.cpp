@@ -1,12 +1,13 @@
 // Recording events as log lines: the client block by action, the event's details laid over
 // it, the exam-log path while an exam log runs, and the direct post when none does.
 
+#include "record/recording_events.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
 #include "fakes/fake_services.hpp"
 #include "lines_fixture.hpp"
-#include "record/recording_events.hpp"
 
 namespace {
 

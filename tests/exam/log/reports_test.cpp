@@ -117,14 +117,13 @@ TEST_F(Streaks, AClockMovedBackGivesNoNegativeStreak) {
 }
 
 TEST(LeftoverStretch, Details) {
-  EXPECT_EQ(exam::telemetry_recording_event("cam", -5, 3, 900, "", "kept"),
-            (nlohmann::json{{"slot", "cam"},
-                            {"ageSec", 0},
-                            {"parts", 3},
-                            {"bytes", 900},
-                            {"state", ""},
-                            {"outcome", "kept"},
-                            {"sweep", "launch"}}));
+  EXPECT_EQ(exam::telemetry_recording_event("cam", -5, 3, 900, "", "kept"), (nlohmann::json{{"slot", "cam"},
+                                                                                            {"ageSec", 0},
+                                                                                            {"parts", 3},
+                                                                                            {"bytes", 900},
+                                                                                            {"state", ""},
+                                                                                            {"outcome", "kept"},
+                                                                                            {"sweep", "launch"}}));
   EXPECT_EQ(exam::telemetry_recording_event("cam", 42, 0, 0, "uploading", "resumed").at("ageSec"), 42);
 }
 

@@ -1,8 +1,6 @@
 // The log-line upload against the local fake: what is posted and with whose session, what
 // happens to the line file on each kind of answer, the per-queue waits, the renewal after a
 // 401, one pass at a time, the timer's arming rules and `telemetry_flush`.
-#include "exam/log/telemetry_upload.hpp"
-
 #include <future>
 #include <limits>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "core/registry.hpp"
 #include "core/time.hpp"
 #include "exam/log/telemetry_queue.hpp"
+#include "exam/log/telemetry_upload.hpp"
 #include "net/session_fixture.hpp"
 
 namespace {
@@ -309,8 +308,9 @@ TEST_F(Upload, ARenewalForAStudentWhoLeftIsNotAttempted) {
   const auto file = queue(line("brevolt", "tu-1", 1));
   pass();
   ASSERT_TRUE(eventually([&] {
-    return log.count("the session a log line was refused with could not be renewed: no session: "
-                     "This session was replaced on this computer.") == 1;
+    return log.count(
+               "the session a log line was refused with could not be renewed: no session: "
+               "This session was replaced on this computer.") == 1;
   })) << log.text();
   EXPECT_TRUE(fake.requests_to("/api/user/auth/signin/refresh").empty());
   EXPECT_TRUE(std::filesystem::exists(file));
@@ -417,9 +417,11 @@ TEST(UploadTrim, AgeAndCapDropNavigationFirstThenTheOldest) {
   std::vector<upload_detail::UploadLine> lines;
   lines.push_back(row_at(now - 21'600'001, "Too old", 1));
   lines.push_back(row_at(now - 21'600'000, "Exactly six hours", 2));
-  for (std::uint64_t i = 0; i < 401; ++i) lines.push_back(row_at(now - 1'000 + static_cast<std::int64_t>(i), "Answer", 10 + i));
+  for (std::uint64_t i = 0; i < 401; ++i)
+    lines.push_back(row_at(now - 1'000 + static_cast<std::int64_t>(i), "Answer", 10 + i));
   for (std::uint64_t i = 0; i < 3; ++i)
-    lines.push_back(row_at(now - 500, i == 0 ? "User navigated to question " : "User navigated to question 7", 500 + i));
+    lines.push_back(
+        row_at(now - 500, i == 0 ? "User navigated to question " : "User navigated to question 7", 500 + i));
   std::reverse(lines.begin(), lines.end());
 
   auto t = upload_detail::trim_queue(std::move(lines), now);

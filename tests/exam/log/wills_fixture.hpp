@@ -9,13 +9,12 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
 #include "core/json/json.hpp"
-#include <boost/asio/use_future.hpp>
-
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -31,8 +30,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kLaunch = "0123abcd-4567-4def-8123-456789abcdef";
 
 // A will of this computer (the test log has no service client, so its device id is empty).
-inline Will will_of(std::string app, std::optional<std::string> user, std::string tab,
-                    std::string launch = kLaunch) {
+inline Will will_of(std::string app, std::optional<std::string> user, std::string tab, std::string launch = kLaunch) {
   Will w;
   w.app = std::move(app);
   w.user = std::move(user);

@@ -137,7 +137,8 @@ TEST_F(WillsTest, TickWritesTheWholeWillAndGivesTheContextItsQuestion) {
 TEST_F(WillsTest, TickIgnoresOtherPhasesAndTabIdsThatAreNoSegments) {
   const struct {
     std::string tab, phase;
-  } ignored[] = {{"abc", "active"}, {std::string(65, 't'), "active"}, {"tab.one", "active"}, {"tab/1", "active"},
+  } ignored[] = {{"abc", "active"},     {std::string(65, 't'), "active"},
+                 {"tab.one", "active"}, {"tab/1", "active"},
                  {"tab-a", "finished"}, {"tab-a", ""}};
   for (const auto& c : ignored) {
     auto a = call("exam_will_tick", {{"will", {{"applicationId", "app-1"}, {"tabId", c.tab}, {"phase", c.phase}}}});
@@ -150,7 +151,9 @@ TEST_F(WillsTest, TickIgnoresOtherPhasesAndTabIdsThatAreNoSegments) {
 }
 
 TEST_F(WillsTest, ApplicationIdsThatAreNoPathSegmentsAreRefused) {
-  for (const std::string& id : std::vector<std::string>{"", "a.b", "../x", "a/b", std::string(65, 'a'), "app\\1", "pr\xc3\xbc" "f"}) {
+  for (const std::string& id : std::vector<std::string>{"", "a.b", "../x", "a/b", std::string(65, 'a'), "app\\1",
+                                                        "pr\xc3\xbc"
+                                                        "f"}) {
     auto t = take(id, "tab-a");
     EXPECT_EQ(t.status, 400) << id;
     EXPECT_EQ(t.body, "not an application id") << id;

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/atomic_file.hpp"
-#include "record/camera_grant.hpp"
 #include "net/keyring/vault_fixture.hpp"
+#include "record/camera_grant.hpp"
 
 namespace {
 
@@ -34,7 +34,9 @@ TEST(CredentialSecretStore, ReadsWithTheVaultsRules) {
       {"a value", "secret", {}, "value: secret"},
       {"an empty value", "", {}, "none"},
       {"nothing stored", {}, {}, "none"},
-      {"no credential store running", {}, failure(Kind::no_service, "Couldn't access platform secure storage: gone"),
+      {"no credential store running",
+       {},
+       failure(Kind::no_service, "Couldn't access platform secure storage: gone"),
        "none"},
       {"a locked store", "secret", failure(Kind::locked, "Couldn't access platform secure storage: locked"),
        "error: Couldn't access platform secure storage: locked"},

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "net/auth.hpp"
-#include "net/session_commands.hpp"
-#include "net/sign_out.hpp"
-#include "net/session_fixture.hpp"
 #include "net/keyring/vault_fixture.hpp"
+#include "net/session_commands.hpp"
+#include "net/session_fixture.hpp"
+#include "net/sign_out.hpp"
 
 namespace {
 

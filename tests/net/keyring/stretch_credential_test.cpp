@@ -1,18 +1,17 @@
 // A borrowed camera's stretch credential through the stretch store the recorder uses, over the
 // real keyring: it is never lost while the keyring is locked, and it leaves the keyring when
 // its finished recording is cleared.
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/atomic_file.hpp"
+#include "net/keyring/vault_fixture.hpp"
 #include "record/credential_secret_store.hpp"
 #include "record/store/stretch.hpp"
 #include "settings/settings_window.hpp"
-#include "net/keyring/vault_fixture.hpp"
 
 namespace {
 

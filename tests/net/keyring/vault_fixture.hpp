@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "core/runtime.hpp"
 #include "net/vault.hpp"
@@ -33,9 +33,9 @@ inline std::string keyring_mode() {
   return mode ? mode : "";
 }
 
-#define REQUIRE_KEYRING(mode)                                                                  \
-  do {                                                                                         \
-    if (::vaulttest::keyring_mode() != (mode))                                                 \
+#define REQUIRE_KEYRING(mode)                                                                        \
+  do {                                                                                               \
+    if (::vaulttest::keyring_mode() != (mode))                                                       \
       GTEST_SKIP() << "needs the " << (mode) << " keyring of tests/net/keyring/run-with-keyring.sh"; \
   } while (0)
 

@@ -46,7 +46,9 @@ TEST(Vault, ReadingMapsWhatTheStoreSays) {
       {"a value", "tok", {}, "value: tok"},
       {"nothing stored", {}, {}, "none"},
       {"an empty value", "", {}, "none"},
-      {"no credential store running", {}, failure(Kind::no_service, "Couldn't access platform secure storage: gone"),
+      {"no credential store running",
+       {},
+       failure(Kind::no_service, "Couldn't access platform secure storage: gone"),
        "none"},
       {"a locked store", "tok", failure(Kind::locked, "Couldn't access platform secure storage: locked"),
        "error: secure storage: Couldn't access platform secure storage: locked"},
@@ -173,9 +175,9 @@ TEST(VaultJobs, AJobThatCannotFinishIsAStorageErrorWithTheRuntimesText) {
 
   // Awaited somewhere without a blocking pool, the job never runs and the caller hears why.
   boost::asio::io_context bare;
-  auto done = boost::asio::co_spawn(bare, net::vault_read(handle_over(std::make_shared<FakeStore>()),
-                                                          VaultEntry::refresh_token),
-                                    boost::asio::use_future);
+  auto done = boost::asio::co_spawn(
+      bare, net::vault_read(handle_over(std::make_shared<FakeStore>()), VaultEntry::refresh_token),
+      boost::asio::use_future);
   bare.run();
   auto r = done.get();
   ASSERT_FALSE(r);

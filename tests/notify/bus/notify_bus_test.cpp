@@ -1,15 +1,14 @@
 // Desktop notifications against a fake notification server on a private session bus
 // (run-on-private-bus.sh starts the bus): what the notifier sends, and that the desktop entry
 // it names is the one the program ships.
-#include <gio/gio.h>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
 #include "fakes/session_bus_service.hpp"

@@ -14,7 +14,7 @@ TEST(Accelerator, TextsToGtkForm) {
       {"Alt+F4", "<Alt>F4"},
       {"CmdOrCtrl++", "<Primary>plus"},
       {"", std::nullopt},
-      {"Hyper+,", std::nullopt},        // unknown modifier
+      {"Hyper+,", std::nullopt},         // unknown modifier
       {"CmdOrCtrl+Nope", std::nullopt},  // unknown key
       {"CmdOrCtrl+", std::nullopt},
   };

@@ -1,21 +1,20 @@
 #include "platform/linux/settings_pages.hpp"
 
-#include "platform/permission_steps.hpp"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/permission_steps.hpp"
 
 namespace {
 
@@ -45,12 +44,17 @@ TEST(SettingsPages, TheCameraOpensTheBestInstalledPage) {
     bool opened;
     std::vector<std::string> started;
   } cases[] = {
-      {"the Camera panel", {"gnome-camera-panel.desktop", "org.gnome.Settings.desktop"}, {}, true,
+      {"the Camera panel",
+       {"gnome-camera-panel.desktop", "org.gnome.Settings.desktop"},
+       {},
+       true,
        {"gnome-camera-panel.desktop"}},
       {"only the Privacy panel", {"gnome-privacy-panel.desktop"}, {}, true, {"gnome-privacy-panel.desktop"}},
       {"only Settings itself", {"org.gnome.Settings.desktop"}, {}, true, {"org.gnome.Settings.desktop"}},
       {"a panel that does not start gives way",
-       {"gnome-camera-panel.desktop", "org.gnome.Settings.desktop"}, {"gnome-camera-panel.desktop"}, true,
+       {"gnome-camera-panel.desktop", "org.gnome.Settings.desktop"},
+       {"gnome-camera-panel.desktop"},
+       true,
        {"org.gnome.Settings.desktop"}},
       {"no settings program", {"org.kde.dolphin.desktop"}, {}, false, {}},
       {"nothing starts", {"gnome-camera-panel.desktop"}, {"gnome-camera-panel.desktop"}, false, {}},

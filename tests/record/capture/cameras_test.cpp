@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
+#include "record/capture/cameras.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "core/runtime.hpp"
 #include "platform/camera_devices.hpp"
 #include "platform/linux/v4l2_cameras.hpp"
-#include "record/capture/cameras.hpp"
 
 namespace {
 
@@ -19,7 +19,9 @@ using record::CaptureDevice;
 using record::DeviceKind;
 using Devices = std::vector<CaptureDevice>;
 
-CaptureDevice cam(std::string id, std::string label) { return {std::move(id), std::move(label), DeviceKind::integrated}; }
+CaptureDevice cam(std::string id, std::string label) {
+  return {std::move(id), std::move(label), DeviceKind::integrated};
+}
 
 bool operator_eq(const CaptureDevice& a, const CaptureDevice& b) {
   return a.id == b.id && a.label == b.label && a.kind == b.kind;
@@ -53,7 +55,8 @@ TEST(DeviceList, ReadsDirectShowListings) {
        "[dshow @ 1] \"Cam\" (video)\n[dshow @ 1] \"Mic\" (audio)\n[dshow @ 1]  Alternative name \"@mic\"\n",
        {cam("Cam", "Cam")}},
       {"a blank line before the alternative name keeps the friendly name",
-       "[dshow @ 1] \"Cam\" (video)\n[dshow @ 1] \n[dshow @ 1]  Alternative name \"@cam\"\n", {cam("Cam", "Cam")}},
+       "[dshow @ 1] \"Cam\" (video)\n[dshow @ 1] \n[dshow @ 1]  Alternative name \"@cam\"\n",
+       {cam("Cam", "Cam")}},
       {"same friendly name, different ids: both; same id: the first",
        "[d] \"Cam\" (video)\n[d] Alternative name \"@a\"\n[d] \"Cam\" (video)\n[d] Alternative name \"@b\"\n"
        "[d] \"Other\" (video)\n[d] Alternative name \"@a\"\n",
@@ -63,7 +66,10 @@ TEST(DeviceList, ReadsDirectShowListings) {
        {cam("Untagged", "Untagged")}},
       {"no parentheses or only one", "[d] \"A\" video\n[d] \"B\" (\n[d] \"C\" (video) extra\n", {}},
       {"trimming, Unicode white space included",
-       "  [d]   \"\xC2\xA0" "Cam\xE3\x80\x80" "\"   (video)  \n[d] Alternative name \" @x \"\n", {cam("@x", "Cam")}},
+       "  [d]   \"\xC2\xA0"
+       "Cam\xE3\x80\x80"
+       "\"   (video)  \n[d] Alternative name \" @x \"\n",
+       {cam("@x", "Cam")}},
       {"nothing usable", "dummy: Immediate exit requested\n", {}},
   };
   for (const auto& c : cases) {
@@ -132,8 +138,14 @@ TEST(BoundedProbe, DecodesBytesAsUtf8WithReplacement) {
   };
   const Case cases[] = {
       {"Cam\xC3\xA9", "Cam\xC3\xA9"},
-      {"\xFF" "A", "\xEF\xBF\xBD" "A"},
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},          // a cut sequence is one replacement
+      {"\xFF"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},
+      {"\xE2\x82"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},                                                     // a cut sequence is one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is no text
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };

@@ -1,9 +1,9 @@
 #include "record/capture/capture_params.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace record {
 namespace {
@@ -16,14 +16,14 @@ const CaptureSystem kX11{CaptureTable::x11_v4l2, ":7"};
 CaptureParams params_for(CaptureDevice source, std::size_t tier, bool preview,
                          std::filesystem::path stills = "/data/st/1/stills") {
   auto e = encoding_table(source.kind, tier);
-  return CaptureParams{std::move(source), std::move(stills), {}, e.max_width, e.max_height, e.rate, e.bitrate,
-                       e.keyframe_seconds, 5, preview};
+  return CaptureParams{std::move(source), std::move(stills),  {}, e.max_width, e.max_height, e.rate,
+                       e.bitrate,         e.keyframe_seconds, 5,  preview};
 }
 
 const CaptureDevice kScreen{"desktop", "Your whole screen", DeviceKind::screen};
 
-const Args kPreviewOutputs = {"-map", "0:v", "-vf", "fps=8,scale=-2:180", "-q:v", "7",
-                              "-update", "1", "-f", "image2", "/data/st/1/preview.jpg"};
+const Args kPreviewOutputs = {"-map", "0:v", "-vf",    "fps=8,scale=-2:180",    "-q:v", "7", "-update",
+                              "1",    "-f",  "image2", "/data/st/1/preview.jpg"};
 
 Args joined(std::initializer_list<Args> parts) {
   Args all;
@@ -33,13 +33,12 @@ Args joined(std::initializer_list<Args> parts) {
 
 TEST(CaptureLines, ScreenCaptureAtBalancedOnBothTables) {
   const Args head = {"-hide_banner", "-loglevel", "error", "-y"};
-  const Args outputs = {"-map", "0:v", "-c:v", "h264_mf", "-b:v", "500000", "-maxrate", "500000", "-bufsize",
-                        "1000000", "-pix_fmt", "yuv420p", "-g", "20", "-vf",
-                        "fps=5,scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2", "-movflags",
-                        "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "pipe:1",
-                        // stills
-                        "-map", "0:v", "-vf", "fps=1/5,scale=320:240", "-q:v", "6", "-f", "image2",
-                        "/data/st/1/stills/%06d.jpg"};
+  const Args outputs = {
+      "-map", "0:v", "-c:v", "h264_mf", "-b:v", "500000", "-maxrate", "500000", "-bufsize", "1000000", "-pix_fmt",
+      "yuv420p", "-g", "20", "-vf", "fps=5,scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2",
+      "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "pipe:1",
+      // stills
+      "-map", "0:v", "-vf", "fps=1/5,scale=320:240", "-q:v", "6", "-f", "image2", "/data/st/1/stills/%06d.jpg"};
   auto params = params_for(kScreen, 1, false);
 
   auto windows = sidecar_output_args(params, "h264_mf", kWindows);
@@ -59,9 +58,11 @@ TEST(CaptureLines, PreviewHasNoStdinNoEncoderAndOnlyThePreviewPicture) {
   } cases[] = {
       {kWindows, kScreen, {"-f", "gdigrab", "-framerate", "5", "-i", "desktop"}},
       {kX11, kScreen, {"-f", "x11grab", "-framerate", "5", "-i", ":7"}},
-      {kWindows, {"@device_pnp_\\\\?\\usb#vid", "HD Cam", DeviceKind::usb},
+      {kWindows,
+       {"@device_pnp_\\\\?\\usb#vid", "HD Cam", DeviceKind::usb},
        {"-f", "dshow", "-video_size", "640x480", "-i", "video=@device_pnp_\\\\?\\usb#vid"}},
-      {kX11, {"/dev/video2", "HD Cam", DeviceKind::integrated},
+      {kX11,
+       {"/dev/video2", "HD Cam", DeviceKind::integrated},
        {"-f", "v4l2", "-video_size", "640x480", "-i", "/dev/video2"}},
   };
   for (const auto& c : cases) {
@@ -87,7 +88,8 @@ TEST(CaptureLines, CameraCaptureAtEconomy) {
   params.source.id = "/dev/video0";
   auto x11 = sidecar_output_args(params, "h264_nvenc", kX11);
   ASSERT_EQ(x11.size(), 51u);
-  EXPECT_EQ(Args(x11.begin() + 4, x11.begin() + 10), (Args{"-f", "v4l2", "-video_size", "640x480", "-i", "/dev/video0"}));
+  EXPECT_EQ(Args(x11.begin() + 4, x11.begin() + 10),
+            (Args{"-f", "v4l2", "-video_size", "640x480", "-i", "/dev/video0"}));
   EXPECT_EQ(Args(x11.begin() + 10, x11.end()), Args(windows.begin() + 10, windows.end()));
 }
 

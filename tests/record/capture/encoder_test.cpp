@@ -3,17 +3,16 @@
 // named in their arguments. The real FFmpeg is never needed.
 #include "record/capture/encoder.hpp"
 
+#include <fstream>
+#include <map>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "record/logged_temp_dir.hpp"
-
-#include <fstream>
-#include <map>
-
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
+#include "record/logged_temp_dir.hpp"
 #include "shell/log.hpp"
 
 namespace record {
@@ -24,7 +23,8 @@ using ::testing::ElementsAre;
 
 // A progress report as "-progress pipe:1" writes it, ending with `frames` encoded.
 std::string report(const std::string& frames) {
-  return "frame=1\nfps=0.0\nprogress=continue\nframe=" + frames + "\nfps=14.9\nout_time=00:00:02.000000\nprogress=end\n";
+  return "frame=1\nfps=0.0\nprogress=continue\nframe=" + frames +
+         "\nfps=14.9\nout_time=00:00:02.000000\nprogress=end\n";
 }
 
 // What one encoder does when tested: its exit code and its standard output.
@@ -77,7 +77,6 @@ class EncoderTest : public record::testing::LoggedTempDir {
     for (std::string line; std::getline(in, line);) names.push_back(line);
     return names;
   }
-
 };
 
 TEST(ProgressFrames, LastReadableFrameLineCounts) {
@@ -91,7 +90,7 @@ TEST(ProgressFrames, LastReadableFrameLineCounts) {
       {"frame=7.5", 7.5},
       {"fps=15\nprogress=end\n", 0},
       {"", 0},
-      {"  frame=9\nxframe=9\nFrame=9\n", 0},  // the line must begin exactly "frame="
+      {"  frame=9\nxframe=9\nFrame=9\n", 0},   // the line must begin exactly "frame="
       {"frame=5\nframe=nan\nframe=inf\n", 5},  // not a count
       {"frame=0\n", 0},
   };

@@ -3,21 +3,20 @@
 // the test needs to see. The real FFmpeg is never needed.
 #include "record/capture/sidecar.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "record/collected_output.hpp"
-#include "record/logged_temp_dir.hpp"
-#include <signal.h>
-
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
+#include "record/collected_output.hpp"
+#include "record/logged_temp_dir.hpp"
 #include "shell/log.hpp"
 
 namespace record {
@@ -35,13 +34,14 @@ class SidecarTest : public record::testing::LoggedTempDir {
   // A stand-in at `file`: "-hide_banner -version" prints a report with `configuration`
   // (and counts its runs in "version-runs" beside it); any other call runs `body`, with
   // $DIR the script's folder.
-  fs::path stand_in(const fs::path& file, const std::string& body, const std::string& configuration = kGoodConfiguration,
-                    bool executable = true) {
-    std::string script = "#!/bin/sh\nDIR=$(dirname \"$0\")\n"
-                         "if [ \"$1\" = -hide_banner ] && [ \"$2\" = -version ]; then\n"
-                         "  echo run >> \"$DIR/version-runs\"\n"
-                         "  printf '%s\\n' 'ffmpeg version n6.1 Copyright (c) 2000-2023' '  configuration: " +
-                         configuration + "' 'libavutil      58. 29.100'\n  exit 0\nfi\n" + body + "\n";
+  fs::path stand_in(const fs::path& file, const std::string& body,
+                    const std::string& configuration = kGoodConfiguration, bool executable = true) {
+    std::string script =
+        "#!/bin/sh\nDIR=$(dirname \"$0\")\n"
+        "if [ \"$1\" = -hide_banner ] && [ \"$2\" = -version ]; then\n"
+        "  echo run >> \"$DIR/version-runs\"\n"
+        "  printf '%s\\n' 'ffmpeg version n6.1 Copyright (c) 2000-2023' '  configuration: " +
+        configuration + "' 'libavutil      58. 29.100'\n  exit 0\nfi\n" + body + "\n";
     write(file, script, executable);
     return file;
   }
@@ -87,7 +87,6 @@ class SidecarTest : public record::testing::LoggedTempDir {
   }
   std::string log() const { return read(dir_ / "log" / "corvantis.log"); }
   static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
 };
 
 TEST(SidecarBuild, RefusesGplAndNonFreeBuildsFirstFlagFirst) {
@@ -99,7 +98,8 @@ TEST(SidecarBuild, RefusesGplAndNonFreeBuildsFirstFlagFirst) {
       {"--enable-gpl --enable-nonfree",
        head + "`--enable-nonfree`, which makes the binary undistributable under any licence"},
       {"--enable-shared --enable-gpl",
-       head + "`--enable-gpl`, which makes the whole binary GPL and would oblige us to publish this application's source"},
+       head +
+           "`--enable-gpl`, which makes the whole binary GPL and would oblige us to publish this application's source"},
       {"--enable-libx264", head + "`libx264`, a GPL encoder, and a binary linking it is GPL as a whole"},
       {"--enable-shared --enable-libopenh264", std::nullopt},
       {"--ENABLE-GPL", std::nullopt},  // case matters
@@ -141,7 +141,8 @@ TEST_F(SidecarTest, LocatesBesideTheClientOnlyNeverOnThePath) {
 }
 
 TEST_F(SidecarTest, NothingFoundNamesWhatWasTried) {
-  const std::string tail = " — the bundle is missing its `bundle.externalBin` (tools/desktop/build-ffmpeg.sh produces it)";
+  const std::string tail =
+      " — the bundle is missing its `bundle.externalBin` (tools/desktop/build-ffmpeg.sh produces it)";
   struct Case {
     SidecarPlaces places;
     std::string looked_for;
@@ -158,7 +159,8 @@ TEST_F(SidecarTest, NothingFoundNamesWhatWasTried) {
 
 TEST_F(SidecarTest, AVersionProbeThatHangsIsKilledAtItsBoundAndNotCached) {
   // The hang holds the output pipe through a child of its own: the kill reaches it too.
-  write(dir_ / "app" / "corvantis-ffmpeg", "#!/bin/sh\necho run >> \"$(dirname \"$0\")/version-runs\"\nsleep 60 &\nwait\n");
+  write(dir_ / "app" / "corvantis-ffmpeg",
+        "#!/bin/sh\necho run >> \"$(dirname \"$0\")/version-runs\"\nsleep 60 &\nwait\n");
   auto places = beside(dir_ / "app");
   places.version_limit = 300ms;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -250,11 +252,11 @@ TEST_F(SidecarTest, QuitWaitsForACaptureThatEndsAfterQ) {
 TEST_F(SidecarTest, QuitKillsACaptureThatIgnoresQAndAPreviewAtOnce) {
   auto pid_file = dir_ / "app" / "pid";
   for (bool preview : {false, true}) {
-    auto sc = sidecar(std::string(preview ? "if IFS= read -r line; then echo input; else echo none; fi > \"$DIR/stdin\"\n"
-                                          : "") +
-                      "trap '' TERM INT\n"
-                      "echo $$ > \"$DIR/pid.tmp\" && mv \"$DIR/pid.tmp\" \"$DIR/pid\"\n"
-                      "exec sleep 60\n");
+    auto sc = sidecar(
+        std::string(preview ? "if IFS= read -r line; then echo input; else echo none; fi > \"$DIR/stdin\"\n" : "") +
+        "trap '' TERM INT\n"
+        "echo $$ > \"$DIR/pid.tmp\" && mv \"$DIR/pid.tmp\" \"$DIR/pid\"\n"
+        "exec sleep 60\n");
     sc.quit_grace = 200ms;  // the grace is waited out all the same, only shorter
     auto received = std::make_shared<testing::Collected>();
     ASSERT_TRUE(sc.sidecar_spawn(params(preview), testing::collect_into(received), encoder()));
@@ -333,21 +335,43 @@ TEST_F(SidecarTest, StartFailures) {
     CaptureError error;
     std::optional<std::string> failure;
   } cases[] = {
-      {"missing program", dir_ / "none" / "corvantis-ffmpeg", true, {}, {}, CaptureError::unavailable(missing), missing},
-      {"not executable", dir_ / "plain" / "corvantis-ffmpeg", true, {}, {}, CaptureError::unavailable(refused), refused},
-      {"stills folder", dir_ / "plain" / "corvantis-ffmpeg", true, dir_ / "a-file" / "stills", {},
-       CaptureError::failed("Not a directory"), std::nullopt},
-      {"no encoder", dir_ / "plain" / "corvantis-ffmpeg", false, {},
+      {"missing program",
+       dir_ / "none" / "corvantis-ffmpeg",
+       true,
+       {},
+       {},
+       CaptureError::unavailable(missing),
+       missing},
+      {"not executable",
+       dir_ / "plain" / "corvantis-ffmpeg",
+       true,
+       {},
+       {},
+       CaptureError::unavailable(refused),
+       refused},
+      {"stills folder",
+       dir_ / "plain" / "corvantis-ffmpeg",
+       true,
+       dir_ / "a-file" / "stills",
+       {},
+       CaptureError::failed("Not a directory"),
+       std::nullopt},
+      {"no encoder",
+       dir_ / "plain" / "corvantis-ffmpeg",
+       false,
+       {},
        [](const Sidecar&) -> std::expected<std::string, CaptureError> {
          return std::unexpected(CaptureError::unavailable("no H.264 encoder works here"));
        },
-       CaptureError::unavailable("no H.264 encoder works here"), std::nullopt},
+       CaptureError::unavailable("no H.264 encoder works here"),
+       std::nullopt},
   };
   for (auto& c : cases) {
     Sidecar sc(c.program, SidecarOrigin::shipped);
     auto p = params(c.preview);
     if (!c.stills.empty()) p.stills_dir = c.stills;
-    auto started = sc.sidecar_spawn(p, [](std::vector<std::uint8_t>) {}, c.choose);
+    auto started = sc.sidecar_spawn(
+        p, [](std::vector<std::uint8_t>) {}, c.choose);
     ASSERT_FALSE(started) << c.name;
     EXPECT_EQ(started.error(), c.error) << c.name;
     EXPECT_EQ(sc.sidecar_failure(), c.failure) << c.name;

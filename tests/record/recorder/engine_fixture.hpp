@@ -28,11 +28,11 @@ namespace enginetest {
 // What one fake capture child does once started.
 struct CaptureScript {
   std::size_t chunk_bytes = 700;
-  int chunks = 6;                             // then it goes quiet (but keeps running) …
-  bool exits_after = false;                   // … or exits
+  int chunks = 6;            // then it goes quiet (but keeps running) …
+  bool exits_after = false;  // … or exits
   std::chrono::milliseconds every{15};
-  std::optional<std::string> spawn_error;     // the start fails with this user text
-  std::optional<std::string> failure;         // the child's stored failure sentence
+  std::optional<std::string> spawn_error;  // the start fails with this user text
+  std::optional<std::string> failure;      // the child's stored failure sentence
   // A camera's "preview.jpg" is rewritten with every chunk: a new picture each time until
   // this many chunks, the same one after.
   int picture_changes = 1 << 30;

@@ -43,7 +43,9 @@ TEST(SessionStartBody, ProbeEncodingAndNamesFollowKindAndTier) {
   const Case cases[] = {
       {DeviceKind::phone, record::QualityTier::balanced, "not an object", {{"encoding", cam_balanced}}},
       {DeviceKind::usb, record::QualityTier::balanced, nlohmann::json::object(), {{"encoding", cam_balanced}}},
-      {DeviceKind::screen, record::QualityTier::high, {{"encoding", "old"}, {"tier", "high"}},
+      {DeviceKind::screen,
+       record::QualityTier::high,
+       {{"encoding", "old"}, {"tier", "high"}},
        {{"encoding", screen_high}, {"tier", "high"}}},
   };
   for (const auto& c : cases) {
@@ -77,11 +79,19 @@ TEST(RetryTexts, SentencesNoticesAndDelays) {
 
 TEST(PictureFingerprint, OnlyCompletePicturesCountAndTheFirstPrimes) {
   record::PictureFingerprint p;
-  const std::string a = "\xFF\xD8" "aaaa" "\xFF\xD9", b = "\xFF\xD8" "bbbb" "\xFF\xD9";
+  const std::string a = "\xFF\xD8"
+                        "aaaa"
+                        "\xFF\xD9",
+                    b = "\xFF\xD8"
+                        "bbbb"
+                        "\xFF\xD9";
   record::picture_fingerprint(p, a, 100);
   EXPECT_TRUE(p.has);
   EXPECT_FALSE(p.changed);
-  record::picture_fingerprint(p, std::string("\xFF\xD8" "cut short"), 200);  // caught while written
+  record::picture_fingerprint(p,
+                              std::string("\xFF\xD8"
+                                          "cut short"),
+                              200);  // caught while written
   record::picture_fingerprint(p, std::nullopt, 250);
   record::picture_fingerprint(p, a, 300);
   EXPECT_FALSE(p.changed);
@@ -252,10 +262,9 @@ TEST_F(EngineTest, TheLowDiskFlagRisesAndFallsWithTheMeasuredFreeSpace) {
   // Whether a state event from the `from`th on carried the flag as `low`.
   auto told = [&](bool low, std::size_t from) {
     std::lock_guard g(lock);
-    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end(),
-                       [&](const Event& e) {
-                         return e.name == "recording:state" && e.payload.value("diskLow", !low) == low;
-                       });
+    return std::any_of(
+        events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end(),
+        [&](const Event& e) { return e.name == "recording:state" && e.payload.value("diskLow", !low) == low; });
   };
   ASSERT_TRUE(eventually([&] { return told(true, 0); }));
   EXPECT_TRUE(slot_is<st::Recording>("screen")) << "a low disk still records";
@@ -273,7 +282,7 @@ TEST_F(EngineTest, AnAnswerWithoutSessionOrSlotIsFatalAndMakesNoStretch) {
   for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{{"sessionId", ""}, {"slot", ""}}) {
     SCOPED_TRACE(field);
     prepare({{"screen", DeviceKind::screen}});
-    nlohmann::json a = {{"sessionId", "s1"}, {"slot", "screen"}, {"slotLabel", "Screen"}, {"attempt", 1},
+    nlohmann::json a = {{"sessionId", "s1"},       {"slot", "screen"},     {"slotLabel", "Screen"}, {"attempt", 1},
                         {"partTargetBytes", 1000}, {"minPartBytes", 1000}, {"heartbeatSeconds", 30}};
     a[field] = value;
     start_replies["screen"] = {fakes::Reply::json(200, a)};
@@ -292,8 +301,8 @@ TEST_F(EngineTest, ALocalFailureClosesTheSessionAndForgetsTheStretch) {
     bool directory_stays;
   };
   const Case cases[] = {
-      {"closed on the server", fakes::Reply::json(200, {{"status", "aborted"}, {"bytes", 0}, {"parts", 0}, {"dropped", 0}}),
-       false},
+      {"closed on the server",
+       fakes::Reply::json(200, {{"status", "aborted"}, {"bytes", 0}, {"parts", 0}, {"dropped", 0}}), false},
       {"close refused", fakes::Reply::json(503, {{"message", "busy"}}), true},
   };
   probe_error = "The capture program is missing.";
@@ -307,7 +316,8 @@ TEST_F(EngineTest, ALocalFailureClosesTheSessionAndForgetsTheStretch) {
     auto closes = fake.requests_to("/api/file/recording/v1/session/finalize");
     ASSERT_EQ(closes.size(), 1u);
     const auto session = "screen-s" + std::to_string(sessions_started["screen"]);
-    EXPECT_EQ(nlohmann::json::parse(closes[0].body), (nlohmann::json{{"applicationId", "app-1"}, {"sessionId", session}}));
+    EXPECT_EQ(nlohmann::json::parse(closes[0].body),
+              (nlohmann::json{{"applicationId", "app-1"}, {"sessionId", session}}));
     EXPECT_EQ(fs::exists(dir / "data" / "Recording" / "app-1" / "screen" / session), c.directory_stays);
     EXPECT_FALSE(recorder->is_busy());
   }
@@ -389,7 +399,8 @@ TEST_F(SteadyEngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
   EXPECT_EQ(t["sessions"]["screen-s1"]["pictureFrozen"], false);
 
   fake.on("POST", "/api/file/recording/v1/session/heartbeat",
-          fakes::Reply::json(200, {{"alive", {"cam-1-s1"}}, {"dead", {{{"sessionId", "screen-s1"}, {"reason", "reaped"}}}}}));
+          fakes::Reply::json(
+              200, {{"alive", {"cam-1-s1"}}, {"dead", {{{"sessionId", "screen-s1"}, {"reason", "reaped"}}}}}));
   ASSERT_TRUE(eventually([&] { return !recording_events("Recording session closed by server").empty(); }));
   auto closed = recording_events("Recording session closed by server")[0].payload["details"];
   EXPECT_EQ(closed["slot"], "screen");

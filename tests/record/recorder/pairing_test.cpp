@@ -1,6 +1,8 @@
 // Pairing another device as an extra camera: the exam computer's pairing code and slot status,
 // and this computer joining another computer's exam as a camera (claim, start, leave) against
 // the fake pairing service and the engine's fake recording service.
+#include "record/recorder/pairing.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +15,6 @@
 #include "record/camera_grant.hpp"
 #include "record/recorder/finish.hpp"
 #include "record/recorder/joincam.hpp"
-#include "record/recorder/pairing.hpp"
 #include "record/recorder/recorder_commands.hpp"
 #include "record/store/grant_file.hpp"
 
@@ -21,8 +22,8 @@ namespace enginetest {
 namespace {
 
 using namespace std::chrono_literals;
-using record::DeviceKind;
 using nlohmann::json;
+using record::DeviceKind;
 namespace st = record::slot_state;
 namespace fs = std::filesystem;
 
@@ -41,9 +42,11 @@ TEST(PairingCode, WhatATypedCodeBecomes) {
   } cases[] = {
       {" ab-cd efgh ", "ABCDEFGH"},
       {"io1l-0u2v", "10110V2V"},
-      {"\xC3\x84" "BCDEFGH", "BCDEFGH"},  // a letter outside ASCII is dropped, not folded
+      {"\xC3\x84"
+       "BCDEFGH",
+       "BCDEFGH"},                             // a letter outside ASCII is dropped, not folded
       {"abcd\tefgh\xEF\xBC\x91", "ABCDEFGH"},  // so is a full-width digit
-      {"ABCDEFGHJ", "ABCDEFGHJ"},  // never cut to eight
+      {"ABCDEFGHJ", "ABCDEFGHJ"},              // never cut to eight
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(record::normalize_pairing_code(c.typed), c.code) << c.typed;
@@ -78,12 +81,11 @@ TEST(PairingCode, ClaimNamesThatMayBecomeFolders) {
 class PairingTest : public EngineTest {
  protected:
   std::expected<record::PairingCode, std::string> pair(std::string slot, std::optional<std::string> label,
-                                                       std::optional<std::string> app,
-                                                       std::optional<std::string> org) {
+                                                       std::optional<std::string> app, std::optional<std::string> org) {
     return run(record::pair_slot(*recorder, *net, std::move(slot), std::move(label), std::move(app), std::move(org)));
   }
   std::expected<std::vector<record::SlotStatus>, std::string> status(std::optional<std::int64_t> now,
-                                                                      std::string app = "app-1") {
+                                                                     std::string app = "app-1") {
     return run(record::pair_status(*recorder, *net, app, "caskene", now));
   }
   std::expected<record::Grant, std::string> claim(std::string code, std::string org = "caskene",
@@ -126,7 +128,8 @@ TEST_F(PairingTest, PairSlotAsksForAFreshCodeAndDrawsItsClaimAddress) {
   ASSERT_TRUE(code) << code.error();
   auto sent = fake.requests_to(rec("/slot/token"));
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(json::parse(sent[0].body), (json{{"applicationId", "app-1"}, {"slot", "cam-1"}, {"slotLabel", "Your front camera"}}));
+  EXPECT_EQ(json::parse(sent[0].body),
+            (json{{"applicationId", "app-1"}, {"slot", "cam-1"}, {"slotLabel", "Your front camera"}}));
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer tenant-token");
   EXPECT_FALSE(sent[0].header("x-recording-token"));
   const auto given = pairing.pairings().at(0);
@@ -152,7 +155,8 @@ TEST_F(PairingTest, PairingCommandsFindTheirExamOrSayWhy) {
     std::string app_sent;
   } cases[] = {
       {"both given, nothing prepared", "app-9", "caskene", false, "", "app-9"},
-      {"only the application, nothing prepared", "app-9", std::nullopt, false, "Nothing has been prepared to record.", ""},
+      {"only the application, nothing prepared", "app-9", std::nullopt, false, "Nothing has been prepared to record.",
+       ""},
       {"an olympiad in capitals", "app-9", "Brevolt", false, "this build has no host for 'Brevolt'", ""},
       {"a lone olympiad is ignored for the prepared one", std::nullopt, "Nope", true, "", "app-1"},
   };
@@ -165,8 +169,9 @@ TEST_F(PairingTest, PairingCommandsFindTheirExamOrSayWhy) {
       ASSERT_TRUE(code) << c.name << ": " << code.error();
       ASSERT_TRUE(list) << c.name << ": " << list.error();
       EXPECT_EQ(json::parse(fake.requests_to(rec("/slot/token")).at(0).body)["applicationId"], c.app_sent) << c.name;
-      EXPECT_EQ(fakes::form_value(fakes::form_pairs(fake.requests_to(rec("/slot/status")).at(0).query), "applicationId"),
-                c.app_sent)
+      EXPECT_EQ(
+          fakes::form_value(fakes::form_pairs(fake.requests_to(rec("/slot/status")).at(0).query), "applicationId"),
+          c.app_sent)
           << c.name;
     } else {
       EXPECT_EQ(code.error(), c.failure) << c.name;
@@ -212,7 +217,10 @@ TEST_F(PairingTest, StatusMarksPairedSlotsByLivenessAtTheBound) {
       {"an hour later by a clock offset", now + 3'600'000, {false, false, false, false, false}},
   };
   for (const auto& c : cases) {
-    slots_of({{"cam-2", st::Idle{}}, {"cam-3", st::Idle{}}, {"cam-4", st::Idle{}}, {"cam-5", st::Idle{}},
+    slots_of({{"cam-2", st::Idle{}},
+              {"cam-3", st::Idle{}},
+              {"cam-4", st::Idle{}},
+              {"cam-5", st::Idle{}},
               {"cam-6", st::Paired{true}}});
     auto list = status(c.now);
     ASSERT_TRUE(list) << list.error();
@@ -221,8 +229,9 @@ TEST_F(PairingTest, StatusMarksPairedSlotsByLivenessAtTheBound) {
     for (std::size_t i = 0; i < 5; ++i)
       EXPECT_EQ(state_of(ids[i]), record::SlotState(st::Paired{c.connected[i]})) << c.name << " " << ids[i];
   }
-  EXPECT_EQ(core::json::to_text(status(std::nullopt).value()[4]),
-            R"({"slot":"cam-9","connected":true,"sourceKind":null,"slotLabel":null,"lastHeartbeatAt":null,"active":null})");
+  EXPECT_EQ(
+      core::json::to_text(status(std::nullopt).value()[4]),
+      R"({"slot":"cam-9","connected":true,"sourceKind":null,"slotLabel":null,"lastHeartbeatAt":null,"active":null})");
   EXPECT_FALSE(named("recording:state").empty());
 }
 
@@ -269,8 +278,8 @@ TEST_F(PairingTest, ClaimKeepsTheGrantWithItsSecretOnlyInTheCredentialStore) {
   EXPECT_EQ(json::parse(fake.requests_to(rec("/slot/claim")).at(0).body),
             (json{{"humanCode", code->human_code}, {"disclosure", "rec-2026-10"}}));
   EXPECT_EQ(core::json::to_text(*grant), R"({"applicationId":"app-1","slot":"cam-2","slotLabel":"Second camera",)"
-                                         R"("grantExpiresAt":")" + fakes::iso_ms(given.grant_expires_ms) +
-                                         R"(","organization":"caskene"})")
+                                         R"("grantExpiresAt":")" +
+                                             fakes::iso_ms(given.grant_expires_ms) + R"(","organization":"caskene"})")
       << "the page's copy, in order, without the secret";
   EXPECT_EQ(secrets->entries.at("recording-slot-grant"), given.grant_secret);
   const std::string file = read_text(data() / "camera-grant.json");
@@ -294,26 +303,38 @@ TEST_F(PairingTest, ClaimRefusalsAndTheirSentences) {
     std::string failure;
     bool sent;
   } cases[] = {
-      {"unknown olympiad", "ABCD1234", "Caskene", std::nullopt, "this build has no host for the olympiad 'Caskene'", false},
+      {"unknown olympiad", "ABCD1234", "Caskene", std::nullopt, "this build has no host for the olympiad 'Caskene'",
+       false},
       {"empty olympiad before the code", "", "", std::nullopt, "this build has no host for the olympiad ''", false},
-      {"seven characters", "\xC3\x84" "BCDEFGH", "caskene", std::nullopt, "A pairing code is eight characters.", false},
+      {"seven characters",
+       "\xC3\x84"
+       "BCDEFGH",
+       "caskene", std::nullopt, "A pairing code is eight characters.", false},
       {"nine characters", "ABCDEFGHJ", "caskene", std::nullopt, "A pairing code is eight characters.", false},
       {"410", "ABCD1234", "caskene", fakes::Reply::json(410, {{"message", "gone"}}),
        "That code has already been used or has expired. Ask for a new one on the other device.", true},
       {"429", "ABCD1234", "caskene", fakes::Reply::json(429, {{"message", "slow down"}}),
        "Too many tries from this network. Wait a few minutes and try again.", true},
-      {"another status", "ABCD1234", "caskene", fakes::Reply::json(404, {{"message", "There is no such pairing code."}}),
-       "There is no such pairing code.", true},
+      {"another status", "ABCD1234", "caskene",
+       fakes::Reply::json(404, {{"message", "There is no such pairing code."}}), "There is no such pairing code.",
+       true},
       {"an answer without slotLabel", "ABCD1234", "caskene",
-       fakes::Reply::json(200, {{"grantSecret", "s"}, {"applicationId", "app-1"}, {"slot", "cam-2"}, {"grantExpiresAt", "x"}}),
+       fakes::Reply::json(
+           200, {{"grantSecret", "s"}, {"applicationId", "app-1"}, {"slot", "cam-2"}, {"grantExpiresAt", "x"}}),
        "missing field `slotLabel`", true},
       {"a slot that is no plain name", "ABCD1234", "caskene",
-       fakes::Reply::json(200, {{"grantSecret", "s"}, {"applicationId", "app-1"}, {"slot", "../../x"}, {"slotLabel", ""},
+       fakes::Reply::json(200, {{"grantSecret", "s"},
+                                {"applicationId", "app-1"},
+                                {"slot", "../../x"},
+                                {"slotLabel", ""},
                                 {"grantExpiresAt", "x"}}),
        std::string(record::kUnusableClaimText), true},
       {"an application past 64 characters", "ABCD1234", "caskene",
-       fakes::Reply::json(200, {{"grantSecret", "s"}, {"applicationId", std::string(65, 'a')}, {"slot", "cam-2"},
-                                {"slotLabel", ""}, {"grantExpiresAt", "x"}}),
+       fakes::Reply::json(200, {{"grantSecret", "s"},
+                                {"applicationId", std::string(65, 'a')},
+                                {"slot", "cam-2"},
+                                {"slotLabel", ""},
+                                {"grantExpiresAt", "x"}}),
        std::string(record::kUnusableClaimText), true},
   };
   for (const auto& c : cases) {
@@ -361,18 +382,34 @@ TEST_F(PairingTest, StartRefusalsLeaveTheEngineAlone) {
     std::string failure;
   } cases[] = {
       {"no grant", std::nullopt, "caskene", {}, {}, "This computer is not paired to an exam."},
-      {"past its end", fakes::iso_ms(record::now_unix_ms() - 1000), "caskene", {}, {},
+      {"past its end",
+       fakes::iso_ms(record::now_unix_ms() - 1000),
+       "caskene",
+       {},
+       {},
        "This pairing has ended. Ask for a new code on the other device."},
-      {"an end that is no date", "tomorrow", "caskene", {}, {},
+      {"an end that is no date",
+       "tomorrow",
+       "caskene",
+       {},
+       {},
        "This pairing has ended. Ask for a new code on the other device."},
       {"an unknown olympiad", later, "nowhere", {}, {}, "this build has no host for 'nowhere'"},
       {"no capture program", later, "caskene", {}, "no program", "capture is unavailable: no program"},
-      {"only the screen", later, "caskene", {{"screen", "Your whole screen", DeviceKind::screen}}, {},
+      {"only the screen",
+       later,
+       "caskene",
+       {{"screen", "Your whole screen", DeviceKind::screen}},
+       {},
        "This computer has no camera."},
-      {"only virtual cameras", later, "caskene",
-       {{"v1", "OBS Virtual Camera", DeviceKind::usb}, {"v2", "ManyCam", DeviceKind::usb},
+      {"only virtual cameras",
+       later,
+       "caskene",
+       {{"v1", "OBS Virtual Camera", DeviceKind::usb},
+        {"v2", "ManyCam", DeviceKind::usb},
         {"screen", "Your whole screen", DeviceKind::screen}},
-       {}, "OBS Virtual Camera is a virtual camera and cannot be used for an exam. Connect a real camera."},
+       {},
+       "OBS Virtual Camera is a virtual camera and cannot be used for an exam. Connect a real camera."},
   };
   slots_of({{"cam-1", st::Idle{}}});
   for (const auto& c : cases) {

@@ -1,10 +1,11 @@
+#include "record/recorder/preparation.hpp"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "record/recorder/preparation.hpp"
 #include "record/recorder/recorder_fixture.hpp"
 
 namespace {
@@ -41,7 +42,8 @@ TEST(TierScore, PointsPenaltiesAndForcedEconomy) {
 TEST(ProbeReport, NullsForUnmeasuredAndNotFinite) {
   TierInputs in{std::numeric_limits<double>::infinity(), 0.5, 0, 1, 4, false, true};
   auto r = probe_report({QualityTier::economy, 1}, in);
-  EXPECT_EQ(r, nlohmann::json::parse(R"({"tier":"economy","score":1,"upstreamKbps":null,"timerDriftMs":null,"fpsRatio":0.5})"));
+  EXPECT_EQ(r, nlohmann::json::parse(
+                   R"({"tier":"economy","score":1,"upstreamKbps":null,"timerDriftMs":null,"fpsRatio":0.5})"));
 }
 
 class Prepare : public RecorderTest {

@@ -1,9 +1,10 @@
+#include "record/recorder/previews.hpp"
+
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
-#include "record/recorder/previews.hpp"
 #include "record/temp_dir.hpp"
 
 namespace {
@@ -87,8 +88,8 @@ TEST_F(Previews, StartReportsTheSidecarFailureUnchanged) {
     probed_modes = true;
     return std::vector<CameraMode>{};
   };
-  auto started = start_camera_preview("cam-1", {"/dev/video0", "Cam", DeviceKind::usb}, QualityTier::economy, dir_,
-                                      starter);
+  auto started =
+      start_camera_preview("cam-1", {"/dev/video0", "Cam", DeviceKind::usb}, QualityTier::economy, dir_, starter);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), CaptureError::unavailable("gone"));
   EXPECT_FALSE(probed_modes);

@@ -4,10 +4,10 @@
 
 #include "core/uuid.hpp"
 #include "fakes/fake_services.hpp"
+#include "net/keyring/vault_fixture.hpp"
 #include "net/net.hpp"
 #include "record/recorder/preparation.hpp"
 #include "record/recorder/recorder_fixture.hpp"
-#include "net/keyring/vault_fixture.hpp"
 
 namespace {
 

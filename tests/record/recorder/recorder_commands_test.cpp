@@ -1,3 +1,5 @@
+#include "record/recorder/recorder_commands.hpp"
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -6,10 +8,9 @@
 #include "core/registry.hpp"
 #include "record/recorder/camera_choice.hpp"
 #include "record/recorder/preview_commands.hpp"
-#include "record/recorder/recorder_commands.hpp"
+#include "record/recorder/recorder_fixture.hpp"
 #include "record/store/journal.hpp"
 #include "record/store/stretch.hpp"
-#include "record/recorder/recorder_fixture.hpp"
 #include "shell/bridge.hpp"
 #include "shell/guard_sources.hpp"
 
@@ -237,8 +238,10 @@ class ChooseCamera : public RecorderTest {
       ++previews_tried;
       return std::expected<Sidecar, CaptureError>(std::unexpect, CaptureError::unavailable("no FFmpeg"));
     };
-    slots({{"cam-1", st::Idle{}}, {"cam-2", st::Unavailable{"This machine has no camera.", std::nullopt}},
-           {"cam-3", st::Skipped{}}, {"screen", st::Idle{}}});
+    slots({{"cam-1", st::Idle{}},
+           {"cam-2", st::Unavailable{"This machine has no camera.", std::nullopt}},
+           {"cam-3", st::Skipped{}},
+           {"screen", st::Idle{}}});
     recorder_->with_slots([](SlotMap& m) { m.find_mut("cam-1")->view.device_id = "/dev/video0"; });
   }
   void prepare_with(std::map<std::string, CaptureDevice> sources, bool running = false) {

@@ -159,12 +159,9 @@ TEST_F(RecorderTest, TheLowDiskFlagFollowsTheMeasuredFreeSpace) {
     bool low, full, changed;
   };
   const Step steps[] = {
-      {std::nullopt, false, false, false},
-      {kMinFreeBytes, false, false, false},
-      {kMinFreeBytes - 1, true, false, true},
-      {kRecordingNeedsBytes - 1, true, true, false},
-      {std::nullopt, false, false, true},
-      {0, true, true, true},
+      {std::nullopt, false, false, false},     {kMinFreeBytes, false, false, false},
+      {kMinFreeBytes - 1, true, false, true},  {kRecordingNeedsBytes - 1, true, true, false},
+      {std::nullopt, false, false, true},      {0, true, true, true},
       {kMinFreeBytes * 3, false, false, true},
   };
   for (const auto& step : steps) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "record/recorder/slot_map.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -183,7 +183,9 @@ TEST(SlotMap, SlotUsingDeviceNeverNamesItselfOrTheScreen) {
 }
 
 TEST(SlotMap, StalePairedSlotsAreTheConnectedOnesTheServiceDropped) {
-  auto m = map_of({{"cam-2", st::Paired{true}}, {"cam-3", st::Paired{true}}, {"cam-4", st::Paired{false}},
+  auto m = map_of({{"cam-2", st::Paired{true}},
+                   {"cam-3", st::Paired{true}},
+                   {"cam-4", st::Paired{false}},
                    {"cam-5", st::Paired{true}}});
   EXPECT_EQ(stale_paired_slots(m, {"cam-3"}, {"cam-5"}), std::vector<std::string>{"cam-2"});
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "record/recorder/sources.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -17,10 +17,17 @@ std::vector<std::string> ids(const std::vector<SourceEntry>& e) {
 
 TEST(SourceLabels, ByIdentifier) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"screen", "Your whole screen"}, {"cam-1", "Your front camera"}, {"cam-2", "Camera 2"},
-      {"cam-02", "Camera 2"},          {"cam-01", "Camera 1"},          {"cam-+7", "Camera 7"},
-      {"cam-", "cam-"},                {"cam-x", "cam-x"},              {"cam-4294967296", "cam-4294967296"},
-      {"cam--1", "cam--1"},            {"mic", "mic"},
+      {"screen", "Your whole screen"},
+      {"cam-1", "Your front camera"},
+      {"cam-2", "Camera 2"},
+      {"cam-02", "Camera 2"},
+      {"cam-01", "Camera 1"},
+      {"cam-+7", "Camera 7"},
+      {"cam-", "cam-"},
+      {"cam-x", "cam-x"},
+      {"cam-4294967296", "cam-4294967296"},
+      {"cam--1", "cam--1"},
+      {"mic", "mic"},
   };
   for (const auto& [id, label] : cases) EXPECT_EQ(source_labels(id), label) << id;
 }
@@ -95,7 +102,9 @@ TEST(ListSources, FrontCameraChoice) {
       {"desk view passed over", {cam("a", "FaceTime Desk View Camera"), cam("b", "Logitech C920")}, "b", std::nullopt},
       {"only desk view", {cam("a", "Desk View Camera")}, "a", std::nullopt},
       {"virtual passed over", {cam("a", "OBS Virtual Camera"), cam("b", "USB Cam")}, "b", std::nullopt},
-      {"only virtual", {cam("a", "OBS Virtual Camera"), cam("b", "ManyCam")}, std::nullopt,
+      {"only virtual",
+       {cam("a", "OBS Virtual Camera"), cam("b", "ManyCam")},
+       std::nullopt,
        "OBS Virtual Camera is a virtual camera and cannot be used for an exam. Connect a real camera."},
       {"none", {}, std::nullopt, "This machine has no camera."},
   };

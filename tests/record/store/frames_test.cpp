@@ -28,9 +28,8 @@ double f64_at(const std::string& b, std::size_t at) {
 }
 
 TEST(FrameBundle, Layout) {
-  const std::vector<Still> stills{{std::string(1000, 'a'), 1'700'000'000'123.0},
-                                  {std::string(2000, 'b'), 2.0},
-                                  {std::string(3000, 'c'), 3.0}};
+  const std::vector<Still> stills{
+      {std::string(1000, 'a'), 1'700'000'000'123.0}, {std::string(2000, 'b'), 2.0}, {std::string(3000, 'c'), 3.0}};
   const std::string b = stills_bundle_encode(stills);
   ASSERT_EQ(b.size(), 6044u);
   EXPECT_EQ(b.substr(0, 4), "SFB1");

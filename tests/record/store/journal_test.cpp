@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "core/atomic_file.hpp"
-#include "record/test_points.hpp"
 #include "record/store/store_fixture.hpp"
+#include "record/test_points.hpp"
 
 namespace record::store {
 namespace {

@@ -24,8 +24,8 @@ class StoreTest : public record::testing::TempDir {
   std::shared_ptr<record::testing::FakeSecretStore> secrets = std::make_shared<record::testing::FakeSecretStore>();
 
   Stretch make(std::uint64_t part_target = 8, std::string session = "sess-1", std::string slot = "screen") {
-    auto s = create_stretch(dir_, make_manifest(std::move(session), "app-1", std::move(slot), 1, part_target, 1, "brevolt"),
-                            secrets);
+    auto s = create_stretch(
+        dir_, make_manifest(std::move(session), "app-1", std::move(slot), 1, part_target, 1, "brevolt"), secrets);
     EXPECT_TRUE(s) << (s ? "" : s.error().text);
     return s ? std::move(*s) : Stretch{};
   }

@@ -26,10 +26,12 @@ TEST(SlugChars, OneUnderscorePerCharacter) {
       {"", ""},
       {"cam 1/\xC3\xBC", "cam_1__"},
       {"a.b_c-D9", "a_b_c-D9"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC", "__"},       // two CJK characters
-      {"\xF0\x9F\x8E\xA5x", "_x"},              // one character outside the BMP
-      {"..", "__"},                             // never a parent folder
-      {"a\xFF" "b", "a_b"},                     // a stray byte
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "__"},  // two CJK characters
+      {"\xF0\x9F\x8E\xA5x", "_x"},         // one character outside the BMP
+      {"..", "__"},                        // never a parent folder
+      {"a\xFF"
+       "b",
+       "a_b"},  // a stray byte
   };
   for (const auto& c : cases) EXPECT_EQ(slug_chars(c.in), c.want) << c.in;
 }
@@ -257,9 +259,9 @@ TEST_F(StoreTest, CaptureEndFromTheJournalOnlyWhenUnknown) {
   fs::last_write_time(s.dir / "wal.bin", when);
   fill_captured_until(s);
   ASSERT_TRUE(s.manifest.captured_until_ms);
-  const auto want = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::file_clock::to_sys(when).time_since_epoch())
-                        .count();
+  const auto want =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(when).time_since_epoch())
+          .count();
   EXPECT_EQ(*s.manifest.captured_until_ms, want);
   s.manifest.captured_until_ms = 5;
   fill_captured_until(s);

@@ -3,11 +3,11 @@
 
 #include "record/store/sweep.hpp"
 
-#include <gmock/gmock.h>
-
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "core/atomic_file.hpp"
 #include "record/store/grant_file.hpp"
@@ -22,8 +22,12 @@ using boost::asio::awaitable;
 using Kind = net::RecordingCallError::Kind;
 using testing::StoreTest;
 
-FinalizeResult fails(Kind kind, std::string text = "no") { return std::unexpected(net::RecordingCallError{kind, std::move(text)}); }
-FinalizeResult answers(std::string status, std::uint32_t dropped = 0) { return FinalizeAnswer{std::move(status), 4, dropped}; }
+FinalizeResult fails(Kind kind, std::string text = "no") {
+  return std::unexpected(net::RecordingCallError{kind, std::move(text)});
+}
+FinalizeResult answers(std::string status, std::uint32_t dropped = 0) {
+  return FinalizeAnswer{std::move(status), 4, dropped};
+}
 
 struct Script {
   std::mutex mutex;
@@ -57,7 +61,8 @@ class Sweep : public StoreTest {
       co_return sc->restore;
     };
     s->open_brand_session = [sc](net::Brand b) -> awaitable<std::expected<void, std::string>> {
-      if (sc->refused_brands.contains(b)) co_return std::unexpected(std::string("Sign in before entering an olympiad."));
+      if (sc->refused_brands.contains(b))
+        co_return std::unexpected(std::string("Sign in before entering an olympiad."));
       co_return std::expected<void, std::string>{};
     };
     s->finalize = [sc](std::shared_ptr<SharedStretch> shared, std::optional<std::string> credential, net::Brand,
@@ -130,15 +135,16 @@ TEST_F(Sweep, StudentStretchPostsItsLinesAndIsRemoved) {
   script->results.push_back(answers("completed", 2));
   EXPECT_EQ(sweep(), 1u);
   EXPECT_FALSE(fs::exists(s.dir));
-  EXPECT_EQ(script->events, (std::vector<std::string>{"Recording torn down unexpectedly", "Recording leftover found:finalize",
-                                                      "Recording parts dropped"}));
+  EXPECT_EQ(script->events, (std::vector<std::string>{"Recording torn down unexpectedly",
+                                                      "Recording leftover found:finalize", "Recording parts dropped"}));
   EXPECT_EQ(script->reported, std::vector<bool>{true});
   EXPECT_EQ(script->restores, 1);
 }
 
 TEST_F(Sweep, BorrowedCameraPostsNothingAndNeedsNoSignIn) {
   Stretch own = leftover("own", "svo", "own-grant");
-  ASSERT_TRUE(write_grant(Grant{"file-grant", "app-1", "screen", "Screen", "2030-01-01T00:00:00Z", "Org"}, dir_, *secrets));
+  ASSERT_TRUE(
+      write_grant(Grant{"file-grant", "app-1", "screen", "Screen", "2030-01-01T00:00:00Z", "Org"}, dir_, *secrets));
   Stretch by_grant = leftover("by-grant", "caskene");
   script->results = {answers("partial"), answers("completed")};
   EXPECT_EQ(sweep(), 2u);
@@ -157,7 +163,8 @@ TEST_F(Sweep, WithoutStoredSignInOnlyCredentialStretchesAreSettled) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(sweep(), 1u);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[record] no stored session; 3 stretch(es) wait for the next sign-in\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[record] no stored session; 3 stretch(es) wait for the next sign-in\n"), std::string::npos)
+      << err;
   for (const auto& s : students) EXPECT_EQ(sweeps_of(s), 0u) << "untouched";
   EXPECT_FALSE(fs::exists(cam.dir));
 }
@@ -238,7 +245,8 @@ TEST_F(Sweep, ExpiredAccessIsRenewedOnceThenDiscarded) {
   script->results = {fails(Kind::access_token_expired, ""), fails(Kind::access_token_expired, "")};
   EXPECT_EQ(sweep(), 0u);
   EXPECT_FALSE(fs::exists(twice.dir));
-  EXPECT_EQ(script->events, (std::vector<std::string>{"Recording torn down unexpectedly", "Recording leftover found:discard"}));
+  EXPECT_EQ(script->events,
+            (std::vector<std::string>{"Recording torn down unexpectedly", "Recording leftover found:discard"}));
 }
 
 TEST_F(Sweep, GoneSessionIsPurgedAndOtherStatusesToo) {
@@ -246,12 +254,14 @@ TEST_F(Sweep, GoneSessionIsPurgedAndOtherStatusesToo) {
   script->results = {fails(Kind::session_gone, "not found")};
   EXPECT_EQ(sweep(), 0u);
   EXPECT_FALSE(fs::exists(gone.dir));
-  EXPECT_EQ(script->events, (std::vector<std::string>{"Recording torn down unexpectedly", "Recording leftover found:purge"}));
+  EXPECT_EQ(script->events,
+            (std::vector<std::string>{"Recording torn down unexpectedly", "Recording leftover found:purge"}));
   script->events.clear();
   Stretch partial = leftover("partial");
   script->results = {answers("partial")};
   EXPECT_EQ(sweep(), 1u);
-  EXPECT_EQ(script->events, (std::vector<std::string>{"Recording torn down unexpectedly", "Recording leftover found:purge"}))
+  EXPECT_EQ(script->events,
+            (std::vector<std::string>{"Recording torn down unexpectedly", "Recording leftover found:purge"}))
       << "the leftover line goes once, although the outcome is reached twice";
 }
 
@@ -284,7 +294,8 @@ TEST_F(Sweep, GateRunsOneSweepAndDefersWhileBusy) {
   gate->sweep_running = true;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(testing::run_on(runtime, drain_abandoned(gate, services)), 0u);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[record] a launch sweep is already running"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[record] a launch sweep is already running"),
+            std::string::npos);
   EXPECT_TRUE(gate->sweep_running.load()) << "the running sweep's mark stays";
 }
 

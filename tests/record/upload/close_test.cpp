@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "record/recorder/engine_clock.hpp"
-#include "record/store/journal.hpp"
-#include "record/upload/close_task.hpp"
 #include "fakes/fake_storage.hpp"
 #include "fakes/fake_uploads.hpp"
 #include "fakes/store_under_test.hpp"
+#include "record/recorder/engine_clock.hpp"
+#include "record/store/journal.hpp"
+#include "record/upload/close_task.hpp"
 #include "stretch_fixture.hpp"
 
 namespace {
@@ -224,8 +224,7 @@ TEST_F(CloseTest, BytesThatCannotBeSealedKeepTheStretchUntilTheyAre) {
   EXPECT_EQ(with_stretch([](record::store::Stretch& s) { return record::store::wal_pending_bytes(s); }), 1000u);
   EXPECT_TRUE(manifest().parts[0].etag) << "what could be sent was sent";
   EXPECT_NE(err.find(session + ": the last 1000 bytes could not be sealed ("), std::string::npos) << err;
-  EXPECT_NE(err.find("the stretch is left on this computer until they can be, not finalised short"),
-            std::string::npos)
+  EXPECT_NE(err.find("the stretch is left on this computer until they can be, not finalised short"), std::string::npos)
       << err;
   EXPECT_EQ(err.find("finalised with what S3 holds"), std::string::npos) << err;
 
@@ -319,8 +318,7 @@ TEST_F(CloseTest, SessionGoneAtFinalizeDiscardsEverything) {
   EXPECT_EQ(r.error().kind, Kind::session_gone);
   EXPECT_FALSE(on_disk());
   EXPECT_TRUE(manifest().parts.empty());
-  EXPECT_NE(err.find("sess-1: gone on the server (finalize says no); the local queue was discarded"),
-            std::string::npos)
+  EXPECT_NE(err.find("sess-1: gone on the server (finalize says no); the local queue was discarded"), std::string::npos)
       << err;
   EXPECT_TRUE(fake.requests_to(kHint).empty());
 }

@@ -119,8 +119,10 @@ TEST_F(PassTest, FailuresScheduleRetriesOrEndTheStretch) {
         if (p.n != n && !p.etag) p.etag = "\"settled\"";
       return 0;
     });
-    if (c.presign.status == 0) presign_parts_to_fake();
-    else fake.on("POST", std::string(kPresign), c.presign);
+    if (c.presign.status == 0)
+      presign_parts_to_fake();
+    else
+      fake.on("POST", std::string(kPresign), c.presign);
     if (c.put.status != 0) fake.on("PUT", "/s3/p" + std::to_string(n), c.put);
     last_error.reset();
 
@@ -172,8 +174,8 @@ TEST_F(PassTest, StoreRefusingTheSignatureEndsInBackOffNotALoop) {
   storage.stage(1, fakes::Trouble::wrong_signature, 4);
   std::vector<PassOutcome> outcomes;
   for (int i = 0; i < 4; ++i) outcomes.push_back(pass());
-  EXPECT_EQ(outcomes, (std::vector<PassOutcome>{PassOutcome::again, PassOutcome::again, PassOutcome::again,
-                                                PassOutcome::wait}));
+  EXPECT_EQ(outcomes,
+            (std::vector<PassOutcome>{PassOutcome::again, PassOutcome::again, PassOutcome::again, PassOutcome::wait}));
   EXPECT_EQ(storage.presigned_parts().size(), 4u) << "one address and three presigned again at once";
   auto p = manifest().parts[0];
   EXPECT_EQ(p.attempts, 1u);
@@ -321,14 +323,14 @@ TEST_F(PassTest, NothingDueWaitsWithoutRequests) {
 TEST_F(PassTest, BundleGoesWithItsHeadersOnceNoPartIsDue) {
   add_bundle(7, "stills");
   fake.on("POST", std::string(kFrames),
-          fakes::Reply::json(200, {{"url", storage_url("/s3/frames/7")},
-                                   {"key", "k"},
-                                   {"headers", {{"x-amz-meta-kind", "stills"}}}}));
+          fakes::Reply::json(
+              200, {{"url", storage_url("/s3/frames/7")}, {"key", "k"}, {"headers", {{"x-amz-meta-kind", "stills"}}}}));
   fake.on("PUT", "/s3/frames/7", fakes::Reply::text(200, "", ""));
   EXPECT_EQ(pass(), PassOutcome::progress);
   auto presigns = bodies_to(kFrames);
   ASSERT_EQ(presigns.size(), 1u);
-  EXPECT_EQ(presigns[0], (nlohmann::json{{"applicationId", "app-1"}, {"bundleSeq", 7}, {"bytes", 6}, {"sessionId", "sess-1"}}));
+  EXPECT_EQ(presigns[0],
+            (nlohmann::json{{"applicationId", "app-1"}, {"bundleSeq", 7}, {"bytes", 6}, {"sessionId", "sess-1"}}));
   auto puts = fake.requests_to("/s3/frames/7");
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].header("x-amz-meta-kind"), "stills");
@@ -340,7 +342,8 @@ TEST_F(PassTest, BundleGoesWithItsHeadersOnceNoPartIsDue) {
 TEST_F(PassTest, BundleFailuresBackOffAndLeaveTheErrorAlone) {
   add_bundle(1, "stills");
   fake.on("POST", std::string(kFrames),
-          fakes::Reply::json(200, {{"url", storage_url("/s3/frames/1")}, {"key", "k"}, {"headers", nlohmann::json::object()}}));
+          fakes::Reply::json(
+              200, {{"url", storage_url("/s3/frames/1")}, {"key", "k"}, {"headers", nlohmann::json::object()}}));
   fake.on("PUT", "/s3/frames/1", fakes::Reply::text(403, "expired", "text/plain"));
   last_error = RecordingCallError{Kind::offline, "before"};
   EXPECT_EQ(pass(), PassOutcome::wait);

@@ -52,8 +52,9 @@ TEST_F(ReportTest, MismatchedPartsAreQueuedAgainOrGivenUp) {
   add_uploaded(3);
   add_uploaded(7, 4, false);  // its file is gone
   add_uploaded(8);
-  fake.on("POST", std::string(kReportPath),
-          fakes::Reply::json(200, {{"accepted", 1}, {"bytes", 4}, {"mismatched", {{{"n", 3}}, {{"n", 7}}, {{"n", 99}}}}}));
+  fake.on(
+      "POST", std::string(kReportPath),
+      fakes::Reply::json(200, {{"accepted", 1}, {"bytes", 4}, {"mismatched", {{{"n", 3}}, {{"n", 7}}, {{"n", 99}}}}}));
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(report(true));
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -45,7 +45,8 @@ TEST_F(UploadTest, GrantRequestsCarryTheRecordingTokenAndA401EndsTheSession) {
   fake.on("POST", "/api/file/recording/v1/session/parts/presign",
           fakes::Reply::json(401, {{"message", "The grant has ended."}}));
   auto c = context("grant-secret");
-  auto r = run(record::upload::session_request(c, "POST", record::upload::recording_path("/session/parts/presign"), {{"a", 1}}));
+  auto r = run(
+      record::upload::session_request(c, "POST", record::upload::recording_path("/session/parts/presign"), {{"a", 1}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::session_gone);
   EXPECT_EQ(r.error().text.rfind("the recording grant is no longer valid: ", 0), 0u) << r.error().text;
@@ -59,7 +60,8 @@ TEST_F(UploadTest, GrantRequestsCarryTheRecordingTokenAndA401EndsTheSession) {
 TEST_F(UploadTest, BearerRequestAnswersTheJsonAsItCame) {
   sign_in();
   fake.on("POST", "/api/file/recording/v1/session/close-hint", fakes::Reply::json(200, {{"ok", true}}));
-  auto r = run(record::upload::session_request(context(), "POST", record::upload::recording_path("/session/close-hint"), {}));
+  auto r = run(
+      record::upload::session_request(context(), "POST", record::upload::recording_path("/session/close-hint"), {}));
   ASSERT_TRUE(r) << r.error().fmt();
   EXPECT_EQ(*r, (nlohmann::json{{"ok", true}}));
   auto sent = fake.requests_to("/api/file/recording/v1/session/close-hint");
@@ -103,9 +105,9 @@ TEST_F(SlowFinalize, AFinalizeTheServiceTakesLongOverIsWaitedFor) {
   fake.on("POST", "/api/file/recording/v1/session/parts/report", slow({{"ok", true}}));
   auto c = context();
   // Another request of the stretch as slow keeps the general time-out.
-  auto report = rt.spawn(record::upload::session_request(c, "POST", record::upload::recording_path("/session/parts/report"),
-                                                         {{"a", 1}}),
-                         boost::asio::use_future);
+  auto report = rt.spawn(
+      record::upload::session_request(c, "POST", record::upload::recording_path("/session/parts/report"), {{"a", 1}}),
+      boost::asio::use_future);
   auto finalized = run(record::upload::finalize_session(c, record::upload::session_close_body(c, "s", std::nullopt)));
   ASSERT_TRUE(finalized) << finalized.error().fmt();
   EXPECT_EQ(finalized->status, "completed");

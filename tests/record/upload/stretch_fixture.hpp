@@ -36,10 +36,11 @@ class StretchTest : public UploadTest {
   // Works on the stretch as the other tasks do: under its mutex.
   template <typename F>
   auto with_stretch(F f) {
-    return run([](std::shared_ptr<record::store::SharedStretch> s, F f) -> boost::asio::awaitable<decltype(f(s->stretch))> {
-      auto guard = co_await s->mutex.lock();
-      co_return f(s->stretch);
-    }(stretch, std::move(f)));
+    return run(
+        [](std::shared_ptr<record::store::SharedStretch> s, F f) -> boost::asio::awaitable<decltype(f(s->stretch))> {
+          auto guard = co_await s->mutex.lock();
+          co_return f(s->stretch);
+        }(stretch, std::move(f)));
   }
   record::Manifest manifest() {
     return with_stretch([](record::store::Stretch& s) { return s.manifest; });

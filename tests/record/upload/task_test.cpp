@@ -60,7 +60,7 @@ TEST_F(TaskTest, WaitsGrowTo2sAndProgressResetsThem) {
   stop_after = 14;
   add_part(1, "bytes", true, std::numeric_limits<std::int64_t>::max());  // never due: every pass waits
   run_task();
-  std::vector<std::chrono::milliseconds> want{200ms, 400ms,  600ms,  800ms,  1000ms, 1200ms, 1400ms,
+  std::vector<std::chrono::milliseconds> want{200ms,  400ms,  600ms,  800ms,  1000ms, 1200ms, 1400ms,
                                               1600ms, 1800ms, 2000ms, 2000ms, 2000ms, 2000ms, 2000ms};
   EXPECT_EQ(pauses, want);
   EXPECT_TRUE(record::upload::wait_pause(1) == 200ms && record::upload::wait_pause(4'000'000'000u) == 2000ms);

@@ -1,10 +1,8 @@
 #pragma once
 
 // The recording service and object storage are both the in-process fake: presigned addresses
-// point back at it (or, under the radosgw fixture, at the gateway for the tests that ask). A started runtime runs the tasks; a Net and a storage client of their own
-// trust the fake's certificate authority.
-
-#include <unistd.h>
+// point back at it (or, under the radosgw fixture, at the gateway for the tests that ask). A started runtime runs the
+// tasks; a Net and a storage client of their own trust the fake's certificate authority.
 
 #include <atomic>
 #include <filesystem>
@@ -15,15 +13,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/runtime.hpp"
 #include "fakes/fake_services.hpp"
 #include "fakes/store_under_test.hpp"
 #include "net/api_client.hpp"
 #include "net/http.hpp"
+#include "net/keyring/vault_fixture.hpp"
 #include "net/net.hpp"
 #include "record/upload/session_request.hpp"
-#include "net/keyring/vault_fixture.hpp"
 
 namespace uploadtest {
 
@@ -103,7 +102,6 @@ class UploadTest : public ::testing::Test {
   }
 
   std::string storage_url(const std::string& path) { return "https://" + fake.host() + path; }
-
 };
 
 }  // namespace uploadtest

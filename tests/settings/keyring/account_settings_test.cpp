@@ -1,6 +1,8 @@
 // Keep me signed in and news and offers: the credential store and device.json following the
 // keep flag, the account checks of news and offers, what reaches "settings.json", the exam
 // refusal, and the command rows' argument keys.
+#include "settings/account_settings.hpp"
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -11,7 +13,6 @@
 #include "fakes/fake_paths.hpp"
 #include "fakes/fake_windows.hpp"
 #include "net/session_fixture.hpp"
-#include "settings/account_settings.hpp"
 #include "settings/exam_rule.hpp"
 
 // The main loop's one call the tests need: the commands hand their window work to it.

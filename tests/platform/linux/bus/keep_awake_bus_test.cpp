@@ -2,19 +2,18 @@
 // records Inhibit and UnInhibit with their cookies, and a logind that hands out a sleep
 // inhibitor's file descriptor and notices when it is closed. run-on-private-bus.sh starts the
 // bus and points the system bus at it too, so both fakes live on one bus.
-#include <gio/gio.h>
-#include <gio/gunixfdlist.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fakes/session_bus_service.hpp"
 #include "record/keep_awake.hpp"
@@ -41,16 +40,18 @@ constexpr const char* kLogindXml = R"(<node>
 class FakeDesktop : public fakes::SessionBusService {
  public:
   struct Options {
-    bool screensaver = true;         // own the ScreenSaver name
-    bool refuse_inhibit = false;     // answer Inhibit with an error
-    bool logind = true;              // own the logind name
+    bool screensaver = true;      // own the ScreenSaver name
+    bool refuse_inhibit = false;  // answer Inhibit with an error
+    bool logind = true;           // own the logind name
   };
 
   explicit FakeDesktop(Options options) : options_(options) {
     std::vector<Object> objects;
     if (options_.screensaver)
-      objects.push_back({"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kScreenSaverXml, on_screensaver});
-    if (options_.logind) objects.push_back({"org.freedesktop.login1", "/org/freedesktop/login1", kLogindXml, on_logind});
+      objects.push_back(
+          {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", kScreenSaverXml, on_screensaver});
+    if (options_.logind)
+      objects.push_back({"org.freedesktop.login1", "/org/freedesktop/login1", kLogindXml, on_logind});
     serve(std::move(objects), this, 10s);
   }
   ~FakeDesktop() { stop(); }
@@ -138,8 +139,8 @@ TEST(KeepAwakeOnTheBus, HoldInhibitsAndReleaseUnInhibitsWithTheCookie) {
   auto guard = keep_awake_start();
   ASSERT_TRUE(guard);
   ASSERT_TRUE(desktop.wait_for(2));
-  EXPECT_THAT(desktop.calls(), ElementsAre("Inhibit Corvantis: An exam is being recorded -> 41",
-                                           "sleep Inhibit sleep:idle block"));
+  EXPECT_THAT(desktop.calls(),
+              ElementsAre("Inhibit Corvantis: An exam is being recorded -> 41", "sleep Inhibit sleep:idle block"));
   guard.reset();
   ASSERT_TRUE(desktop.wait_for(4));
   EXPECT_THAT(desktop.calls(), ElementsAre("Inhibit Corvantis: An exam is being recorded -> 41",

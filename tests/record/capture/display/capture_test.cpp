@@ -1,15 +1,14 @@
 // The real sidecar: the LGPL FFmpeg that tools/desktop/build-ffmpeg.sh builds, placed beside
 // this test program by the build, capturing a real X display (run-under-xvfb.sh starts one)
 // and the synthetic test camera. What it records is read back with Debian's ffprobe.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "core/atomic_file.hpp"
@@ -68,18 +67,24 @@ class RealSidecar : public testing::TempDir {
     if (device.kind != DeviceKind::screen) modes = probe_camera_modes(sidecar_->path, device.id);
     // A still every second, not every five: the first one, which the tests wait for, comes
     // out as soon as FFmpeg has seen half a second of frames.
-    return CaptureParams{device,     dir_ / "stretch" / "stills", modes, e.max_width, e.max_height, e.rate,
-                         e.bitrate,  e.keyframe_seconds,           1,     preview};
+    return CaptureParams{device,    dir_ / "stretch" / "stills", modes, e.max_width, e.max_height, e.rate,
+                         e.bitrate, e.keyframe_seconds,          1,     preview};
   }
 
   // What ffprobe says of the stream's video: "codec,width,height" (and ",frames" counted).
   std::string probe_stream(const std::string& bytes, bool count_frames = false) const {
     auto file = dir_ / "stream.mp4";
     std::ofstream(file, std::ios::binary) << bytes;
-    std::vector<std::string> args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                     count_frames ? "stream=codec_name,width,height,nb_read_frames"
-                                                  : "stream=codec_name,width,height",
-                                     "-of", "csv=p=0", file.string()};
+    std::vector<std::string> args = {
+        "-v",
+        "error",
+        "-select_streams",
+        "v:0",
+        "-show_entries",
+        count_frames ? "stream=codec_name,width,height,nb_read_frames" : "stream=codec_name,width,height",
+        "-of",
+        "csv=p=0",
+        file.string()};
     if (count_frames) args.insert(args.begin(), "-count_frames");
     auto ran = platform::run_collected(kFfprobe, args, 20s);
     if (!ran || ran->timed_out) return "<ffprobe did not run>";
