@@ -106,6 +106,22 @@ disk_sizes() {
 [ "${BENCH_COMPOSITING:-0}" = 1 ] && unset WEBKIT_DISABLE_COMPOSITING_MODE
 echo "WebKit compositing: $([ -n "${WEBKIT_DISABLE_COMPOSITING_MODE:-}" ] && echo off || echo "WebKit's own choice")"
 
+# Where the client's own time goes, by thread: its ticks and its wake-ups (the switches it
+# made itself, each the end of a wait) at one moment; by_thread prints the difference of two.
+thread_ticks() {
+  local t
+  for t in /proc/"$client"/task/*; do
+    echo "${t##*/} $(sed 's/^.*) //' "$t/stat" 2>/dev/null | awk '{print $12 + $13}') $(tr ' ' _ <"$t/comm" 2>/dev/null)" \
+      "$(awk '$1 == "voluntary_ctxt_switches:" {print $2}' "$t/status" 2>/dev/null || echo 0)"
+  done
+}
+by_thread() {
+  awk 'NR == FNR {before[$1] = $2; woke[$1] = $4; next}
+    {d = $2 - before[$1]; w = $4 - woke[$1]; if (d > 0 || w > 0) {by[$3] += d; wakes[$3] += w}}
+    END {for (n in by) printf "  %-18s %7.2f s %8d wake-ups\n", n, by[n] / '"$tck"', wakes[n]}' "$1" "$2" \
+    | sort -k2 -nr | head -n "${3:-12}"
+}
+
 # --- the desk, signed in, idle: a minute of processor time ----------------------------------
 wd_start
 client=$(client_pid)
@@ -119,12 +135,21 @@ wd_js 'document.activeElement && document.activeElement.blur(); return true' >/d
 desk_host=$(host_times main)
 sleep "${BENCH_SETTLE:-10}"
 web=$(kin web)
+echo "the idle desk from now, for ${BENCH_IDLE_SECONDS:-60} s (client pid $client)"
+thread_ticks >"$SANDBOX/idle0"
 c0=$(ticks "$client") w0=$(ticks $web) t0=$(now_ms)
 sleep "${BENCH_IDLE_SECONDS:-60}"
 c1=$(ticks "$client") w1=$(ticks $web) t1=$(now_ms)
+thread_ticks >"$SANDBOX/idle1"
 idle_client=$(cores_pct $((c1 - c0)) $((t1 - t0))) idle_web=$(cores_pct $((w1 - w0)) $((t1 - t0)))
 echo "desk, signed in, idle for $(((t1 - t0) / 1000)) s: client ${idle_client} % of one core (bar 0.5), web processes ${idle_web} %"
 echo "desk host round trip (main window): $desk_host"
+if [ "$BENCH_KIND" = idle ]; then
+  echo "the client's threads on the idle desk:"
+  by_thread "$SANDBOX/idle0" "$SANDBOX/idle1" 40
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 # --- the exam: both sources recording, the page saving --------------------------------------
 open_demo_exam
@@ -159,13 +184,6 @@ exam_js 'document.activeElement && document.activeElement.blur(); return true' >
 
 printf '%-4s %8s %9s %12s %12s %8s %8s %9s %9s %7s %9s %9s %9s %9s\n' \
   min client% sidecars% host_p50 host_p99 rss_MiB pss_MiB web_MiB parts manif_K journal_M exlog_K log_K saves
-# Where the client's own time goes, by thread, over the whole recording (printed at the end).
-thread_ticks() {
-  local t
-  for t in /proc/"$client"/task/*; do
-    echo "${t##*/} $(sed 's/^.*) //' "$t/stat" 2>/dev/null | awk '{print $12 + $13}') $(tr ' ' _ <"$t/comm" 2>/dev/null)"
-  done
-}
 thread_ticks >"$SANDBOX/threads0"
 first_rss= first_pss= rows=$SANDBOX/rows
 : >"$rows"
@@ -193,9 +211,8 @@ for ((m = 1; m <= BENCH_MINUTES; m++)); do
 done
 last_rss=$rss last_pss=$all
 thread_ticks >"$SANDBOX/threads1"
-echo "the client's threads, processor time over the recording (s):"
-awk 'NR == FNR {before[$1] = $2; next} {d = $2 - before[$1]; if (d > 0) by[$3] += d}
-  END {for (n in by) printf "  %-18s %7.2f\n", n, by[n] / '"$tck"'}' "$SANDBOX/threads0" "$SANDBOX/threads1" | sort -k2 -nr | head -n 12
+echo "the client's threads over the recording:"
+by_thread "$SANDBOX/threads0" "$SANDBOX/threads1"
 exam_js 'clearInterval(window.__benchLoad); return true' >/dev/null
 
 # --- the anchor: the exam handed in, its recording finalised, nothing running ---------------

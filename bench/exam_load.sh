@@ -18,7 +18,8 @@
 #          length of an exam grows with the count of parts and saves, which this run
 #          multiplies): a 64 KiB part stands for 128 parts of 8 MiB, so a minute of it for
 #          two hours of parts, and a save every 0.5 s for 3 s of a student's.
-# Usage: bench/exam_load.sh [build dir, default build/fast] [minutes, default 5] [load|long]
+#   idle   the idle desk alone, with where the client's time and wake-ups went by thread.
+# Usage: bench/exam_load.sh [build dir, default build/fast] [minutes, default 5] [load|long|idle]
 # Runs in a network namespace of its own where the machine allows one, so the fake's fixed
 # port meets no other test's.
 set -euo pipefail
@@ -28,7 +29,8 @@ export BENCH_MINUTES=${2:-5} BENCH_KIND=${3:-load}
 case "$BENCH_KIND" in
   load) export BENCH_PART_BYTES=0 BENCH_SAVE_MS=${BENCH_SAVE_MS:-3000} ;;
   long) export BENCH_PART_BYTES=65536 BENCH_SAVE_MS=${BENCH_SAVE_MS:-500} ;;
-  *) echo "usage: bench/exam_load.sh [build dir] [minutes] [load|long]" >&2; exit 2 ;;
+  idle) export BENCH_PART_BYTES=0 BENCH_SAVE_MS=0 ;;
+  *) echo "usage: bench/exam_load.sh [build dir] [minutes] [load|long|idle]" >&2; exit 2 ;;
 esac
 [ -x "$build/corvantis-ffmpeg" ] || { echo "no capture sidecar beside $build/corvantis (scripts/setup --sidecar)" >&2; exit 1; }
 run=(tests/window/run-in-session.sh "$PWD/bench/exam_load.inner.sh" "$PWD/$build/corvantis")

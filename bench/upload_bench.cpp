@@ -128,7 +128,7 @@ using Clock = std::chrono::steady_clock;
 int client_ogc(ClientSide& c, const std::filesystem::path& dir, const std::filesystem::path& file) {
   ogc::OgcOptions so;
   so.ledger_dir = dir / "data";
-  so.clock = net::system_net_clock();
+  so.clock = core::system_clock();
   so.shell.emit_main = [](std::string_view, const nlohmann::json&) {};
   so.shell.request_exit = [](int) {};
   auto state = std::make_shared<ogc::OgcState>(std::move(so));

@@ -158,7 +158,7 @@ describe("every screen passes the accessibility check in each look", () => {
     await s.page.waitForFunction(() => location.hash === "#/signin");
     expect(await walk(s, signedOutScreens)).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it.each(looks)("asking for permissions, on %s in %s", async (platform, appearance) => {
@@ -172,7 +172,7 @@ describe("every screen passes the accessibility check in each look", () => {
     await waitFor(s.page, "/permissions", ".perm-card");
     expect(await audit(s.page, "/permissions")).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it.each(looks)("at the desk, on %s in %s", async (platform, appearance) => {
@@ -182,7 +182,7 @@ describe("every screen passes the accessibility check in each look", () => {
     await s.page.waitForFunction(() => location.hash === "#/exams");
     expect(await walk(s, deskScreens)).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it.each(looks)("in the exam window, on %s in %s", async (platform, appearance) => {
@@ -196,7 +196,7 @@ describe("every screen passes the accessibility check in each look", () => {
       found.push(...(await audit(s.page, path)));
       expect(s.pageErrors).toEqual([]);
     }
-    await s.context.close();
+    await s.close();
     expect(found).toEqual([]);
   });
 });
@@ -217,6 +217,6 @@ describe("the check itself", () => {
     });
     const rules = (await audit(s.page, "/signin")).map((f) => f.rule);
     expect(rules).toEqual(expect.arrayContaining(["color-contrast", "button-name"]));
-    await s.context.close();
+    await s.close();
   });
 });

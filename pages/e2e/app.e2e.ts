@@ -41,7 +41,7 @@ describe("the single-page application", () => {
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it("draws every route under the application's policy without a refusal", async () => {
@@ -91,7 +91,7 @@ describe("the single-page application", () => {
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it("shows a core notice as a toast from the lazily loaded chunk", async () => {
@@ -108,7 +108,7 @@ describe("the single-page application", () => {
     await s.page.waitForFunction(() => location.hash === "#/notifications?id=n1");
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it("the exam window titles itself by route and asks the student before closing", async () => {
@@ -137,7 +137,7 @@ describe("the single-page application", () => {
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 });
 

@@ -31,7 +31,8 @@ export const calls = (page: Page, command: string) =>
 
 /** The pages with the fake shell scripted as signed out plus `setup`, booted onto sign-in. */
 export async function stageAt(browser: Browser, served: Served, setup: string, options: { clock?: boolean } = {}): Promise<Stage> {
-  const s = await stage(browser, signedOut + setup);
+  // the page's clock, once installed, stays with its context
+  const s = await stage(browser, signedOut + setup, { own: options.clock });
   if (options.clock) await s.page.clock.install();
   await s.page.goto(`${served.origin}/index.html`);
   await s.page.waitForSelector("html[data-ready='true']");
@@ -42,6 +43,6 @@ export async function clean(s: Stage): Promise<void> {
   expect(await s.violations()).toEqual([]);
   expect(s.refusals).toEqual([]);
   expect(s.pageErrors).toEqual([]);
-  await s.context.close();
+  await s.close();
 }
 

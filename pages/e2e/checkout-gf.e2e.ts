@@ -18,8 +18,7 @@ async function openPayment(
   library: "stand-in" | "fails" | "empty" = "stand-in",
   colorScheme: "light" | "dark" = "light",
 ): Promise<Opened> {
-  const s = await stage(env.browser, null, { colorScheme });
-  await s.context.addInitScript({ content: `window.__stripePlan = ${JSON.stringify(plan)};` });
+  const s = await stage(env.browser, null, { colorScheme, init: `window.__stripePlan = ${JSON.stringify(plan)};` });
   let loads = 0;
   await s.context.route("https://js.stripe.com/**", (route) => {
     loads++;
@@ -63,7 +62,7 @@ describe("the Grand Final payment page", () => {
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it("a declined card leaves the form for another try", async () => {
@@ -77,7 +76,7 @@ describe("the Grand Final payment page", () => {
     expect(await s.page.locator("#spinner").isHidden()).toBe(true);
     expect((await seen(s.page)).confirms).toEqual([{ redirect: "if_required", hasElements: true }]);
     expect(s.page.url()).not.toContain("done=");
-    await s.context.close();
+    await s.close();
   });
 
   it.each([
@@ -94,7 +93,7 @@ describe("the Grand Final payment page", () => {
       "The result of the payment is not known yet. Do not pay again — the app is checking with the organisers. This window closes by itself.",
     );
     expect(await s.page.locator("#submit").isDisabled()).toBe(true);
-    await s.context.close();
+    await s.close();
   });
 
   it.each([
@@ -107,18 +106,18 @@ describe("the Grand Final payment page", () => {
     expect(await label(s.page)).toBe(button);
     expect(await s.page.locator("#submit").isDisabled()).toBe(true);
     expect(s.stripeLoads()).toBe(loads);
-    await s.context.close();
+    await s.close();
   });
 
   it("a form that fails to load says so with Stripe's words", async () => {
     const s = await openPayment(paying, { loadError: "This payment has expired." });
     await s.page.waitForFunction(() => document.getElementById("button-text")!.textContent === "Unavailable");
     expect(await message(s.page)).toBe("This payment has expired. Nothing has been charged.");
-    await s.context.close();
+    await s.close();
     const t = await openPayment(paying, { loadError: "" });
     await t.page.waitForFunction(() => document.getElementById("button-text")!.textContent === "Unavailable");
     expect(await message(t.page)).toBe("Stripe could not load the payment form. Nothing has been charged.");
-    await t.context.close();
+    await t.close();
   });
 
   it.each([
@@ -129,7 +128,7 @@ describe("the Grand Final payment page", () => {
     const s = await openPayment(`?cs=a&pk=b&txid=t${extra}`);
     await s.page.waitForFunction(() => !(document.getElementById("submit") as HTMLButtonElement).disabled);
     expect((await label(s.page)).trim()).toBe(text);
-    await s.context.close();
+    await s.close();
   });
 
   it("a hand-over load without a status draws the unknown sheet and loads nothing", async () => {
@@ -140,7 +139,7 @@ describe("the Grand Final payment page", () => {
     await s.page.waitForLoadState("load");
     expect(s.stripeLoads()).toBe(0);
     expect(probes()).toBe(before);
-    await s.context.close();
+    await s.close();
   });
 
   it("swallows the env.browser's own keys and mouse buttons on both loads", async () => {
@@ -168,7 +167,7 @@ describe("the Grand Final payment page", () => {
         f5: true, ctrlR: true, altLeft: true, ctrlShiftI: true, ctrlPlus: true, ctrlA: true, plainA: false,
         back: true, forward: true, middle: true, left: false, wheel: true,
       });
-      await s.context.close();
+      await s.close();
     }
   });
 
@@ -176,6 +175,6 @@ describe("the Grand Final payment page", () => {
     const s = await openPayment(paying, {}, "stand-in", "dark");
     await s.page.waitForFunction(() => !(document.getElementById("submit") as HTMLButtonElement).disabled);
     expect((await seen(s.page)).elements[0].appearance).toEqual({ theme: "night" });
-    await s.context.close();
+    await s.close();
   });
 });

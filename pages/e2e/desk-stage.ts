@@ -80,7 +80,8 @@ export const desk = `
 /** Opens the desk on the exams list, then on `hash`; with `at`, the page's clock starts at that
  * instant and runs on from there, for texts that depend on the time of day. */
 export const deskOpener = (env: { served: Served; browser: Browser }) => async (hash = "#/exams", more = "", at?: string): Promise<Stage> => {
-  const s = await stage(env.browser, desk + more);
+  // the page's clock, once installed, stays with its context
+  const s = await stage(env.browser, desk + more, { own: at !== undefined });
   if (at !== undefined) await s.page.clock.install({ time: new Date(at) });
   await s.page.goto(`${env.served.origin}/index.html`);
   await s.page.waitForSelector("html[data-ready='true']");

@@ -52,7 +52,7 @@ describe("an exam in the exam window", () => {
     expect(stored[A]).toMatchObject({ recorded: 1, skipped: 0, truncated: 0, unclosed: 0 });
     expect(await s.violations()).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   }, 60_000);
 
   it("stores what the recording did when the student opens the survey before the upload has finished", async () => {
@@ -82,6 +82,6 @@ describe("an exam in the exam window", () => {
     await p.waitForFunction((id) => !!JSON.parse(localStorage.getItem("corvantis.recording-outcomes.v1") ?? "{}")[id], A);
     expect((await outcomes())[A]).toMatchObject({ recorded: 1, skipped: 0, truncated: 0, unclosed: 0 });
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   }, 60_000);
 });

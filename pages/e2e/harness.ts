@@ -6,8 +6,8 @@ import { readFile } from "node:fs/promises";
 import { existsSync, readFileSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
 import { buildSync } from "esbuild";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { chromium, type Browser, type BrowserContext, type CDPSession, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 export const DIST = resolve(__dirname, "..", "dist");
 
@@ -104,6 +104,7 @@ export function servedBrowser(): { served: Served; browser: Browser } {
     env.served = await serveDist();
     env.browser = await launchChromium();
   });
+  afterEach(() => release(env.browser));
   afterAll(async () => {
     await env.browser?.close();
     await env.served?.close();
@@ -157,26 +158,154 @@ export interface Stage {
   refusals: string[];
   pageErrors: string[];
   violations: () => Promise<string[]>;
+  /** Ends the window: the file's tab is handed back for the next test, a context of its own closed. */
+  close: () => Promise<void>;
+}
+
+export interface StageOptions {
+  label?: string;
+  colorScheme?: "light" | "dark";
+  /** More script for every document of the stage, run after the shell is installed. */
+  init?: string;
+  /** A context of its own instead of the file's tab: for a test that changes what a later test
+   * could not undo cheaply (the page's clock, the renderer's emulation). */
+  own?: boolean;
+}
+
+const VIEWPORT = { width: 1120, height: 720 };
+
+/** The one tab a file's tests take turns in, and what the last of them left behind. */
+interface Tab {
+  context: BrowserContext;
+  page: Page;
+  cdp: CDPSession;
+  /** The current test's script for every new document. */
+  script: { dispose: () => Promise<void> } | null;
+  leased: boolean;
+  /** Every origin a document of the tab has been at since it was last made new. */
+  origins: Set<string>;
+}
+
+const tabs = new WeakMap<Browser, Tab>();
+
+async function openContext(browser: Browser, colorScheme: "light" | "dark"): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({ viewport: VIEWPORT, colorScheme });
+  await context.addInitScript({ content: violationProbe });
+  return { context, page: await context.newPage() };
+}
+
+/** Notes the origin of every document the tab commits, so its storage can be emptied after. */
+function watchOrigins(tab: Tab): void {
+  tab.page.on("framenavigated", (f) => {
+    const origin = originOf(f.url());
+    if (origin !== null) tab.origins.add(origin);
+  });
+}
+
+function originOf(url: string): string | null {
+  try {
+    const o = new URL(url).origin;
+    return o === "null" ? null : o;
+  } catch {
+    return null;
+  }
 }
 
 /**
- * A fresh page whose window gets the fake shell before any of its scripts run. `setup` is the
- * source of a function body that receives the fake (`shell`) and scripts it; pass null for a
- * page with no shell at all.
+ * Makes the file's tab as good as a new window of a new context: the last tenant's listeners,
+ * routes, other windows, init script and document gone (with its timers, dialogs and focus), the
+ * storage and cookies of every origin it visited emptied, the look, viewport, pointer, keys and
+ * processor speed as a new tab has them. A context whose clock was installed cannot be given back
+ * its own timers: it is replaced.
  */
-export async function stage(
-  browser: Browser,
-  setup: string | null,
-  options: { label?: string; colorScheme?: "light" | "dark" } = {},
-): Promise<Stage> {
-  const context = await browser.newContext({
-    viewport: { width: 1120, height: 720 },
-    colorScheme: options.colorScheme ?? "light",
-  });
-  const scripts = [violationProbe];
-  if (setup !== null) scripts.push(shellScript(setup, options.label));
-  await context.addInitScript({ content: scripts.join("\n;\n") });
-  const page = await context.newPage();
+async function makeNew(browser: Browser, tab: Tab, colorScheme: "light" | "dark"): Promise<Tab> {
+  const { page, context } = tab;
+  page.removeAllListeners();
+  loading.delete(page);
+  await context.unrouteAll({ behavior: "ignoreErrors" });
+  await page.unrouteAll({ behavior: "ignoreErrors" });
+  for (const other of context.pages()) if (other !== page) await other.close();
+  await tab.script?.dispose();
+  tab.script = null;
+  for (const frame of page.frames()) {
+    const origin = originOf(frame.url());
+    if (origin !== null) tab.origins.add(origin);
+    await frame
+      .evaluate(() => {
+        try {
+          localStorage.clear();
+          sessionStorage.clear();
+        } catch {
+          // an opaque origin has none
+        }
+        window.name = "";
+      })
+      .catch(() => {});
+  }
+  await page.goto("about:blank");
+  if (await page.evaluate(() => "__pwClock" in globalThis)) {
+    await context.close();
+    const fresh = await openContext(browser, colorScheme);
+    const renewed: Tab = { ...fresh, cdp: await fresh.context.newCDPSession(fresh.page), script: null, leased: false, origins: new Set() };
+    watchOrigins(renewed);
+    tabs.set(browser, renewed);
+    return renewed;
+  }
+  for (const origin of tab.origins) {
+    await tab.cdp.send("Storage.clearDataForOrigin", { origin, storageTypes: "all" }).catch(() => {});
+  }
+  tab.origins.clear();
+  await context.clearCookies();
+  await context.clearPermissions();
+  await tab.cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+  await page.emulateMedia({ media: null, colorScheme, reducedMotion: null, forcedColors: null, contrast: null });
+  const size = page.viewportSize();
+  if (size?.width !== VIEWPORT.width || size?.height !== VIEWPORT.height) await page.setViewportSize(VIEWPORT);
+  for (const key of ["Shift", "Control", "Alt", "Meta"]) await page.keyboard.up(key);
+  await page.mouse.up().catch(() => {});
+  // off the page, as a pointer that has never been over it: nothing drawn hovered
+  await page.mouse.move(-1, -1);
+  await page.bringToFront();
+  // about:blank its one entry, as in a new tab before its first load
+  await tab.cdp.send("Page.resetNavigationHistory");
+  watchOrigins(tab);
+  return tab;
+}
+
+/**
+ * A window whose documents get the fake shell before any of their scripts run. `setup` is the
+ * source of a function body that receives the fake (`shell`) and scripts it; pass null for a
+ * page with no shell at all. It is the file's one tab, made new (makeNew), unless that is in use
+ * by a window the test already has or the test asks for a context of its own.
+ */
+export async function stage(browser: Browser, setup: string | null, options: StageOptions = {}): Promise<Stage> {
+  const colorScheme = options.colorScheme ?? "light";
+  const content = [setup === null ? "" : shellScript(setup, options.label), options.init ?? ""].filter((x) => x !== "").join("\n;\n");
+  let tab = tabs.get(browser);
+  let context: BrowserContext;
+  let page: Page;
+  let close: () => Promise<void>;
+  if (options.own || tab?.leased) {
+    ({ context, page } = await openContext(browser, colorScheme));
+    if (content !== "") await context.addInitScript({ content });
+    close = () => context.close();
+  } else {
+    if (tab === undefined) {
+      const opened = await openContext(browser, colorScheme);
+      tab = { ...opened, cdp: await opened.context.newCDPSession(opened.page), script: null, leased: false, origins: new Set() };
+      watchOrigins(tab);
+      tabs.set(browser, tab);
+    } else {
+      tab = await makeNew(browser, tab, colorScheme);
+    }
+    const mine = tab;
+    mine.script = content === "" ? null : await mine.context.addInitScript({ content });
+    mine.leased = true;
+    ({ context, page } = mine);
+    close = async () => {
+      mine.leased = false;
+    };
+  }
   const refusals: string[] = [];
   const pageErrors: string[] = [];
   page.on("console", (m) => {
@@ -190,7 +319,14 @@ export async function stage(
     refusals,
     pageErrors,
     violations: () => page.evaluate(() => (window as unknown as { __cspViolations: string[] }).__cspViolations ?? []),
+    close,
   };
+}
+
+/** Hands the file's tab back after a test that did not (one that failed half-way). */
+function release(browser: Browser | undefined): void {
+  const tab = browser === undefined ? undefined : tabs.get(browser);
+  if (tab !== undefined) tab.leased = false;
 }
 
 /**

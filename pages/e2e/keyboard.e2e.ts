@@ -118,7 +118,7 @@ describe("a destructive or final confirmation opens on its safe choice", () => {
     await expect.poll(() => dialog.count()).toBe(0);
     expect(await c.done(p)).toBe(false);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 });
 
@@ -188,7 +188,7 @@ describe("every Tab stop shows a focus ring", () => {
     expect(stops).toBeGreaterThan(3);
     expect(bare).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it("sign-in starts on its first field and ties an error to the field it is about", async () => {
@@ -206,6 +206,6 @@ describe("every Tab stop shows a focus ring", () => {
     await expect.poll(() => p.locator("#si-pass").getAttribute("aria-describedby")).toBe("si-error");
     expect(await user.getAttribute("aria-describedby")).toBeNull();
     expect(await p.locator("#si-error").innerText()).toBe("Enter your password.");
-    await s.context.close();
+    await s.close();
   });
 });

@@ -110,7 +110,7 @@ describe("colours hold their contrast", () => {
     await s.page.goto(`${env.served.origin}/index.html`);
     await s.page.waitForFunction(() => location.hash === "#/exams");
     expect(await contrastFaults(s.page)).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 });
 
@@ -166,7 +166,7 @@ describe.each(appearances)("the screens a student lives in, in %s", (appearance)
     await p.getByRole("button", { name: "Previous", exact: true }).click();
     mkdirSync(SHOTS, { recursive: true });
     await p.screenshot({ path: `${SHOTS}/exam-room-${appearance}.png` });
-    await s.context.close();
+    await s.close();
   });
 
   it("Account lays out each fact as a label beside its value", async () => {
@@ -189,7 +189,7 @@ describe.each(appearances)("the screens a student lives in, in %s", (appearance)
     expect(facts.every((f) => f.beside)).toBe(true);
     mkdirSync(SHOTS, { recursive: true });
     await p.screenshot({ path: `${SHOTS}/account-${appearance}.png` });
-    await s.context.close();
+    await s.close();
   });
 
   it("the exams list", async () => {
@@ -198,6 +198,6 @@ describe.each(appearances)("the screens a student lives in, in %s", (appearance)
     mkdirSync(SHOTS, { recursive: true });
     await s.page.screenshot({ path: `${SHOTS}/exams-${appearance}.png` });
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 });

@@ -40,7 +40,7 @@ describe("platform looks", () => {
     if (platform === "linux") expect(Math.abs(confirm!.width - cancel!.width)).toBeLessThan(1);
     await s.page.screenshot({ path: `e2e/.artifacts/dialog-${platform}.png` });
     expect(await s.violations()).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it("error text can be selected and its heading cannot; a disabled primary button looks like any disabled button", async () => {
@@ -65,6 +65,6 @@ describe("platform looks", () => {
       };
     });
     expect(looks).toEqual({ body: "text", heading: "none", sameGround: true, sameInk: true, sameEdge: true });
-    await s.context.close();
+    await s.close();
   });
 });

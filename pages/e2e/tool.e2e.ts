@@ -35,6 +35,6 @@ describe("the provider status page", () => {
     expect(seen.title).toBe("Corvantis");
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 });

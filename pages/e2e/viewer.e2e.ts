@@ -49,7 +49,7 @@ describe("the document viewer", () => {
     expect(await s.violations()).toEqual([]);
     expect(s.refusals).toEqual([]);
     expect(s.pageErrors).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it("zooms by its steps and stops at 50 % and 300 %", async () => {
@@ -77,7 +77,7 @@ describe("the document viewer", () => {
     expect(await s.page.locator("#out").isDisabled()).toBe(true);
     expect(await s.page.locator("#in").isDisabled()).toBe(false);
     expect(await s.violations()).toEqual([]);
-    await s.context.close();
+    await s.close();
   });
 
   it("saves a copy with Control+S, shows a failed save in the failure colour, closes on Escape", async () => {
@@ -96,7 +96,7 @@ describe("the document viewer", () => {
     await s.page.waitForFunction(() => document.getElementById("said")!.textContent === "We could not save a copy of this document.");
     await s.page.keyboard.press("Escape");
     await s.page.waitForFunction(() => (window as any).__fake.callsOf("viewer_close").length === 1);
-    await s.context.close();
+    await s.close();
   });
 
   it.each([
@@ -108,7 +108,7 @@ describe("the document viewer", () => {
     expect(await s.page.locator("#save").isDisabled()).toBe(true);
     expect(await s.page.locator("#pager").isHidden()).toBe(true);
     expect(await text(s.page, "#title")).toBe("Document");
-    await s.context.close();
+    await s.close();
   });
 
   it("a one-page document and an answer of the wrong shape", async () => {
@@ -120,20 +120,20 @@ describe("the document viewer", () => {
     );
     await s.page.waitForFunction(() => document.querySelectorAll("#pages canvas").length === 1);
     expect(await text(s.page, "#pagecount")).toBe("1 page");
-    await s.context.close();
+    await s.close();
 
     const t = await openViewer("?k=K1", `shell.handle("viewer_doc", "not bytes");`);
     const logged: string[] = [];
     t.page.on("console", (m) => logged.push(m.text()));
     await t.page.waitForFunction(() => document.getElementById("state")!.textContent!.startsWith("This document is no longer open"));
-    await t.context.close();
+    await t.close();
   });
 
   it("without a bridge every call fails and the page says the document is gone", async () => {
     const s = await stage(env.browser, null);
     await s.page.goto(`${env.served.origin}/viewer.html?k=K1`);
     await s.page.waitForFunction(() => document.getElementById("state")!.textContent!.startsWith("This document is no longer open"));
-    await s.context.close();
+    await s.close();
   });
 
   it("redraws once the window has stopped changing size", async () => {
@@ -144,6 +144,6 @@ describe("the document viewer", () => {
     await s.page.setViewportSize({ width: 700, height: 720 });
     await s.page.waitForFunction((w) => parseInt((document.querySelector("#pages canvas") as HTMLCanvasElement).style.width, 10) < w, wide);
     expect(await width()).toBeLessThan(wide * 0.7);
-    await s.context.close();
+    await s.close();
   });
 });

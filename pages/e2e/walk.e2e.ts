@@ -44,6 +44,18 @@ const fault = (page: Page) =>
     return r ? `${r.scope}: ${r.message}` : null;
   });
 
+/** What the next press would start from, as far as a press can change it: the address, the drawn
+ * document with its fields' values (the walk's own marks left out) and the focus. */
+const startOf = (page: Page) =>
+  page.evaluate(() => {
+    const body = document.body.cloneNode(true) as HTMLElement;
+    for (const el of body.querySelectorAll("[data-walk]")) el.removeAttribute("data-walk");
+    const fields = [...document.querySelectorAll<HTMLInputElement>("input, textarea, select")].map((f) => [f.value, f.checked]);
+    const path: number[] = [];
+    for (let el = document.activeElement; el && el.parentElement; el = el.parentElement) path.push([...el.parentElement.children].indexOf(el));
+    return JSON.stringify([location.hash, body.innerHTML, fields, path]);
+  });
+
 async function press(page: Page): Promise<void> {
   const target = page.locator("[data-walk]").first();
   // A control that went away since it was marked never comes back marked, and one behind an open
@@ -85,6 +97,9 @@ interface Screen {
   open: (reuse?: Stage) => Promise<Stage>;
   /** Brings a window back to the screen afresh; null: reopen the window. */
   again: ((s: Stage) => Promise<boolean>) | null;
+  /** Brings a window back to the screen (`back`, its address) by way of another (`away`), kept
+   * only when it starts there exactly as a reopened window does (startOf); reopened otherwise. */
+  via?: { away: string; back: string };
   sidebar?: boolean;
 }
 
@@ -96,10 +111,25 @@ async function arrive(page: Page, path: string, selector: string): Promise<boole
     .then(() => true, () => false);
 }
 
+/** Closes what is open and goes to `away`, then back to the screen; false when that fails. */
+async function by(s: Stage, { away, back }: { away: string; back: string }, selector: string): Promise<boolean> {
+  await s.page.keyboard.press("Escape").catch(() => {});
+  if (await s.page.locator(POPUPS).count() > 0) return false;
+  const ok = await s.page
+    .evaluate((p) => { location.hash = "#" + p; }, away)
+    .then(() => s.page.waitForFunction((p) => location.hash.split("?")[0] === "#" + p, away.split("?")[0], { timeout: 3000 }))
+    .then(() => true, () => false);
+  if (!ok) return false;
+  await settle(s.page, 1000, 3000);
+  await s.page.evaluate((p) => { location.hash = "#" + p; }, back);
+  return arrive(s.page, back.split("?")[0], selector);
+}
+
 /** Presses every control of the screen, and every control of what each one opens. */
 async function walk(screen: Screen): Promise<{ pressed: number; faults: string[] }> {
   const faults: string[] = [];
   let s = await screen.open();
+  const start = screen.via === undefined ? null : await startOf(s.page);
   let pressed = 0;
   // Nothing pressed since the window opened or came back: it is at the screen afresh already.
   let untouched = true;
@@ -107,6 +137,7 @@ async function walk(screen: Screen): Promise<{ pressed: number; faults: string[]
     if (untouched) return;
     untouched = true;
     if (screen.again && (await screen.again(s))) return;
+    if (screen.via !== undefined && (await by(s, screen.via, screen.selector)) && (await startOf(s.page)) === start) return;
     s = await screen.open(s);
   };
   const side = screen.sidebar === true;
@@ -135,7 +166,7 @@ async function walk(screen: Screen): Promise<{ pressed: number; faults: string[]
     }
   }
   expect(s.pageErrors).toEqual([]);
-  await s.context.close();
+  await s.close();
   return { pressed, faults };
 }
 
@@ -225,9 +256,12 @@ function signedOutScreen(path: string): Screen {
     if (!(await arrive(s.page, path, ".bare"))) throw new Error(`${path} did not draw`);
     return s;
   };
-  return { path, selector: ".bare", open, again: null };
+  return { path, selector: ".bare", open, again: null, via: { away: path === "/welcome" ? "/signin" : "/welcome", back: path } };
 }
 
+// The exam window is reopened for every control: its screens keep what a press set going (the
+// recording, the exam's own state) and the room draws the time as it runs, so going away and back
+// would not give them the start a reopened window has.
 function examScreen(path: string, selector: string, state: string): Screen {
   const open = async (reuse?: Stage) => {
     const s = await openWindow(reuse, examComputer + state, `${env.served.origin}/index.html#${path}?application=${A}&organization=fonmarra`, { label: "exam" });

@@ -11,6 +11,7 @@ import { resetHostPlatform } from "../src/client/platform";
 import { resetAppearance } from "../src/looks/appearance";
 import { resetUpdates } from "../src/app/updates";
 import { openDocument } from "../src/client/commands";
+import type { CommandName } from "../src/shell/commands.gen";
 import { notifyState, resetNotifications, startNotifications } from "../src/notify/notifications";
 import { resetToasts, toasts } from "../src/notify/toasts";
 
@@ -195,9 +196,9 @@ describe("notifications and documents", () => {
     [{ kind: "ogc", fileId: "F1" }, "ogc_open_file", { fileId: "F1", category: null, mimeType: null }],
     [{ kind: "url", url: "https://x/y.zip" }, "open_authed_file", { url: "https://x/y.zip", suggestedName: null, grandFinal: false }],
   ])("a file that is no PDF goes to the system: %j", async (source, command, args) => {
-    shell = installFakeShell().fail("open_document_viewer", "not-a-pdf").handle(command, null);
+    shell = installFakeShell().fail("open_document_viewer", "not-a-pdf").handle(command as CommandName, null);
     await expect(openDocument(source as never, "T", "t.pdf")).resolves.toBe("system");
-    expect(shell.callsOf(command)[0].args).toEqual(args);
+    expect(shell.callsOf(command as CommandName)[0].args).toEqual(args);
   });
 
   it("a Grand Final agreement that is no PDF reaches the screen as a failure", async () => {

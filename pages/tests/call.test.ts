@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { sessionStatus, installFakeShell, removeFakeShell } from "../src/shell/fake";
-import { api, call, listen, reportError } from "../src/client/call";
+import { api, call, listen, reportError, type CommandName } from "../src/client/call";
 import { isMainWindow } from "../src/shell/host";
 
 afterEach(() => removeFakeShell());
@@ -8,8 +8,8 @@ afterEach(() => removeFakeShell());
 describe("call", () => {
   it("passes a failure record on unchanged and logs nothing", async () => {
     const record = { kind: "server", message: "Bad", retryable: true, status: 502 };
-    const shell = installFakeShell().fail("exams", record);
-    await expect(call("exams")).rejects.toEqual(record);
+    const shell = installFakeShell().fail("corvantis", record);
+    await expect(call("corvantis")).rejects.toEqual(record);
     expect(shell.reports).toEqual([]);
   });
 
@@ -34,7 +34,8 @@ describe("call", () => {
   it("an unknown command fails as the bridge words it", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     installFakeShell();
-    await expect(call("nope")).rejects.toMatchObject({ kind: "client", message: "Command nope not found" });
+    // A name the table lacks gets past the type check only by a cast.
+    await expect(call("nope" as CommandName)).rejects.toMatchObject({ kind: "client", message: "Command nope not found" });
   });
 
   it("outside the shell every command fails with no bridge", async () => {

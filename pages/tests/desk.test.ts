@@ -6,6 +6,7 @@ import {
 } from "../src/screens/desk/cards";
 import { deviceRows, gradeChangeBlockText, providerStatus, readMethods, upwardGrades } from "../src/screens/account/account";
 import { uploadTotals, recorderSnapshot, installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import type { CommandName } from "../src/shell/commands.gen";
 
 const NOW = Date.UTC(2026, 4, 1, 12, 0, 0);
 const status = (over: Record<string, unknown> = {}) => readConsent({ enabled: true, prompt: "card", state: "missing", ...over });
@@ -92,7 +93,7 @@ describe("the consent store", () => {
     ["a sweep", { exam_window_open: false, recording_state: recorderSnapshot(), recording_progress: uploadTotals(0, 0, true) }, true],
     ["a failed check", { exam_window_open: false, recording_state: recorderSnapshot() }, true],
   ])("the hold check: %s", async (_, handlers, held) => {
-    for (const [c, v] of Object.entries(handlers)) shell.handle(c, v);
+    for (const [c, v] of Object.entries(handlers)) shell.handle(c as CommandName, v);
     expect(await consentHeld()).toBe(held);
     await flushPromises();
   });

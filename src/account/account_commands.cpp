@@ -54,14 +54,16 @@ std::vector<shell::CommandRow> account_commands(platform::Windows& windows) {
                                                         known.value_or(std::vector<std::string>{}));
             co_return outcome_of(report);
           },
-          opt<std::vector<std::string>>("known")),
+          opt<std::vector<std::string>>("known"))
+          .answers<net::LocalDeletionReport>(),
       task(
           "account_deletion_forget_local",
           [win](const CommandContext&, std::vector<std::string> ids) -> boost::asio::awaitable<Outcome> {
             auto report = co_await forget_local_data(win, std::move(ids), record::make_system_secret_store());
             co_return outcome_of(report);
           },
-          arg<std::vector<std::string>>("applicationIds")),
+          arg<std::vector<std::string>>("applicationIds"))
+          .answers<net::ForgetLocalReport>(),
   };
 }
 

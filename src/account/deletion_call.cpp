@@ -1,6 +1,7 @@
 #include "account/deletion_call.hpp"
 
 #include "account/seen_deletion.hpp"
+#include "core/registry.hpp"
 #include "net/authorised.hpp"
 #include "shell/log.hpp"
 
@@ -36,7 +37,7 @@ boost::asio::awaitable<std::optional<std::string>> current_account_id(net::Net& 
 boost::asio::awaitable<net::ApiResult> deletion_call(net::Net& net, DeletionRequest request) {
   const bool post = request.method == "POST";
   const std::optional<std::string> account = co_await current_account_id(net);
-  auto& seen = seen_deletion();
+  auto& seen = core::object<SeenDeletionRecord>();
 
   if (!account) {
     // Nobody to compare with: a read settles a lost answer all the same.

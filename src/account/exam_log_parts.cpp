@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/path_segment.hpp"
+#include "core/registry.hpp"
 #include "core/runtime.hpp"
 #include "exam/log/telemetry.hpp"
 
@@ -38,7 +39,7 @@ std::uint64_t drop_held_lines(exam::ExamLog& log, const std::set<std::string>& a
 }  // namespace
 
 boost::asio::awaitable<exam::PendingSummary> exam_log_summary(fs::path data_dir) {
-  if (auto log = exam::ExamLog::current()) {
+  if (auto log = core::find_object<exam::ExamLog>()) {
     auto job = [log](exam::Reply<exam::PendingSummary> reply) {
       exam::PendingSummary summary;
       {
@@ -62,7 +63,7 @@ boost::asio::awaitable<exam::PendingSummary> exam_log_summary(fs::path data_dir)
 
 boost::asio::awaitable<std::uint64_t> exam_log_forget(fs::path data_dir, std::vector<std::string> application_ids,
                                                       std::vector<std::string> user_ids) {
-  if (auto log = exam::ExamLog::current()) {
+  if (auto log = core::find_object<exam::ExamLog>()) {
     auto job = [log, apps = std::move(application_ids), users = std::move(user_ids)](exam::Reply<std::uint64_t> reply) {
       std::uint64_t removed = 0;
       {

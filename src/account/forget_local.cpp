@@ -86,7 +86,7 @@ boost::asio::awaitable<std::expected<net::ForgetLocalReport, net::ApiError>> for
   // The deletion seen must be the signed-in student's: another account's record removes nothing.
   std::optional<std::string> account;
   if (auto net = core::find_object<net::Net>()) account = co_await current_account_id(*net);
-  auto taken = seen_deletion().take(account, application_ids);
+  auto taken = core::object<SeenDeletionRecord>().take(account, application_ids);
   if (!taken) {
     log("no scheduled deletion was seen by this process; nothing was removed from this computer");
     co_return net::ForgetLocalReport{0, 0, true, true};

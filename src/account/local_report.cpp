@@ -194,7 +194,7 @@ boost::asio::awaitable<std::expected<net::LocalDeletionReport, net::ApiError>> l
   if (local.stretches.empty() && !brandless && summary.lines.empty()) {
     if (account) {
       auto users = co_await tenant_user_ids(*net, *account);
-      seen_deletion().add_tenant_user_ids(*account, users);
+      core::object<SeenDeletionRecord>().add_tenant_user_ids(*account, users);
     }
     co_return report;
   }
@@ -256,7 +256,7 @@ boost::asio::awaitable<std::expected<net::LocalDeletionReport, net::ApiError>> l
 
   if (account) {
     auto users = co_await tenant_user_ids(*net, *account);
-    seen_deletion().add_found(*account, report.own_applications, users);
+    core::object<SeenDeletionRecord>().add_found(*account, report.own_applications, users);
   }
   co_return report;
 }

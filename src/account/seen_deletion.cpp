@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/registry.hpp"
 #include "net/net.hpp"
 
 namespace account {
@@ -52,15 +53,14 @@ void SeenDeletionRecord::clear() {
   record_ = exam::SeenDeletion{};
 }
 
-SeenDeletionRecord& seen_deletion() {
-  // Never destroyed: sign-out may still empty it while the program ends.
-  static auto& record = *new SeenDeletionRecord();
-  return record;
-}
-
 void join_sign_out(net::Net& net) {
-  net.edit_sign_out_neighbours(
-      [](net::SignOutNeighbours& n) { n.forget_seen_deletion = [] { seen_deletion().clear(); }; });
+  // Looked up at each sign-out; the registry keeps the record past the program's exit, as
+  // sign-out may still empty it while the program ends.
+  net.edit_sign_out_neighbours([](net::SignOutNeighbours& n) {
+    n.forget_seen_deletion = [] {
+      if (auto record = core::find_object<SeenDeletionRecord>()) record->clear();
+    };
+  });
 }
 
 }  // namespace account

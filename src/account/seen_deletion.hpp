@@ -1,9 +1,9 @@
 #pragma once
-// What this process saw of the signed-in account's deletion, kept once for the whole process
-// behind one mutex that every user holds only for a few field updates. The clean-up of this
-// computer's data runs only once the record shows the deletion scheduled for the account it
-// belongs to; every write first makes the record that account's, so one student's state never
-// lets the clean-up run for another.
+// What this process saw of the signed-in account's deletion: one registered record for the
+// whole process, behind one mutex that every user holds only for a few field updates. The
+// clean-up of this computer's data runs only once the record shows the deletion scheduled for
+// the account it belongs to; every write first makes the record that account's, so one
+// student's state never lets the clean-up run for another.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,9 +51,6 @@ class SeenDeletionRecord {
 // Makes the record the account's: kept when it already is, emptied and given the id otherwise.
 // The caller holds the record's mutex.
 void set_account(exam::SeenDeletion& record, const std::string& account_id);
-
-// The process's one record.
-SeenDeletionRecord& seen_deletion();
 
 // Sign-out (full and local-only) empties the record: hands the step to `net`.
 void join_sign_out(net::Net& net);

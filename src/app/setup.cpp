@@ -41,6 +41,11 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   // way to uploaded files; it also answers the quit guard about running uploads.
   ogc::setup_group_uploads(*services.paths);
 
+  // The identity link held for its confirmation, and the account deletion seen here; they
+  // exist with or without the service client, which forgets them at sign-out.
+  core::register_object(std::make_shared<net::PendingLink>());
+  core::register_object(std::make_shared<account::SeenDeletionRecord>());
+
   // 5. The service client; without it the pages stay usable for what needs no service.
   if (auto net = net::net_state_setup(*services.paths)) {
     // Sign-out also forgets an identity link held for confirmation.

@@ -78,7 +78,7 @@ class TestExamLog final : public ExamLogExitSource {
     auto done = std::make_shared<std::promise<void>>();
     auto written = done->get_future();
     std::shared_ptr<std::future<void>> real;
-    if (auto log = exam::ExamLog::current())
+    if (auto log = core::find_object<exam::ExamLog>())
       real = std::make_shared<std::future<void>>(exam::ExamLogExit(log).close_on_exit());
     int ms = close_delay_ms;
     std::thread([done, ms, real] {
@@ -90,7 +90,7 @@ class TestExamLog final : public ExamLogExitSource {
     return written;
   }
   void mark_window_wills_clean() override {
-    if (auto log = exam::ExamLog::current()) exam::ExamLogExit(log).mark_window_wills_clean();
+    if (auto log = core::find_object<exam::ExamLog>()) exam::ExamLogExit(log).mark_window_wills_clean();
     log_line("test", "exam log: the exam window's wills marked clean");
   }
 };
@@ -178,14 +178,17 @@ std::vector<CommandRow> test_commands(platform::Windows& windows, platform::Life
   platform::Windows* win = &windows;
   platform::Lifecycle* life = &lifecycle;
   return {
-      at_once("test_bytes", [](const CommandContext&) { return Outcome::raw(std::string("\0\x01\x02\xff", 4)); }),
-      at_once("test_text", [](const CommandContext&) { return Outcome::text("line \"one\"\n\\ été"); }),
+      at_once("test_bytes", [](const CommandContext&) { return Outcome::raw(std::string("\0\x01\x02\xff", 4)); })
+          .answers<shell::RawBytes>(),
+      at_once("test_text", [](const CommandContext&) { return Outcome::text("line \"one\"\n\\ été"); })
+          .answers<shell::TextAnswer>(),
       at_once("test_api_error",
               [](const CommandContext&) {
                 return Outcome::fail(
                     {{"kind", "server"}, {"message", "The service is busy."}, {"retryable", true}, {"status", 503}});
               }),
-      at_once("test_main_thread", [](const CommandContext&) { return Outcome::ok(platform::ui::on_main_thread()); }),
+      at_once("test_main_thread", [](const CommandContext&) { return Outcome::ok(platform::ui::on_main_thread()); })
+          .answers<bool>(),
       task(
           "test_wait",
           [](const CommandContext&, std::uint32_t ms) -> boost::asio::awaitable<Outcome> {

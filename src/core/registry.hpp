@@ -1,6 +1,8 @@
 #pragma once
 // The registry of shared objects: one object per type, registered at start-up and looked
-// up by type by every command and task that needs it. Objects live as long as the program.
+// up by type by every command and task that needs it. Objects live as long as the program:
+// the registry lets go of one only when it is replaced, never at exit, so a thread still
+// running while the program ends finds its objects whole.
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -46,12 +48,3 @@ T& object() {
 }
 
 }  // namespace core
-
-// The exam and recording code still reaches the registry by its former namespace; these go
-// once that code names core:: itself.
-namespace app {
-using core::find_object;
-using core::object;
-using core::register_object;
-using core::replace_object;
-}  // namespace app

@@ -62,7 +62,8 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
             auto work = rich_image(n, std::move(url));
             return answer_picture(std::move(n), std::move(work));
           },
-          shared<net::Net>("net"), arg<std::string>("url")),
+          shared<net::Net>("net"), arg<std::string>("url"))
+          .answers<shell::TextAnswer>(),
       task(
           "open_authed_file",
           [](const CommandContext&, NetPtr n, std::string url, std::optional<std::string> name,
@@ -71,7 +72,8 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
                 open_authed_file(n, Saving::system(), std::move(url), std::move(name), grand_final.value_or(false));
             return answer_text(std::move(n), std::move(work));
           },
-          shared<net::Net>("net"), arg<std::string>("url"), opt<std::string>("suggestedName"), opt<bool>("grandFinal")),
+          shared<net::Net>("net"), arg<std::string>("url"), opt<std::string>("suggestedName"), opt<bool>("grandFinal"))
+          .answers<std::string>(),
       task(
           "open_document",
           [](const CommandContext&, NetPtr n, std::string file_name, std::string entity_type, std::string entity_id,
@@ -81,38 +83,44 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
             return answer_text(std::move(n), std::move(work));
           },
           shared<net::Net>("net"), arg<std::string>("fileName"), arg<std::string>("entityType"),
-          arg<std::string>("entityId"), opt<std::string>("suggestedName"), opt<bool>("grandFinal")),
+          arg<std::string>("entityId"), opt<std::string>("suggestedName"), opt<bool>("grandFinal"))
+          .answers<std::string>(),
       task(
           "open_document_viewer",
           [win](const CommandContext&, NetPtr n, DocSource source, std::string title, std::string save_name) {
             auto work = open_document_viewer(*win, n, std::move(source), std::move(title), std::move(save_name));
             return answer_null(std::move(n), std::move(work));
           },
-          shared<net::Net>("net"), arg<DocSource>("source"), arg<std::string>("title"), arg<std::string>("saveName")),
+          shared<net::Net>("net"), arg<DocSource>("source"), arg<std::string>("title"), arg<std::string>("saveName"))
+          .answers<shell::NoAnswer>(),
       at_once(
           "viewer_doc",
           [](const CommandContext&, std::string key) {
             auto bytes = viewer_doc(key);
             return bytes ? Outcome::raw(std::move(*bytes)) : Outcome::fail(std::move(bytes.error()));
           },
-          arg<std::string>("key")),
+          arg<std::string>("key"))
+          .answers<shell::RawBytes>(),
       at_once("viewer_save_copy",
               [](const CommandContext&) {
                 auto name = viewer_save_copy(Saving::system());
                 return name ? Outcome::ok(std::move(*name)) : Outcome::fail(std::move(name.error()));
-              }),
+              })
+          .answers<std::string>(),
       at_once("viewer_close",
               [win](const CommandContext&) {
                 viewer_close(*win);
                 return Outcome::ok();
-              }),
+              })
+          .answers<shell::NoAnswer>(),
       task(
           "gf_contract_pdf",
           [](const CommandContext&, NetPtr n, std::string season_id, std::string template_id) {
             auto work = gf_contract_pdf(n, std::move(season_id), std::move(template_id));
             return answer_bytes(std::move(n), std::move(work));
           },
-          shared<net::Net>("net"), arg<std::string>("seasonId"), arg<std::string>("templateId")),
+          shared<net::Net>("net"), arg<std::string>("seasonId"), arg<std::string>("templateId"))
+          .answers<shell::RawBytes>(),
       task(
           "gf_image",
           [](const CommandContext&, NetPtr n, std::string file_name, std::string entity_type, std::string entity_id) {
@@ -120,7 +128,8 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
             return answer_picture(std::move(n), std::move(work));
           },
           shared<net::Net>("net"), arg<std::string>("fileName"), arg<std::string>("entityType"),
-          arg<std::string>("entityId")),
+          arg<std::string>("entityId"))
+          .answers<shell::TextAnswer>(),
       task(
           "open_checkout_gf_window",
           [win](const CommandContext&, std::string cs, std::string pk, std::string season_id, std::string txid,
@@ -131,47 +140,54 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
             return answer_null(nullptr, std::move(work));
           },
           arg<std::string>("clientSecret"), arg<std::string>("publishableKey"), arg<std::string>("seasonId"),
-          arg<std::string>("txid"), arg<std::uint64_t>("amount"), arg<std::string>("currency")),
+          arg<std::string>("txid"), arg<std::uint64_t>("amount"), arg<std::string>("currency"))
+          .answers<shell::NoAnswer>(),
       task(
           "open_checkout_window",
           [win](const CommandContext&, NetPtr n, std::string url) {
             auto work = open_checkout_window(*win, n, std::move(url));
             return answer_null(std::move(n), std::move(work));
           },
-          shared<net::Net>("net"), arg<std::string>("url")),
+          shared<net::Net>("net"), arg<std::string>("url"))
+          .answers<shell::NoAnswer>(),
       task(
           "open_provider_window",
           [win](const CommandContext&, std::string url, Provider provider, std::optional<Strip> strip) {
             auto work = open_provider_window(*win, std::move(url), provider, std::move(strip));
             return answer_null(nullptr, std::move(work));
           },
-          arg<std::string>("url"), arg<Provider>("provider"), opt<Strip>("strip")),
+          arg<std::string>("url"), arg<Provider>("provider"), opt<Strip>("strip"))
+          .answers<shell::NoAnswer>(),
       at_once(
           "tool_update",
           [win](const CommandContext&, Strip strip) {
             auto r = tool_update(*win, strip);
             return r ? Outcome::ok() : Outcome::fail(std::move(r.error()));
           },
-          arg<Strip>("strip")),
+          arg<Strip>("strip"))
+          .answers<shell::NoAnswer>(),
       at_once("close_provider_window",
               [win](const CommandContext&) {
                 close_provider_window(*win);
                 return Outcome::ok();
-              }),
+              })
+          .answers<shell::NoAnswer>(),
       task(
           "open_brand_site",
           [](const CommandContext&, NetPtr n, std::optional<std::string> path) {
             auto work = open_brand_site(n, system_open_address(), std::move(path));
             return answer_null(std::move(n), std::move(work));
           },
-          shared<net::Net>("net"), opt<std::string>("path")),
+          shared<net::Net>("net"), opt<std::string>("path"))
+          .answers<shell::NoAnswer>(),
       task(
           "open_external",
           [](const CommandContext&, std::string url, std::optional<LinkSource> source) {
             auto work = open_external(system_open_address(), std::move(url), source);
             return answer_null(nullptr, std::move(work));
           },
-          arg<std::string>("url"), opt<LinkSource>("source")),
+          arg<std::string>("url"), opt<LinkSource>("source"))
+          .answers<shell::NoAnswer>(),
   };
 }
 

@@ -19,7 +19,8 @@ std::vector<shell::CommandRow> exam_window_commands() {
                  WindowRequest req) -> boost::asio::awaitable<Outcome> {
     co_return Outcome::record(compute_exam_window(req, services_now_ms(*n)));
   };
-  return {shell::task("exam_window", work, shell::shared<net::Net>("net"), shell::arg<WindowRequest>("req"))};
+  return {shell::task("exam_window", work, shell::shared<net::Net>("net"), shell::arg<WindowRequest>("req"))
+              .answers<ExamWindow>()};
 }
 
 }  // namespace exam

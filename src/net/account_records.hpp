@@ -19,6 +19,8 @@
 #include "net/hosts.hpp"
 #include "net/net.hpp"
 #include "net/session_state.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/type_text.hpp"
 
 namespace net {
 
@@ -170,15 +172,8 @@ constexpr auto json_fields(core::json::tag<ClockOffset>) {
                              required("synced", &ClockOffset::synced));
 }
 
-// The answer of `host`.
-struct HostInfo {
-  std::string platform = "windows";
-};
-
-constexpr auto json_fields(core::json::tag<HostInfo>) {
-  using namespace core::json;
-  return fields<HostInfo>("HostInfo", required("platform", &HostInfo::platform));
-}
+// The answer of `host`, the shell's own record.
+using HostInfo = shell::HostInfo;
 
 // What this computer still holds for an account being deleted (`account_deletion_local`).
 struct LocalDeletionReport {
@@ -231,5 +226,18 @@ struct core::json::Codec<net::SignInReply> {
       w.value(*v.account_deletion);
     }
     w.end_object();
+  }
+};
+
+// The pages see the session status with `accountDeletion` beside its keys.
+template <>
+struct shell::TypeText<net::SignInReply> {
+  static std::string text(TypeNames& names, Direction d) {
+    auto [name, fresh] = names.name_for(&type_text_detail::key<net::SignInReply, Direction::answer>, "SignInReply");
+    if (fresh) {
+      names.declare(name, "export type " + name + " = " + type_text<net::SessionStatus>(names, d) +
+                              " & { accountDeletion?: unknown };");
+    }
+    return name;
   }
 };

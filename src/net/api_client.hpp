@@ -24,10 +24,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "net/address.hpp"
 #include "net/api_error.hpp"
 #include "net/http.hpp"
-#include "net/net_clock.hpp"
 #include "net/server_clock.hpp"
 
 namespace net {
@@ -71,7 +71,7 @@ struct ApiClientOptions {
   std::string extra_ca_pem;
   // How long the connections have been idle is read on this clock; none takes this computer's
   // (Net hands in its own).
-  std::shared_ptr<const NetClock> clock;
+  std::shared_ptr<const core::Clock> clock;
   // The factor on the time-outs the transport keeps in real time (http::TransportOptions); 1
   // in the product, smaller in tests of long time-outs, larger in tests that must meet none on
   // a slow machine.

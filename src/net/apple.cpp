@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/registry.hpp"
 #include "net/address.hpp"
 #include "net/pkce.hpp"
 
@@ -136,7 +137,7 @@ boost::asio::awaitable<std::expected<SignInResult, ApiError>> apple_sign_in(Net&
   request.body = apple_exchange_body(*ticket, verifier.verifier, link.challenge);
   auto answer = co_await net.api().read_answer(std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
-  PendingLink& pending = options.pending ? *options.pending : PendingLink::process();
+  PendingLink& pending = options.pending ? *options.pending : core::object<PendingLink>();
   std::string provider = "apple";
   co_return co_await account_notices(net, std::move(*answer), std::move(provider), remember, std::move(link), pending);
 }

@@ -26,7 +26,7 @@ namespace net {
 
 struct AppleSignInOptions {
   BrowserWait wait;
-  PendingLink* pending = nullptr;  // none: the process's slot
+  PendingLink* pending = nullptr;  // none: the registered slot
 };
 
 // Exactly "signin", "link" or "reauth"; else kind "client", the text followed by

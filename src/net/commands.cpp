@@ -1,5 +1,6 @@
 #include "net/commands.hpp"
 
+#include "core/registry.hpp"
 #include "net/account_records.hpp"
 #include "net/api_command.hpp"
 #include "net/apple.hpp"
@@ -106,7 +107,7 @@ RowWork remove_sign_in_method_row(const shell::CommandContext&, std::shared_ptr<
 
 RowWork link_identity_row(const shell::CommandContext&, std::shared_ptr<Net> n, std::string provider,
                           std::string link_token, bool confirm) {
-  auto work = link_identity(*n, std::move(provider), std::move(link_token), confirm, PendingLink::process());
+  auto work = link_identity(*n, std::move(provider), std::move(link_token), confirm, core::object<PendingLink>());
   return answer_api(std::move(n), std::move(work));
 }
 }  // namespace
@@ -121,12 +122,15 @@ std::vector<shell::CommandRow> command_rows(const shell::CommandServices&) {
   using shell::task;
   auto net_arg = [] { return shared<Net>("net"); };
   return {
-      at_once("google_available", [](const CommandContext&) { return Outcome::ok(google_available()); }),
-      task("clock_offset_ms", clock_offset_row, net_arg()),
+      at_once("google_available", [](const CommandContext&) { return Outcome::ok(google_available()); })
+          .answers<bool>(),
+      task("clock_offset_ms", clock_offset_row, net_arg()).answers<ClockOffset>(),
       task("google_sign_in", google_sign_in_row, net_arg(), arg<bool>("remember"), opt<std::string>("intent"),
-           opt<std::string>("nonce")),
+           opt<std::string>("nonce"))
+          .answers<SignInResult>(),
       task("apple_sign_in", apple_sign_in_row, net_arg(), arg<bool>("remember"), arg<std::string>("mode"),
-           opt<std::string>("challenge")),
+           opt<std::string>("challenge"))
+          .answers<SignInResult>(),
       task("auth_providers", auth_providers_row, net_arg()),
       task("request_password_link", request_password_link_row, net_arg(), arg<std::string>("email")),
       task("sign_in_methods", sign_in_methods_row, net_arg()),
@@ -136,19 +140,24 @@ std::vector<shell::CommandRow> command_rows(const shell::CommandServices&) {
       task("api", answered(api), net_arg(), arg<Target>("target"), arg<std::string>("method"), arg<std::string>("path"),
            opt<nlohmann::json>("query"), opt<nlohmann::json>("body"), opt<bool>("patient")),
       task("exam_image", answered_picture(exam_image), net_arg(), arg<std::string>("fileName"),
-           arg<std::string>("entityType"), arg<std::string>("entityId")),
-      task("instruction_image", answered_picture(instruction_image), net_arg(), arg<std::string>("path")),
-      task("arena_signature", answered(arena_signature), net_arg()),
-      task("refresh_session", answered(refresh_session), net_arg()),
-      task("session", answered(session), net_arg()),
-      task("restore", answered(restore), net_arg()),
+           arg<std::string>("entityType"), arg<std::string>("entityId"))
+          .answers<shell::TextAnswer>(),
+      task("instruction_image", answered_picture(instruction_image), net_arg(), arg<std::string>("path"))
+          .answers<shell::TextAnswer>(),
+      task("arena_signature", answered(arena_signature), net_arg()).answers<std::string>(),
+      task("refresh_session", answered(refresh_session), net_arg()).answers<SessionStatus>(),
+      task("session", answered(session), net_arg()).answers<SessionStatus>(),
+      task("restore", answered(restore), net_arg()).answers<SessionStatus>(),
       task("sign_in", answered(password_sign_in), net_arg(), arg<std::string>("username"), arg<std::string>("password"),
-           arg<bool>("remember")),
+           arg<bool>("remember"))
+          .answers<SignInReply>(),
       task("register_student", answered(register_student), net_arg(), arg<nlohmann::json>("body"),
-           arg<bool>("remember")),
-      task("sign_out", answered(sign_out), net_arg(), opt<bool>("localOnly")),
-      task("corvantis", answered(corvantis), net_arg()),
-      task("enter_olympiad", answered(enter_olympiad), net_arg(), arg<std::string>("organization")),
+           arg<bool>("remember"))
+          .answers<SessionStatus>(),
+      task("sign_out", answered(sign_out), net_arg(), opt<bool>("localOnly")).answers<SessionStatus>(),
+      task("corvantis", answered(corvantis), net_arg()).answers<std::vector<OlympiadEntry>>(),
+      task("enter_olympiad", answered(enter_olympiad), net_arg(), arg<std::string>("organization"))
+          .answers<SessionStatus>(),
   };
 }
 

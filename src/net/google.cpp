@@ -4,6 +4,7 @@
 
 #include "config/build_settings.hpp"
 #include "core/json/json.hpp"
+#include "core/registry.hpp"
 #include "net/address.hpp"
 #include "net/http.hpp"
 #include "net/pkce.hpp"
@@ -303,7 +304,7 @@ boost::asio::awaitable<std::expected<SignInResult, ApiError>> google_sign_in(Net
                                 {"organization", "svo"}};
   auto answer = co_await net.api().read_answer(std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
-  PendingLink& pending = options.pending ? *options.pending : PendingLink::process();
+  PendingLink& pending = options.pending ? *options.pending : core::object<PendingLink>();
   std::string provider = "google";
   co_return co_await account_notices(net, std::move(*answer), std::move(provider), remember, std::move(link), pending);
 }

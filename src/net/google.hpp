@@ -46,7 +46,7 @@ inline constexpr std::string_view kGoogleUnavailable = "Google sign-in is not av
 struct GoogleSignInOptions {
   GoogleSettings google;
   BrowserWait wait;
-  PendingLink* pending = nullptr;  // none: the process's slot
+  PendingLink* pending = nullptr;  // none: the registered slot
 };
 
 // Missing or empty: "signin"; exactly "signin", "link" or "reauth"; else kind "client", the

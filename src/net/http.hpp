@@ -41,7 +41,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "net/net_clock.hpp"
+#include "core/clock.hpp"
+#include "platform/certificate_authorities.hpp"
 
 namespace net::http {
 
@@ -136,13 +137,20 @@ struct Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
+// Where the system keeps the certificate authorities: files the transport reads into one
+// store of its own, or a store only the TLS back end consults.
+using SystemAuthorities = platform::SystemAuthorities;
+
 struct TransportOptions {
   // Extra certificate authorities (PEM) trusted besides the system store. Used only by tests
   // and by development builds pointed at the local fake services.
   std::string extra_ca_pem;
+  // None in the product: where this system keeps them (platform::system_authorities). Tests
+  // point it at authorities of their own.
+  std::optional<SystemAuthorities> system_authorities;
   // The clock that tells how long a connection has been idle (see Client); none takes this
   // computer's monotonic clock.
-  std::shared_ptr<const NetClock> clock;
+  std::shared_ptr<const core::Clock> clock;
   // The request time-outs libcurl keeps in real time are multiplied by this (the connect
   // time-out is not: a handshake takes what it takes on the machine). 1 in the product; a test
   // of a 30 s time-out runs it shortened, against a fake whose delays are shortened alike.

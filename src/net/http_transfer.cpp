@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "net/trust_store.hpp"
 #include "platform/sockets.hpp"
 
 namespace net::http::transfer {
@@ -225,7 +226,20 @@ size_t on_body(char* data, size_t size, size_t count, void* p) {
   return n;
 }
 
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* p) {
+CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* p) {
+  std::string error;
+  X509_STORE* store = static_cast<TrustStore*>(p)->acquire(error);
+  if (!store) {
+    Transfer* t = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    if (t) t->trust_error = std::move(error);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // takes the reference
+  return CURLE_OK;
+}
+
+CURLcode on_ssl_ctx_extra(CURL*, void* ssl_ctx, void* p) {
   auto* cas = static_cast<const std::vector<X509*>*>(p);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   for (X509* ca : *cas) X509_STORE_add_cert(store, ca);  // a certificate already there is kept once

@@ -44,7 +44,7 @@ struct SocketUse {
 struct SocketSet {
   std::map<curl_socket_t, SocketUse> uses;
   std::uint64_t last_serial = 0;
-  const NetClock* clock = nullptr;
+  const core::Clock* clock = nullptr;
   Clock::time_point now() const { return clock->mono_now(); }
 };
 
@@ -88,10 +88,12 @@ struct Transfer {
   std::string body;
   std::uint64_t read_at = 0;  // of a body read while it is sent
   bool read_failed = false;
+  std::string trust_error;  // the authorities to verify the server against could not be read
 
   void reset_hop() {
     read_at = 0;
     read_failed = false;
+    trust_error.clear();
     attempts = 0;
     answer_begun = false;
     resend_refused = false;
@@ -114,8 +116,9 @@ void remove_headers(Headers& headers, std::string_view name);
 void leave_socket(Transfer& t);
 
 // libcurl's callbacks. Each is given its Transfer, except on_close_socket, which is given the
-// driver's SocketSet (connections outlive the transfer that made them), and on_ssl_ctx, which
-// is given the extra certificate authorities (a std::vector<X509*>).
+// driver's SocketSet (connections outlive the transfer that made them), on_ssl_ctx, which is
+// given the transport's TrustStore, and on_ssl_ctx_extra, which is given the extra
+// certificate authorities alone (a std::vector<X509*>).
 int on_prereq(void* p, char* peer_ip, char* local_ip, int peer_port, int local_port);
 int on_sockopt(void* p, curl_socket_t fd, curlsocktype purpose);
 int on_close_socket(void* p, curl_socket_t fd);
@@ -124,6 +127,7 @@ size_t on_read(char* into, size_t size, size_t count, void* p);
 int on_seek(void* p, curl_off_t offset, int origin);
 size_t on_body(char* data, size_t size, size_t count, void* p);
 CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* p);
+CURLcode on_ssl_ctx_extra(CURL* easy, void* ssl_ctx, void* p);
 
 // What kind of failure a transfer that ended with `code` was.
 Error::Kind kind_of(CURLcode code, bool request_started, long os_errno);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <variant>
@@ -22,6 +23,7 @@
 
 #include "base/thread_name.hpp"
 #include "net/http_transfer.hpp"
+#include "net/trust_store.hpp"
 #include "platform/sockets.hpp"
 
 namespace net::http {
@@ -38,16 +40,24 @@ struct CancelOp {
 };
 using Op = std::variant<StartOp, CancelOp>;
 
+// How long the driver thread waits with nothing to do: a bound that only a lost wake-up
+// would reach.
+constexpr int kIdleWaitMs = 60'000;
+
 class Driver final : public Transport::Impl {
  public:
-  Driver(std::vector<X509*> cas, std::shared_ptr<const NetClock> clock, double time_scale)
-      : cas_(std::move(cas)), clock_(std::move(clock)), time_scale_(time_scale) {
+  Driver(SystemAuthorities system, std::vector<X509*> cas, std::shared_ptr<const core::Clock> clock, double time_scale)
+      : clock_(std::move(clock)), time_scale_(time_scale) {
+    if (auto* files = std::get_if<platform::AuthorityFiles>(&system))
+      trust_.emplace(std::move(*files), std::move(cas), clock_);
+    else
+      extra_cas_ = std::move(cas);
     sockets_.clock = clock_.get();
   }
 
   ~Driver() override {
     shutdown();
-    for (X509* c : cas_) X509_free(c);
+    for (X509* c : extra_cas_) X509_free(c);
   }
 
   bool start(std::string& error) {
@@ -60,6 +70,8 @@ class Driver final : public Transport::Impl {
     // Idle connections kept for reuse. libcurl's default follows the number of requests
     // running at the moment one ends, so the tail of a burst would close most of them.
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
+    // A wake-up sent now only ends the thread's first wait early.
+    wakes_ = curl_multi_wakeup(multi_) == CURLM_OK;
     thread_ = std::thread([this] { run(); });
     return true;
   }
@@ -165,7 +177,10 @@ class Driver final : public Transport::Impl {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
         if (t) done(*t, msg->data.result);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // libcurl shortens the wait to its own next timer, and a new request, a cancel or the
+      // shutdown wakes it: an idle transport sleeps until there is work. A libcurl that cannot
+      // be woken has the queue looked at every second instead.
+      curl_multi_poll(multi_, nullptr, 0, wakes_ ? kIdleWaitMs : 1000, nullptr);
     }
   }
 
@@ -223,9 +238,19 @@ class Driver final : public Transport::Impl {
     curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &sockets_);
-    if (!cas_.empty()) {
+    if (trust_) {
+      // Every connection verifies against the transport's one store (see TrustStore): libcurl
+      // reads no authorities of its own, and keeps no cache that would stand in for that store.
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &cas_);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &*trust_);
+    } else if (!extra_cas_.empty()) {
+      // The system's own store, which the TLS back end consults itself; the extra authorities
+      // join the connection's store beside it.
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx_extra);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &extra_cas_);
     }
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prereq);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
@@ -329,6 +354,8 @@ class Driver final : public Transport::Impl {
     if (t.read_failed) {
       err.kind = Error::Kind::send;
       err.message = "the request's body could not be read";
+    } else if (!t.trust_error.empty()) {
+      err.message = t.trust_error;
     } else if (t.resend_refused) {
       err.kind = Error::Kind::receive;
       err.message =
@@ -399,10 +426,15 @@ class Driver final : public Transport::Impl {
         std::chrono::duration<double, std::nano>(static_cast<double>(d.count()) * time_scale_));
   }
 
-  std::vector<X509*> cas_;
-  std::shared_ptr<const NetClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
+  // What the connections verify their servers against: with the system's authorities in
+  // files, the one store built from them and the extra ones; with a store of the system's
+  // own, that store, and the extra authorities added to each connection's.
+  std::optional<TrustStore> trust_;
+  std::vector<X509*> extra_cas_;
   double time_scale_ = 1.0;
   CURLM* multi_ = nullptr;
+  bool wakes_ = false;  // whether curl_multi_wakeup reaches the driver thread's wait
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Op> queue_;
@@ -433,9 +465,14 @@ std::expected<std::shared_ptr<Transport>, std::string> Transport::create(Transpo
     if (bio) BIO_free(bio);
     if (cas.empty()) return std::unexpected(std::string("the extra certificate authority could not be read"));
   }
-  if (!(options.time_scale > 0.0)) return std::unexpected(std::string("the time scale must be above zero"));
-  auto driver = std::make_unique<Driver>(std::move(cas), options.clock ? std::move(options.clock) : system_net_clock(),
-                                         options.time_scale);
+  if (!(options.time_scale > 0.0)) {
+    for (X509* c : cas) X509_free(c);
+    return std::unexpected(std::string("the time scale must be above zero"));
+  }
+  auto system = options.system_authorities ? std::move(*options.system_authorities) : platform::system_authorities();
+  auto driver =
+      std::make_unique<Driver>(std::move(system), std::move(cas),
+                               options.clock ? std::move(options.clock) : core::system_clock(), options.time_scale);
   std::string error;
   if (!driver->start(error)) return std::unexpected(error);
   return std::shared_ptr<Transport>(new Transport(std::move(driver)));

@@ -1,5 +1,6 @@
 #include "net/identity.hpp"
 
+#include "core/registry.hpp"
 #include "net/authorised.hpp"
 #include "net/session.hpp"
 #include "net/web_text.hpp"
@@ -96,7 +97,7 @@ SignInResult IdentityLink::result() const {
 // --- the pending link --------------------------------------------------------------------
 
 void PendingLink::remember(std::string link_token, std::string verifier) {
-  auto deadline = clock_() + kLifetime;
+  auto deadline = clock_->mono_now() + kLifetime;
   std::lock_guard lock(mutex_);
   held_ = Held{std::move(link_token), std::move(verifier), deadline};
 }
@@ -106,7 +107,7 @@ std::optional<std::string> PendingLink::take(std::string_view link_token) {
   if (!held_ || held_->link_token != link_token) return std::nullopt;
   Held held = std::move(*held_);
   held_.reset();
-  if (clock_() < held.deadline) return std::move(held.verifier);
+  if (clock_->mono_now() < held.deadline) return std::move(held.verifier);
   return std::nullopt;
 }
 
@@ -115,14 +116,12 @@ void PendingLink::clear() {
   held_.reset();
 }
 
-PendingLink& PendingLink::process() {
-  static PendingLink slot;
-  return slot;
-}
-
 void join_sign_out(Net& net) {
-  net.edit_sign_out_neighbours(
-      [](SignOutNeighbours& steps) { steps.forget_pending_link = [] { PendingLink::process().clear(); }; });
+  net.edit_sign_out_neighbours([](SignOutNeighbours& steps) {
+    steps.forget_pending_link = [] {
+      if (auto slot = core::find_object<PendingLink>()) slot->clear();
+    };
+  });
 }
 
 nlohmann::json link_confirm_body(std::string_view link_token, std::string_view verifier, bool confirm) {

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "net/account_records.hpp"
 #include "net/api_error.hpp"
 #include "net/net.hpp"
@@ -40,13 +41,13 @@ struct IdentityLink : std::variant<sign_in::Register, sign_in::ExistingAccount, 
   SignInResult result() const;
 };
 
-// The one pending identity link of the process: a link token with its verifier, for 900 s.
+// The pending identity link: a link token with its verifier, for 900 s. The program's one
+// slot is a registered shared object (set-up makes it; sign-out empties it).
 class PendingLink {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::seconds kLifetime{900};
 
-  explicit PendingLink(Clock clock = &std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
+  explicit PendingLink(std::shared_ptr<const core::Clock> clock = core::system_clock()) : clock_(std::move(clock)) {}
 
   // Replaces whatever was kept.
   void remember(std::string link_token, std::string verifier);
@@ -55,21 +56,18 @@ class PendingLink {
   std::optional<std::string> take(std::string_view link_token);
   void clear();
 
-  // The slot of this process (sign-out empties it).
-  static PendingLink& process();
-
  private:
   struct Held {
     std::string link_token;
     std::string verifier;
     std::chrono::steady_clock::time_point deadline;
   };
-  Clock clock_;
+  std::shared_ptr<const core::Clock> clock_;
   std::mutex mutex_;
   std::optional<Held> held_;
 };
 
-// Gives sign-out its step for the process's pending link (call once at set-up, after Net is made).
+// Gives sign-out its step for the registered pending link (call once at set-up, after Net is made).
 void join_sign_out(Net& net);
 
 // {"linkToken", "linkVerifier"} and "confirm": true only when confirming.

@@ -29,7 +29,7 @@ std::expected<std::shared_ptr<Net>, ApiError> Net::create(std::filesystem::path 
   net->hosts_ = std::move(options.hosts);
   net->identity = std::move(identity);
   net->store_ = options.credential_store ? std::move(options.credential_store) : system_credential_store();
-  net->clock_ = options.clock ? std::move(options.clock) : system_net_clock();
+  net->clock_ = options.clock ? std::move(options.clock) : core::system_clock();
   net->exam_log_ = dropping_exam_log();
   return net;
 }

@@ -24,13 +24,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_settings.hpp"
+#include "core/clock.hpp"
 #include "core/sync.hpp"
 #include "net/api_client.hpp"
 #include "net/api_error.hpp"
 #include "net/device_identity.hpp"
 #include "net/exam_log_sink.hpp"
 #include "net/hosts.hpp"
-#include "net/net_clock.hpp"
 #include "net/session_state.hpp"
 #include "net/sign_out_neighbours.hpp"
 #include "net/vault.hpp"
@@ -51,7 +51,7 @@ struct NetOptions {
   // The credential store; none takes this computer's (system_credential_store).
   std::shared_ptr<const platform::CredentialStore> credential_store;
   // The clocks of the renewals and of the connections' idle age; none takes this computer's.
-  std::shared_ptr<const NetClock> clock;
+  std::shared_ptr<const core::Clock> clock;
 };
 
 class Net {
@@ -74,7 +74,7 @@ class Net {
   // The credential store with this Net's keep-signed-in switch.
   VaultHandle vault() const { return VaultHandle{keep_signed_in, store_}; }
   // The clocks and the wait of the renewals.
-  const NetClock& clock() const { return *clock_; }
+  const core::Clock& clock() const { return *clock_; }
 
   // The exam log once it runs; until then a sink that drops everything. Never null.
   std::shared_ptr<ExamLogSink> exam_log() const;
@@ -105,7 +105,7 @@ class Net {
   std::filesystem::path data_dir_;
   HostSettings hosts_;
   std::shared_ptr<const platform::CredentialStore> store_;
-  std::shared_ptr<const NetClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
 
   mutable std::mutex hooks_mutex_;  // guards the two below; held only to copy or replace
   std::shared_ptr<ExamLogSink> exam_log_;

@@ -62,12 +62,6 @@ std::vector<std::string_view> pieces(std::string_view s, std::size_t most) {
   return out;
 }
 
-std::int64_t system_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : ms;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_http_date_ms(std::string_view value) {
@@ -98,7 +92,8 @@ std::optional<std::int64_t> parse_http_date_ms(std::string_view value) {
   return static_cast<std::int64_t>(ms);
 }
 
-ServerClock::ServerClock(LocalClock local) : local_(local ? std::move(local) : LocalClock(system_millis)) {}
+ServerClock::ServerClock(std::shared_ptr<const core::Clock> local)
+    : local_(local ? std::move(local) : core::system_clock()) {}
 
 void ServerClock::note_date(const http::Headers& headers) {
   if (const std::string* v = http::find_header(headers, "Date")) note_date_value(*v);
@@ -108,8 +103,8 @@ void ServerClock::note_date_value(std::string_view value) {
   if (!visible_or_tab(value)) return;
   auto services = parse_http_date_ms(value);
   if (!services) return;
-  std::int64_t local = local_();
-  if (local < 0) local = 0;
+  // 0 before the epoch.
+  const std::int64_t local = local_->unix_ms();
   i128 diff = static_cast<i128>(*services) - local;
   if (diff > INT64_MAX || diff < INT64_MIN) return;
   offset_.store(static_cast<std::int64_t>(diff), std::memory_order_release);

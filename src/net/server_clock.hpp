@@ -8,10 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "net/http.hpp"
 
 namespace net {
@@ -24,10 +25,8 @@ std::optional<std::int64_t> parse_http_date_ms(std::string_view value);
 
 class ServerClock {
  public:
-  // Milliseconds since the Unix epoch on this computer; 0 before the epoch.
-  using LocalClock = std::function<std::int64_t()>;
-
-  explicit ServerClock(LocalClock local = {});
+  // This computer's time is `local`'s wall clock.
+  explicit ServerClock(std::shared_ptr<const core::Clock> local = core::system_clock());
 
   // Measures the offset from an answer's headers; an answer without a readable Date header
   // changes nothing. Never fails.
@@ -38,7 +37,7 @@ class ServerClock {
   bool synced() const { return synced_.load(std::memory_order_acquire); }
 
  private:
-  LocalClock local_;
+  std::shared_ptr<const core::Clock> local_;
   std::atomic<std::int64_t> offset_{0};
   std::atomic<bool> synced_{false};
 };

@@ -37,20 +37,23 @@ std::vector<shell::CommandRow> notify_commands() {
       shell::at_once("notify_start",
                      [](const shell::CommandContext&) {
                        start_notification_task();
-                       if (auto notifier = program_notifier()) notifier->wake();
+                       if (auto notifier = core::find_object<Notifier>()) notifier->wake();
                        return shell::Outcome::ok(nullptr);
-                     }),
+                     })
+          .answers<shell::NoAnswer>(),
       shell::task("notify_marks",
                   [](const shell::CommandContext&) -> boost::asio::awaitable<shell::Outcome> {
                     Marks marks = co_await marks_of_student(core::find_object<net::Net>(), notifications_path());
                     co_return shell::Outcome::record(marks);
-                  }),
+                  })
+          .answers<Marks>(),
       shell::task("notify_mark_seen",
                   [](const shell::CommandContext&) -> boost::asio::awaitable<shell::Outcome> {
                     auto marks = co_await mark_seen(core::find_object<net::Net>(), notifications_path());
                     if (!marks) co_return shell::Outcome::fail(marks.error());
                     co_return shell::Outcome::record(*marks);
-                  }),
+                  })
+          .answers<Marks>(),
   };
 }
 

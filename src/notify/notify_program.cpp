@@ -2,12 +2,6 @@
 // the registry's Net and runtime, and the one notifier of the process.
 #include <cstdlib>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "config/app_config.hpp"
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
@@ -24,19 +18,6 @@
 namespace notify {
 
 namespace {
-
-class SystemClock final : public NotifyClock {
- public:
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-  std::chrono::system_clock::time_point wall() const override { return std::chrono::system_clock::now(); }
-  boost::asio::awaitable<bool> wait(std::chrono::seconds length, WakeSignal& wake) const override {
-    using namespace boost::asio::experimental::awaitable_operators;
-    if (wake.take()) co_return true;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, length);
-    co_await (wake.rung() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
-    co_return wake.take();
-  }
-};
 
 class ShellWindows final : public NotifyWindows {
  public:
@@ -73,8 +54,6 @@ std::function<bool()>& recording_flag() {
 
 }  // namespace
 
-std::shared_ptr<const NotifyClock> system_notify_clock() { return std::make_shared<SystemClock>(); }
-
 NotifyDeps program_notify_deps(std::function<bool()> recording) {
   NotifyDeps d;
   d.net = [] { return core::find_object<net::Net>(); };
@@ -95,19 +74,20 @@ NotifyDeps program_notify_deps(std::function<bool()> recording) {
   d.settings_path = [] { return settings::settings_path(); };
   d.marks_path = [] { return notifications_path(); };
   d.recording = std::move(recording);
-  d.clock = system_notify_clock();
+  d.clock = core::system_clock();
   return d;
 }
 
-std::shared_ptr<Notifier> program_notifier() {
-  static std::mutex m;
-  // Kept for the life of the program and never destroyed: its wake-up belongs to the
-  // runtime's io_context, which is gone by the time static objects are.
-  static auto& notifier = *new std::shared_ptr<Notifier>();
+namespace {
+
+// The registered notifier, made and registered on first use while a runtime is registered;
+// none without one. The registry keeps it past the program's exit: its wake-up belongs to the
+// runtime's io_context, which is gone by the time static objects are.
+std::shared_ptr<Notifier> registered_notifier() {
+  static std::mutex m;  // one notifier is made however many ask at once
   std::lock_guard lock(m);
-  if (notifier) return notifier;
-  auto runtime = core::find_object<core::Runtime>();
-  if (!runtime) return nullptr;
+  if (auto notifier = core::find_object<Notifier>()) return notifier;
+  if (!core::find_object<core::Runtime>()) return nullptr;
   // Read at every look: the recording engine is made after the task starts, and may not
   // exist at all (no data directory), which reads as not recording.
   auto recording = [] {
@@ -118,9 +98,11 @@ std::shared_ptr<Notifier> program_notifier() {
     }
     return flag ? flag() : shell::recording_started();
   };
-  notifier = std::make_shared<Notifier>(program_notify_deps(recording));
-  return notifier;
+  core::register_object(std::make_shared<Notifier>(program_notify_deps(recording)));
+  return core::find_object<Notifier>();
 }
+
+}  // namespace
 
 void start_notification_task(std::function<bool()> recording) {
   if (recording) {
@@ -128,7 +110,7 @@ void start_notification_task(std::function<bool()> recording) {
     recording_flag() = std::move(recording);
   }
   auto runtime = core::find_object<core::Runtime>();
-  auto notifier = program_notifier();
+  auto notifier = registered_notifier();
   if (!runtime || !notifier) {
     shell::log_line("notify", "the notification task could not start: the runtime is not running");
     return;

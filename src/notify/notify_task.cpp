@@ -67,9 +67,9 @@ boost::asio::awaitable<void> Notifier::run() {
   std::optional<std::chrono::steady_clock::time_point> fetched;
   bool woken = true;
   for (;;) {
-    const auto now = deps_.clock->now();
+    const auto now = deps_.clock->mono_now();
     const bool fetch = !fetched || woken || now - *fetched >= kFetchEvery;
-    if (co_await poll_notifications(fetch)) fetched = deps_.clock->now();
+    if (co_await poll_notifications(fetch)) fetched = deps_.clock->mono_now();
     woken = false;
     std::chrono::seconds length = kLookEvery;
     {
@@ -223,7 +223,7 @@ boost::asio::awaitable<bool> Notifier::poll_notifications(bool fetch) {
     {
       std::lock_guard lock(held_mutex_);
       if (!held_.empty()) {
-        const auto now = deps_.clock->now();
+        const auto now = deps_.clock->mono_now();
         if (!held_since_) {
           held_since_ = now;
           waiting_just_began = true;
@@ -295,7 +295,7 @@ boost::asio::awaitable<bool> Notifier::poll_notifications(bool fetch) {
   if (eligible == Eligibility::session_changed) co_return true;
   // firstSeenAt is compared with the rows' createdAt, which are on the services' clock: a
   // computer clock running ahead would otherwise hide the rows written in between.
-  const auto now = service_time(deps_.clock->wall(), net.api().clock().offset_ms());
+  const auto now = service_time(deps_.clock->wall_now(), net.api().clock().offset_ms());
   Decision d = decide_rows(rows, marks, now_text(now), route, eligible == Eligibility::allowed);
 
   // 17-22.

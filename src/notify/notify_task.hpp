@@ -27,6 +27,7 @@
 #include <boost/system/error_code.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/wake_signal.hpp"
 #include "notify/marks.hpp"
 #include "notify/notification.hpp"
@@ -44,18 +45,6 @@ class Net;
 namespace notify {
 
 using core::WakeSignal;
-
-class NotifyClock {
- public:
-  virtual ~NotifyClock() = default;
-  virtual std::chrono::steady_clock::time_point now() const = 0;
-  virtual std::chrono::system_clock::time_point wall() const = 0;
-  // Waits `length`, or less when `wake` fires first; answers whether it was the wake.
-  virtual boost::asio::awaitable<bool> wait(std::chrono::seconds length, WakeSignal& wake) const = 0;
-};
-
-// This computer's clocks and timers.
-std::shared_ptr<const NotifyClock> system_notify_clock();
 
 struct WindowFacts {
   bool exam_open = false;
@@ -80,7 +69,7 @@ struct NotifyDeps {
   std::function<std::optional<std::filesystem::path>()> settings_path;
   std::function<std::optional<std::filesystem::path>()> marks_path;
   std::function<bool()> recording;  // the recording engine's recording flag
-  std::shared_ptr<const NotifyClock> clock;
+  std::shared_ptr<const core::Clock> clock;
 };
 
 // The program's own: the registry's Net and windows, this system's notifier and clock, the
@@ -131,13 +120,11 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   std::optional<std::chrono::steady_clock::time_point> held_since_;
 };
 
-// Set-up's start of the task (after the service client and the exam log exist): starts it
-// once on the registered runtime, without a wake-up. `recording`, when given, is read in
-// place of the registered recording engine's flag; without it each look reads that flag
-// (down while no engine is registered).
+// Set-up's start of the task (after the service client and the exam log exist): makes the
+// program's one Notifier and registers it, unless one is registered already, and starts it
+// once on the registered runtime, without a wake-up; nothing without a registered runtime.
+// `recording`, when given, is read in place of the registered recording engine's flag;
+// without it each look reads that flag (down while no engine is registered).
 void start_notification_task(std::function<bool()> recording = {});
-
-// The program's one notifier; made on first use on the registered runtime; none without one.
-std::shared_ptr<Notifier> program_notifier();
 
 }  // namespace notify

@@ -6,10 +6,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/race.hpp"
 #include "core/registry.hpp"
 #include "net/net.hpp"
 #include "ogc/engine.hpp"
@@ -25,7 +25,8 @@ namespace asio = boost::asio;
 
 // Runs the cancellations side by side and waits until they have all ended or the deadline
 // passed; those still running then are stopped where they stand.
-asio::awaitable<void> run_all(std::vector<asio::awaitable<void>> tasks, std::chrono::milliseconds bound) {
+asio::awaitable<void> run_all(std::vector<asio::awaitable<void>> tasks, std::chrono::milliseconds bound,
+                              const core::Clock& clock) {
   if (tasks.empty()) co_return;
   auto ex = co_await asio::this_coro::executor;
   using Ended = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
@@ -40,15 +41,13 @@ asio::awaitable<void> run_all(std::vector<asio::awaitable<void>> tasks, std::chr
                      ended->try_send(boost::system::error_code{});
                    }));
   }
-  asio::steady_timer deadline(ex);
-  deadline.expires_after(bound);
   using namespace asio::experimental::awaitable_operators;
   auto wait_all = [](std::shared_ptr<Ended> ch, std::size_t n) -> asio::awaitable<void> {
     for (std::size_t i = 0; i < n; ++i) co_await ch->async_receive(asio::use_awaitable);
   };
   auto all = wait_all(ended, tasks.size());
-  auto timeout = deadline.async_wait(asio::use_awaitable);
-  auto first = co_await (std::move(all) || std::move(timeout));
+  auto timeout = clock.sleep(bound);
+  auto first = co_await core::race(std::move(all), std::move(timeout));
   if (first.index() == 1)
     asio::post(strand, [signals = std::move(signals)] {
       for (auto& s : signals) s->emit(asio::cancellation_type::all);
@@ -58,16 +57,17 @@ asio::awaitable<void> run_all(std::vector<asio::awaitable<void>> tasks, std::chr
 }  // namespace
 
 asio::awaitable<void> abort_ledger_entry(std::shared_ptr<net::Net> net, std::shared_ptr<OgcState> state, JobSpec entry,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit, std::shared_ptr<const core::Clock> bounds) {
   if (auto brand = net::brand_from_slug(entry.brand)) {
     auto fresh = std::make_shared<std::atomic<bool>>(false);
-    co_await ogc_abort(net, *brand, entry.file_id, fresh, limit);
+    co_await ogc_abort(net, *brand, entry.file_id, fresh, limit, *bounds);
   }
   state->ledger_remove(entry.file_id);
 }
 
 asio::awaitable<void> ogc_cancel_running(std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
-                                         std::string key, std::chrono::milliseconds limit) {
+                                         std::string key, std::chrono::milliseconds limit,
+                                         std::shared_ptr<const core::Clock> bounds) {
   struct Taken {
     std::shared_ptr<JobTask> task;
     std::optional<std::string> file_id;
@@ -87,11 +87,12 @@ asio::awaitable<void> ogc_cancel_running(std::shared_ptr<OgcState> state, std::s
   });
   if (!taken) co_return;
   if (taken->task) taken->task->stop();
-  if (taken->file_id) co_await ogc_abort(net, taken->brand, *taken->file_id, taken->abort_sent, limit);
+  if (taken->file_id) co_await ogc_abort(net, taken->brand, *taken->file_id, taken->abort_sent, limit, *bounds);
   finish_upload_job(*state, key, OgcJobOutcome::cancelled());
 }
 
-asio::awaitable<void> ogc_reset(std::chrono::milliseconds limit, bool stored) {
+asio::awaitable<void> ogc_reset(std::chrono::milliseconds limit, bool stored,
+                                std::shared_ptr<const core::Clock> bounds) {
   auto state = core::find_object<OgcState>();
   auto net = core::find_object<net::Net>();
   if (!state || !net) co_return;
@@ -103,7 +104,7 @@ asio::awaitable<void> ogc_reset(std::chrono::milliseconds limit, bool stored) {
       if (is_running(job)) keys.push_back(key);
     return keys;
   });
-  for (auto& key : running) tasks.push_back(ogc_cancel_running(state, net, key, limit));
+  for (auto& key : running) tasks.push_back(ogc_cancel_running(state, net, key, limit, bounds));
 
   if (stored) {
     auto known = state->with_jobs([](OgcState::Jobs& jobs) {
@@ -114,14 +115,14 @@ asio::awaitable<void> ogc_reset(std::chrono::milliseconds limit, bool stored) {
     });
     for (auto& entry : state->ledger_entries())
       if (std::find(known.begin(), known.end(), entry.file_id) == known.end())
-        tasks.push_back(abort_ledger_entry(net, state, std::move(entry), limit));
+        tasks.push_back(abort_ledger_entry(net, state, std::move(entry), limit, bounds));
   }
-  co_await run_all(std::move(tasks), limit + std::chrono::milliseconds(1'000));
+  co_await run_all(std::move(tasks), limit + std::chrono::milliseconds(1'000), *bounds);
 }
 
 asio::awaitable<void> ogc_cancel_all_and_quit(std::shared_ptr<OgcState> state) {
   state->confirm_quit();
-  co_await ogc_reset(kQuitAbortLimit, false);
+  co_await ogc_reset(kQuitAbortLimit, false, std::shared_ptr<const core::Clock>(state, &state->clock()));
   shell::log_line("quit", "quit confirmed while uploading; uploads cancelled");
   if (state->shell().request_exit) state->shell().request_exit(0);
 }

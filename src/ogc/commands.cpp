@@ -227,23 +227,33 @@ std::vector<shell::CommandRow> command_rows(const shell::CommandServices&) {
   using shell::opt;
   using shell::shared;
   return {
-      shell::task("ogc_pick_file", pick_file_row, shared<OgcState>("ogc"), arg<Accept>("accept")),
-      shell::at_once("ogc_pick_release", pick_release_row, shared<OgcState>("ogc"), arg<std::string>("handle")),
-      shell::task("ogc_uploads", uploads_row, shared<OgcState>("ogc"), shared<net::Net>("net")),
+      shell::task("ogc_pick_file", pick_file_row, shared<OgcState>("ogc"), arg<Accept>("accept"))
+          .answers<std::optional<PickedFile>>(),
+      shell::at_once("ogc_pick_release", pick_release_row, shared<OgcState>("ogc"), arg<std::string>("handle"))
+          .answers<shell::NoAnswer>(),
+      shell::task("ogc_uploads", uploads_row, shared<OgcState>("ogc"), shared<net::Net>("net"))
+          .answers<std::vector<UploadRow>>(),
       shell::task("ogc_upload_start", upload_start_row, shared<OgcState>("ogc"), shared<net::Net>("net"),
                   arg<std::string>("handle"), arg<std::string>("challengeId"), arg<std::string>("groupId"),
-                  arg<std::string>("stepId"), opt<std::string>("replaceFileId"), opt<bool>("rulesRetry")),
+                  arg<std::string>("stepId"), opt<std::string>("replaceFileId"), opt<bool>("rulesRetry"))
+          .answers<UploadRow>(),
       shell::task("ogc_consent_upload_start", consent_upload_start_row, shared<OgcState>("ogc"),
                   shared<net::Net>("net"), arg<std::string>("handle"), arg<std::string>("challengeId"),
-                  arg<std::string>("groupId"), opt<std::string>("replaceFileId")),
+                  arg<std::string>("groupId"), opt<std::string>("replaceFileId"))
+          .answers<UploadRow>(),
       shell::task("ogc_upload_resume", upload_resume_row, shared<OgcState>("ogc"), shared<net::Net>("net"),
-                  arg<std::string>("fileId")),
+                  arg<std::string>("fileId"))
+          .answers<UploadRow>(),
       shell::task("ogc_upload_cancel", upload_cancel_row, shared<OgcState>("ogc"), shared<net::Net>("net"),
-                  arg<std::string>("id")),
-      shell::at_once("ogc_upload_forget", upload_forget_row, shared<OgcState>("ogc"), arg<std::string>("id")),
+                  arg<std::string>("id"))
+          .answers<shell::NoAnswer>(),
+      shell::at_once("ogc_upload_forget", upload_forget_row, shared<OgcState>("ogc"), arg<std::string>("id"))
+          .answers<shell::NoAnswer>(),
       shell::task("ogc_open_file", open_file_row, shared<net::Net>("net"), arg<std::string>("fileId"),
-                  opt<std::string>("category"), opt<std::string>("mimeType")),
-      shell::task("ogc_cancel_all_and_quit", cancel_all_and_quit_row, shared<OgcState>("ogc")),
+                  opt<std::string>("category"), opt<std::string>("mimeType"))
+          .answers<std::string>(),
+      shell::task("ogc_cancel_all_and_quit", cancel_all_and_quit_row, shared<OgcState>("ogc"))
+          .answers<shell::NoAnswer>(),
   };
 }
 

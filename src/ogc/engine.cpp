@@ -10,11 +10,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/race.hpp"
 #include "net/api_client.hpp"
 #include "net/authorised.hpp"
 #include "net/net.hpp"
@@ -135,7 +135,7 @@ asio::awaitable<OgcJobOutcome> ogc_run_engine(EngineInputs in) {
   ctx.cancel = in.cancel;
   ctx.sink = progress_sink(in.state, in.key);
   ctx.expires_at = spec.expires_at;
-  ctx.clock = std::shared_ptr<const net::NetClock>(in.state, &in.state->clock());
+  ctx.clock = std::shared_ptr<const core::Clock>(in.state, &in.state->clock());
 
   auto plan = check_upload_plan(spec.size, spec.part_size, spec.part_count, kMinPartBytes);
   if (!plan) co_return OgcJobOutcome::failed(std::move(plan.error()));
@@ -318,7 +318,8 @@ asio::awaitable<OgcJobOutcome> ogc_run_engine(EngineInputs in) {
 }
 
 asio::awaitable<bool> ogc_abort(std::shared_ptr<net::Net> net, net::Brand brand, std::string file_id,
-                                std::shared_ptr<std::atomic<bool>> abort_sent, std::chrono::milliseconds limit) {
+                                std::shared_ptr<std::atomic<bool>> abort_sent, std::chrono::milliseconds limit,
+                                const core::Clock& clock) {
   using namespace asio::experimental::awaitable_operators;
   if (abort_sent->exchange(true)) co_return false;
   auto post = [](std::shared_ptr<net::Net> n, net::Brand b, std::string path) -> asio::awaitable<net::ApiResult> {
@@ -329,11 +330,9 @@ asio::awaitable<bool> ogc_abort(std::shared_ptr<net::Net> net, net::Brand brand,
     request.body = nlohmann::json::object();
     co_return co_await net::request(*n, std::move(request));
   };
-  asio::steady_timer deadline(co_await asio::this_coro::executor);
-  deadline.expires_after(limit);
   auto sent = post(net, brand, uploads_path(file_id, "/abort"));
-  auto waited = deadline.async_wait(asio::use_awaitable);
-  auto first = co_await (std::move(sent) || std::move(waited));
+  auto waited = clock.sleep(limit);
+  auto first = co_await core::race(std::move(sent), std::move(waited));
   if (first.index() == 1) {
     shell::log_line("ogc", "abort of " + file_id + " took longer than " + std::to_string(limit.count()) +
                                " ms; left to the server");

@@ -42,8 +42,10 @@ struct EngineInputs {
 boost::asio::awaitable<OgcJobOutcome> ogc_run_engine(EngineInputs in);
 
 // Asks the service to abandon the upload, unless `abort_sent` was already set (then false and
-// nothing is sent). Waits at most `limit`; failures and the limit are logged, never returned.
+// nothing is sent). Waits at most `limit` on `clock`; failures and the limit are logged, never
+// returned.
 boost::asio::awaitable<bool> ogc_abort(std::shared_ptr<net::Net> net, net::Brand brand, std::string file_id,
-                                       std::shared_ptr<std::atomic<bool>> abort_sent, std::chrono::milliseconds limit);
+                                       std::shared_ptr<std::atomic<bool>> abort_sent, std::chrono::milliseconds limit,
+                                       const core::Clock& clock);
 
 }  // namespace ogc

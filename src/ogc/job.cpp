@@ -105,7 +105,7 @@ asio::awaitable<void> ogc_upload_job(std::string key, std::shared_ptr<OgcState> 
       // An answer we cannot follow may still have created the upload: give it back rather
       // than leave it open on the service until it expires.
       if (auto created = created_file_id(*answer)) {
-        co_await ogc_abort(net, copied->brand, *created, copied->abort_sent, kJobAbortLimit);
+        co_await ogc_abort(net, copied->brand, *created, copied->abort_sent, kJobAbortLimit, *core::system_clock());
         if (task->stopped()) co_return;
       }
       finish_upload_job(*state, key, OgcJobOutcome::failed(ogc_error_from_text("client_plan")));
@@ -118,7 +118,7 @@ asio::awaitable<void> ogc_upload_job(std::string key, std::shared_ptr<OgcState> 
 
     // Cancelled while the create request ran: the canceller could not know the upload.
     if (copied->cancel->load()) {
-      co_await ogc_abort(net, copied->brand, spec.file_id, copied->abort_sent, kJobAbortLimit);
+      co_await ogc_abort(net, copied->brand, spec.file_id, copied->abort_sent, kJobAbortLimit, *core::system_clock());
       if (task->stopped()) co_return;
       state->ledger_remove(spec.file_id);
       finish_upload_job(*state, key, OgcJobOutcome::cancelled());
@@ -131,7 +131,7 @@ asio::awaitable<void> ogc_upload_job(std::string key, std::shared_ptr<OgcState> 
   if (task->stopped()) co_return;
 
   if (!outcome.is_done()) {
-    co_await ogc_abort(net, copied->brand, spec.file_id, copied->abort_sent, kJobAbortLimit);
+    co_await ogc_abort(net, copied->brand, spec.file_id, copied->abort_sent, kJobAbortLimit, *core::system_clock());
     if (task->stopped()) co_return;
   }
   state->ledger_remove(spec.file_id);

@@ -72,7 +72,7 @@ std::size_t PickedFiles::size() const {
 OgcState::OgcState(OgcOptions options)
     : ledger_dir_(std::move(options.ledger_dir)),
       shell_(std::move(options.shell)),
-      clock_(options.clock ? std::move(options.clock) : net::system_net_clock()),
+      clock_(options.clock ? std::move(options.clock) : core::system_clock()),
       picked_([clock = clock_] { return clock->mono_now(); }) {}
 
 JobEntry* OgcState::find(Jobs& jobs, std::string_view key) {

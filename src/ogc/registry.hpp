@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/sync.hpp"
 #include "net/brand.hpp"
-#include "net/net_clock.hpp"
 #include "ogc/job_task.hpp"
 #include "ogc/upload_records.hpp"
 #include "shell/guard_sources.hpp"
@@ -105,7 +105,7 @@ struct OgcOptions {
   std::optional<std::filesystem::path> ledger_dir;
   OgcShell shell;
   // Monotonic and wall clocks and the waits of the uploads; none takes this computer's.
-  std::shared_ptr<const net::NetClock> clock;
+  std::shared_ptr<const core::Clock> clock;
 };
 
 class OgcState final : public shell::UploadGuardSource {
@@ -113,7 +113,7 @@ class OgcState final : public shell::UploadGuardSource {
   explicit OgcState(OgcOptions options);
 
   const std::optional<std::filesystem::path>& ledger_dir() const { return ledger_dir_; }
-  const net::NetClock& clock() const { return *clock_; }
+  const core::Clock& clock() const { return *clock_; }
   const OgcShell& shell() const { return shell_; }
 
   core::AsyncSemaphore& slots() { return slots_; }
@@ -154,7 +154,7 @@ class OgcState final : public shell::UploadGuardSource {
  private:
   std::optional<std::filesystem::path> ledger_dir_;
   OgcShell shell_;
-  std::shared_ptr<const net::NetClock> clock_;
+  std::shared_ptr<const core::Clock> clock_;
   core::AsyncSemaphore slots_{kUploadSlots};
   PickedFiles picked_;
   std::mutex jobs_mutex_;

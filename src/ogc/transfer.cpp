@@ -97,7 +97,7 @@ std::string uploads_path(std::string_view file_id, std::string_view tail) {
   return std::string(kOgcBase) + "/uploads/" + path_segment(file_id) + std::string(tail);
 }
 
-std::int64_t ogc_server_now_ms(const net::NetClock& clock, const net::Net& net) {
+std::int64_t ogc_server_now_ms(const core::Clock& clock, const net::Net& net) {
   return core::sat_add(unix_ms(clock.wall_now()), net.api().clock().offset_ms());
 }
 
@@ -183,13 +183,13 @@ bool details_status_gone(const ApiError& error) {
   return s == "aborted" || s == "deleted" || s == "rejected";
 }
 
-std::uint64_t clock_jitter(const net::NetClock& clock) {
+std::uint64_t clock_jitter(const core::Clock& clock) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall_now().time_since_epoch()).count();
   if (ns < 0) return 0;
   return static_cast<std::uint64_t>(ns % 1'000'000'000) % 400'001;
 }
 
-std::uint64_t retry_after_delay(std::optional<std::uint64_t> delay_ms, const net::NetClock& clock) {
+std::uint64_t retry_after_delay(std::optional<std::uint64_t> delay_ms, const core::Clock& clock) {
   const double base = static_cast<double>(delay_ms.value_or(500));
   const double wait = std::ceil(base * (1.0 + 0.5 * static_cast<double>(clock_jitter(clock)) / 1'000'000.0));
   if (wait >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();

@@ -18,10 +18,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "net/api_error.hpp"
 #include "net/brand.hpp"
 #include "net/http.hpp"
-#include "net/net_clock.hpp"
 #include "ogc/part_items.hpp"
 #include "ogc/rows.hpp"
 #include "ogc/upload_records.hpp"
@@ -36,7 +36,7 @@ inline constexpr std::uint64_t kMinPartBytes = 5'242'880;
 inline constexpr std::int64_t kExpiryMarginMs = 300'000;
 
 // The local clock in Unix ms plus the services' clock offset that Net keeps.
-std::int64_t ogc_server_now_ms(const net::NetClock& clock, const net::Net& net);
+std::int64_t ogc_server_now_ms(const core::Clock& clock, const net::Net& net);
 
 // What every transfer operation of one job shares; each part transfer holds its own copy.
 struct OgcEngineContext {
@@ -48,7 +48,7 @@ struct OgcEngineContext {
   std::shared_ptr<const std::atomic<bool>> cancel;
   OgcProgressSink sink;
   std::int64_t expires_at = 0;  // Unix ms
-  std::shared_ptr<const net::NetClock> clock;
+  std::shared_ptr<const core::Clock> clock;
 
   bool cancelled() const { return cancel && cancel->load(); }
   // The local clock in Unix ms plus the services' clock offset.
@@ -106,9 +106,9 @@ std::optional<nlohmann::json> find_challenge_file(const nlohmann::json& view, st
 // A server error whose details carry the status "aborted", "deleted" or "rejected".
 bool details_status_gone(const net::ApiError& error);
 // The wait of a busy answer: the given delay (500 ms without one) times 1.0 to 1.2.
-std::uint64_t retry_after_delay(std::optional<std::uint64_t> delay_ms, const net::NetClock& clock);
+std::uint64_t retry_after_delay(std::optional<std::uint64_t> delay_ms, const core::Clock& clock);
 // The clock's jitter: the nanoseconds of its Unix time modulo 400,001.
-std::uint64_t clock_jitter(const net::NetClock& clock);
+std::uint64_t clock_jitter(const core::Clock& clock);
 
 // --- requests ------------------------------------------------------------------------------
 

@@ -97,18 +97,22 @@ std::vector<shell::CommandRow> permission_commands(platform::Lifecycle& lifecycl
   using shell::task;
   platform::Lifecycle* life = &lifecycle;
   return {
-      task("permissions_status", [](const CommandContext&) { return permissions_status(); }),
+      task("permissions_status", [](const CommandContext&) { return permissions_status(); })
+          .answers<std::vector<PermissionItem>>(),
       task(
           "permissions_request",
           [steps](const CommandContext&, std::string id) { return permissions_request(steps, std::move(id)); },
-          arg<std::string>("id")),
+          arg<std::string>("id"))
+          .answers<PermissionItem>(),
       task(
           "permissions_open_settings",
           [steps](const CommandContext&, std::string id) { return permissions_open_settings(steps, std::move(id)); },
-          arg<std::string>("id")),
-      task("permissions_required_satisfied", [](const CommandContext&) { return permissions_required_satisfied(); }),
-      task("app_quit", [life](const CommandContext&) { return app_quit(*life); }),
-      task("app_relaunch", [life](const CommandContext&) { return app_relaunch(*life); }),
+          arg<std::string>("id"))
+          .answers<bool>(),
+      task("permissions_required_satisfied", [](const CommandContext&) { return permissions_required_satisfied(); })
+          .answers<bool>(),
+      task("app_quit", [life](const CommandContext&) { return app_quit(*life); }).answers<shell::NoAnswer>(),
+      task("app_relaunch", [life](const CommandContext&) { return app_relaunch(*life); }).answers<shell::NoAnswer>(),
   };
 }
 

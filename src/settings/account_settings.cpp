@@ -185,20 +185,23 @@ std::vector<shell::CommandRow> account_settings_commands(platform::Windows& wind
       shell::task("settings_keep_signed_in",
                   [](const CommandContext&) -> boost::asio::awaitable<Outcome> {
                     co_return Outcome::ok(settings_keep_signed_in());
-                  }),
+                  })
+          .answers<bool>(),
       shell::task(
           "settings_set_keep_signed_in",
           [win](const CommandContext&, bool keep) -> boost::asio::awaitable<Outcome> {
             co_return answer_value(co_await settings_set_keep_signed_in(*win, keep));
           },
-          arg<bool>("keep")),
+          arg<bool>("keep"))
+          .answers<bool>(),
       shell::task(
           "settings_set_promotional_notifications",
           [win](const CommandContext&, bool enabled,
                 std::optional<std::string> account) -> boost::asio::awaitable<Outcome> {
             co_return answer_value(co_await settings_set_promotional_notifications(*win, enabled, std::move(account)));
           },
-          arg<bool>("enabled"), opt<std::string>("account")),
+          arg<bool>("enabled"), opt<std::string>("account"))
+          .answers<Settings>(),
   };
 }
 

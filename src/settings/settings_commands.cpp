@@ -34,17 +34,20 @@ std::vector<shell::CommandRow> settings_commands(platform::Windows& windows) {
   using shell::CommandContext;
   platform::Windows* win = &windows;
   return {
-      at_once("settings_get", [](const CommandContext&) { return shell::Outcome::record(settings_get()); }),
+      at_once("settings_get", [](const CommandContext&) { return shell::Outcome::record(settings_get()); })
+          .answers<Settings>(),
       at_once(
           "settings_set_appearance",
           [win](const CommandContext&, Appearance appearance) {
             return answer(settings_set_appearance(*win, appearance));
           },
-          arg<Appearance>("appearance")),
+          arg<Appearance>("appearance"))
+          .answers<Settings>(),
       at_once(
           "settings_set_notifications",
           [win](const CommandContext&, bool enabled) { return answer(settings_set_notifications(*win, enabled)); },
-          arg<bool>("enabled")),
+          arg<bool>("enabled"))
+          .answers<Settings>(),
   };
 }
 

@@ -273,12 +273,16 @@ std::vector<shell::CommandRow> settings_window_commands(const config::AppConfig&
   platform::Windows* win = &windows;
   const config::AppConfig* cfg = &config;
   return {
-      task("settings_open", [win](const CommandContext&) { return settings_open(*win); }),
-      task("settings_storage", [win](const CommandContext&) { return settings_storage(*win); }),
+      task("settings_open", [win](const CommandContext&) { return settings_open(*win); }).answers<WindowAnswer>(),
+      task("settings_storage", [win](const CommandContext&) { return settings_storage(*win); })
+          .answers<StorageReport>(),
       task("settings_clear_finished",
-           [win, secrets](const CommandContext&) { return settings_clear_finished(*win, secrets); }),
-      task("settings_diagnostics", [win, cfg](const CommandContext&) { return settings_diagnostics(*win, *cfg); }),
-      task("settings_reveal_log", [win, opener](const CommandContext&) { return settings_reveal_log(*win, opener); }),
+           [win, secrets](const CommandContext&) { return settings_clear_finished(*win, secrets); })
+          .answers<RemovedReport>(),
+      task("settings_diagnostics", [win, cfg](const CommandContext&) { return settings_diagnostics(*win, *cfg); })
+          .answers<Diagnostics>(),
+      task("settings_reveal_log", [win, opener](const CommandContext&) { return settings_reveal_log(*win, opener); })
+          .answers<shell::NoAnswer>(),
   };
 }
 

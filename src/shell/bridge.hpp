@@ -26,6 +26,7 @@
 #include "core/runtime.hpp"
 #include "platform/web.hpp"
 #include "shell/args.hpp"
+#include "shell/type_text.hpp"
 
 namespace shell {
 
@@ -78,16 +79,51 @@ struct Invocation {
 
 enum class Runs { AtOnce, Task };
 
+// One argument the page sends, as the row declares it.
+struct ArgShape {
+  std::string_view key;
+  bool optional = false;  // may be left out or null
+  Describe type = nullptr;
+};
+
 struct CommandRow {
   std::string_view name;
   Runs runs;
   std::function<void(Invocation, core::Runtime*)> run;
+  std::vector<ArgShape> args = {};  // what the page sends (shared objects are the bridge's own)
+  Describe answer = nullptr;        // what the work answers; none: not declared (unknown to the pages)
+
+  // Declares the answer: a record T answered with Outcome::record, a value (bool, a
+  // sequence, an optional record…), or NoAnswer, RawBytes, TextAnswer.
+  template <typename T>
+  CommandRow answers() && {
+    answer = &describe<T>;
+    return std::move(*this);
+  }
 };
 
 namespace bridge_detail {
 
 // The next call number; each call takes one as the bridge takes the call.
 std::uint64_t next_call_number();
+
+template <typename A>
+void add_shape(std::vector<ArgShape>& out, const Arg<A>& a) {
+  if constexpr (is_shared<A>::value) {
+    return;
+  } else if constexpr (is_optional<A>::value) {
+    out.push_back({a.key, true, &describe<typename is_optional<A>::inner>});
+  } else {
+    out.push_back({a.key, false, &describe<A>});
+  }
+}
+
+template <typename... A>
+std::vector<ArgShape> shapes(const Arg<A>&... args) {
+  std::vector<ArgShape> out;
+  (add_shape(out, args), ...);
+  return out;
+}
 
 template <typename... A, std::size_t... I>
 std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv, const std::tuple<Arg<A>...>& args,
@@ -132,23 +168,27 @@ boost::asio::awaitable<void> run_task(Invocation inv, std::uint64_t call, F work
 
 template <typename F, typename... A>
 CommandRow at_once(std::string_view name, F work, Arg<A>... args) {
-  return {name, Runs::AtOnce, [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime*) {
+  return {name, Runs::AtOnce,
+          [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime*) {
             const std::uint64_t call = bridge_detail::next_call_number();
             auto decoded = bridge_detail::decode_all(inv, args);
             if (!decoded) return inv.respond(Outcome::fail(decoded.error()));
             CommandContext ctx{inv.command, inv.window, call};
             inv.respond(std::apply([&](auto&&... a) { return work(ctx, std::move(a)...); }, std::move(*decoded)));
-          }};
+          },
+          bridge_detail::shapes(args...)};
 }
 
 template <typename F, typename... A>
 CommandRow task(std::string_view name, F work, Arg<A>... args) {
-  return {name, Runs::Task, [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime* rt) {
+  return {name, Runs::Task,
+          [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime* rt) {
             if (!rt) return inv.respond(Outcome::fail("the program's runtime is not running"));
             // Numbered here, on the calling thread, in the order the calls came.
             const std::uint64_t call = bridge_detail::next_call_number();
             rt->spawn(bridge_detail::run_task(std::move(inv), call, work, args));
-          }};
+          },
+          bridge_detail::shapes(args...)};
 }
 
 class Bridge {

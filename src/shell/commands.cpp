@@ -33,17 +33,26 @@ std::vector<CommandRow> command_rows(const CommandServices& services) {
   const config::AppConfig* cfg = services.config;
   platform::Windows* win = services.windows;
   return {
-      at_once("host", [](const CommandContext&) { return Outcome::ok(host_info()); }),
-      at_once("report_error", report_error_row, arg<std::string>("scope"), arg<std::string>("message")),
-      at_once("app_version", [cfg](const CommandContext&) { return Outcome::record(version_info(*cfg)); }),
+      at_once("host", [](const CommandContext&) { return Outcome::record(host_info()); }).answers<HostInfo>(),
+      at_once("report_error", report_error_row, arg<std::string>("scope"), arg<std::string>("message"))
+          .answers<NoAnswer>(),
+      at_once("app_version", [cfg](const CommandContext&) { return Outcome::record(version_info(*cfg)); })
+          .answers<VersionInfo>(),
       task("open_exam_window", open_exam_window_row(win), arg<std::string>("applicationId"),
-           arg<std::string>("organization"), opt<std::string>("route")),
-      task("focus_exam_window", [win](const CommandContext&) { return answer_flag(focus_exam_window(*win)); }),
-      task("exam_window_open", [win](const CommandContext&) { return answer_flag(exam_window_open(*win)); }),
-      task("close_exam_window", [win](const CommandContext&) { return answer_flag(close_exam_window(*win)); }),
-      task("kiosk_enter", [win](const CommandContext& ctx) { return answer_null(kiosk_enter(*win, ctx.window)); }),
-      task("kiosk_exit", [win](const CommandContext& ctx) { return answer_null(kiosk_exit(*win, ctx.window)); }),
-      at_once("provider_window_open", [win](const CommandContext&) { return Outcome::ok(provider_window_open(*win)); }),
+           arg<std::string>("organization"), opt<std::string>("route"))
+          .answers<NoAnswer>(),
+      task("focus_exam_window", [win](const CommandContext&) { return answer_flag(focus_exam_window(*win)); })
+          .answers<bool>(),
+      task("exam_window_open", [win](const CommandContext&) { return answer_flag(exam_window_open(*win)); })
+          .answers<bool>(),
+      task("close_exam_window", [win](const CommandContext&) { return answer_flag(close_exam_window(*win)); })
+          .answers<bool>(),
+      task("kiosk_enter", [win](const CommandContext& ctx) { return answer_null(kiosk_enter(*win, ctx.window)); })
+          .answers<NoAnswer>(),
+      task("kiosk_exit", [win](const CommandContext& ctx) { return answer_null(kiosk_exit(*win, ctx.window)); })
+          .answers<NoAnswer>(),
+      at_once("provider_window_open", [win](const CommandContext&) { return Outcome::ok(provider_window_open(*win)); })
+          .answers<bool>(),
   };
 }
 

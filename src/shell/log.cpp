@@ -189,18 +189,18 @@ std::mutex& clock_mutex() {
   return m;
 }
 
-log_detail::Clock& clock_slot() {
-  static log_detail::Clock clock;
+std::shared_ptr<const core::Clock>& clock_slot() {
+  static std::shared_ptr<const core::Clock> clock;
   return clock;
 }
 
 std::chrono::system_clock::time_point now() {
-  log_detail::Clock clock;
+  std::shared_ptr<const core::Clock> clock;
   {
     std::lock_guard lock{clock_mutex()};
     clock = clock_slot();
   }
-  return clock ? clock() : std::chrono::system_clock::now();
+  return clock ? clock->wall_now() : std::chrono::system_clock::now();
 }
 
 // One lock for the log directory and the whole file step, so that two lines never rotate
@@ -295,7 +295,7 @@ bool set_log_dir(std::filesystem::path dir) {
 
 namespace log_detail {
 
-void set_clock(Clock clock) {
+void set_clock(std::shared_ptr<const core::Clock> clock) {
   std::lock_guard lock{clock_mutex()};
   clock_slot() = std::move(clock);
 }

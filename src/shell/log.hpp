@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
+
 namespace shell {
 
 // Writes one line "<time> [<scope>] <text>\n" to standard error and, once the log directory
@@ -34,10 +36,8 @@ inline constexpr std::string_view file_name = "corvantis.log";
 inline constexpr std::string_view older_file_name = "corvantis.log.1";
 inline constexpr std::uintmax_t rotate_at = 5'242'880;
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-
-// Replaces the clock the line's time comes from; an empty function restores the system clock.
-void set_clock(Clock clock);
+// Replaces the clock the line's time comes from; none restores the system's.
+void set_clock(std::shared_ptr<const core::Clock> clock);
 
 // Forgets the log directory so a test can set another one. Tests only.
 void reset_log_dir();

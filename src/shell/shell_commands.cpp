@@ -9,7 +9,7 @@ namespace shell {
 
 std::string build_version(const config::AppConfig& config) { return config.version + "+1"; }
 
-nlohmann::json host_info() { return {{"platform", platform::host_platform()}}; }
+HostInfo host_info() { return HostInfo{platform::host_platform()}; }
 
 void report_error(const std::string& scope, const std::string& message) { log_line(scope, message); }
 

@@ -29,10 +29,19 @@ constexpr auto json_fields(core::json::tag<VersionInfo>) {
                              optional("buildNote", &VersionInfo::build_note).left_out_when_none());
 }
 
+// The answer of host: this computer's platform ("linux", "windows", "macos").
+struct HostInfo {
+  std::string platform = "windows";
+};
+constexpr auto json_fields(core::json::tag<HostInfo>) {
+  using namespace core::json;
+  return fields<HostInfo>("HostInfo", required("platform", &HostInfo::platform));
+}
+
 // The build version the service client sends with every request.
 std::string build_version(const config::AppConfig& config);
 
-nlohmann::json host_info();
+HostInfo host_info();
 void report_error(const std::string& scope, const std::string& message);
 VersionInfo version_info(const config::AppConfig& config);
 bool provider_window_open(const platform::Windows& windows);

@@ -9,7 +9,7 @@
 
 namespace update {
 
-// The rows over the program's one `Updates`; `lifecycle` outlives the table.
+// The rows over the registered `Updates`; `lifecycle` outlives the table.
 std::vector<shell::CommandRow> update_commands(platform::Lifecycle& lifecycle);
 
 // The same rows over a given `Updates` and relaunch (tests).

@@ -82,7 +82,7 @@ UpdateDeps program_update_deps() {
     return on_main_waiting(std::move(send),
                            std::expected<void, std::string>(std::unexpect, "the main thread did not answer"));
   };
-  d.clock = notify::system_notify_clock();
+  d.clock = core::system_clock();
   return d;
 }
 
@@ -108,7 +108,7 @@ boost::asio::awaitable<void> Updates::run() {
   std::chrono::seconds wait = kFirstWait;
   for (;;) {
     if (co_await deps_.clock->wait(wait, wake_)) force = true;
-    const bool due = force || !last_check || deps_.clock->now() - *last_check >= kCheckEvery;
+    const bool due = force || !last_check || deps_.clock->mono_now() - *last_check >= kCheckEvery;
     if (due) {
       if (co_await held_back_now()) {
         if (force) {
@@ -117,7 +117,7 @@ boost::asio::awaitable<void> Updates::run() {
         }
       } else {
         co_await check();
-        last_check = deps_.clock->now();
+        last_check = deps_.clock->mono_now();
         force = false;
       }
     }
@@ -243,22 +243,25 @@ boost::asio::awaitable<std::expected<void, std::string>> Updates::install(
   co_return relaunch();
 }
 
-std::shared_ptr<Updates> program_updates() {
-  static std::mutex m;
-  // Never destroyed: its wake-up belongs to the runtime's io_context, which is gone by the
-  // time static objects are.
-  static auto& updates = *new std::shared_ptr<Updates>();
+namespace {
+
+// The registered Updates, made and registered on first use while a runtime is registered;
+// none without one. The registry keeps it past the program's exit: its wake-up belongs to the
+// runtime's io_context, which is gone by the time static objects are.
+std::shared_ptr<Updates> registered_updates() {
+  static std::mutex m;  // one Updates is made however many ask at once
   std::lock_guard lock(m);
-  if (updates) return updates;
-  auto runtime = core::find_object<core::Runtime>();
-  if (!runtime) return nullptr;
-  updates = std::make_shared<Updates>(program_update_deps());
-  return updates;
+  if (auto updates = core::find_object<Updates>()) return updates;
+  if (!core::find_object<core::Runtime>()) return nullptr;
+  core::register_object(std::make_shared<Updates>(program_update_deps()));
+  return core::find_object<Updates>();
 }
+
+}  // namespace
 
 void start_update_task() {
   auto runtime = core::find_object<core::Runtime>();
-  auto updates = program_updates();
+  auto updates = registered_updates();
   if (!runtime || !updates) {
     log("the update task could not start: the runtime is not running");
     return;

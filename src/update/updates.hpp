@@ -53,7 +53,7 @@ struct UpdateDeps {
   std::function<std::optional<std::filesystem::path>()> data_dir;
   // Blocking: sends "update:ready" with the payload to every window.
   std::function<std::expected<void, std::string>(const nlohmann::json&)> announce;
-  std::shared_ptr<const notify::NotifyClock> clock;
+  std::shared_ptr<const core::Clock> clock;
 };
 
 // The program's own: this build's configuration and marker, the registry's windows, paths
@@ -101,10 +101,9 @@ class Updates : public std::enable_shared_from_this<Updates> {
   DownloadProgress progress_;  // behind progress_mutex_
 };
 
-// The program's one instance, made on first use on the registered runtime; none without one.
-std::shared_ptr<Updates> program_updates();
-
-// Set-up's start of the task (step 7): starts it once, without a wake-up.
+// Set-up's start of the task (step 7): makes the program's one Updates and registers it,
+// unless one is registered already, and starts it once, without a wake-up; nothing without a
+// registered runtime.
 void start_update_task();
 
 }  // namespace update

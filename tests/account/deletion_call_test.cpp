@@ -16,7 +16,7 @@ class DeletionCall : public DeletionTest {
     return run(account::deletion_call(
         *net, {"POST", nlohmann::json{{"confirm", true}, {"reauth", {{"method", "password"}}}}}));
   }
-  exam::SeenDeletion seen() { return account::seen_deletion().copy(); }
+  exam::SeenDeletion seen() { return seen_deletion().copy(); }
   void revoked() {
     fake.on("GET", kDeletion, fakes::Reply::json(401, {{"message", "revoked"}}));
     fake.on("POST", "/api/user/auth/signin/refresh", fakes::Reply::json(401, {{"message", "revoked"}}));
@@ -61,7 +61,7 @@ TEST_F(DeletionCall, WhatARequestsOutcomeLeavesOfALostAnswer) {
   };
   sign_in();
   for (const auto& c : cases) {
-    account::seen_deletion().with([](exam::SeenDeletion& r) {
+    seen_deletion().with([](exam::SeenDeletion& r) {
       r = {};
       r.account_id = "acc1";
       r.answer_lost = true;
@@ -95,7 +95,7 @@ TEST_F(DeletionCall, ALostAnswerOfAnotherAccountIsNotSettled) {
 }
 
 TEST_F(DeletionCall, WithoutASessionNothingIsSentButALostAnswerIsSettled) {
-  account::seen_deletion().with([](exam::SeenDeletion& r) {
+  seen_deletion().with([](exam::SeenDeletion& r) {
     r.account_id = "acc1";
     r.answer_lost = true;
   });
@@ -109,16 +109,15 @@ TEST_F(DeletionCall, WithoutASessionNothingIsSentButALostAnswerIsSettled) {
 
 TEST_F(DeletionCall, SignOutEmptiesTheRecord) {
   account::join_sign_out(*net);
-  account::seen_deletion().add_own_applications("acc1", {"a1"});
-  account::seen_deletion().with([](exam::SeenDeletion& r) { r.scheduled_seen = true; });
+  seen_deletion().add_own_applications("acc1", {"a1"});
+  seen_deletion().with([](exam::SeenDeletion& r) { r.scheduled_seen = true; });
   net->sign_out_neighbours().forget_seen_deletion();
   EXPECT_FALSE(seen().account_id);
-  EXPECT_FALSE(account::seen_deletion().take("acc1", {"a1"}))
-      << "the clean-up is refused until the deletion is seen again";
+  EXPECT_FALSE(seen_deletion().take("acc1", {"a1"})) << "the clean-up is refused until the deletion is seen again";
 }
 
 TEST_F(DeletionCall, AnotherAccountsWriteEmptiesTheRecordFirst) {
-  auto& record = account::seen_deletion();
+  auto& record = seen_deletion();
   record.add_own_applications("acc1", {"a1", "a2", "a1"});
   record.add_tenant_user_ids("acc1", {"tu1"});
   EXPECT_EQ(seen().own_applications, (std::vector<std::string>{"a1", "a2"}));

@@ -29,13 +29,13 @@ class DeletionTest : public sessiontest::SessionTest {
     core::registry_detail::clear_for_tests();
     core::register_object(net);
     core::register_object<platform::PathResolver>(paths);
-    account::seen_deletion().clear();
+    core::register_object(std::make_shared<account::SeenDeletionRecord>());
     windows.open = {"main"};
   }
-  void TearDown() override {
-    account::seen_deletion().clear();
-    core::registry_detail::clear_for_tests();
-  }
+  void TearDown() override { core::registry_detail::clear_for_tests(); }
+
+  // The record the code under test finds, as set-up registers it.
+  static account::SeenDeletionRecord& seen_deletion() { return core::object<account::SeenDeletionRecord>(); }
 
   // Signs `account` in with the olympiads brevolt ("org-b") and caskene ("org-c") and a
   // tenant session of each.

@@ -45,7 +45,7 @@ TEST_F(LocalReport, RecordingsOfOneBrandAskOnlyThatPortal) {
   EXPECT_EQ(r->account_applications, (std::vector<std::string>{"a1", "a5"}));
   EXPECT_EQ(r->pending_stretches, 1u);
   EXPECT_EQ(r->pending_parts, 1u);
-  auto seen = account::seen_deletion().copy();
+  auto seen = seen_deletion().copy();
   EXPECT_EQ(seen.account_id, "acc1");
   EXPECT_EQ(seen.own_applications, std::vector<std::string>{"a1"});
   EXPECT_EQ(seen.tenant_user_ids, (std::vector<std::string>{"tu-b", "tu-c"}));
@@ -104,8 +104,8 @@ class ForgetLocal : public DeletionTest {
   // The deletion of the signed-in student acc1 seen scheduled.
   void seen_scheduled(std::vector<std::string> own) {
     sign_in("acc1");
-    account::seen_deletion().add_own_applications("acc1", own);
-    account::seen_deletion().with([](exam::SeenDeletion& r) { r.scheduled_seen = true; });
+    seen_deletion().add_own_applications("acc1", own);
+    seen_deletion().with([](exam::SeenDeletion& r) { r.scheduled_seen = true; });
   }
   static std::string text(const net::ForgetLocalReport& r) { return core::json::to_text(r); }
 };

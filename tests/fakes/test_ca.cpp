@@ -83,9 +83,9 @@ std::string key_pem(EVP_PKEY* k) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(std::chrono::hours valid_for) {
+TestCertificates make_test_certificates(std::chrono::hours valid_for, const std::string& authority) {
   Key ca_key = new_key();
-  Cert ca = new_cert(ca_key.get(), "Corvantis test authority", valid_for);
+  Cert ca = new_cert(ca_key.get(), authority.c_str(), valid_for);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
   add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");

@@ -13,7 +13,10 @@ struct TestCertificates {
   std::string server_key_pem;
 };
 
-// Fresh EC P-256 keys; the certificates are valid from an hour ago for `valid_for`.
-TestCertificates make_test_certificates(std::chrono::hours valid_for = std::chrono::hours(24));
+// Fresh EC P-256 keys; the certificates are valid from an hour ago for `valid_for`. Every
+// authority made gets the same name unless told another: OpenSSL finds an issuer by its name,
+// so a test that trusts one authority and not another of the same name gives them two.
+TestCertificates make_test_certificates(std::chrono::hours valid_for = std::chrono::hours(24),
+                                        const std::string& authority = "Corvantis test authority");
 
 }  // namespace fakes

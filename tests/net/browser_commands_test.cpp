@@ -16,6 +16,8 @@ class SignInRows : public SignInTest {
     return table.call(std::move(command), std::move(body));
   }
   fakes::TableCaller table{runtime, net};
+  // The link command takes the program's slot from the registry, where set-up puts it.
+  bool slot_registered = core::register_object(std::make_shared<net::PendingLink>());
 };
 
 TEST_F(SignInRows, ArgumentsAndAnswers) {

@@ -30,7 +30,7 @@ class Http2 : public ::testing::Test {
 
   fakes::FakeH2 h2;
   // The connections' idle age is read on this clock, which moves only when a test moves it.
-  std::shared_ptr<sessiontest::ManualClock> clock = std::make_shared<sessiontest::ManualClock>();
+  std::shared_ptr<fakes::ManualClock> clock = std::make_shared<fakes::ManualClock>();
   std::shared_ptr<net::http::Transport> transport = [this] {
     auto t = net::http::Transport::create({.extra_ca_pem = h2.ca_pem(), .clock = clock});
     if (!t) throw std::runtime_error(t.error());

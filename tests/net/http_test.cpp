@@ -2,6 +2,9 @@
 // to send a request twice, redirects and the checks on what reaches libcurl.
 #include "net/http.hpp"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -10,9 +13,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fakes/fake_paths.hpp"
+#include "fakes/test_ca.hpp"
 #include "net_fixture.hpp"
 #include "session_fixture.hpp"
 
@@ -108,7 +115,7 @@ TEST(HttpIdle, APostSkipsAConnectionTheServerHasClosed) {
   quick.on("GET", "/warm", Reply::json(200, {}));
   quick.on("POST", "/spend", Reply::json(200, {{"ok", true}}));
   // The connection stays young on this clock however long the fake takes to close it.
-  auto clock = std::make_shared<sessiontest::ManualClock>();
+  auto clock = std::make_shared<fakes::ManualClock>();
   auto t = net::http::Transport::create({.extra_ca_pem = quick.ca_pem(), .clock = clock});
   ASSERT_TRUE(t);
   auto c = *net::http::Client::create(*t, {.user_agent = "ua-test", .timeout = 5s, .connect_timeout = 5s});
@@ -131,7 +138,7 @@ TEST(HttpIdle, APostGoesOnlyOnAConnectionIdleUnderThreeSeconds) {
   fakes::FakeServices fake;
   fake.on("GET", "/warm", Reply::json(200, {}));
   fake.on("POST", "/spend", Reply::json(200, {{"ok", true}}));
-  auto clock = std::make_shared<sessiontest::ManualClock>();
+  auto clock = std::make_shared<fakes::ManualClock>();
   auto t = net::http::Transport::create({.extra_ca_pem = fake.ca_pem(), .clock = clock});
   ASSERT_TRUE(t);
   auto c = *net::http::Client::create(*t, {.user_agent = "ua-test", .timeout = 5s, .connect_timeout = 5s});
@@ -215,6 +222,142 @@ TEST_F(Http, UntrustedCertificateIsNeverSent) {
   EXPECT_EQ(r.error().kind, Error::Kind::connect);
   EXPECT_TRUE(r.error().never_sent());
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// Where a transport's connections find the authorities they trust: the system's bundle and
+// folder (here a test's own) and the extra ones. The bundle is read once for all of the
+// transport's connections, not by each, and again once a day has passed.
+class HttpTrust : public ::testing::Test {
+ protected:
+  fakes::FakeServices fake;
+  fakes::TempFolder dir;
+  // Signed nothing the fake shows.
+  std::string stranger = fakes::make_test_certificates(std::chrono::hours(24), "Another test authority").ca_pem;
+  std::shared_ptr<fakes::ManualClock> clock = std::make_shared<fakes::ManualClock>();
+
+  HttpTrust() { fake.on("GET", "/a", Reply::json(200, {})); }
+
+  std::string bundle() const { return (dir.path() / "bundle.pem").string(); }
+  std::string folder() const { return (dir.path() / "certs").string(); }
+
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  // The authority in the folder under the name OpenSSL looks it up by, as c_rehash names it.
+  void put_in_folder(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(ca, nullptr);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0",
+                  X509_NAME_hash_ex(X509_get_subject_name(ca), nullptr, nullptr, nullptr));
+    X509_free(ca);
+    write(std::filesystem::path(folder()) / name, pem);
+  }
+
+  std::shared_ptr<net::http::Transport> transport(std::string extra = "") {
+    return transport_over(platform::AuthorityFiles{bundle(), folder()}, std::move(extra));
+  }
+  std::shared_ptr<net::http::Transport> transport_over(net::http::SystemAuthorities system, std::string extra) {
+    auto t = net::http::Transport::create(
+        {.extra_ca_pem = std::move(extra), .system_authorities = std::move(system), .clock = clock});
+    if (!t) throw std::runtime_error(t.error());
+    return *t;
+  }
+  static void expect_trusted(const net::http::Result<net::http::Response>& r) {
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+  }
+  // The server's certificate was refused: the connection failed and no request reached it.
+  void expect_refused(const net::http::Result<net::http::Response>& r, std::size_t before) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::connect);
+    EXPECT_TRUE(r.error().never_sent());
+    EXPECT_EQ(fake.requests().size(), before);
+  }
+  // A request on a new connection of its own.
+  net::http::Result<net::http::Response> get(const std::shared_ptr<net::http::Transport>& t) {
+    auto c = *net::http::Client::create(
+        t, {.user_agent = "ua-test", .timeout = 60s, .connect_timeout = 60s, .fresh_connections = true});
+    return run(c.perform({.url = "https://" + fake.host() + "/a"}));
+  }
+};
+
+TEST_F(HttpTrust, TheServerIsTrustedOnlyWhereItsAuthorityIs) {
+  struct Case {
+    const char* where;
+    bool in_bundle, in_folder, extra, bundle_missing, trusted;
+  };
+  const Case cases[] = {
+      {"in the system's bundle", true, false, false, false, true},
+      {"in the system's folder", false, true, false, false, true},
+      {"an extra authority", false, false, true, false, true},
+      {"nowhere", false, false, false, false, false},
+      // As libcurl had it: an unreadable system store fails every connection, the extra
+      // authority's too.
+      {"extra, with the system's bundle missing", false, false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    std::filesystem::remove(bundle());
+    if (!c.bundle_missing) write(bundle(), c.in_bundle ? fake.ca_pem() : stranger);
+    if (c.in_folder) put_in_folder(fake.ca_pem());
+    const auto before = fake.requests().size();
+    auto r = get(transport(c.extra ? fake.ca_pem() : ""));
+    if (c.trusted) {
+      expect_trusted(r);
+      continue;
+    }
+    expect_refused(r, before);
+    if (c.bundle_missing && !r) {
+      EXPECT_NE(r.error().message.find(bundle()), std::string::npos) << r.error().message;
+    }
+  }
+}
+
+// With the bundle gone after the first connection, the next ones verify as before: none of
+// them read it. Once a day has passed on the transport's clock it is read again.
+TEST_F(HttpTrust, TheBundleIsReadOncePerTransportAndAgainAfterADay) {
+  write(bundle(), fake.ca_pem());
+  auto t = transport();
+  ASSERT_TRUE(get(t));
+  std::filesystem::remove(bundle());
+  for (int i = 0; i < 3; ++i) {
+    auto r = get(t);
+    ASSERT_TRUE(r) << "connection " << i + 2 << ": " << r.error().message;
+  }
+  clock->advance(23h);
+  ASSERT_TRUE(get(t));
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i].connection, seen[i - 1].connection);
+
+  clock->advance(1h);
+  auto r = get(t);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::connect);
+  EXPECT_TRUE(r.error().never_sent());
+  write(bundle(), fake.ca_pem());
+  auto again = get(t);
+  EXPECT_TRUE(again) << "once the bundle is back: " << again.error().message;
+}
+
+// A system that keeps its authorities in a store of its own (Windows) leaves each connection
+// to the TLS back end's verification against it, with the extra authorities beside it; here
+// that is libcurl's own default, which knows nothing of the fake's authority.
+TEST_F(HttpTrust, OverTheSystemsOwnStoreOnlyTheExtraAuthorityAddsTrust) {
+  for (const bool extra : {true, false}) {
+    SCOPED_TRACE(extra ? "with the fake's authority as an extra one" : "with no extra authority");
+    const auto before = fake.requests().size();
+    auto r = get(transport_over(platform::SystemCertificateStore{}, extra ? fake.ca_pem() : ""));
+    if (extra)
+      expect_trusted(r);
+    else
+      expect_refused(r, before);
+  }
 }
 
 TEST_F(Http, UnresolvableHostIsNoNetworkAndNeverSent) {

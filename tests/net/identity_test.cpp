@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
+#include "core/registry.hpp"
+#include "fakes/manual_clock.hpp"
 #include "net/browser_fixture.hpp"
 #include "net/session.hpp"
 #include "net/sign_out.hpp"
@@ -61,28 +63,20 @@ TEST(IdentityLinkRead, ReadsTheThreeKindsByTheirStatus) {
   for (const auto& c : cases) EXPECT_EQ(read_text(c.answer), c.result) << c.answer.dump();
 }
 
-class FakeClock {
- public:
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-  net::PendingLink::Clock clock() {
-    return [this] { return now; };
-  }
-};
-
 TEST(PendingLinkHold, GivesTheVerifierOnceForItsTokenWithinFifteenMinutes) {
-  FakeClock t;
-  net::PendingLink slot(t.clock());
+  auto clock = std::make_shared<fakes::ManualClock>();
+  net::PendingLink slot(clock);
   slot.remember("lt-1", "verifier-1");
   EXPECT_EQ(slot.take("lt-2"), std::nullopt);  // another token leaves the link in place
   EXPECT_EQ(slot.take("LT-1"), std::nullopt);
-  t.now += 900s - 1ms;
+  clock->advance(900s - 1ms);
   EXPECT_EQ(slot.take("lt-1"), "verifier-1");
   EXPECT_EQ(slot.take("lt-1"), std::nullopt);  // once
 
   slot.remember("lt-3", "verifier-3");
-  t.now += 900s;
+  clock->advance(900s);
   EXPECT_EQ(slot.take("lt-3"), std::nullopt);  // expired, and gone with that take
-  t.now -= 900s;
+  clock->advance(-(900s));
   EXPECT_EQ(slot.take("lt-3"), std::nullopt);
 
   slot.remember("lt-4", "verifier-4");
@@ -169,13 +163,13 @@ TEST_F(Identity, OnlyTheLatestLinkCanBeConfirmed) {
 
 TEST_F(Identity, ALinkTakenAfterFifteenMinutesIsGone) {
   sign_in_first();
-  FakeClock t;
-  net::PendingLink slot(t.clock());
+  auto clock = std::make_shared<fakes::ManualClock>();
+  net::PendingLink slot(clock);
   service.set_answer("google", {{"status", "link"}, {"linkToken", "lt-late"}});
   ASSERT_TRUE(google_sign_in(&slot));
-  t.now += 900s + 1s;
+  clock->advance(900s + 1s);
   EXPECT_EQ(link("google", "lt-late", true, &slot), std::unexpected(expired("Google")));
-  t.now -= 900s + 1s;
+  clock->advance(-(900s + 1s));
   EXPECT_EQ(link("apple", "lt-late", true, &slot), std::unexpected(expired("Apple"))) << "the slot is empty now";
   EXPECT_THAT(fake.requests_to("/api/user/auth/google/link"), IsEmpty());
 }
@@ -197,11 +191,15 @@ TEST_F(Identity, AnAnswerWithoutALinkTokenKeepsNothing) {
 }
 
 TEST_F(Identity, SignOutForgetsThePendingLink) {
+  auto slot = std::make_shared<net::PendingLink>();
+  core::registry_detail::clear_for_tests();
+  core::register_object(slot);
   net::join_sign_out(*net);
   sign_in_first();
-  net::PendingLink::process().remember("lt-out", "v");
+  slot->remember("lt-out", "v");
   run(net::sign_out(net, true));
-  EXPECT_EQ(net::PendingLink::process().take("lt-out"), std::nullopt);
+  EXPECT_EQ(slot->take("lt-out"), std::nullopt);
+  core::registry_detail::clear_for_tests();
 }
 
 TEST_F(Identity, ProvidersAreNamedExactly) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "fakes/fake_paths.hpp"
+#include "fakes/manual_clock.hpp"
 #include "net/server_clock.hpp"
 #include "net_fixture.hpp"
 
@@ -133,15 +134,19 @@ TEST(ServerClockDate, Parsing) {
   };
   for (const auto& c : cases) EXPECT_EQ(net::parse_http_date_ms(c.value), c.ms) << c.value;
 
-  std::int64_t local = 5000;
-  net::ServerClock clock([&] { return local; });
+  auto local = std::make_shared<fakes::ManualClock>();
+  const auto at_ms = [](std::int64_t ms) {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+  };
+  local->set_wall(at_ms(5000));
+  net::ServerClock clock(local);
   clock.note_date_value("Thu, 01 Jan 1970 00:00:10 GMT");
   EXPECT_EQ(clock.offset_ms(), 5000);
   EXPECT_TRUE(clock.synced());
   clock.note_date_value("Thu, 01 Jan 1970 00:00:10\x01 GMT");  // a control byte: ignored
   clock.note_date_value("Thu, 01 Jan 1970 00:00:1\xc3\xa9 GMT");
   EXPECT_EQ(clock.offset_ms(), 5000);
-  local = -7;  // a clock before the epoch reads as 0
+  local->set_wall(at_ms(-7));  // a clock before the epoch reads as 0
   clock.note_date_value("Thu, 01 Jan 1970 00:00:02 GMT");
   EXPECT_EQ(clock.offset_ms(), 2000);
 }

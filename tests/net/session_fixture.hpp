@@ -24,6 +24,7 @@
 #include "core/crypto.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_services.hpp"
+#include "fakes/manual_clock.hpp"
 #include "fakes/store_under_test.hpp"
 #include "net/keyring/vault_fixture.hpp"
 #include "net/net.hpp"
@@ -52,51 +53,6 @@ inline nlohmann::json sign_in_answer(const std::string& account, const std::stri
                                      nlohmann::json oauth = nlohmann::json::array(), const std::string& tag = "") {
   return {{"accessToken", access_for(account, tag)}, {"refreshToken", refresh}, {"oauth", std::move(oauth)}};
 }
-
-// Clocks the test moves: a wait moves both clocks on by its length at once.
-class ManualClock final : public net::NetClock {
- public:
-  std::chrono::steady_clock::time_point mono_now() const override {
-    std::lock_guard l(m_);
-    return mono_;
-  }
-  std::chrono::system_clock::time_point wall_now() const override {
-    std::lock_guard l(m_);
-    return wall_;
-  }
-  boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) const override {
-    std::function<boost::asio::awaitable<void>()> during;
-    {
-      std::lock_guard l(m_);
-      sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
-      during = during_sleep;
-    }
-    advance(d);
-    if (during) co_await during();
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-  }
-  // Runs inside every wait, as if it happened meanwhile. Set before the waits start.
-  std::function<boost::asio::awaitable<void>()> during_sleep;
-  void advance(std::chrono::nanoseconds d) const {
-    std::lock_guard l(m_);
-    mono_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-  }
-  void set_wall_back(std::chrono::nanoseconds d) const {
-    std::lock_guard l(m_);
-    wall_ -= std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-  }
-  std::vector<std::chrono::milliseconds> sleeps() const {
-    std::lock_guard l(m_);
-    return sleeps_;
-  }
-
- private:
-  mutable std::mutex m_;
-  mutable std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
-  mutable std::chrono::system_clock::time_point wall_{std::chrono::system_clock::now()};
-  mutable std::vector<std::chrono::milliseconds> sleeps_;
-};
 
 // The exam log as the session side sees it: one text per call.
 class NotingExamLog final : public net::ExamLogSink {
@@ -188,7 +144,7 @@ class SessionTest : public ::testing::Test {
   core::Runtime rt{vaulttest::small_runtime()};
   bool started = (rt.start(), true);
   std::shared_ptr<vaulttest::FakeStore> store = std::make_shared<vaulttest::FakeStore>();
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<fakes::ManualClock> clock = std::make_shared<fakes::ManualClock>();
   std::shared_ptr<NotingExamLog> exam_log = std::make_shared<NotingExamLog>();
   std::shared_ptr<net::Net> net = make_net(dir / "data");
 

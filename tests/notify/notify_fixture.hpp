@@ -60,55 +60,12 @@ class TestNotifier final : public platform::DesktopNotifier {
   std::string error;
 };
 
-// Time moves only when the test says. A wait ends at a wake-up, or when the test ticks it
-// over (which moves the clock by the wait's length).
-class TestClock final : public notify::NotifyClock {
- public:
-  std::chrono::steady_clock::time_point now() const override {
-    std::lock_guard l(m_);
-    return mono_;
-  }
-  std::chrono::system_clock::time_point wall() const override {
-    std::lock_guard l(m_);
-    return wall_;
-  }
-  boost::asio::awaitable<bool> wait(std::chrono::seconds length, notify::WakeSignal& wake) const override {
-    using namespace boost::asio::experimental::awaitable_operators;
-    {
-      std::lock_guard l(m_);
-      waits_.push_back(length);
-    }
-    cv_.notify_all();
-    if (wake.take()) co_return true;
-    if (!ticks_.take()) {
-      co_await (wake.rung() || ticks_.rung());
-      if (wake.take()) co_return true;
-      ticks_.take();
-    }
-    advance(length);
-    co_return false;
-  }
-  void advance(std::chrono::seconds d) const {
-    std::lock_guard l(m_);
-    mono_ += d;
-    wall_ += d;
-  }
-  void tick() { ticks_.wake(); }
-  // Blocks until the task has begun its n-th wait; answers that wait's length.
-  std::chrono::seconds nth_wait(std::size_t n) {
-    std::unique_lock l(m_);
-    if (!cv_.wait_for(l, 10s, [&] { return waits_.size() >= n; })) throw std::runtime_error("the task never waited");
-    return waits_[n - 1];
-  }
-
- private:
-  mutable std::mutex m_;
-  mutable std::condition_variable cv_;
-  mutable std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
-  mutable std::chrono::system_clock::time_point wall_{std::chrono::sys_days{std::chrono::year{2026} / 3 / 10}};
-  mutable std::vector<std::chrono::seconds> waits_;
-  mutable notify::WakeSignal ticks_;
-};
+// The notification task's clock: time moves only when the test says, from a fixed day.
+inline std::shared_ptr<fakes::ManualClock> test_day_clock() {
+  auto clock = std::make_shared<fakes::ManualClock>();
+  clock->set_wall(std::chrono::sys_days{std::chrono::year{2026} / 3 / 10});
+  return clock;
+}
 
 inline nlohmann::json row(const std::string& id, const std::string& created, bool promotional = false) {
   return {
@@ -122,7 +79,7 @@ class NotifyTest : public sessiontest::SessionTest {
  protected:
   std::shared_ptr<TestWindows> windows = std::make_shared<TestWindows>();
   std::shared_ptr<TestNotifier> toasts = std::make_shared<TestNotifier>();
-  std::shared_ptr<TestClock> test_clock = std::make_shared<TestClock>();
+  std::shared_ptr<fakes::ManualClock> test_clock = test_day_clock();
   std::atomic<bool> recording{false};
   std::atomic<int> identity_checks{0};
   std::filesystem::path settings_file = dir / "data" / "settings.json";

@@ -123,7 +123,7 @@ TEST(HeldSummary, NamesTheNewestOfEqualTimesFirst) {
 TEST(WakeSignal, KeepsOneWakeForTheNextWaitOnTheRealClock) {
   core::Runtime rt{{.workers = 2, .blocking_threads = 1}};
   rt.start();
-  auto clock = notify::system_notify_clock();
+  auto clock = core::system_clock();
   notify::WakeSignal wake;
   auto wait = [&](std::chrono::seconds length) {
     auto ended = rt.spawn(clock->wait(length, wake), boost::asio::use_future);

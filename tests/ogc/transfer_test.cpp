@@ -305,7 +305,7 @@ TEST_F(Transfer, APresignThatOmitsThePartIsASignatureFailure) {
 TEST(OgcTimes, PutTimeoutAndBusyDelay) {
   EXPECT_EQ(ogc::part_put_timeout(5'242'880), 440s);
   EXPECT_EQ(ogc::part_put_timeout(16'383), 120s);
-  sessiontest::ManualClock clock;
+  fakes::ManualClock clock;
   auto d = ogc::retry_after_delay(std::nullopt, clock);
   EXPECT_GE(d, 500u);
   EXPECT_LE(d, 600u);

@@ -351,24 +351,42 @@ TEST_F(Upload, CancelWhileStartingLetsTheJobAbortWhatTheServiceCreated) {
 TEST_F(Upload, CancelAllAndQuitConfirmsAndExitsWithinItsBound) {
   auto p = source("a.pdf", 12 * kMiB);
   script_service(kFile, 5 * kMiB, 3);
+  // Storage and the abort answer only when the test lets them (at the end).
+  auto held = std::make_shared<fakes::Gate>();
   auto slow = Reply::json(200, json::object());
-  slow.delay = 4s;
+  slow.held = held;
   for (int n = 1; n <= 3; ++n) fake.on("PUT", storage_path(kFile, n), slow);
   auto never = Reply::json(200, json::object());
-  never.delay = 5s;
+  never.held = held;
   fake.on("POST", abort_path(), never);
   auto id = started(p);
   ASSERT_TRUE(eventually([&] { return row(id)->state == UploadState::uploading; }));
   EXPECT_TRUE(shell::uploads_unconfirmed());
 
-  auto t0 = std::chrono::steady_clock::now();
-  run(ogc::ogc_cancel_all_and_quit(state));
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 2'900ms);
-  EXPECT_LT(took, 4'500ms);
+  clock->hold_sleeps();
+  auto quit = rt.spawn(ogc::ogc_cancel_all_and_quit(state), boost::asio::use_future);
+  clock->await_held_sleep(3'000ms);
+  ASSERT_TRUE(eventually([&] { return requests_to(abort_path()) == 1; }));
   EXPECT_TRUE(state->quit_confirmed());
   EXPECT_FALSE(shell::uploads_unconfirmed());
-  EXPECT_EQ(noted->exits, std::vector<int>{0});
+  clock->advance(2'999ms);
+  clock->await_held_sleep(1ms);  // the abort still has its last millisecond
+  EXPECT_EQ(log.count("left to the server"), 0);
+  {
+    std::lock_guard l(noted->m);
+    EXPECT_TRUE(noted->exits.empty()) << "the quit waits for the abort's answer or its bound";
+  }
+
+  clock->advance(1ms);
+  ASSERT_EQ(quit.wait_for(30s), std::future_status::ready) << "the bound passed and the quit never ended";
+  quit.get();
+  held->open();
+  EXPECT_TRUE(state->quit_confirmed());
+  EXPECT_FALSE(shell::uploads_unconfirmed());
+  {
+    std::lock_guard l(noted->m);
+    EXPECT_EQ(noted->exits, std::vector<int>{0});
+  }
   EXPECT_EQ(log.count("took longer than 3000 ms; left to the server"), 1);
   EXPECT_EQ(log.count("quit confirmed while uploading; uploads cancelled"), 1);
 }

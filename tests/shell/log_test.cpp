@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/manual_clock.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,17 +52,24 @@ chr::system_clock::time_point at(chr::nanoseconds since_midnight) {
       chr::duration_cast<chr::system_clock::duration>(fixed_day.time_since_epoch() + since_midnight)};
 }
 
+// A clock standing at that time of the fixed day.
+std::shared_ptr<const core::Clock> clock_at(chr::nanoseconds since_midnight) {
+  auto clock = std::make_shared<fakes::ManualClock>();
+  clock->set_wall(at(since_midnight));
+  return clock;
+}
+
 // Every test starts with no log directory and a fixed clock, and leaves neither behind.
 class LogTest : public testing::Test {
  protected:
   void SetUp() override {
     shell::log_detail::reset_log_dir();
-    shell::log_detail::set_clock([] { return at(7h + 8min + 9s); });
+    shell::log_detail::set_clock(clock_at(7h + 8min + 9s));
     dir_ = make_temp_dir();
   }
   void TearDown() override {
     shell::log_detail::reset_log_dir();
-    shell::log_detail::set_clock({});
+    shell::log_detail::set_clock(nullptr);
     fs::remove_all(dir_);
   }
   fs::path log_file() const { return dir_ / "logs" / "corvantis.log"; }
@@ -142,7 +151,7 @@ TEST_F(LogTest, TimeAtTheHeadOfTheLine) {
       {7h + 8min + 9s + 999'500'000ns, "2024-03-05T07:08:10Z [t] x\n"},
   };
   for (const auto& c : cases) {
-    shell::log_detail::set_clock([t = at(c.since_midnight)] { return t; });
+    shell::log_detail::set_clock(clock_at(c.since_midnight));
     testing::internal::CaptureStderr();
     shell::log_line("t", "x");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want);

@@ -69,7 +69,7 @@ class UpdateTest : public ::testing::Test {
   core::Runtime rt;
   bool started = (rt.start(), true);
   std::filesystem::path data = std::filesystem::temp_directory_path() / ("cv-update-" + core::uuid_v4_string());
-  std::shared_ptr<notifytest::TestClock> clock = std::make_shared<notifytest::TestClock>();
+  std::shared_ptr<fakes::ManualClock> clock = notifytest::test_day_clock();
 
   std::atomic<bool> recording{false}, exam{false};
   // The kind this system's build installs itself.

@@ -3,22 +3,11 @@
 
 import { reactive } from "vue";
 import { call, listen, reportError } from "../client/call";
+import type { UpdateInfo } from "../shell/commands.gen";
 import { inShell } from "../shell/host";
 
-export interface UpdateInfo {
-  currentVersion: string;
-  state: "idle" | "unconfigured" | "downloading" | "ready" | string;
-  version: string | null;
-  notes: string | null;
-  downloadedBytes: number;
-  totalBytes: number | null;
-  package: string;
-  canInstall: boolean;
-  closesTheApp: boolean;
-  asksForPermission: boolean;
-  packageNote: string;
-  blocked: string | null;
-}
+// What the core says of the update, in the shape its record is written.
+export type { UpdateInfo };
 
 function startingInfo(): UpdateInfo {
   return {
@@ -49,7 +38,7 @@ export const updates = reactive({
 export async function refreshUpdateInfo(): Promise<void> {
   if (!inShell()) return;
   try {
-    const info = await call<Partial<UpdateInfo>>("update_status");
+    const info = await call("update_status");
     updates.info = { ...startingInfo(), ...(info ?? {}) };
     updates.loaded = true;
   } catch (failure) {
@@ -84,7 +73,7 @@ export async function watchUpdates(): Promise<void> {
   watching = true;
   await refreshUpdateInfo();
   try {
-    updates.examWindowOpen = (await call<boolean>("exam_window_open")) === true;
+    updates.examWindowOpen = (await call("exam_window_open")) === true;
   } catch {
     /* logged by call */
   }

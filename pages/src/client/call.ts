@@ -2,6 +2,7 @@
 // event, and the page log.
 
 import { getHost, type ListenOptions, type ShellEvent, type Unlisten } from "../shell/host";
+import type { CommandAnswers, CommandArgs, CommandName } from "../shell/commands.gen";
 import { failureMessage, failureText, isApiError, type ApiError } from "./failure";
 
 /** Writes a failure to the console and, through report_error, to the program log. Never fails. */
@@ -24,16 +25,21 @@ export function reportError(scope: string, failure: unknown): Promise<void> {
   );
 }
 
+export type { CommandAnswers, CommandArgs, CommandName };
+
+/** A command's arguments: left out when it takes none or may be sent none. */
+export type ArgsOf<K extends CommandName> =
+  Record<string, never> extends CommandArgs[K] ? [args?: CommandArgs[K]] : [args: CommandArgs[K]];
+
 /**
- * Invokes one command. A failure record from the core is thrown on unchanged; any other failure
- * is logged under "invoke.<command>" and thrown as a "client" record.
+ * Invokes one command of the command table with its arguments; answers what that command
+ * answers. A failure record from the core is thrown on unchanged; any other failure is logged
+ * under "invoke.<command>" and thrown as a "client" record.
  */
-export async function call<T = unknown>(
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export async function call<K extends CommandName>(command: K, ...given: ArgsOf<K>): Promise<CommandAnswers[K]> {
+  const args = (given[0] ?? {}) as CommandArgs[K];
   try {
-    return (await getHost().invoke(command, args)) as T;
+    return await getHost().invoke(command, args);
   } catch (failure) {
     if (isApiError(failure)) throw failure;
     void reportError(`invoke.${command}`, failure);
@@ -58,14 +64,14 @@ export function api<T = unknown>(
   path: string,
   options: ApiOptions = {},
 ): Promise<T> {
-  return call<T>("api", {
+  return call("api", {
     target,
     method,
     path,
     query: options.query ?? null,
     body: options.body ?? null,
     patient: options.patient ?? false,
-  });
+  }) as Promise<T>;
 }
 
 /** Subscribes to a core event; resolves to the function that unsubscribes. */

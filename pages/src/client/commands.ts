@@ -1,25 +1,13 @@
 // Thin wrappers over `call`, one per command that several screens use. Every other command is
 // called through `call` directly.
 
-import { call, reportError } from "./call";
+import { call, reportError, type CommandArgs } from "./call";
 import { isApiError } from "./failure";
 import { forgetNotifications, startNotifications } from "../notify/notifications";
 
 // ---- records the wrappers answer (as far as the pages read them) ----
 
-export interface HostInfo {
-  platform: string;
-}
-
-export interface VersionInfo {
-  name: string;
-  version: string;
-  clientId: string;
-  appVersion: string;
-  os: string;
-  /** Only in a build for the local fake services: the sentence that says so. */
-  buildNote?: string;
-}
+export type { HostInfo, VersionInfo } from "../shell/commands.gen";
 
 export interface Profile {
   firstName?: string;
@@ -62,7 +50,7 @@ export function onSignOut(hook: () => unknown): void {
 // ---- wrappers with more than a call ----
 
 export async function restore(): Promise<SessionStatus> {
-  const view = await call<SessionStatus>("restore");
+  const view = (await call("restore")) as SessionStatus;
   if (view?.signedIn === true) {
     startNotifications().catch((f) => reportError("notifications.start", f));
   }
@@ -70,7 +58,7 @@ export async function restore(): Promise<SessionStatus> {
 }
 
 export async function signOut(localOnly = false): Promise<SessionStatus> {
-  const view = await call<SessionStatus>("sign_out", { localOnly });
+  const view = (await call("sign_out", { localOnly })) as SessionStatus;
   try {
     forgetNotifications();
   } catch (failure) {
@@ -87,7 +75,7 @@ export async function signOut(localOnly = false): Promise<SessionStatus> {
 }
 
 export async function enterOlympiad(organization: string): Promise<SessionStatus> {
-  const view = await call<SessionStatus>("enter_olympiad", { organization });
+  const view = (await call("enter_olympiad", { organization })) as SessionStatus;
   startNotifications()
     .then(() => call("notify_start").catch((f) => reportError("notifications.nudge", f)))
     .catch((f) => reportError("notifications.start", f));
@@ -129,7 +117,8 @@ export async function openDocument(
   saveName: string,
 ): Promise<"viewer" | "system"> {
   try {
-    await call("open_document_viewer", { source, title, saveName });
+    // The viewer reads the keys it takes; the others are for the system's copy below.
+    await call("open_document_viewer", { source: source as CommandArgs["open_document_viewer"]["source"], title, saveName });
     return "viewer";
   } catch (failure) {
     const notPdf = isApiError(failure) && failure.message === "not-a-pdf";
@@ -162,53 +151,56 @@ export async function openDocument(
 
 // ---- plain wrappers ----
 
-export const host = () => call<HostInfo>("host");
-export const appVersion = () => call<VersionInfo>("app_version");
-export const session = () => call<SessionStatus>("session");
-export const corvantis = () => call<unknown[]>("corvantis");
-export const clockOffsetMs = () => call<{ offsetMs: number; synced: boolean }>("clock_offset_ms");
+export const host = () => call("host");
+export const appVersion = () => call("app_version");
+// The session's `profile` is the access token's claims as they came: read as a Profile.
+export const session = () => call("session") as Promise<SessionStatus>;
+export const corvantis = () => call("corvantis");
+export const clockOffsetMs = () => call("clock_offset_ms");
 export const registerStudent = (body: unknown, remember = true) =>
-  call<SessionStatus>("register_student", { body, remember });
-export const refreshSession = () => call<SessionStatus>("refresh_session");
-export const googleAvailable = () => call<boolean>("google_available");
-export const authProviders = () => call<unknown>("auth_providers");
+  call("register_student", { body, remember }) as Promise<SessionStatus>;
+export const refreshSession = () => call("refresh_session") as Promise<SessionStatus>;
+export const googleAvailable = () => call("google_available");
+export const authProviders = () => call("auth_providers");
 export const googleSignIn = (remember: boolean, intent = "signin", nonce: string | null = null) =>
-  call<unknown>("google_sign_in", { remember, intent, nonce });
+  call("google_sign_in", { remember, intent, nonce });
 export const appleSignIn = (remember: boolean, mode = "signin", challenge: string | null = null) =>
-  call<unknown>("apple_sign_in", { remember, mode, challenge });
+  call("apple_sign_in", { remember, mode, challenge });
 export const linkIdentity = (provider: string, linkToken: string, confirm: boolean) =>
-  call<unknown>("link_identity", { provider, linkToken, confirm });
-export const signInMethods = () => call<unknown>("sign_in_methods");
-export const removeSignInMethod = (provider: string) => call<unknown>("remove_sign_in_method", { provider });
-export const requestPasswordLink = (email: string) => call<unknown>("request_password_link", { email });
+  call("link_identity", { provider, linkToken, confirm });
+export const signInMethods = () => call("sign_in_methods");
+export const removeSignInMethod = (provider: string) => call("remove_sign_in_method", { provider });
+export const requestPasswordLink = (email: string) => call("request_password_link", { email });
 export const signIn = (username: string, password: string, remember: boolean) =>
-  call<SessionStatus>("sign_in", { username, password, remember });
-export const examWindow = (req: unknown) => call<unknown>("exam_window", { req });
+  call("sign_in", { username, password, remember }) as Promise<SessionStatus>;
+export const examWindow = (req: CommandArgs["exam_window"]["req"]) => call("exam_window", { req });
 export const openExamWindow = (applicationId: string, organization: string, route: string | null = null) =>
-  call<null>("open_exam_window", { applicationId, organization, route });
-export const closeExamWindow = () => call<boolean>("close_exam_window");
-export const examWindowOpen = () => call<boolean>("exam_window_open");
-export const focusExamWindow = () => call<boolean>("focus_exam_window");
-export const openCheckoutWindow = (url: string) => call<null>("open_checkout_window", { url });
+  call("open_exam_window", { applicationId, organization, route });
+export const closeExamWindow = () => call("close_exam_window");
+export const examWindowOpen = () => call("exam_window_open");
+export const focusExamWindow = () => call("focus_exam_window");
+export const openCheckoutWindow = (url: string) => call("open_checkout_window", { url });
 export const openBrandSite = (path?: string) =>
-  path === undefined ? call<null>("open_brand_site") : call<null>("open_brand_site", { path });
-export const openExternal = (url: string, source: string) => call<null>("open_external", { url, source });
-export const permissionsStatus = () => call<unknown[]>("permissions_status");
-export const permissionsRequest = (id: string) => call<unknown>("permissions_request", { id });
-export const permissionsOpenSettings = (id: string) => call<boolean>("permissions_open_settings", { id });
-export const permissionsRequiredSatisfied = () => call<boolean>("permissions_required_satisfied");
-export const appRelaunch = () => call<null>("app_relaunch");
-export const appQuit = () => call<null>("app_quit");
-export const kioskEnter = () => call<null>("kiosk_enter");
-export const kioskExit = () => call<null>("kiosk_exit");
+  path === undefined ? call("open_brand_site") : call("open_brand_site", { path });
+export const openExternal = (url: string, source: CommandArgs["open_external"]["source"]) =>
+  call("open_external", { url, source });
+export const permissionsStatus = () => call("permissions_status");
+export const permissionsRequest = (id: string) => call("permissions_request", { id });
+export const permissionsOpenSettings = (id: string) => call("permissions_open_settings", { id });
+export const permissionsRequiredSatisfied = () => call("permissions_required_satisfied");
+export const appRelaunch = () => call("app_relaunch");
+export const appQuit = () => call("app_quit");
+export const kioskEnter = () => call("kiosk_enter");
+export const kioskExit = () => call("kiosk_exit");
 export const examDraftSet = (applicationId: string, questionId: string, text: string) =>
-  call<null>("exam_draft_set", { applicationId, questionId, text });
+  call("exam_draft_set", { applicationId, questionId, text });
 export const examDraftGet = (applicationId: string, questionId: string) =>
-  call<string | null>("exam_draft_get", { applicationId, questionId });
-export const examDraftClear = (applicationId: string) => call<null>("exam_draft_clear", { applicationId });
-export const surveyMarkerSet = (marker: unknown) => call<null>("survey_marker_set", { marker });
-export const surveyMarkerGet = () => call<unknown>("survey_marker_get");
-export const surveyMarkerClear = () => call<null>("survey_marker_clear");
-export const notifyStart = () => call<null>("notify_start");
-export const notifyMarks = () => call<unknown>("notify_marks");
-export const notifyMarkSeen = () => call<unknown>("notify_mark_seen");
+  call("exam_draft_get", { applicationId, questionId });
+export const examDraftClear = (applicationId: string) => call("exam_draft_clear", { applicationId });
+export const surveyMarkerSet = (marker: CommandArgs["survey_marker_set"]["marker"]) =>
+  call("survey_marker_set", { marker });
+export const surveyMarkerGet = () => call("survey_marker_get");
+export const surveyMarkerClear = () => call("survey_marker_clear");
+export const notifyStart = () => call("notify_start");
+export const notifyMarks = () => call("notify_marks");
+export const notifyMarkSeen = () => call("notify_mark_seen");

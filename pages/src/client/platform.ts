@@ -9,7 +9,7 @@ let asked: Promise<Platform> | null = null;
 /** The desktop the page runs on, asked once per page; "macos" when the core cannot be asked. */
 export function hostPlatform(): Promise<Platform> {
   if (!asked) {
-    asked = call<{ platform?: unknown }>("host").then(
+    asked = call("host").then(
       (info) => {
         const p = info?.platform;
         return p === "windows" || p === "macos" || p === "linux" ? p : "macos";
@@ -25,7 +25,7 @@ export const product = reactive({ version: null as VersionInfo | null });
 
 export async function loadVersionInfo(): Promise<VersionInfo | null> {
   try {
-    product.version = await call<VersionInfo>("app_version");
+    product.version = await call("app_version");
   } catch {
     /* logged by call; the About screen shows what it has */
   }

@@ -36,7 +36,7 @@ export function noteRows(rows: unknown): void {
 
 export async function refreshUnread(): Promise<void> {
   try {
-    const marks = await call<{ seenAt?: unknown } | null>("notify_marks");
+    const marks = await call("notify_marks");
     notifyState.seenAt = asTime(marks?.seenAt) ?? 0;
   } catch (failure) {
     void reportError("notifications.marks", failure);
@@ -53,7 +53,7 @@ export async function refreshUnread(): Promise<void> {
 }
 
 export async function markSeen(): Promise<void> {
-  const marks = await call<{ seenAt?: unknown } | null>("notify_mark_seen");
+  const marks = await call("notify_mark_seen");
   notifyState.seenAt = asTime(marks?.seenAt) ?? Date.now();
   notifyState.unread = 0;
 }

@@ -11,11 +11,6 @@ let kept: { answer: boolean; at: number } | null = null;
 let running: Promise<boolean> | null = null;
 let generation = 0;
 
-interface PermissionItem {
-  required?: unknown;
-  state?: unknown;
-}
-
 export function permissionsSatisfied(): Promise<boolean> {
   if (!inShell() || noneRequired) return Promise.resolve(true);
   if (kept && Date.now() - kept.at < PERMISSION_ANSWER_MS) return Promise.resolve(kept.answer);
@@ -25,7 +20,7 @@ export function permissionsSatisfied(): Promise<boolean> {
   check = (async () => {
     let answer: boolean;
     try {
-      const items = await call<PermissionItem[]>("permissions_status");
+      const items = await call("permissions_status");
       const required = (Array.isArray(items) ? items : []).filter(
         (i) => typeof i === "object" && i !== null && i.required === true,
       );

@@ -12,7 +12,7 @@ let drain: Promise<void> = Promise.resolve();
 export function sweepAbandonedRecordings(): Promise<void> {
   drain = drain.then(async () => {
     try {
-      const n = await call<number>("recording_drain_abandoned");
+      const n = await call("recording_drain_abandoned");
       if (typeof n === "number" && n > 0) {
         void reportError("drain", `finalised ${n} abandoned stretch(es) from a previous run`);
       }
@@ -28,7 +28,7 @@ const activeSlotStates = new Set(["starting", "recording", "draining"]);
 export async function examInProgress(): Promise<boolean> {
   try {
     if ((await cmd.examWindowOpen()) === true) return true;
-    const snap = await call<{ slots?: unknown }>("recording_state");
+    const snap = await call("recording_state");
     const slots = Array.isArray(snap?.slots) ? snap.slots : [];
     return slots.some((s) => {
       const st = obj(s)?.state;

@@ -11,6 +11,7 @@
 // Self-contained apart from those two and their record files: the browser tests bundle this
 // file into an init script, and the builders are exported here for their stages.
 
+import type { CommandName } from "./commands.gen";
 import type { CorvantisBridge, ListenOptions, ShellEvent, Theme, Unlisten } from "./host";
 import { recordingAnswerProblems, recordingEventProblems } from "./recording-records";
 import { commandAnswerProblems, commandEventProblems, hostInfo, versionInfo } from "./command-records";
@@ -41,7 +42,7 @@ export interface FakeCall {
 export interface FakeShellOptions {
   label?: string;
   theme?: Theme | null;
-  handlers?: Record<string, FakeHandler>;
+  handlers?: Partial<Record<CommandName, FakeHandler>>;
   platform?: string;
 }
 
@@ -93,37 +94,37 @@ export class FakeShell implements CorvantisBridge {
       return null;
     });
     for (const [command, handler] of Object.entries(options.handlers ?? {})) {
-      this.handle(command, handler);
+      this.handle(command as CommandName, handler);
     }
   }
 
   /** Scripts the answer of a command (replacing an earlier script). */
-  handle(command: string, handler: FakeHandler): this {
+  handle(command: CommandName, handler: FakeHandler): this {
     if (typeof handler !== "function") unfaithful(answerProblems(command, copy(handler)));
     this.handlers.set(command, handler);
     return this;
   }
 
   /** Scripts a failure: the command rejects with `value` as it is. */
-  fail(command: string, value: unknown): this {
+  fail(command: CommandName, value: unknown): this {
     this.handlers.set(command, new Failure(value));
     return this;
   }
 
   /** Holds the answers of a command until release(); lets a test look at a call in flight. */
-  hold(command: string): this {
+  hold(command: CommandName): this {
     if (!this.held.has(command)) this.held.set(command, []);
     return this;
   }
 
   /** Lets held calls of a command go on (all of them) and stops holding it. */
-  release(command: string): void {
+  release(command: CommandName): void {
     const waiting = this.held.get(command) ?? [];
     this.held.delete(command);
     for (const go of waiting) go();
   }
 
-  callsOf(command: string): FakeCall[] {
+  callsOf(command: CommandName): FakeCall[] {
     return this.calls.filter((c) => c.command === command);
   }
 

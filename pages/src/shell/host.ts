@@ -73,7 +73,9 @@
  * theme and setting the title changes only the document's title.
  *
  * Screens never touch window.__corvantis or fetch: they go through call/api/listen
- * (src/client), which go through getHost() below. Tests install the fake of ./fake.ts as
+ * (src/client), which go through getHost() below. The host's commands are typed by
+ * ./commands.gen.ts, which the command table writes (scripts/command-types): a name the table
+ * lacks, an argument it does not take or an answer read in another shape fails the type check. Tests install the fake of ./fake.ts as
  * window.__corvantis, so the very same path is exercised.
  */
 

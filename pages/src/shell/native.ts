@@ -2,6 +2,7 @@
 // keeps the bridge's answers and failures as they are; it only guards against a bridge that
 // throws synchronously, so every failure reaches the caller as a rejected promise.
 
+import type { CommandAnswers, CommandArgs, CommandName } from "./commands.gen";
 import type { CorvantisBridge, ShellHost, Theme, Unlisten } from "./types";
 
 const wrapped = new WeakMap<CorvantisBridge, ShellHost>();
@@ -22,7 +23,8 @@ export function nativeHost(bridge: CorvantisBridge): ShellHost {
     get label() {
       return bridge.label;
     },
-    invoke: (command, args) => settle(() => bridge.invoke(command, args ?? {})),
+    invoke: <K extends CommandName>(command: K, args: CommandArgs[K]) =>
+      settle(() => bridge.invoke(command, args ?? {}) as Promise<CommandAnswers[K]>),
     listen: (event, handler, options) =>
       settle<Unlisten>(() => bridge.listen(event, handler, options)),
     theme: (): Theme | null => {

@@ -2,6 +2,8 @@
 // (native.ts) names them without importing the host that uses the wrapper. host.ts's header
 // tells what each member does.
 
+import type { CommandAnswers, CommandArgs, CommandName } from "./commands.gen";
+
 export type Theme = "light" | "dark";
 
 export interface ShellEvent<P = unknown> {
@@ -30,8 +32,10 @@ export interface CorvantisBridge {
   setTitle(title: string): Promise<void>;
 }
 
-/** What the page's client layer sees: the bridge, or its browser stand-in. */
-export interface ShellHost extends Omit<CorvantisBridge, "label"> {
+/** What the page's client layer sees: the bridge, or its browser stand-in. Its commands are
+ *  the command table's (./commands.gen.ts), each with its arguments and answer. */
+export interface ShellHost extends Omit<CorvantisBridge, "label" | "invoke"> {
+  invoke<K extends CommandName>(command: K, args: CommandArgs[K]): Promise<CommandAnswers[K]>;
   /** True when the page runs inside the desktop client. */
   readonly inShell: boolean;
   /** The window label, or null outside the shell. */

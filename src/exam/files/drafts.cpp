@@ -90,7 +90,8 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
             if (!text) return settled(Outcome::fail(text.error()));
             return settled(*text ? Outcome::text(std::move(**text)) : Outcome::ok());
           },
-          arg<std::string>("applicationId"), arg<std::string>("questionId")),
+          arg<std::string>("applicationId"), arg<std::string>("questionId"))
+          .answers<std::optional<shell::TextAnswer>>(),
       shell::task(
           "exam_draft_set",
           [p](const CommandContext& ctx, std::string application_id, std::string question_id, std::string text) {
@@ -101,7 +102,8 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
                           call = ctx.call] { return draft_write(data, application_id, question_id, text, call); };
             return changed(std::move(write));
           },
-          arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("text")),
+          arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("text"))
+          .answers<shell::NoAnswer>(),
       shell::task(
           "exam_draft_clear",
           [p](const CommandContext& ctx, std::string application_id) {
@@ -112,7 +114,8 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
             };
             return changed(std::move(clear));
           },
-          arg<std::string>("applicationId")),
+          arg<std::string>("applicationId"))
+          .answers<shell::NoAnswer>(),
   };
 }
 

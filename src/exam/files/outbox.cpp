@@ -144,7 +144,8 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             return changed(std::move(put));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("value"),
-          opt<std::string>("organization"), opt<std::string>("signature")),
+          opt<std::string>("organization"), opt<std::string>("signature"))
+          .answers<shell::NoAnswer>(),
       shell::task(
           "exam_outbox_pending",
           [p](const CommandContext&, std::string application_id) {
@@ -154,7 +155,8 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             if (!answers) return settled(Outcome::fail(answers.error()));
             return settled(Outcome::record(*answers));
           },
-          arg<std::string>("applicationId")),
+          arg<std::string>("applicationId"))
+          .answers<std::vector<PendingAnswer>>(),
       shell::task(
           "exam_outbox_clear",
           [p](const CommandContext& ctx, std::string application_id, std::string question_id) {
@@ -165,7 +167,8 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
                           call = ctx.call] { return outbox_clear_answer(data, application_id, question_id, call); };
             return changed(std::move(clear));
           },
-          arg<std::string>("applicationId"), arg<std::string>("questionId")),
+          arg<std::string>("applicationId"), arg<std::string>("questionId"))
+          .answers<shell::NoAnswer>(),
       shell::task(
           "exam_outbox_clear_all",
           [p](const CommandContext& ctx, std::string application_id) {
@@ -176,7 +179,8 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             };
             return changed(std::move(clear));
           },
-          arg<std::string>("applicationId")),
+          arg<std::string>("applicationId"))
+          .answers<shell::NoAnswer>(),
   };
 }
 

@@ -81,7 +81,8 @@ std::vector<shell::CommandRow> survey_commands(const platform::PathResolver& pat
                     auto marker = survey_marker_read(*file);
                     if (!marker) return settled(Outcome::fail(marker.error()));
                     return settled(*marker ? Outcome::record(**marker) : Outcome::ok());
-                  }),
+                  })
+          .answers<std::optional<SurveyMarker>>(),
       shell::task(
           "survey_marker_set",
           [p](const CommandContext& ctx, SurveyMarker marker) {
@@ -92,7 +93,8 @@ std::vector<shell::CommandRow> survey_commands(const platform::PathResolver& pat
             };
             return changed(std::move(write));
           },
-          arg<SurveyMarker>("marker")),
+          arg<SurveyMarker>("marker"))
+          .answers<shell::NoAnswer>(),
       shell::task("survey_marker_clear",
                   [p](const CommandContext& ctx) {
                     auto file = survey_marker_path(*p);
@@ -101,7 +103,8 @@ std::vector<shell::CommandRow> survey_commands(const platform::PathResolver& pat
                       return survey_marker_remove(file, call);
                     };
                     return changed(std::move(remove));
-                  }),
+                  })
+          .answers<shell::NoAnswer>(),
   };
 }
 

@@ -11,13 +11,6 @@
 
 namespace exam {
 
-namespace {
-
-std::mutex current_mutex;
-std::shared_ptr<ExamLog> current_log;  // behind current_mutex; set once
-
-}  // namespace
-
 ExamLog::ExamLog(std::filesystem::path root_folder, std::shared_ptr<net::Net> service, std::string launch_text,
                  ThreadStarter start)
     : root(std::move(root_folder)),
@@ -36,18 +29,6 @@ std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared
 std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch,
                                          ThreadStarter start) {
   return std::shared_ptr<ExamLog>(new ExamLog(std::move(root), std::move(net), std::move(launch), std::move(start)));
-}
-
-std::shared_ptr<ExamLog> ExamLog::current() {
-  std::lock_guard lock(current_mutex);
-  return current_log;
-}
-
-bool ExamLog::publish(std::shared_ptr<ExamLog> log) {
-  std::lock_guard lock(current_mutex);
-  if (current_log || !log) return false;
-  current_log = std::move(log);
-  return true;
 }
 
 void ExamLog::install_sink(LineSink sink) {

@@ -3,7 +3,8 @@
 // The exam log: what the exam window must not lose when the client stops unexpectedly (the
 // wills of exam tabs and the proctoring log lines waiting for the exam log service), kept in
 // the folder "telemetry" of the data directory. One ExamLog exists per run, made at start-up
-// when there is a data directory and found by everything else through ExamLog::current().
+// when there is a data directory, registered as a shared object and found by everything else
+// through core::find_object<exam::ExamLog>().
 // Its files are read and written only by jobs on its disk worker "exam-log-disk".
 //
 // Every lock here is a plain lock held for short in-memory work, never while waiting for the
@@ -115,11 +116,6 @@ class ExamLog {
 
   ExamLog(const ExamLog&) = delete;
   ExamLog& operator=(const ExamLog&) = delete;
-
-  // The one exam log of the run, or none for the whole run when there was no data directory.
-  static std::shared_ptr<ExamLog> current();
-  // Sets the process-wide cell once, at start-up; a later call changes nothing and answers false.
-  static bool publish(std::shared_ptr<ExamLog> log);
 
   // A sending end of the job queue, starting the worker thread on first use.
   std::optional<JobSender> worker_sender() { return worker.sender(); }

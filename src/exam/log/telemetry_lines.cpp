@@ -268,7 +268,7 @@ void build_line(const std::shared_ptr<ExamLog>& log, net::Brand brand, std::opti
     (void)settle_handoff(log, ref);
     return;
   }
-  auto runtime = app::find_object<core::Runtime>();
+  auto runtime = core::find_object<core::Runtime>();
   if (!runtime) {
     // Nothing could wait for the page: the core's copy goes now and a late return is dropped.
     (void)settle_handoff(log, ref, log->mono_ms() + kReturnWaitMs);
@@ -358,30 +358,33 @@ std::vector<shell::CommandRow> telemetry_line_commands() {
       shell::task(
           "telemetry_context",
           [](const CommandContext&, std::optional<ContextIn> ctx) -> boost::asio::awaitable<Outcome> {
-            auto log = ExamLog::current();
+            auto log = core::find_object<ExamLog>();
             if (!log) co_return Outcome::fail(std::string(kNoExamLogText));
             co_await set_telemetry_context(std::move(log), std::move(ctx));
             co_return Outcome::ok();
           },
-          opt<ContextIn>("ctx")),
+          opt<ContextIn>("ctx"))
+          .answers<shell::NoAnswer>(),
       shell::task(
           "telemetry_enqueue",
           [](const CommandContext&, WebRow row) -> boost::asio::awaitable<Outcome> {
-            auto log = ExamLog::current();
+            auto log = core::find_object<ExamLog>();
             if (!log) co_return Outcome::fail(std::string(kNoExamLogText));
             auto done = co_await enqueue_page_line(std::move(log), std::move(row));
             if (!done) co_return Outcome::fail(done.error());
             co_return Outcome::ok();
           },
-          arg<WebRow>("row")),
+          arg<WebRow>("row"))
+          .answers<shell::NoAnswer>(),
       shell::task(
           "telemetry_claim",
           [](const CommandContext&, std::string handoff) -> boost::asio::awaitable<Outcome> {
-            auto log = ExamLog::current();
+            auto log = core::find_object<ExamLog>();
             if (!log) co_return Outcome::fail(std::string(kNoExamLogText));
             co_return Outcome::ok(claim_handoff(*log, handoff));
           },
-          arg<std::string>("handoff")),
+          arg<std::string>("handoff"))
+          .answers<bool>(),
   };
 }
 

@@ -129,7 +129,7 @@ LineSink own_line_sink(platform::Windows& windows, std::weak_ptr<ExamLog> log);
 
 // --- command rows ----------------------------------------------------------------------------
 
-// `telemetry_context`, `telemetry_enqueue`, `telemetry_claim`, on ExamLog::current().
+// `telemetry_context`, `telemetry_enqueue`, `telemetry_claim`, on the registered ExamLog.
 std::vector<shell::CommandRow> telemetry_line_commands();
 
 }  // namespace exam

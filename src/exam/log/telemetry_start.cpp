@@ -49,11 +49,11 @@ void start_exam_log(const platform::PathResolver& paths, std::shared_ptr<net::Ne
   if (!net) return;
   auto log = open_exam_log(paths, net, &windows);
   if (!log) return;
-  ExamLog::publish(log);
+  core::register_object(log);
   net->set_exam_log(std::make_shared<ExamLogReports>(
       log,
       [](const std::shared_ptr<ExamLog>& l, std::vector<std::string> ids) { forget_user_wills(l, std::move(ids)); }));
-  app::register_object<shell::ExamLogExitSource>(std::make_shared<ExamLogExit>(log));
+  core::register_object<shell::ExamLogExitSource>(std::make_shared<ExamLogExit>(log));
   schedule_upload(log, log->mono_ms() + kFirstUploadMs);
 }
 

@@ -5,7 +5,7 @@
 // Start-up (set-up, main thread, after the service client exists): the exam log is made in the
 // folder "telemetry" of the data directory, given the hand-over function of core-made lines,
 // told to sweep the stale wills of earlier runs (its first job, which starts the disk worker),
-// published, and its first upload run is asked for 15 s after it started.
+// registered as a shared object, and its first upload run is asked for 15 s after it started.
 //
 // Exit (the event loop's final exit, main thread): the core-made lines still out with the exam
 // page are queued for writing, oldest first, then this run's wills are marked as a clean exit.
@@ -27,7 +27,7 @@ class Windows;
 
 namespace exam {
 
-// Start-up steps 1 to 5 without publishing: none (after the "telemetry" log line) when there is
+// Start-up steps 1 to 5 without registering: none (after the "telemetry" log line) when there is
 // no data directory; else the exam log with the hand-over to `windows` installed (when given)
 // and the will sweep handed to its worker.
 std::shared_ptr<ExamLog> open_exam_log(const platform::PathResolver& paths, std::shared_ptr<net::Net> net,
@@ -49,7 +49,7 @@ class ExamLogExit final : public shell::ExamLogExitSource {
 };
 
 // The set-up step: opens the exam log (see open_exam_log), hands it to `net` as the sink of
-// its renewal lines, sign-outs and upload trigger, publishes it as ExamLog::current(),
+// its renewal lines, sign-outs and upload trigger, registers it as the shared ExamLog,
 // registers its shell::ExamLogExitSource and asks for the first upload run. Without a data
 // directory nothing of this happens and the run has no exam log. `net` must not be null.
 void start_exam_log(const platform::PathResolver& paths, std::shared_ptr<net::Net> net, platform::Windows& windows);

@@ -47,7 +47,7 @@ void log_telemetry(const std::string& text) { shell::log_line("telemetry", text)
 
 // Starts a task on the shared runtime; without one (no runtime registered) nothing runs.
 void spawn_task(awaitable<void> task) {
-  if (auto rt = app::find_object<core::Runtime>()) rt->spawn(std::move(task));
+  if (auto rt = core::find_object<core::Runtime>()) rt->spawn(std::move(task));
 }
 
 ExamLog::LineId id_of(const Row& r) { return {r.brand, r.user_key, r.tab_id, r.application, r.seq}; }
@@ -452,7 +452,7 @@ void start_upload_run(std::shared_ptr<ExamLog> log, bool force) {
 }
 
 void upload_now() {
-  if (auto log = ExamLog::current()) start_upload_run(std::move(log), true);
+  if (auto log = core::find_object<ExamLog>()) start_upload_run(std::move(log), true);
 }
 
 void schedule_upload(const std::shared_ptr<ExamLog>& log, std::int64_t at) {
@@ -468,9 +468,9 @@ void schedule_upload(const std::shared_ptr<ExamLog>& log, std::int64_t at) {
 
 std::vector<shell::CommandRow> upload_commands() {
   return {shell::task("telemetry_flush", [](const shell::CommandContext&) -> awaitable<shell::Outcome> {
-    upload_now();
-    co_return shell::Outcome::ok();
-  })};
+            upload_now();
+            co_return shell::Outcome::ok();
+          }).answers<shell::NoAnswer>()};
 }
 
 }  // namespace exam

@@ -259,7 +259,8 @@ std::vector<shell::CommandRow> will_commands(ExamLogFinder find) {
             auto taken = co_await exam_will_take(std::move(log), std::move(application_id), std::move(tab_id));
             co_return taken ? Outcome::record(*taken) : Outcome::fail(taken.error());
           },
-          arg<std::string>("applicationId"), arg<std::string>("tabId")),
+          arg<std::string>("applicationId"), arg<std::string>("tabId"))
+          .answers<WillTakeover>(),
       shell::task(
           "exam_will_tick",
           [find, null_or_failure](const CommandContext&, WillTick tick) -> boost::asio::awaitable<Outcome> {
@@ -267,21 +268,24 @@ std::vector<shell::CommandRow> will_commands(ExamLogFinder find) {
             auto ticked = co_await exam_will_tick(std::move(log), std::move(tick));
             co_return null_or_failure(ticked);
           },
-          arg<WillTick>("will")),
+          arg<WillTick>("will"))
+          .answers<shell::NoAnswer>(),
       shell::task(
           "exam_will_exit",
           [find, null_or_failure](const CommandContext&, std::string application_id,
                                   std::string tab_id) -> boost::asio::awaitable<Outcome> {
             co_return null_or_failure(exam_will_exit(find(), std::move(application_id), std::move(tab_id)));
           },
-          arg<std::string>("applicationId"), arg<std::string>("tabId")),
+          arg<std::string>("applicationId"), arg<std::string>("tabId"))
+          .answers<shell::NoAnswer>(),
       shell::task(
           "exam_will_clear",
           [find, null_or_failure](const CommandContext&,
                                   std::string application_id) -> boost::asio::awaitable<Outcome> {
             co_return null_or_failure(exam_will_clear(find(), application_id));
           },
-          arg<std::string>("applicationId")),
+          arg<std::string>("applicationId"))
+          .answers<shell::NoAnswer>(),
   };
 }
 

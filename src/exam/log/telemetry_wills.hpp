@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/registry.hpp"
 #include "exam/log/exam_log_records.hpp"
 #include "exam/log/telemetry.hpp"
 #include "shell/bridge.hpp"
@@ -82,8 +83,8 @@ std::expected<void, std::string> exam_will_exit(const std::shared_ptr<ExamLog>& 
 std::expected<void, std::string> exam_will_clear(const std::shared_ptr<ExamLog>& log, std::string_view application_id);
 
 // `exam_will_take`, `exam_will_tick`, `exam_will_exit`, `exam_will_clear` on the exam log that
-// `find` gives (the process-wide one unless a test says otherwise).
+// `find` gives (the registered one unless a test says otherwise).
 using ExamLogFinder = std::function<std::shared_ptr<ExamLog>()>;
-std::vector<shell::CommandRow> will_commands(ExamLogFinder find = &ExamLog::current);
+std::vector<shell::CommandRow> will_commands(ExamLogFinder find = &core::find_object<ExamLog>);
 
 }  // namespace exam

@@ -188,10 +188,10 @@ boost::asio::awaitable<json> finish_slot(std::shared_ptr<Recorder> recorder, std
 
   // One deadline for every answer; a reporter given up on still finishes later.
   const auto& clock = recorder->clock();
-  const auto deadline = clock.mono() + kFinishAnswerBound;
+  const auto deadline = clock.mono_now() + kFinishAnswerBound;
   json answer = json::object();
   for (auto& reporter : reporters) {
-    const auto now = clock.mono();
+    const auto now = clock.mono_now();
     const auto left = now < deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
                                      : std::chrono::milliseconds(0);
     const bool ended = reporter.end->ended() || co_await reporter.end->wait(left, clock);
@@ -211,7 +211,7 @@ boost::asio::awaitable<json> finish_slot(std::shared_ptr<Recorder> recorder, std
 void begin_quit(const std::shared_ptr<Recorder>& recorder) {
   recorder->quitting.store(true);
   if (!recorder->recording_active->load()) return;
-  auto runtime = app::find_object<core::Runtime>();
+  auto runtime = core::find_object<core::Runtime>();
   if (!runtime) return;
   auto teardown = [](std::shared_ptr<Recorder> r) -> boost::asio::awaitable<void> {
     (void)co_await finish_slot(std::move(r), std::string("teardown"));

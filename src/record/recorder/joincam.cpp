@@ -7,6 +7,7 @@
 
 #include "core/instant.hpp"
 #include "core/runtime.hpp"
+#include "core/time.hpp"
 #include "net/authorised.hpp"
 #include "net/brand.hpp"
 #include "net/net.hpp"
@@ -48,7 +49,7 @@ std::expected<Grant, GrantLook> current_grant(Recorder& recorder) {
   auto grant = store::read_grant(recorder.data_dir, *recorder.secrets());
   if (!grant) return std::unexpected(GrantLook::none);
   const auto ends = exam::parse_instant_ms(grant->grant_expires_at);
-  if (!ends || *ends <= now_unix_ms()) return std::unexpected(GrantLook::ended);
+  if (!ends || *ends <= core::unix_millis_now()) return std::unexpected(GrantLook::ended);
   return std::move(*grant);
 }
 
@@ -191,7 +192,7 @@ boost::asio::awaitable<std::expected<RecorderSnapshot, std::string>> joincam_sta
   prepared.grant_secret = grant.grant_secret;
   prepared.probe = nlohmann::json{{"tier", "balanced"}, {"score", 0}};
   prepared.sources.emplace(grant.slot, *camera);
-  prepared.record_start_ms = now_unix_ms();
+  prepared.record_start_ms = core::unix_millis_now();
   prepared.score = 0;
   prepared.tier = QualityTier::balanced;
   prepared.brand = *brand;
@@ -264,7 +265,8 @@ std::vector<shell::CommandRow> pairing_commands() {
             co_return Outcome::record(*code);
           },
           arg<std::string>("slot"), opt<std::string>("label"), opt<std::string>("applicationId"),
-          opt<std::string>("organization"), shared<Recorder>("recorder", kNoEngineText)),
+          opt<std::string>("organization"), shared<Recorder>("recorder", kNoEngineText))
+          .answers<PairingCode>(),
       shell::task(
           "pair_status",
           [](const shell::CommandContext&, std::optional<std::string> application_id,
@@ -277,7 +279,8 @@ std::vector<shell::CommandRow> pairing_commands() {
             co_return Outcome::record(*slots);
           },
           opt<std::string>("applicationId"), opt<std::string>("organization"), opt<std::int64_t>("serverNowMs"),
-          shared<Recorder>("recorder", kNoEngineText)),
+          shared<Recorder>("recorder", kNoEngineText))
+          .answers<std::vector<SlotStatus>>(),
       shell::task(
           "joincam_claim",
           [](const shell::CommandContext&, std::string human_code, std::string organization,
@@ -290,7 +293,8 @@ std::vector<shell::CommandRow> pairing_commands() {
             co_return Outcome::record(*grant);
           },
           arg<std::string>("humanCode"), arg<std::string>("organization"), opt<std::string>("disclosure"),
-          shared<Recorder>("recorder", kNoEngineText)),
+          shared<Recorder>("recorder", kNoEngineText))
+          .answers<Grant>(),
       shell::task(
           "joincam_start",
           [](const shell::CommandContext&, Rec r) -> Task {
@@ -299,7 +303,8 @@ std::vector<shell::CommandRow> pairing_commands() {
             if (!started) co_return Outcome::fail(started.error());
             co_return Outcome::record(*started);
           },
-          shared<Recorder>("recorder", kNoEngineText)),
+          shared<Recorder>("recorder", kNoEngineText))
+          .answers<RecorderSnapshot>(),
       shell::task(
           "joincam_leave",
           [](const shell::CommandContext&, Rec r) -> Task {

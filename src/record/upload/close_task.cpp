@@ -11,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
+#include "core/race.hpp"
 #include "core/saturating.hpp"
 #include "record/store/journal.hpp"
 #include "record/test_points.hpp"
@@ -35,14 +37,14 @@ bool all_delivered(const Manifest& m) {
 
 // Hands the outcome to the starter once and waits a little for its acknowledgement.
 boost::asio::awaitable<void> hand_over_outcome(OneShotSender<CloseOutcome>& sender, std::optional<std::string> status,
-                                               std::chrono::milliseconds wait, const TaskClock& clock) {
+                                               std::chrono::milliseconds wait, const core::Clock& clock) {
   if (!sender) co_return;
   auto executor = co_await boost::asio::this_coro::executor;
   auto [ack_sender, ack] = make_one_shot<bool>(executor);
   CloseOutcome outcome{std::move(status), std::move(ack_sender)};
   if (!sender.send(std::move(outcome))) co_return;
   auto acknowledged = ack.receive();
-  (void)co_await (std::move(acknowledged) || clock.pause(wait));
+  (void)co_await core::race(std::move(acknowledged), clock.sleep(wait));
 }
 
 struct Decision {
@@ -66,8 +68,9 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
     std::optional<SteadyTime> deadline;
     if (s.manifest.credential_ends_ms) {
       const auto margin = static_cast<std::int64_t>(t.credential_margin.count());
-      const std::int64_t left = core::sat_sub(core::sat_sub(*s.manifest.credential_ends_ms, margin), unix_ms_or_zero());
-      deadline = in.clock.now() + std::chrono::milliseconds(std::max<std::int64_t>(left, 0));
+      const std::int64_t left =
+          core::sat_sub(core::sat_sub(*s.manifest.credential_ends_ms, margin), core::system_clock()->unix_ms());
+      deadline = in.clock->mono_now() + std::chrono::milliseconds(std::max<std::int64_t>(left, 0));
     }
     return std::pair{deadline, s.manifest.session_id};
   };
@@ -86,7 +89,7 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
 
   // 3. Drain.
   DrainInput drain{
-      in.stretch, in.context, in.storage, in.keep_draining, credential_deadline, in.clock.now() + t.drain.window,
+      in.stretch, in.context, in.storage, in.keep_draining, credential_deadline, in.clock->mono_now() + t.drain.window,
       t.drain,    in.clock};
   const DrainEnd end = co_await close_drain(drain, last_error, seal_error);
 
@@ -173,7 +176,7 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
   if (finalized) {
     test_points::reached("finalize");
     // 6. Done; the directory goes once everything in it was delivered.
-    co_await hand_over_outcome(outcome, finalized->status, t.acknowledge_wait, in.clock);
+    co_await hand_over_outcome(outcome, finalized->status, t.acknowledge_wait, *in.clock);
     if (finalized->dropped != 0)
       log(fmt::format("{}: {} part(s) were dropped at completion; the video is short", session_id, finalized->dropped));
     auto done = [](store::Stretch& s) {
@@ -187,7 +190,7 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
 
   if (finalized.error().kind == Kind::session_gone) {
     // 7. The server has forgotten the session: nothing here can still be sent.
-    co_await hand_over_outcome(outcome, std::nullopt, t.acknowledge_wait, in.clock);
+    co_await hand_over_outcome(outcome, std::nullopt, t.acknowledge_wait, *in.clock);
     const std::string message = finalized.error().text;
     auto discard = [&session_id, &message](store::Stretch& s) {
       s.manifest.state = StretchState::done;

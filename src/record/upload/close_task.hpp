@@ -52,7 +52,8 @@ struct CloseInput {
   std::shared_ptr<const net::http::Client> storage;
   std::function<bool()> keep_draining;
   CloseTimings timings;
-  TaskClock clock = TaskClock::system();  // the drain's window and deadlines, the wait for the acknowledgement
+  std::shared_ptr<const core::Clock> clock =
+      core::system_clock();  // the drain's window and deadlines, the wait for the acknowledgement
 };
 
 // The task body. `outcome` is empty when the starter wants none.

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/saturating.hpp"
 #include "record/upload/report_parts.hpp"
 #include "record/upload/stretch_work.hpp"
@@ -14,26 +10,13 @@
 
 namespace record::upload {
 
-namespace {
-
-boost::asio::awaitable<void> timer_pause(std::chrono::milliseconds duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
-}  // namespace
-
-TaskClock TaskClock::system() {
-  return TaskClock{[] { return std::chrono::steady_clock::now(); }, timer_pause};
-}
-
 std::chrono::milliseconds wait_pause(std::uint32_t waits) {
   return std::chrono::milliseconds(std::min<std::uint64_t>(std::uint64_t{200} * waits, 2'000));
 }
 
 boost::asio::awaitable<void> part_upload_task(PartUploadTask task) {
   std::uint32_t waits = 0;
-  auto report_mark = task.clock.now();
+  auto report_mark = task.clock->mono_now();
   ExpiredStreak expired;
   while (task.keep_uploading->load()) {
     std::optional<net::RecordingCallError> last_error;  // nobody reads it here
@@ -48,21 +31,21 @@ boost::asio::awaitable<void> part_upload_task(PartUploadTask task) {
                          [](const PartRecord& p) { return p.etag && !p.reported; });
     };
     const bool awaiting_report = co_await stretch_look(*task.stretch, awaiting);
-    if (awaiting_report && task.clock.now() - report_mark >= task.report_interval) {
+    if (awaiting_report && task.clock->mono_now() - report_mark >= task.report_interval) {
       (void)co_await report_parts(*task.stretch, *task.context, true);
-      report_mark = task.clock.now();
+      report_mark = task.clock->mono_now();
     } else {
       (void)co_await report_parts(*task.stretch, *task.context, false);
-      if (!awaiting_report) report_mark = task.clock.now();
+      if (!awaiting_report) report_mark = task.clock->mono_now();
     }
 
     if (outcome == PassOutcome::progress || outcome == PassOutcome::again) {
       // A part presigned again is due at once, though nothing moved: the waits go on counting.
       if (outcome == PassOutcome::progress) waits = 0;
-      co_await task.clock.pause(std::chrono::milliseconds(50));
+      co_await task.clock->sleep(std::chrono::milliseconds(50));
     } else {
       waits = core::sat_add<std::uint32_t>(waits, 1);
-      co_await task.clock.pause(wait_pause(waits));
+      co_await task.clock->sleep(wait_pause(waits));
     }
   }
 }

@@ -12,18 +12,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/clock.hpp"
 #include "net/http.hpp"
 #include "record/store/stretch.hpp"
 #include "record/upload/session_request.hpp"
 
 namespace record::upload {
-
-// The task's clock and pause; tests pass ones that move time by hand.
-struct TaskClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> pause;
-  static TaskClock system();
-};
 
 struct PartUploadTask {
   std::chrono::milliseconds report_interval{5'000};
@@ -32,7 +26,7 @@ struct PartUploadTask {
   std::shared_ptr<store::SharedStretch> stretch;
   std::shared_ptr<const SessionContext> context;
   std::shared_ptr<const net::http::Client> storage;
-  TaskClock clock = TaskClock::system();
+  std::shared_ptr<const core::Clock> clock = core::system_clock();
 };
 
 // The pause after the n-th `Wait` in a row: 200 ms more each time, at most 2 s.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/time.hpp"
 #include "net/authorised.hpp"
@@ -20,8 +21,6 @@ std::vector<T> first(const std::vector<T>& items, std::size_t limit) {
 }  // namespace
 
 std::string recording_path(std::string_view call) { return std::string(kRecordingBase) + std::string(call); }
-
-std::int64_t unix_ms_or_zero() { return std::max<std::int64_t>(core::unix_millis_now(), 0); }
 
 boost::asio::awaitable<SessionResult> session_request(const SessionContext& context, std::string method,
                                                       std::string path, nlohmann::json body, Wait wait) {
@@ -71,7 +70,7 @@ nlohmann::json session_close_body(const SessionContext& context, std::string_vie
 
 nlohmann::json session_close_body(const SessionContext& context, std::string_view session_id,
                                   std::optional<std::int64_t> captured_until) {
-  return session_close_body(context, session_id, captured_until, unix_ms_or_zero());
+  return session_close_body(context, session_id, captured_until, core::system_clock()->unix_ms());
 }
 
 boost::asio::awaitable<FinalizeResult> finalize_session(const SessionContext& context, nlohmann::json body) {

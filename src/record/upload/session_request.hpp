@@ -93,7 +93,4 @@ boost::asio::awaitable<FinalizeResult> finalize_session(const SessionContext& co
 // The full path of a recording-service call.
 std::string recording_path(std::string_view call);
 
-// The wall clock in Unix milliseconds, 0 before 1970.
-std::int64_t unix_ms_or_zero();
-
 }  // namespace record::upload

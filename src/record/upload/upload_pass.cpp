@@ -23,11 +23,6 @@ boost::asio::awaitable<void> schedule_part_retry(store::SharedStretch& shared, s
 
 }  // namespace
 
-const UnixClock& system_unix_clock() {
-  static const UnixClock clock = [] { return unix_ms_or_zero(); };
-  return clock;
-}
-
 std::optional<std::uint32_t> next_due_part(std::span<const PartRecord> parts, std::int64_t now_ms) {
   const PartRecord* best = nullptr;
   for (const auto& p : parts) {
@@ -51,8 +46,8 @@ std::optional<DueBundle> next_due_bundle(std::span<const BundleRecord> bundles, 
 boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, const SessionContext& context,
                                                 const net::http::Client& storage,
                                                 std::optional<RecordingCallError>& last_error, ExpiredStreak& expired,
-                                                const UnixClock& clock) {
-  const std::int64_t now = clock();
+                                                const core::Clock& clock) {
+  const std::int64_t now = clock.unix_ms();
   const ExpiredStreak streak = std::exchange(expired, {});  // kept only by another re-presign
   auto find_due = [now](store::Stretch& s) { return next_due_part(s.manifest.parts, now); };
   const auto due = co_await stretch_look(shared, find_due);

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/clock.hpp"
 #include "net/http.hpp"
 #include "net/recording_error.hpp"
 #include "record/manifest.hpp"
@@ -40,10 +41,6 @@ struct ExpiredStreak {
   std::uint32_t count = 0;
 };
 
-// The wall clock of retry times, Unix ms (0 before 1970). Tests pass a fixed one.
-using UnixClock = std::function<std::int64_t()>;
-const UnixClock& system_unix_clock();
-
 // The ETag a part gets when its file is gone: it then counts as uploaded.
 inline constexpr std::string_view kMissingPartEtag = "\"missing\"";
 
@@ -58,12 +55,14 @@ struct DueBundle {
 // The due bundle (neither uploaded nor lost, retry time reached) with the lowest seq.
 std::optional<DueBundle> next_due_bundle(std::span<const BundleRecord> bundles, std::int64_t now_ms);
 
-// `last_error` keeps the latest failed presign (of a part or a bundle) or unreadable presign
-// answer, and is emptied by a part presign that reads; PUT failures never reach it.
+// Retry times are on `clock`'s wall clock (tests pass a fixed one). `last_error` keeps the latest failed presign (of a
+// part or a bundle) or unreadable presign answer, and is emptied by a part presign that reads; PUT failures never reach
+// it.
 boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& stretch, const SessionContext& context,
                                                 const net::http::Client& storage,
                                                 std::optional<net::RecordingCallError>& last_error,
-                                                ExpiredStreak& expired, const UnixClock& clock = system_unix_clock());
+                                                ExpiredStreak& expired,
+                                                const core::Clock& clock = *core::system_clock());
 
 // The pass's frame-bundle step, with the pass's `now`.
 boost::asio::awaitable<PassOutcome> bundle_step(std::int64_t now_ms, store::SharedStretch& stretch,

@@ -380,7 +380,7 @@ TEST(OwnLineEvent, GoesToTheExamWindowOnly) {
 }
 
 TEST(LineCommands, RefuseWithoutAnExamLog) {
-  ASSERT_FALSE(exam::ExamLog::current());
+  ASSERT_FALSE(core::find_object<exam::ExamLog>());
   core::Runtime rt({.workers = 1, .blocking_threads = 1});
   rt.start();
   shell::Bridge bridge(exam::telemetry_line_commands(), &rt);

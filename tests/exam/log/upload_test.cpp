@@ -386,14 +386,14 @@ TEST_F(Upload, FlushSendsAtOnceOnlyWhenTheExamLogRuns) {
     return f.get();
   };
 
-  ASSERT_EQ(ExamLog::current(), nullptr);
+  ASSERT_EQ(core::find_object<ExamLog>(), nullptr);
   auto answered = flush();
   EXPECT_EQ(answered.kind, shell::Outcome::Kind::Value);
   EXPECT_TRUE(answered.value.is_null());
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(fake.requests_to(kLog).empty());
 
-  ASSERT_TRUE(ExamLog::publish(elog));
+  ASSERT_TRUE(core::register_object(elog));
   answered = flush();
   EXPECT_TRUE(answered.value.is_null());
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(file); })) << "forced past the queue's wait";

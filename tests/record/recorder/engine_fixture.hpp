@@ -173,8 +173,8 @@ class EngineTest : public uploadtest::UploadTest {
       return std::nullopt;
     };
     hooks.upload_client = storage_client;
-    hooks.clock = record::EngineClock::scaled(faster_);
-    if (paced_ > faster_) hooks.clock.pace = record::EngineClock::paced(paced_).pace;
+    hooks.clock = core::scaled_clock(faster_);
+    if (paced_ > faster_) hooks.pacer = core::scaled_clock(paced_);
     hooks.net = [n = net] { return n; };
     hooks.environment = [](const std::vector<std::string>&) { return record::EnvironmentReport{}; };
     hooks.secrets = secrets;

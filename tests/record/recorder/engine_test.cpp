@@ -345,7 +345,7 @@ TEST_F(EngineTest, AStalledSourceFailsAtItsBoundAndComesBackByItself) {
   EXPECT_EQ(gone[0].payload["details"]["reason"], "This source stopped sending video.");
   // Not before 12 s of silence: the last bytes lie at least that far back.
   const auto v = snapshot().slots[0];
-  EXPECT_GE(recorder->clock().now_ms() - v.last_bytes_at, 12'000);
+  EXPECT_GE(recorder->clock().unix_ms() - v.last_bytes_at, 12'000);
 
   // Its stretch is closed and an automatic retry starts a new session that records again.
   ASSERT_TRUE(eventually([&] { return sessions_started["screen"] >= 2 && slot_is<st::Recording>("screen"); }));

@@ -9,6 +9,7 @@
 
 #include "core/crypto.hpp"
 #include "core/instant.hpp"
+#include "core/time.hpp"
 #include "engine_fixture.hpp"
 #include "fakes/fake_exam.hpp"
 #include "fakes/fake_pairing.hpp"
@@ -372,7 +373,7 @@ void keep_grant(record::testing::FakeSecretStore& secrets, const fs::path& data,
 }
 
 TEST_F(PairingTest, StartRefusalsLeaveTheEngineAlone) {
-  const std::string later = fakes::iso_ms(record::now_unix_ms() + 3'600'000);
+  const std::string later = fakes::iso_ms(core::unix_millis_now() + 3'600'000);
   struct Case {
     const char* name;
     std::optional<std::string> ends;  // none: no grant
@@ -383,7 +384,7 @@ TEST_F(PairingTest, StartRefusalsLeaveTheEngineAlone) {
   } cases[] = {
       {"no grant", std::nullopt, "caskene", {}, {}, "This computer is not paired to an exam."},
       {"past its end",
-       fakes::iso_ms(record::now_unix_ms() - 1000),
+       fakes::iso_ms(core::unix_millis_now() - 1000),
        "caskene",
        {},
        {},
@@ -432,7 +433,7 @@ TEST_F(PairingTest, StartRefusalsLeaveTheEngineAlone) {
 // forgets the grant.
 TEST_F(PairingTest, AJoinedCameraRecordsUnderTheGrantUntilTheExamIsOverAndLeaves) {
   pace_faster(10 * kFaster);  // a beat every 0.15 s: the service's "finish" comes with one
-  keep_grant(*secrets, data(), fakes::iso_ms(record::now_unix_ms() + 3'600'000));
+  keep_grant(*secrets, data(), fakes::iso_ms(core::unix_millis_now() + 3'600'000));
   devices = {{"v1", "OBS Virtual Camera", DeviceKind::usb},
              {"video2", "USB Camera", DeviceKind::usb},
              {"screen", "Your whole screen", DeviceKind::screen}};
@@ -494,7 +495,7 @@ TEST_F(PairingTest, AJoinedCameraRecordsUnderTheGrantUntilTheExamIsOverAndLeaves
 }
 
 TEST_F(PairingTest, AStartTheServiceRefusesForNowIsRetriedAndTheCommandSucceeds) {
-  keep_grant(*secrets, data(), fakes::iso_ms(record::now_unix_ms() + 3'600'000));
+  keep_grant(*secrets, data(), fakes::iso_ms(core::unix_millis_now() + 3'600'000));
   start_replies["cam-2"] = {fakes::Reply::json(503, {{"message", "busy"}}), fakes::Reply{200, ""}};
   auto started = join();
   ASSERT_TRUE(started) << started.error();
@@ -505,7 +506,7 @@ TEST_F(PairingTest, AStartTheServiceRefusesForNowIsRetriedAndTheCommandSucceeds)
 }
 
 TEST_F(PairingTest, AStartRefusedForGoodStaysFailed) {
-  keep_grant(*secrets, data(), fakes::iso_ms(record::now_unix_ms() + 3'600'000));
+  keep_grant(*secrets, data(), fakes::iso_ms(core::unix_millis_now() + 3'600'000));
   start_replies["cam-2"] = {fakes::Reply::json(403, {{"message", "not yours"}})};
   auto started = join();
   ASSERT_TRUE(started) << started.error();
@@ -515,7 +516,7 @@ TEST_F(PairingTest, AStartRefusedForGoodStaysFailed) {
 }
 
 TEST_F(PairingTest, JoiningWhileThisComputerRecordsItsOwnExamIsRefused) {
-  keep_grant(*secrets, data(), fakes::iso_ms(record::now_unix_ms() + 3'600'000));
+  keep_grant(*secrets, data(), fakes::iso_ms(core::unix_millis_now() + 3'600'000));
   prepare({{"screen", DeviceKind::screen}});
   default_script.chunks = 1 << 20;
   ASSERT_TRUE(run(record::start_recording(recorder)));

@@ -6,6 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "core/registry.hpp"
+#include "core/time.hpp"
 #include "record/recorder/camera_choice.hpp"
 #include "record/recorder/preview_commands.hpp"
 #include "record/recorder/recorder_fixture.hpp"
@@ -142,7 +143,7 @@ TEST_F(RecorderTest, PartCountsTakeTheOpenJournalAsOneMorePart) {
 
 TEST_F(RecorderTest, VerifyFailsBackgroundStallsAndTellsThePages) {
   slots({{"cam-1", st::Idle{}}, {"screen", st::Idle{}}});
-  const auto now = now_unix_ms();
+  const auto now = core::unix_millis_now();
   recorder_->with_slots([now](SlotMap& m) {
     m.set_slot_started("cam-1", now - 60'000, "a");
     m.mark_slot_recording("cam-1", now - 30'000);

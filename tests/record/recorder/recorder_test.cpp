@@ -217,11 +217,4 @@ TEST_F(RecorderTest, StopPreviewsEmptiesTheMapAndStopsEach) {
   EXPECT_EQ(*stops, 3);
 }
 
-TEST(NowUnixMs, BeforeNineteenSeventyIsZero) {
-  using namespace std::chrono;
-  EXPECT_EQ(now_unix_ms(system_clock::time_point(seconds(-5))), 0);
-  EXPECT_EQ(now_unix_ms(system_clock::time_point(microseconds(1'500'999))), 1'500);
-  EXPECT_GT(now_unix_ms(), 1'600'000'000'000);
-}
-
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include "core/atomic_file.hpp"
+#include "fakes/manual_clock.hpp"
 #include "record/store/grant_file.hpp"
 #include "record/store/journal.hpp"
 #include "record/store/store_fixture.hpp"
@@ -90,7 +91,9 @@ class Sweep : public StoreTest {
       sc->events.push_back(details.contains("outcome") ? action + ":" + details["outcome"].get<std::string>() : action);
       co_return;
     };
-    s->now_ms = [] { return std::int64_t{1'000'000}; };
+    auto clock = std::make_shared<fakes::ManualClock>();
+    clock->set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'000'000)));
+    s->clock = clock;
     services = s;
   }
 

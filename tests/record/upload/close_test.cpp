@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
 #include "fakes/fake_storage.hpp"
 #include "fakes/fake_uploads.hpp"
 #include "fakes/store_under_test.hpp"
-#include "record/recorder/engine_clock.hpp"
 #include "record/store/journal.hpp"
 #include "record/upload/close_task.hpp"
 #include "stretch_fixture.hpp"
@@ -30,14 +30,9 @@ constexpr std::string_view kReport = "/api/file/recording/v1/session/parts/repor
 class CloseTest : public StretchTest {
  protected:
   std::atomic<bool> keep_draining{false};
-  record::upload::TaskClock fast = faster_clock();
+  std::shared_ptr<const core::Clock> fast = core::scaled_clock(10);
   // The close task's clock: the real one, unless a test waits a window out on `fast`.
-  record::upload::TaskClock drain_clock = record::upload::TaskClock::system();
-
-  static record::upload::TaskClock faster_clock() {
-    auto scaled = record::EngineClock::scaled(10);
-    return {scaled.mono, scaled.sleep};
-  }
+  std::shared_ptr<const core::Clock> drain_clock = core::system_clock();
 
   record::upload::CloseInput input() {
     record::upload::CloseInput in;
@@ -287,7 +282,7 @@ TEST_F(CloseTest, EndingCredentialFinalizesWithWhatStorageHolds) {
   reports_accepted();
   finalize_answers();
   with_stretch([](record::store::Stretch& s) {
-    s.manifest.credential_ends_ms = record::upload::unix_ms_or_zero() + 60'000;  // inside the 120 s margin
+    s.manifest.credential_ends_ms = core::system_clock()->unix_ms() + 60'000;  // inside the 120 s margin
     return 0;
   });
   ::testing::internal::CaptureStderr();
@@ -356,10 +351,10 @@ TEST_F(CloseTest, OnlyFramesLeftStopAtTheWindow) {
   fake.on("POST", "/api/file/recording/v1/frames/presign", fakes::Reply::json(500, {{"message", "busy"}}));
   finalize_answers();
   keep_draining = true;  // only pending parts go past the window
-  const auto started = fast.now();
+  const auto started = fast->mono_now();
   auto r = close();
   ASSERT_TRUE(r) << r.error().fmt();
-  EXPECT_GE(fast.now() - started, 2500ms);
+  EXPECT_GE(fast->mono_now() - started, 2500ms);
   EXPECT_TRUE(on_disk()) << "the bundle was not delivered";
   EXPECT_EQ(state_on_disk(), record::StretchState::done);
 }
@@ -454,11 +449,11 @@ TEST_F(CloseTest, UnacknowledgedOrUnwantedOutcomesDelayAtMostTheWait) {
 
   stretch = make_stretch();
   auto ignored = record::upload::spawn_finalize(rt.get_executor(), input(), true);
-  const auto started = fast.now();
+  const auto started = fast->mono_now();
   auto got = run(ignored.outcome.receive());
   ASSERT_TRUE(got);
   EXPECT_TRUE(run(ignored.task.wait()));
-  EXPECT_GE(fast.now() - started, 300ms) << "the task waited out the acknowledgement";
+  EXPECT_GE(fast->mono_now() - started, 300ms) << "the task waited out the acknowledgement";
 }
 
 }  // namespace

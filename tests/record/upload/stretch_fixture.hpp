@@ -21,7 +21,13 @@ class StretchTest : public UploadTest {
   std::shared_ptr<record::store::SharedStretch> stretch = make_stretch();
   // The wall clock of retry times; its sub-second part is the jitter.
   std::int64_t now_ms = 1'700'000'000'123;
-  record::upload::UnixClock clock = [this] { return now_ms; };
+  struct AtNowMs final : core::Clock {
+    const std::int64_t* ms;
+    explicit AtNowMs(const std::int64_t* at) : ms(at) {}
+    std::chrono::system_clock::time_point wall_now() const override {
+      return std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms));
+    }
+  } clock{&now_ms};
 
   // Parts of `part_bytes` (the least the server takes too, when over 1).
   std::shared_ptr<record::store::SharedStretch> make_stretch(const std::string& session_id = "sess-1",

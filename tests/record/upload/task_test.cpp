@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/manual_clock.hpp"
 #include "record/upload/part_upload_task.hpp"
 #include "stretch_fixture.hpp"
 
@@ -15,8 +16,7 @@ class TaskTest : public StretchTest {
  protected:
   std::shared_ptr<std::atomic<bool>> keep = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
-  std::chrono::steady_clock::time_point now{};
-  std::vector<std::chrono::milliseconds> pauses;
+  std::shared_ptr<fakes::ManualClock> task_clock = std::make_shared<fakes::ManualClock>();
   std::size_t stop_after = 100;  // pauses
 
   void run_task() {
@@ -27,15 +27,14 @@ class TaskTest : public StretchTest {
     t.stretch = stretch;
     t.context = shared_context();
     t.storage = storage_client;
-    t.clock.now = [this] { return now; };
-    t.clock.pause = [this](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
-      pauses.push_back(d);
-      now += d;
-      if (pauses.size() >= stop_after) keep->store(false);
+    t.clock = task_clock;
+    task_clock->during_sleep = [this]() -> boost::asio::awaitable<void> {
+      if (pauses().size() >= stop_after) keep->store(false);
       co_return;
     };
     run(record::upload::part_upload_task(std::move(t)));
   }
+  std::vector<std::chrono::milliseconds> pauses() const { return task_clock->sleeps(); }
 };
 
 TEST_F(TaskTest, ClearedFlagEndsTheTaskBeforeAnyPass) {
@@ -43,7 +42,7 @@ TEST_F(TaskTest, ClearedFlagEndsTheTaskBeforeAnyPass) {
   keep->store(false);
   run_task();
   EXPECT_TRUE(fake.requests().empty());
-  EXPECT_TRUE(pauses.empty());
+  EXPECT_TRUE(pauses().empty());
 }
 
 TEST_F(TaskTest, GoneSessionSetsTheFlagAndEndsWithoutAReport) {
@@ -53,7 +52,7 @@ TEST_F(TaskTest, GoneSessionSetsTheFlagAndEndsWithoutAReport) {
   run_task();
   EXPECT_TRUE(gone->load());
   EXPECT_TRUE(fake.requests_to("/api/file/recording/v1/session/parts/report").empty());
-  EXPECT_TRUE(pauses.empty());
+  EXPECT_TRUE(pauses().empty());
 }
 
 TEST_F(TaskTest, WaitsGrowTo2sAndProgressResetsThem) {
@@ -62,7 +61,7 @@ TEST_F(TaskTest, WaitsGrowTo2sAndProgressResetsThem) {
   run_task();
   std::vector<std::chrono::milliseconds> want{200ms,  400ms,  600ms,  800ms,  1000ms, 1200ms, 1400ms,
                                               1600ms, 1800ms, 2000ms, 2000ms, 2000ms, 2000ms, 2000ms};
-  EXPECT_EQ(pauses, want);
+  EXPECT_EQ(pauses(), want);
   EXPECT_TRUE(record::upload::wait_pause(1) == 200ms && record::upload::wait_pause(4'000'000'000u) == 2000ms);
 }
 
@@ -72,9 +71,9 @@ TEST_F(TaskTest, ProgressPausesBrieflyAndRestartsTheCount) {
   presign_parts_to_fake();
   storage_takes(1, "\"e\"");
   run_task();
-  ASSERT_EQ(pauses.size(), 3u);
-  EXPECT_EQ(pauses[0], 50ms);
-  EXPECT_EQ(pauses[1], 200ms);
+  ASSERT_EQ(pauses().size(), 3u);
+  EXPECT_EQ(pauses()[0], 50ms);
+  EXPECT_EQ(pauses()[1], 200ms);
 }
 
 TEST_F(TaskTest, WaitingPartsAreReportedOnceTheIntervalHasPassed) {

@@ -240,7 +240,7 @@ export async function finishAccountDeletion(done: { purgeDate: string | null; em
   let account = sessionState.view?.svoUserId ?? null;
   if (!account) {
     try {
-      account = (await call<{ svoUserId?: string | null }>("session"))?.svoUserId ?? null;
+      account = (await call("session"))?.svoUserId ?? null;
     } catch {
       account = null;
     }

@@ -116,8 +116,8 @@ export async function consentHeld(): Promise<boolean> {
   try {
     const [open, state, progress] = await Promise.all([
       examWindowOpen(),
-      call<Record<string, unknown>>("recording_state"),
-      call<Record<string, unknown>>("recording_progress"),
+      call("recording_state"),
+      call("recording_progress"),
     ]);
     if (open !== false) return true;
     const s = obj(state) ?? {};

@@ -16,7 +16,7 @@ export async function loadUpload(upload: unknown, scope: string): Promise<string
   const hit = cache.get(key);
   if (hit) return hit;
   try {
-    const address = await call<string>("exam_image", { fileName, entityType, entityId });
+    const address = await call("exam_image", { fileName, entityType, entityId });
     if (typeof address === "string" && address.startsWith("data:image/")) {
       cache.set(key, address);
       return address;

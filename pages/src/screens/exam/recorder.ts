@@ -115,7 +115,7 @@ export function readTotals(value: unknown): UploadTotals {
 let camerasRefused = false;
 
 export const rec = {
-  prepare: (p: { applicationId: string; organization: string; cameraSlots?: unknown; cameraCount?: unknown; requireScreenRecording?: unknown }) =>
+  prepare: (p: { applicationId: string; organization: string; cameraSlots?: unknown; cameraCount?: number | null; requireScreenRecording?: boolean | null }) =>
     call("recording_prepare", {
       applicationId: p.applicationId,
       organization: p.organization,
@@ -129,17 +129,17 @@ export const rec = {
   skip: (slot: string) => call("recording_skip", { slot }),
   unskip: (slot: string) => call("recording_unskip", { slot }),
   verify: () => call("recording_verify", {}),
-  finish: (kind: "hand-in" | "teardown" | null) => call<Record<string, unknown> | null>("recording_finish", { kind }),
+  finish: (kind: "hand-in" | "teardown" | null) => call("recording_finish", { kind }),
   progress: async () => readTotals(await call("recording_progress")),
-  drainAbandoned: () => call<number>("recording_drain_abandoned"),
+  drainAbandoned: () => call("recording_drain_abandoned"),
   quitAnyway: () => call("recording_quit_anyway"),
-  environment: () => call<Record<string, unknown>>("recording_environment"),
-  thumbnail: (slot: string) => call<string | null>("recording_thumbnail", { slot }),
+  environment: () => call("recording_environment") as Promise<Record<string, unknown>>,
+  thumbnail: (slot: string) => call("recording_thumbnail", { slot }),
   preview: () => call("recording_preview").then(() => undefined, () => undefined),
   cameras: async (): Promise<{ id: string; label: string; kind: string; virtual: boolean }[]> => {
     if (camerasRefused) return [];
     try {
-      const answer = await call<unknown>("recording_cameras");
+      const answer = await call("recording_cameras");
       return (Array.isArray(answer) ? answer : [])
         .map((c) => obj(c))
         .filter((c): c is Record<string, any> => c !== null && nonBlank(c.id) !== null)
@@ -152,7 +152,7 @@ export const rec = {
   chooseCamera: (slot: string, deviceId: string) => call("recording_choose_camera", { slot, deviceId }),
   /** Opens the system's settings page; whether it opened. One that did not is remembered. */
   openSettings: async (which: string): Promise<boolean> => {
-    const opened = (await call<unknown>("recording_open_settings", { which })) === true;
+    const opened = (await call("recording_open_settings", { which })) === true;
     if (!opened) settingsWithoutPage.add(which);
     return opened;
   },

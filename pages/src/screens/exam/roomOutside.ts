@@ -2,7 +2,7 @@
 // (with the room's strip along its top, kept up to date) or in the browser for the others.
 
 import { ref, type ComputedRef, type Ref } from "vue";
-import { call, reportError } from "../../client/call";
+import { call, reportError, type CommandArgs } from "../../client/call";
 import { openExternal } from "../../client/commands";
 import { errorText } from "../../errors/errorText";
 import { text } from "./clock";
@@ -53,7 +53,9 @@ export function useOutsideSite({ remaining, recordingCount, supportCode, contact
     externalError.value = null;
     try {
       if (provider.value) {
-        await call("open_provider_window", { url: link, provider: provider.value, strip: strip() });
+        // The room offers a window only for the providers that have one.
+        const which = provider.value as CommandArgs["open_provider_window"]["provider"];
+        await call("open_provider_window", { url: link, provider: which, strip: strip() });
         startStrip();
         await call("tool_update", { strip: strip() }).catch(() => undefined);
       } else {

@@ -217,7 +217,7 @@ export function signAgreement(seasonId: string, signatureId: string, body: Rec):
 
 /** The template's PDF as bytes; any binary form is taken, anything else refused. */
 export async function agreementPdf(seasonId: string, templateId: string): Promise<Uint8Array> {
-  const answer = await call<unknown>("gf_contract_pdf", { seasonId, templateId });
+  const answer: unknown = await call("gf_contract_pdf", { seasonId, templateId });
   if (answer instanceof Uint8Array) return answer;
   if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
   if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);

@@ -29,7 +29,8 @@ export interface UploadRow {
 }
 
 export interface PickedFile {
-  handle: string;
+  /** None when the file is not of a kind the step takes. */
+  handle: string | null;
   name: string;
   size: number;
   extension: string;

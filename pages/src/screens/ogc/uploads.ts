@@ -3,7 +3,7 @@
 // with the service's file records into what the step and consent screens offer and say.
 
 import { reactive } from "vue";
-import { call, listen, reportError } from "../../client/call";
+import { call, listen, reportError, type CommandArgs } from "../../client/call";
 import { onSignOut, openDocument } from "../../client/commands";
 import { isApiError } from "../../client/failure";
 import { ID, type ChallengeView, type FileRecord } from "./records";
@@ -36,7 +36,7 @@ export function putRow(row: UploadRow): UploadRow | undefined {
 }
 
 export async function readUploads(): Promise<void> {
-  const rows = await call<UploadRow[]>("ogc_uploads");
+  const rows = (await call("ogc_uploads")) as UploadRow[];
   uploads.rows = Array.isArray(rows) ? rows : [];
 }
 
@@ -64,7 +64,7 @@ export function watchUploads(onTerminal: (row: UploadRow) => void): () => void {
 }
 
 export async function pickFile(accept: { label: string; extensions: string[] }): Promise<PickedFile | null> {
-  const picked = await call<PickedFile | null>("ogc_pick_file", { accept });
+  const picked = await call("ogc_pick_file", { accept });
   return picked ?? null;
 }
 
@@ -85,7 +85,7 @@ export async function startStepUpload(p: {
   replaceFileId: string | null;
   rulesRetry?: boolean;
 }): Promise<UploadRow> {
-  const args: Record<string, unknown> = {
+  const args: CommandArgs["ogc_upload_start"] = {
     handle: p.handle,
     challengeId: p.challengeId,
     groupId: p.groupId,
@@ -93,7 +93,7 @@ export async function startStepUpload(p: {
     replaceFileId: p.replaceFileId,
   };
   if (p.rulesRetry === true) args.rulesRetry = true;
-  const row = await call<UploadRow>("ogc_upload_start", args);
+  const row = (await call("ogc_upload_start", args)) as UploadRow;
   putRow(row);
   return row;
 }
@@ -104,13 +104,13 @@ export async function startConsentUpload(p: {
   groupId: string;
   replaceFileId: string | null;
 }): Promise<UploadRow> {
-  const row = await call<UploadRow>("ogc_consent_upload_start", { ...p });
+  const row = (await call("ogc_consent_upload_start", { ...p })) as UploadRow;
   putRow(row);
   return row;
 }
 
 export async function resumeUpload(fileId: string): Promise<UploadRow> {
-  const row = await call<UploadRow>("ogc_upload_resume", { fileId });
+  const row = (await call("ogc_upload_resume", { fileId })) as UploadRow;
   putRow(row);
   return row;
 }
@@ -231,6 +231,6 @@ export async function openOgcFile(f: FileRecord, title: string | null = null): P
   if (isPdf(f)) {
     return openDocument({ kind: "ogc", fileId: f._id, category, mimeType }, title || f.originalName, f.originalName);
   }
-  const where = await call<string>("ogc_open_file", { fileId: f._id, category, mimeType });
+  const where = await call("ogc_open_file", { fileId: f._id, category, mimeType });
   return where === "browser" ? "browser" : "system";
 }

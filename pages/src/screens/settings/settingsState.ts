@@ -85,7 +85,7 @@ export function useSettingsState() {
 
   async function loadDiagnostics(): Promise<void> {
     try {
-      const d = (await call<Record<string, unknown>>("settings_diagnostics")) ?? {};
+      const d = (await call("settings_diagnostics")) ?? {};
       diagnostics.value = {
         text: typeof d.text === "string" ? d.text : "",
         logPath: typeof d.logPath === "string" ? d.logPath : "unknown",
@@ -99,7 +99,7 @@ export function useSettingsState() {
   async function loadKeep(): Promise<void> {
     if (!signedIn.value) return;
     try {
-      const answer = await call<unknown>("settings_keep_signed_in");
+      const answer = await call("settings_keep_signed_in");
       keep.value = answer === true;
     } catch (failure) {
       await failed("settings.keep", failure);

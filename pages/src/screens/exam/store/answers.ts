@@ -257,7 +257,7 @@ export async function restoreDrafts(): Promise<void> {
   if (!id) return;
   for (const q of exam.questions.filter(essayLike)) {
     try {
-      const draft = await call<string | null>("exam_draft_get", { applicationId: id, questionId: qid(q) });
+      const draft = await call("exam_draft_get", { applicationId: id, questionId: qid(q) });
       if (exam.applicationId !== id) return;
       if (typeof draft === "string" && draft.length > (exam.answers[qid(q)] ?? "").length) typeAnswer(qid(q), draft);
     } catch (failure) {

@@ -40,7 +40,7 @@ export async function loadPoster(season: Rec | null | undefined): Promise<string
   const { fileName, entityType, entityId } = upload;
   if (!text(fileName) || !text(entityType) || !text(entityId)) return null;
   try {
-    const picture = await call<unknown>("gf_image", { fileName, entityType, entityId });
+    const picture = await call("gf_image", { fileName, entityType, entityId });
     return typeof picture === "string" ? picture : null;
   } catch (failure) {
     void reportError("grandfinal.poster", failure);
@@ -52,7 +52,7 @@ export async function loadPoster(season: Rec | null | undefined): Promise<string
 export async function renewSessionView<T = unknown>(): Promise<T | null> {
   if (flags.renewal) return null;
   try {
-    return (await call<T>("refresh_session")) ?? null;
+    return ((await call("refresh_session")) as T) ?? null;
   } catch (failure) {
     void reportError("grandfinal.refresh", failure);
     if (failureMessageText(failure).includes("refresh_session")) flags.renewal = true;
