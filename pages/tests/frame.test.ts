@@ -173,7 +173,7 @@ describe("the update offer", () => {
   const info = (more: Partial<UpdateInfo>): UpdateInfo => ({ ...updates.info, ...more });
   beforeEach(() => resetUpdates());
 
-  it.each([
+  it.each<[Partial<UpdateInfo>, string | null]>([
     [{ state: "ready", canInstall: true }, "Restart now"],
     [{ state: "ready", canInstall: true, closesTheApp: true, asksForPermission: true }, "Close and update"],
     [{ state: "ready", canInstall: true, asksForPermission: true }, "Install and restart"],
@@ -182,7 +182,7 @@ describe("the update offer", () => {
     [{ state: "downloading", canInstall: true }, null],
   ])("action label of %j is %s", (more, label) => expect(updateActionLabel(info(more))).toBe(label));
 
-  it.each([
+  it.each<[Partial<UpdateInfo>, string]>([
     [{ state: "downloading", downloadedBytes: 1_500_000, totalBytes: 10_000_000 }, "Downloading an update — 1.5 MB of 10.0 MB."],
     [{ state: "downloading", downloadedBytes: 2_000_000, totalBytes: null }, "Downloading an update — 2.0 MB so far."],
     [{ state: "ready", version: "1.7.0" }, "Version 1.7.0 is ready to install."],
