@@ -1,10 +1,5 @@
 #include "net/net.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/json/writer.hpp"
 #include "platform/paths.hpp"
 
@@ -52,12 +47,6 @@ SignOutNeighbours Net::sign_out_neighbours() const {
 void Net::edit_sign_out_neighbours(const std::function<void(SignOutNeighbours&)>& edit) {
   std::lock_guard lock(hooks_mutex_);
   edit(sign_out_neighbours_);
-}
-
-boost::asio::awaitable<void> Net::pause(std::chrono::milliseconds duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  boost::system::error_code ec;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
 }
 
 std::expected<std::shared_ptr<Net>, ApiError> net_state_setup(const platform::PathResolver& paths, NetOptions options) {

@@ -68,9 +68,6 @@ class Net {
     return net::host_for(hosts_, state, target, path);
   }
 
-  // Waits on the runtime's timer; holds nothing.
-  static boost::asio::awaitable<void> pause(std::chrono::milliseconds duration);
-
   // The credential store with this Net's keep-signed-in switch.
   VaultHandle vault() const { return VaultHandle{keep_signed_in, store_}; }
   // The clocks and the wait of the renewals.

@@ -1,9 +1,5 @@
 #include "shell/exit_guards.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/registry.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/exam_window.hpp"
@@ -103,14 +99,12 @@ void main_window_events(platform::Windows& windows, platform::WindowEvent& event
 
 boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<RecordingGuardSource> recorder,
                                                         platform::Lifecycle& lifecycle, std::chrono::milliseconds bound,
-                                                        std::chrono::milliseconds every, bool wait_for_all) {
+                                                        std::chrono::milliseconds every, bool wait_for_all,
+                                                        std::shared_ptr<const core::Clock> clock) {
   recorder->begin_quit();
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  while (std::chrono::steady_clock::now() < deadline && co_await recorder->quit_held_up(wait_for_all)) {
-    timer.expires_after(
-        std::min<std::chrono::steady_clock::duration>(every, deadline - std::chrono::steady_clock::now()));
-    co_await timer.async_wait(boost::asio::use_awaitable);
+  const auto deadline = clock->mono_now() + bound;
+  while (clock->mono_now() < deadline && co_await recorder->quit_held_up(wait_for_all)) {
+    co_await clock->sleep(std::min<std::chrono::steady_clock::duration>(every, deadline - clock->mono_now()));
   }
   log_line("quit", "quitting with " + std::to_string(recorder->open_stretch_count()) +
                        " finish(es) in flight; what is left on disk is sent at the next launch");

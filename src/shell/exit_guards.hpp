@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "platform/application.hpp"
 #include "platform/windows.hpp"
@@ -52,10 +53,10 @@ void main_window_events(platform::Windows& windows, platform::WindowEvent& event
 // The engine begins to quit; the task checks every `every` until the quit is no longer held
 // up (see RecordingGuardSource::quit_held_up) or `bound` has passed, then asks the program to
 // exit 0. With no window left to ask: 90 s, waiting for all; the student's "quit anyway": 5 s.
-boost::asio::awaitable<void> finish_recording_then_exit(std::shared_ptr<RecordingGuardSource> recorder,
-                                                        platform::Lifecycle& lifecycle, std::chrono::milliseconds bound,
-                                                        std::chrono::milliseconds every = kQuitCheckEvery,
-                                                        bool wait_for_all = true);
+boost::asio::awaitable<void> finish_recording_then_exit(
+    std::shared_ptr<RecordingGuardSource> recorder, platform::Lifecycle& lifecycle, std::chrono::milliseconds bound,
+    std::chrono::milliseconds every = kQuitCheckEvery, bool wait_for_all = true,
+    std::shared_ptr<const core::Clock> clock = core::system_clock());
 
 // The student's "quit anyway" for a recording. Every other guard that would still refuse the
 // exit this quit raises is asked first, before anything is torn down: while one refuses, its

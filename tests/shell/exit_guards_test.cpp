@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/manual_clock.hpp"
 #include "guard_fakes.hpp"
 #include "shell/kiosk.hpp"
 
@@ -172,12 +173,13 @@ TEST_F(ExitGuardTest, WithNoWindowTheRecordingIsFinishedAndTheProgramExits) {
 TEST_F(ExitGuardTest, TheQuitGivesUpWaitingAtItsBound) {
   auto r = std::make_shared<guard_fakes::Recorder>();
   r->open = 2;
+  auto clock = std::make_shared<fakes::ManualClock>();
   testing::internal::CaptureStderr();
-  auto started = std::chrono::steady_clock::now();
-  run(shell::finish_recording_then_exit(r, lifecycle, std::chrono::milliseconds(300)));
-  auto took = std::chrono::steady_clock::now() - started;
+  run(shell::finish_recording_then_exit(r, lifecycle, std::chrono::milliseconds(300), std::chrono::milliseconds(200),
+                                        true, clock));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[quit] quitting with 2 finish(es) in flight"));
-  EXPECT_GE(took, std::chrono::milliseconds(300));
+  using ms = std::chrono::milliseconds;
+  EXPECT_THAT(clock->sleeps(), ElementsAre(ms(200), ms(100))) << "a check every 200 ms, the last cut at the bound";
   EXPECT_EQ(lifecycle.requests, 1);
   EXPECT_TRUE(r->quitting_);
 }

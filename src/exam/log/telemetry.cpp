@@ -12,23 +12,25 @@
 namespace exam {
 
 ExamLog::ExamLog(std::filesystem::path root_folder, std::shared_ptr<net::Net> service, std::string launch_text,
-                 ThreadStarter start)
+                 ThreadStarter start, std::shared_ptr<const core::Clock> time)
     : root(std::move(root_folder)),
       launch(std::move(launch_text)),
       launch_id(launch_id_of(launch)),
       device_id(service ? service->api().device_id() : std::string()),
-      started(std::chrono::steady_clock::now()),
+      clock(std::move(time)),
+      started(clock->mono_now()),
       net(std::move(service)),
       worker(std::move(start)) {}
 
-std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared_ptr<net::Net> net,
-                                         std::string launch) {
-  return create(std::move(root), std::move(net), std::move(launch), start_disk_thread);
+std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch,
+                                         std::shared_ptr<const core::Clock> clock) {
+  return create(std::move(root), std::move(net), std::move(launch), start_disk_thread, std::move(clock));
 }
 
 std::shared_ptr<ExamLog> ExamLog::create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch,
-                                         ThreadStarter start) {
-  return std::shared_ptr<ExamLog>(new ExamLog(std::move(root), std::move(net), std::move(launch), std::move(start)));
+                                         ThreadStarter start, std::shared_ptr<const core::Clock> clock) {
+  return std::shared_ptr<ExamLog>(
+      new ExamLog(std::move(root), std::move(net), std::move(launch), std::move(start), std::move(clock)));
 }
 
 void ExamLog::install_sink(LineSink sink) {
@@ -39,7 +41,7 @@ void ExamLog::install_sink(LineSink sink) {
 std::shared_ptr<const LineSink> ExamLog::sink_copy() { return sink_.copy(); }
 
 std::int64_t ExamLog::mono_ms() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock->mono_now() - started).count();
 }
 
 const std::string& launch_uuid() {

@@ -34,6 +34,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/sync.hpp"
 #include "exam/log/exam_log_records.hpp"
 #include "exam/log/telemetry_worker.hpp"
@@ -109,10 +110,13 @@ class ExamLog {
  public:
   // Builds the state with empty tables, no worker thread yet and no sink. `net` may be empty
   // only where no service client exists (tests); the device id is then empty.
-  static std::shared_ptr<ExamLog> create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch);
+  // Its waits (the page's hand-over, the upload runs) and its monotonic stamps run on `clock`.
+  static std::shared_ptr<ExamLog> create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch,
+                                         std::shared_ptr<const core::Clock> clock = core::system_clock());
   // The same with a worker slot whose thread is started by `start` (tests).
   static std::shared_ptr<ExamLog> create(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch,
-                                         ThreadStarter start);
+                                         ThreadStarter start,
+                                         std::shared_ptr<const core::Clock> clock = core::system_clock());
 
   ExamLog(const ExamLog&) = delete;
   ExamLog& operator=(const ExamLog&) = delete;
@@ -136,13 +140,14 @@ class ExamLog {
   // A copy of the hand-over function; null until one is installed.
   std::shared_ptr<const LineSink> sink_copy();
 
-  // Whole milliseconds elapsed since `started`: the exam log's monotonic clock.
+  // Whole milliseconds elapsed since `started` on `clock`: the exam log's monotonic clock.
   std::int64_t mono_ms() const;
 
   const std::filesystem::path root;  // the folder "telemetry" in the data directory
   const std::string launch;          // this run's launch text (a UUID)
   const std::string launch_id;       // its first 16 hexadecimal digits: the tab of core-made lines
   const std::string device_id;       // the device id of the service client at creation
+  const std::shared_ptr<const core::Clock> clock;
   const std::chrono::steady_clock::time_point started;
   const std::shared_ptr<net::Net> net;
 
@@ -188,7 +193,8 @@ class ExamLog {
   // --- end of proctoring log lines ---------------------------------------------------------
 
  private:
-  ExamLog(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch, ThreadStarter start);
+  ExamLog(std::filesystem::path root, std::shared_ptr<net::Net> net, std::string launch, ThreadStarter start,
+          std::shared_ptr<const core::Clock> clock);
 
   Guarded<std::shared_ptr<const LineSink>> sink_;
 };

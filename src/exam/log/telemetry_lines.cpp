@@ -4,8 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/path_segment.hpp"
@@ -58,12 +56,9 @@ std::int64_t next_core_at(ExamLog& log, std::int64_t now) {
 }
 
 boost::asio::awaitable<void> hand_over_line(std::shared_ptr<ExamLog> log, std::string ref) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  boost::asio::steady_timer timer(ex);
   std::int64_t wait = kClaimWaitMs;
   while (true) {
-    timer.expires_after(std::chrono::milliseconds(wait));
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await log->clock->sleep(std::chrono::milliseconds(wait));
     auto left = settle_handoff(log, ref);
     if (!left) co_return;
     wait = *left;

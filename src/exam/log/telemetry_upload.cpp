@@ -8,9 +8,6 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -312,10 +309,7 @@ awaitable<std::optional<std::int64_t>> send_queue(std::shared_ptr<ExamLog> log, 
 }
 
 awaitable<void> upload_timer(std::shared_ptr<ExamLog> log, std::int64_t at, std::int64_t now) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(std::max<std::int64_t>(0, at - now)));
-  boost::system::error_code ec;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  co_await log->clock->sleep(std::chrono::milliseconds(std::max<std::int64_t>(0, at - now)));
   const bool mine = log->armed_due.with([&](auto& slot) {
     if (slot != at) return false;
     slot.reset();

@@ -10,6 +10,7 @@
 
 #include "core/time.hpp"
 #include "fakes/fake_windows.hpp"
+#include "fakes/manual_clock.hpp"
 #include "lines_fixture.hpp"
 #include "net/net.hpp"
 #include "shell/bridge.hpp"
@@ -329,19 +330,32 @@ TEST_F(HandOver, ExitWritesEveryLineStillOutOldestFirst) {
   EXPECT_FALSE(exam::claim_handoff(*log, later));
 }
 
-// The one test on a running runtime: the hand-over task itself writes an unclaimed line.
+// The one test on a running runtime: the hand-over task itself writes an unclaimed line, once
+// the page's time to claim it has passed on the log's clock, and not before.
 TEST_F(HandOver, TaskWritesTheUnclaimedLineAfterItsWait) {
+  auto clock = std::make_shared<fakes::ManualClock>();
+  clock->hold_sleeps();
+  log = exam::ExamLog::create(dir / "data" / "telemetry", net, "0f1e2d3c-4b5a-4697-8877-665544332211", clock);
+  log->install_sink([this](const nlohmann::json& payload) {
+    handed.push_back(payload);
+    return true;
+  });
+  set_context("app-1", 2, "u-page");
+
   auto idle = core::find_object<core::Runtime>();
   auto running = std::make_shared<core::Runtime>(core::RuntimeOptions{.workers = 1, .blocking_threads = 1});
   running->start();
   core::registry_detail::clear_for_tests();
   core::register_object(running);
 
-  const auto before = std::chrono::steady_clock::now();
   const std::string ref = hand_one();
-  while (!log->handed_lines.copy().empty() && std::chrono::steady_clock::now() - before < std::chrono::seconds(20))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto waited = std::chrono::steady_clock::now() - before;
+  clock->await_held_sleep(std::chrono::milliseconds(exam::kClaimWaitMs));
+  const bool held_before = !log->handed_lines.copy().empty();
+  const auto written_before = queued().size();
+  clock->advance(std::chrono::milliseconds(exam::kClaimWaitMs));
+  // The task runs on the runtime's thread: wait for the line to leave the table.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log->handed_lines.copy().empty() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
   auto rows = queued();
 
   core::registry_detail::clear_for_tests();
@@ -353,9 +367,11 @@ TEST_F(HandOver, TaskWritesTheUnclaimedLineAfterItsWait) {
   log->submit([&drained] { drained.set_value(); });
   drained.get_future().wait();
 
+  EXPECT_TRUE(held_before) << "the page has its chance first";
+  EXPECT_EQ(written_before, 0u) << "nothing is written while the page may still claim the line";
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tab_id, log->launch_id);
-  EXPECT_GE(waited, std::chrono::milliseconds(exam::kClaimWaitMs)) << "not before the page had its chance";
+  EXPECT_EQ(rows[0].mono_at, 0) << "stamped when it happened, on the log's clock, not when it was written";
   EXPECT_FALSE(exam::claim_handoff(*log, ref));
 }
 
