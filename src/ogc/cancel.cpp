@@ -77,16 +77,22 @@ asio::awaitable<void> ogc_cancel_running(std::shared_ptr<OgcState> state, std::s
   auto taken = state->with_jobs([&](OgcState::Jobs& jobs) -> std::optional<Taken> {
     auto* job = OgcState::find(jobs, key);
     if (!job || has_ended(job->row.state)) return std::nullopt;
-    job->cancel->store(true);
     Taken t;
-    if (job->row.state != UploadState::starting) t.task = std::move(job->task);
+    if (job->row.state != UploadState::starting) {
+      // Stopped before the cancel flag goes up: a task that ends on the flag then finds itself
+      // stopped and leaves the abort to this canceller, which waits for its answer up to the
+      // bound. Raised the other way round, the task could send the abort itself, and a quit
+      // would exit without waiting for it.
+      if (job->task) job->task->stop();
+      t.task = std::move(job->task);
+    }
+    job->cancel->store(true);
     t.file_id = job->row.file_id;
     t.brand = job->brand;
     t.abort_sent = job->abort_sent;
     return t;
   });
   if (!taken) co_return;
-  if (taken->task) taken->task->stop();
   if (taken->file_id) co_await ogc_abort(net, taken->brand, *taken->file_id, taken->abort_sent, limit, *bounds);
   finish_upload_job(*state, key, OgcJobOutcome::cancelled());
 }
