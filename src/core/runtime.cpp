@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/thread_name.hpp"
+#include "core/runtime_stopping.hpp"
 
 namespace core {
 
@@ -44,6 +45,15 @@ std::shared_ptr<BlockingState> blocking_state_of(const boost::asio::any_io_execu
   if (!boost::asio::has_service<BlockingService>(context)) return nullptr;
   return boost::asio::use_service<BlockingService>(context).state();
 }
+
+}  // namespace detail
+
+bool runtime_stopping(const boost::asio::any_io_executor& ex) {
+  auto state = detail::blocking_state_of(ex);
+  return state && state->shutting_down.load(std::memory_order_acquire);
+}
+
+namespace detail {
 
 JoinError job_threw(const std::exception& e) {
   return {JoinError::Kind::failed, fmt::format("the blocking job failed: {}", e.what())};
