@@ -7,7 +7,7 @@ import type { Directive } from "vue";
 interface Watched {
   resize: ResizeObserver | null;
   mutate: MutationObserver | null;
-  frame: number;
+  pending: ReturnType<typeof setTimeout> | null;
 }
 
 const watched = new WeakMap<HTMLElement, Watched>();
@@ -28,13 +28,17 @@ export function syncScrollReach(el: HTMLElement): void {
 
 export const vScrollReach: Directive<HTMLElement> = {
   mounted(el) {
-    const w: Watched = { resize: null, mutate: null, frame: 0 };
+    const w: Watched = { resize: null, mutate: null, pending: null };
+    // One check after a burst of changes, on a plain timer: an animation frame here would make the
+    // engine run its display link for every text that changes in the box, and the main window's
+    // box holds the desk's one-second clocks, so the program would wake at 60 Hz for a while
+    // after every second.
     const later = () => {
-      if (w.frame) return;
-      w.frame = requestAnimationFrame(() => {
-        w.frame = 0;
+      if (w.pending !== null) return;
+      w.pending = setTimeout(() => {
+        w.pending = null;
         syncScrollReach(el);
-      });
+      }, 0);
     };
     if (typeof ResizeObserver !== "undefined") {
       w.resize = new ResizeObserver(later);
@@ -54,7 +58,7 @@ export const vScrollReach: Directive<HTMLElement> = {
     if (!w) return;
     w.resize?.disconnect();
     w.mutate?.disconnect();
-    if (w.frame) cancelAnimationFrame(w.frame);
+    if (w.pending !== null) clearTimeout(w.pending);
     watched.delete(el);
   },
 };
