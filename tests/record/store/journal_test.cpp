@@ -452,6 +452,28 @@ TEST_F(StoreTest, TheJournalStaysBoundedOverALongRecording) {
   EXPECT_EQ(parts_stream(s), stream_slice(0, written));
 }
 
+// Parts and rewrites larger than the piece a cut copies at a time (64 KiB), of sizes either
+// side of a piece's edge and none of them a whole number of pieces, fed in chunks that straddle
+// every edge: the parts and the journal's remainder give the stream back byte for byte.
+TEST_F(StoreTest, PartsLargerThanACopyPieceKeepEveryByte) {
+  for (const std::uint64_t target : {std::uint64_t{65'535}, std::uint64_t{65'537}, std::uint64_t{150'001}}) {
+    SCOPED_TRACE(target);
+    Stretch s = make(target, "big-" + std::to_string(target));
+    std::uint64_t written = 0;
+    for (std::uint64_t chunk = 1; chunk <= 24; ++chunk) {
+      const std::string piece = stream_slice(written, 20'000 + (chunk * 7'919) % 40'000);
+      ASSERT_TRUE(wal_append_live(s, bytes(piece)));
+      written += piece.size();
+      (void)wal_cut_full_parts(s);
+    }
+    EXPECT_LT(journal_length(s), written / 2) << "the cut head was rewritten away";
+    EXPECT_EQ(reread(s).manifest, s.manifest);
+    while (cut(s, true)) {
+    }
+    EXPECT_EQ(parts_stream(s), stream_slice(0, written));
+  }
+}
+
 // kill -9 at each step of the journal's rewrite: the next start finds every byte that was
 // appended, in order, once, whether the rewrite happened or not.
 TEST_F(StoreTest, KilledAtEachStepOfTheRewriteLosesNothing) {
