@@ -68,17 +68,23 @@ sidecar_ticks() {
   echo "$t"
 }
 
-# `host` round trips timed inside a page: batches of sequential calls (the page clock is coarse),
-# p50 and p99 of the batches' means, in ms. $1: "main" or "exam".
+# `host` round trips timed inside a page: batches of sequential calls, in ms. The page's clock
+# moves in whole milliseconds, so a batch's mean comes in steps of 1/batch ms, as wide as the
+# whole margin at p50; the p50 is therefore read from the batches as grouped data (the median's
+# step, and how far into it half the batches fall), the p99 is the batch at the 99th place.
+# $1: "main" or "exam".
 host_js='
-const batches = 100, batch = 10, t = [];
+const batches = 300, batch = 10, step = 1 / batch, t = [];
 for (let i = 0; i < batches; i++) {
   const a = performance.now();
   for (let j = 0; j < batch; j++) await window.__corvantis.invoke("host", {});
   t.push((performance.now() - a) / batch);
 }
 t.sort((x, y) => x - y);
-return {p50: +t[Math.floor(t.length / 2)].toFixed(3), p99: +t[Math.floor(t.length * 0.99)].toFixed(3)};'
+const mid = t[Math.floor(t.length / 2)];
+const below = t.filter((x) => x < mid - step / 2).length, at = t.filter((x) => Math.abs(x - mid) <= step / 2).length;
+const p50 = mid - step / 2 + ((t.length / 2 - below) / at) * step;
+return {p50: +p50.toFixed(3), p99: +t[Math.floor(t.length * 0.99)].toFixed(3)};'
 host_times() {
   if [ "$1" = main ]; then
     wd_async "(async () => { $host_js })().then(done, e => done({err: String(e)}));"
