@@ -228,21 +228,37 @@ expect_exam_route aftermath 120
 wait_for "[ \"\$(finalised_sessions)\" -ge 1 ] && [ -z \"\$(kin sidecars)\" ]" 300 \
   || echo "note: the recording was not finalised within 5 minutes: $(wd_invoke recording_state '{}')"
 sleep 5
-idle_host=$(host_times exam)
-echo "exam page host round trip, nothing running: $idle_host"
+# A round's p50 moves from one round to the next by more than the bar's margin even with nothing
+# running, so the anchor is several rounds, 10 s apart, set beside the minutes by their medians
+# and by their worst.
+idle_rounds=$SANDBOX/idle_rounds
+: >"$idle_rounds"
+for ((r = 1; r <= ${BENCH_ANCHOR_ROUNDS:-6}; r++)); do
+  h=$(host_times exam)
+  echo "exam page host round trip, nothing running, round $r: $h"
+  echo "$(jq -r '.p50' <<<"$h") $(jq -r '.p99' <<<"$h")" >>"$idle_rounds"
+  sleep 10
+done
 
-awk -v idle="$idle_host" -v r0="$first_rss" -v r1="$last_rss" -v q0="$first_pss" -v q1="$last_pss" \
-    -v ic="$idle_client" -v iw="$idle_web" 'BEGIN {
-  gsub(/[{}"]/, "", idle); split(idle, f, ","); for (i in f) { split(f[i], kv, ":"); a[kv[1]] = kv[2] }
+awk -v r0="$first_rss" -v r1="$last_rss" -v q0="$first_pss" -v q1="$last_pss" \
+    -v ic="$idle_client" -v iw="$idle_web" '
+function median(v, k,   i, j, t, w) {
+  for (i = 1; i <= k; i++) w[i] = v[i]
+  for (i = 2; i <= k; i++) for (j = i; j > 1 && w[j - 1] > w[j]; j--) { t = w[j]; w[j] = w[j - 1]; w[j - 1] = t }
+  return k % 2 ? w[(k + 1) / 2] : (w[k / 2] + w[k / 2 + 1]) / 2
 }
+FNR == NR { ni++; i50[ni] = $1; i99[ni] = $2; if ($1 > iw50) iw50 = $1; if ($2 > iw99) iw99 = $2; next }
 { n++; c[n] = $2; s[n] = $3; p50[n] = $4; p99[n] = $5 }
 END {
   for (i = 1; i <= n; i++) { cs += c[i]; ss += s[i]; if (p50[i] > m50) m50 = p50[i]; if (p99[i] > m99) m99 = p99[i] }
+  im50 = median(i50, ni); im99 = median(i99, ni); lm50 = median(p50, n); lm99 = median(p99, n)
   printf "client CPU while recording: mean %.2f %% of one core (bar 2), sidecars %.2f %%\n", cs / n, ss / n
-  printf "host under load: worst minute p50 %.3f ms, p99 %.3f ms; idle p50 %.3f, p99 %.3f; ratios %.2f (bar 1.1) and %.2f (bar 1.5; p99 bar 2 ms)\n",
-    m50, m99, a["p50"], a["p99"], m50 / a["p50"], m99 / a["p99"]
+  printf "host under load, median minute: p50 %.3f ms, p99 %.3f ms; nothing running, median of %d rounds: p50 %.3f, p99 %.3f; ratios %.2f (bar 1.1) and %.2f (bar 1.5; p99 bar 2 ms)\n",
+    lm50, lm99, ni, im50, im99, lm50 / im50, lm99 / im99
+  printf "host under load, worst minute: p50 %.3f ms, p99 %.3f ms; nothing running, worst round: p50 %.3f, p99 %.3f; ratios %.2f and %.2f\n",
+    m50, m99, iw50, iw99, m50 / iw50, m99 / iw99
   printf "RSS minute 1 %.1f MiB, last %.1f MiB: growth %.1f %% (bar 5); PSS with web processes %.1f -> %.1f MiB (%.1f %%)\n",
     r0 / 1024, r1 / 1024, 100 * (r1 - r0) / r0, q0 / 1024, q1 / 1024, 100 * (q1 - q0) / q0
   printf "desk idle: client %s %% (bar 0.5), web processes %s %%\n", ic, iw
-}' "$rows"
+}' "$idle_rounds" "$rows"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

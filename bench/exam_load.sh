@@ -17,7 +17,9 @@
 #          minutes (the program has no switch that speeds its clocks; what grows with the
 #          length of an exam grows with the count of parts and saves, which this run
 #          multiplies): a 64 KiB part stands for 128 parts of 8 MiB, so a minute of it for
-#          two hours of parts, and a save every 0.5 s for 3 s of a student's.
+#          two hours of parts, and a save every 0.5 s for 3 s of a student's. Its parts are
+#          small blocks to the allocator, so what a part of the real size leaves behind shows
+#          only in a `load` run of 30 minutes or more (a part of each source every few minutes).
 #   idle   the idle desk alone, with where the client's time and wake-ups went by thread.
 # Usage: bench/exam_load.sh [build dir, default build/fast] [minutes, default 5] [load|long|idle]
 # Runs in a network namespace of its own where the machine allows one, so the fake's fixed
