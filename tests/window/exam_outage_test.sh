@@ -34,7 +34,10 @@ cut_at=$SECONDS
 click_when "C" "button.q-key"
 wait_for "[ -n \"\$(unsent $choice)\" ] && jq -e '.value == \"C\"' \"\$(unsent $choice)\"" 20 \
   || fail "the choice is not among the unsent answers: $(find "$XDG_DATA_HOME" -path '*outbox*')"
-wait_for "exam_text | grep -qF '1 answer not saved'" 20 || fail "the room does not say the answer is not saved: $(exam_text)"
+# The post fails when the link's packets are refused, or at the latest when the request's own
+# 30 s limit ends it (a busy machine can leave the connection waiting that long), so the wait
+# covers that limit.
+wait_for "exam_text | grep -qF '1 answer not saved'" 45 || fail "the room does not say the answer is not saved: $(exam_text)"
 sleep $((15 - (SECONDS - cut_at) > 0 ? 15 - (SECONDS - cut_at) : 0))
 [ -n "$(unsent $choice)" ] || fail "the choice left the unsent answers while the link was down"
 
