@@ -7,18 +7,32 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 namespace files = platform::files;
 
 namespace {
 
+// The same cases run against the Linux backend here and the Windows one under Wine.
+int process_id() {
+#ifdef _WIN32
+  return ::_getpid();
+#else
+  return ::getpid();
+#endif
+}
+
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("cv-files-" + std::to_string(::getpid()) + "-" +
+    dir = fs::temp_directory_path() / ("cv-files-" + std::to_string(process_id()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -129,6 +143,34 @@ TEST_F(Files, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(files::remove(dir / "folder").has_value());
 }
 
+TEST_F(Files, AFileHeldOpenIsRemovedAndReplacedWhereTheSystemAllows) {
+  // Deleting a file another handle reads is allowed on both systems (the handles share
+  // deletion). Replacing it by a rename is allowed on Linux only: Windows refuses to rename
+  // over a file that is open anywhere, so whoever replaces a file closes it first.
+  put(dir / "target", "old");
+  put(dir / "fresh", "new");
+  {
+    auto reader = files::File::open(dir / "target", files::Mode::read);
+    ASSERT_TRUE(reader.has_value());
+    auto replaced = files::rename(dir / "fresh", dir / "target");
+#ifdef _WIN32
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_FALSE(files::is_missing(replaced.error()));
+    EXPECT_EQ(content_of(dir / "target"), "old");
+    EXPECT_TRUE(reader->close().has_value());
+    ASSERT_TRUE(files::rename(dir / "fresh", dir / "target").has_value());
+#else
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+#endif
+    EXPECT_EQ(content_of(dir / "target"), "new");
+  }
+  auto held = files::File::open(dir / "target", files::Mode::read);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE(files::remove(dir / "target").has_value());
+  EXPECT_TRUE(held->close().has_value());
+  EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
 TEST_F(Files, ListsEveryEntry) {
   put(dir / "one", "1");
   put(dir / "two", "2");
@@ -142,10 +184,21 @@ TEST_F(Files, ModifiedTimeIsWholeMillisecondsSince1970) {
   put(dir / "f", "x");
   const auto when = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::milliseconds(123'456);
   const auto precise = std::chrono::time_point_cast<std::chrono::nanoseconds>(when) + std::chrono::microseconds(789);
+#ifdef _WIN32
+  // The C runtime under std::filesystem sets whole seconds only; the system call takes 100 ns.
+  const auto ticks = static_cast<std::uint64_t>((precise.time_since_epoch().count() / 100) + 116'444'736'000'000'000LL);
+  HANDLE h = CreateFileW((dir / "f").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME written{static_cast<DWORD>(ticks & 0xFFFF'FFFFu), static_cast<DWORD>(ticks >> 32)};
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+  CloseHandle(h);
+#else
   fs::last_write_time(dir / "f", fs::file_time_type::clock::from_sys(precise));
+#endif
   EXPECT_EQ(files::modified_unix_ms(dir / "f"), when.time_since_epoch().count());
 }
 
+#ifndef _WIN32
 TEST_F(Files, OwnerOnlyFilesAreClosedToOthers) {
   const mode_t mask = ::umask(022);
   auto f = files::File::open(dir / "secret", files::Mode::replace, files::kOwnerOnly);
@@ -155,6 +208,7 @@ TEST_F(Files, OwnerOnlyFilesAreClosedToOthers) {
   ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST_F(Files, FreeSpaceIsFoundForAFolderNotMadeYet) {
   auto here = files::free_bytes(dir);

@@ -33,10 +33,17 @@ TEST(Utf16, PairsJoinAndLoneSurrogatesBecomeReplacementCharacters) {
 }
 
 TEST(PathText, BrokenBytesAreReplacedOrRefused) {
-  const std::filesystem::path good("/data/\xc3\xa9t\xc3\xa9");
+  // Built from UTF-8 as such: a plain char string is read in the ANSI code page on Windows.
+  const std::filesystem::path good(u8"/data/\u00e9t\u00e9");
+  // A path that is no text: stray bytes on Linux, an unpaired surrogate on Windows, whose
+  // paths are UTF-16.
+#ifdef _WIN32
+  const std::filesystem::path broken(std::wstring(L"/data/") + wchar_t(0xD800) + L"x");
+#else
   const std::filesystem::path broken(
       "/data/\xff"
       "x");
+#endif
   EXPECT_EQ(core::path_utf8(good), std::optional<std::string>("/data/\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(core::path_utf8_lossy(good), "/data/\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(core::path_utf8(broken), std::nullopt);

@@ -77,6 +77,9 @@ Result<std::size_t> File::read_some(std::span<char> buffer) {
 }
 
 Result<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buffer) {
+  // Past the largest position a file can have there is nothing to read; the system would
+  // refuse such an offset as a bad parameter instead of answering the end.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) return 0;
   // A positioned read on a synchronous handle moves the file position too: it is put back.
   LARGE_INTEGER here{};
   if (!SetFilePointerEx(as_handle(handle_), LARGE_INTEGER{}, &here, FILE_CURRENT)) return failed();
