@@ -230,6 +230,7 @@ describe("the challenge pane", () => {
       await w.find("img[alt='Challenge reference']").trigger("click");
       expect(zoom().exists()).toBe(true);
       expect(zoom().attributes("aria-label")).toBe("Challenge reference");
+      expect(document.activeElement).toBe(zoom().element); // so Escape reaches it without a click
       expect(zoom().find("img").attributes("src")).toBe("data:image/png;base64,REF");
       await close(zoom());
       expect(zoom().exists()).toBe(false);
