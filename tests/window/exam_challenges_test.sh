@@ -23,21 +23,8 @@ drawn_width() {
   exam_js "const i = document.querySelector($(jq -n --arg s "$1" '$s')); return i && i.complete ? i.naturalWidth : 0" | jq -r '.ok // 0'
 }
 
-# --- into the room: the Caskene paper, its screen recording, the rules ---------------------
-wd_start
-wait_for_sign_in_form
-sign_in_with "$demo_user" "$demo_password"
-wait_for_picker
-enter_olympiad "Caskene Olympiad"
-start_button="[...document.querySelectorAll('.ex-card[data-app=\"$app\"] button')].find(b => b.textContent.trim() === 'Start exam')"
-for ((i = 0; i < 150; i++)); do
-  [ "$(wd_js "const b = $start_button; if (!b) return false; b.click(); return true")" = true ] && break
-  [ "$i" -lt 149 ] || fail "the exams list shows no AI paper to start: $(page_text)"
-  sleep 0.2
-done
-wait_for "exam_route | grep -qx '#/exam/readiness'" 30 || fail "the exam window did not open on the set-up screen"
-set_up_recording
-start_the_exam
+# --- into the room: the Caskene paper, its recording, the rules -------------------------------
+into_the_room "Caskene Olympiad"
 
 # --- the picture: drawn, reused for the same prompt, nothing sent once the quota is used ---
 shows "Challenge 1 of 2 · 3 of 3 generations left"
