@@ -88,3 +88,42 @@ describe("a challenge paper", () => {
     await clean(s);
   });
 });
+
+// On the Linux look a card's own border is transparent under a grey ring: the chosen card has to
+// stand out from that rule, or the student cannot see which generation is handed in.
+describe("the chosen card on the Linux look", () => {
+  const chosenGeneration = `
+    state.started = true;
+    Object.assign(rec, { running: true, recordStarted: true, applicationId: A,
+      slots: [{ id: "screen", label: "Your screen", state: { state: "recording" }, required: true }] });
+    state.paper = { exam: { examType: "challenges" }, questions: [],
+      challenges: [{ _id: "c1", category: "sd", name: "Draw a lighthouse", quota: { remaining: 1, total: 3 }, submission: null }] };
+    state.routes = { "POST /api/imagination/image/fetch/my-images": () => ({ images: [
+      { _id: "g2", category: "sd", prompt: "a lighthouse in fog" }, { _id: "g1", category: "sd", prompt: "a lighthouse at dusk" }] }) };
+  `;
+  const chosenTopic = `
+    state.started = true;
+    Object.assign(rec, { running: true, recordStarted: true, applicationId: A,
+      slots: [{ id: "screen", label: "Your screen", state: { state: "recording" }, required: true }] });
+    state.paper = { exam: { examType: "essay", maxTopic: 1, language: { name: "English" } }, questions: [
+      { _id: "q1", questionNo: 1, questionText: "Your town.", answer: "" },
+      { _id: "q2", questionNo: 2, questionText: "Your school.", answer: "" }] };
+  `;
+  it.each([
+    ["a generation", chosenGeneration, ".gen"],
+    ["an essay topic", chosenTopic, ".topic-card"],
+  ])("choosing the second of two makes %s look chosen and pressed", async (_what, setup, cards) => {
+    const s = await stage(env.browser, examComputer + setup, { label: "exam" });
+    const p = s.page;
+    await p.goto(`${env.served.origin}/index.html#/exam/room?application=${A}&organization=fonmarra`);
+    const card = p.locator(cards);
+    await expect.poll(() => card.count()).toBe(2);
+    expect(await p.locator(".win").getAttribute("data-platform")).toBe("linux");
+    await card.nth(1).click();
+    await expect.poll(() => card.nth(1).getAttribute("aria-pressed")).toBe("true");
+    expect(await card.nth(0).getAttribute("aria-pressed")).toBe("false");
+    const borderColor = (i: number) => card.nth(i).evaluate((e) => getComputedStyle(e).borderTopColor);
+    expect(await borderColor(1)).not.toBe(await borderColor(0));
+    await clean(s);
+  });
+});

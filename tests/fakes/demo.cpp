@@ -682,6 +682,7 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     picture.id = "64de0000000000000000cc01";
     picture.name = "A lighthouse at night";
     picture.category = "sd";
+    picture.file = "lighthouse-reference.png";
     picture.quota = 3;
     ExamChallenge page;
     page.id = "64de0000000000000000cc02";

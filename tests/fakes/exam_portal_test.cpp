@@ -300,6 +300,7 @@ class ChallengePortal : public Portal {
     fakes::ExamChallenge picture;
     picture.id = kPicture;
     picture.name = "A lighthouse";
+    picture.file = "lighthouse.png";
     picture.quota = 2;
     fakes::ExamChallenge page;
     page.id = kPage;
@@ -321,6 +322,14 @@ class ChallengePortal : public Portal {
   Answer hand_in(const char* challenge, const std::string& image, const std::string& signature = "sig-1") {
     return send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/challenge/submit",
                 json{{"challengeId", challenge}, {"imageId", image}, {"signature", signature}}.dump());
+  }
+  // The picture a record's `file` names, fetched the way the exam window fetches it.
+  Answer picture(const json& file, const std::string& token = "fonmarra-token") {
+    const json& u = file.at("upload");
+    return get("/api/file/s3/fetch/file?fileName=" + u.at("fileName").get<std::string>() +
+                   "&entityType=" + u.at("entityType").get<std::string>() +
+                   "&entityId=" + u.at("entityId").get<std::string>() + "&access_token=" + token,
+               token);
   }
   json paper() {
     auto a = get(std::string("/api/exam/arena-v2/application/") + kPaper + "?signature=sig-1");
@@ -414,6 +423,40 @@ TEST_F(ChallengePortal, RefusesGenerationsThePortalRefusesAndAnswersScriptedFaul
 
   now = kOpens + 60'000 + 30 * 60'000;  // the writing time of an exam started a minute in
   EXPECT_EQ(generate("image", kPicture, "late").message(), "Exam time has ended");
+}
+
+TEST_F(ChallengePortal, ServesTheReferenceAndEachPictureGenerationByTheUploadTheirRecordsName) {
+  ASSERT_EQ(
+      send("POST", std::string("/api/exam/arena-v2/exam/") + kPaper + "/start", R"({"signature":"sig-1"})").status,
+      200);
+  const json reference = paper()["challenges"][0]["file"];
+  EXPECT_EQ(reference,
+            (json{{"upload", {{"fileName", "lighthouse.png"}, {"entityType", "challenge"}, {"entityId", kPicture}}}}));
+  EXPECT_TRUE(paper()["challenges"][1]["file"].is_null()) << "a challenge without a reference names none";
+  const json made = generate("image", kPicture, "a lighthouse").value()["image"]["file"];
+  ASSERT_TRUE(made.contains("upload")) << made;
+  EXPECT_EQ(my_images("image", kPicture).value()["images"][0]["file"], made);
+
+  for (const json& file : {reference, made}) {
+    auto a = picture(file);
+    ASSERT_EQ(a.status, 200) << file;
+    EXPECT_EQ(a.header("Content-Type"), "image/png");
+    EXPECT_TRUE(a.body.starts_with("\x89PNG\r\n\x1a\n")) << "a picture a browser can draw";
+  }
+
+  json elsewhere = made;
+  elsewhere["upload"]["entityId"] = kPage;
+  json unknown = made;
+  unknown["upload"]["fileName"] = "other.png";
+  EXPECT_EQ(picture(elsewhere).status, 404) << "a file is found under its own entity only";
+  EXPECT_EQ(picture(unknown).status, 404);
+  EXPECT_EQ(picture(reference, "").status, 401);
+
+  portal.fail("picture", fakes::Reply::json(503, {{"message", "The file service is busy."}}), -1);
+  EXPECT_EQ(picture(reference).status, 503);
+  EXPECT_EQ(picture(made).status, 503) << "a failure switched on stays on";
+  portal.clear_faults();
+  EXPECT_EQ(picture(made).status, 200);
 }
 
 TEST_F(Portal, ATeacherRequestShowsInTheOverviewUntilAnswered) {

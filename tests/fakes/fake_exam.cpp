@@ -69,8 +69,24 @@ json question_json(const ExamQuestion& q) {
   return j;
 }
 
+// A stored file as the portal names it in a record: the exam window fetches it by these three.
+json upload_json(const std::string& file_name, std::string_view entity_type, const std::string& entity_id) {
+  return {{"upload", {{"fileName", file_name}, {"entityType", entity_type}, {"entityId", entity_id}}}};
+}
+constexpr std::string_view kChallengeEntity = "challenge";
+constexpr std::string_view kGenerationEntity = "generation";
+
+// Every picture the fake stores is this one: 16 x 16 pixels of one blue.
+constexpr std::string_view kPicturePng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00\x00\x00\x10"
+    "\x08\x02\x00\x00\x00\x90\x91\x68\x36\x00\x00\x00\x16\x49\x44\x41\x54\x78\xda\x63\x10\xd1\x88\x22"
+    "\x09\x31\x8c\x6a\x18\xd5\x30\x7c\x35\x00\x00\x7a\x7b\x96\x01\x98\x2d\xca\x08\x00\x00\x00\x00\x49"
+    "\x45\x4e\x44\xae\x42\x60\x82",
+    79);
+
 json challenge_json(const ExamChallenge& c) {
-  json j = {{"_id", c.id}, {"name", c.name}, {"category", c.category}, {"file", c.file}};
+  json j = {{"_id", c.id}, {"name", c.name}, {"category", c.category}};
+  j["file"] = c.file.empty() ? json(nullptr) : upload_json(c.file, kChallengeEntity, c.id);
   if (c.quota) j["quota"] = {{"total", *c.quota}, {"remaining", std::max(0, *c.quota - c.used)}};
   j["submission"] = c.submitted_image ? json{{"imageId", *c.submitted_image}} : json(nullptr);
   return j;
@@ -455,7 +471,7 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
       if (kind == "html")
         g["outputHtml"] = "<!doctype html><title>Generated</title><p>" + prompt + "</p>";
       else
-        g["file"] = std::string("generation-") + id + ".png";
+        g["file"] = upload_json(std::string("generation-") + id + ".png", kGenerationEntity, id);
       c->generations.insert(c->generations.begin(), g);
       c->used += 1;
       return Reply::json(200, {{"image", g}, {"reused", false}});
@@ -477,6 +493,30 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
       return message(404, "Challenge not found");
     });
   }
+
+  // The pictures of challenge papers: a challenge's reference and each picture generation, by
+  // the file name, entity type and entity id their records give.
+  fake.on("GET", "/api/file/s3/fetch/file", [s, olympiad](const Recorded& r) {
+    auto who = olympiad(r);
+    if (!who) return unauthorized();
+    const FormPairs q = form_pairs(r.query);
+    const std::string name = form_value(q, "fileName").value_or("");
+    const std::string type = form_value(q, "entityType").value_or("");
+    const std::string entity = form_value(q, "entityId").value_or("");
+    std::lock_guard l(s->mutex);
+    if (auto f = s->fault("picture")) return *f;
+    const json wanted = upload_json(name, type, entity);
+    for (const auto& id : s->order) {
+      const auto& a = s->applications.at(id);
+      if (!State::visible(a, *who)) continue;
+      for (const auto& c : a.challenges) {
+        bool held = !c.file.empty() && challenge_json(c)["file"] == wanted;
+        for (const auto& g : c.generations) held = held || g.value("file", json()) == wanted;
+        if (held) return Reply::text(200, std::string(kPicturePng), "image/png");
+      }
+    }
+    return message(404, "File not found");
+  });
 
   fake.on("GET", "/api/statics/announcement/student", [s, olympiad](const Recorded& r) {
     if (!olympiad(r)) return unauthorized();

@@ -26,7 +26,9 @@
 // the AI generation of challenge papers: POST "/api/file/bedrock/generate/image" (and
 // "/generate/html" for vibe coding) {prompt, applicationId, challengeId} -> {image, reused},
 // POST "/api/imagination/image/fetch/my-images" (and "/api/imagination/vibe-coding/fetch/my-images")
-// {applicationId, challengeId} -> {images}; the teacher link: GET "/api/user/relation/pending",
+// {applicationId, challengeId} -> {images}; their pictures: GET "/api/file/s3/fetch/file"
+// ?fileName&entityType&entityId as a record's `file.upload` names them (a small PNG; fault
+// route "picture"); the teacher link: GET "/api/user/relation/pending",
 // POST "/api/user/relation/approve" and "/decline";
 // and GET "/api/user/my/overview", GET "/api/statics/announcement/student",
 // GET "/api/statics/survey/fetch-survey/<survey>", POST
@@ -71,6 +73,7 @@ struct ExamChallenge {
   std::string name;
   std::string category = "sd";                 // "sd": pictures (generate/image); "vibecoding": pages (generate/html)
   std::string file;                            // the reference picture's file name; empty: none
+                                               // (the record gives {upload: {fileName, entityType, entityId}})
   std::optional<int> quota;                    // generations allowed; none: no limit
   int used = 0;                                // generations counted against the quota
   std::vector<nlohmann::json> generations;     // newest first: {_id, category, file | outputHtml, prompt}
@@ -129,7 +132,7 @@ class FakeExamPortal {
   // The next `times` requests to `route` get `reply` instead of their answer. Routes: "record",
   // "start", "transfer", "answer/set", "mark-for-review", "submit", "extension/start",
   // "challenge/submit", "count-online", "poll", "survey", "survey-answer", "disclosure",
-  // "disclosure/ack", "log", "overview", "announcements", "generate", "my-images",
+  // "disclosure/ack", "log", "overview", "announcements", "generate", "my-images", "picture",
   // "relation/pending", "relation/approve", "relation/decline". A negative count: every request.
   void fail(std::string route, Reply reply, int times = 1);
   void clear_faults();

@@ -38,12 +38,13 @@ held() { portal | jq -r --arg a "$app" --arg q "$1" '.applications[] | select(.a
 finalised_sessions() { fake GET /__fake/uploads | jq --arg a "$app" '[.recordingSessions[] | select(.applicationId == $a and .finalized != null)] | length'; }
 logged_lines() { portal | jq -c --arg a "$app" --arg t "$1" '[.logLines[] | select(.application == $a and .action == $t)]'; }
 
-# From a signed-in main window (on the picker or the exams list): the demo exam's card starts
-# it, and the exam window opens on the set-up screen.
+# From a signed-in main window (on the picker or the exams list): the card of the exam $app
+# (in the olympiad named $1, the Fonmarra one by default) starts it, and the exam window opens
+# on the set-up screen.
 open_demo_exam() {
   local start_button i
   wait_for "hash_now | grep -qE '^#/(picker|exams)$'" 30 || fail "the main window is on $(hash_now), not the picker or the exams"
-  [ "$(hash_now)" = "#/picker" ] && enter_olympiad "International Fonmarra Olympiad"
+  [ "$(hash_now)" = "#/picker" ] && enter_olympiad "${1:-International Fonmarra Olympiad}"
   start_button="[...document.querySelectorAll('.ex-card[data-app=\"$app\"] button')].find(b => b.textContent.trim() === 'Start exam')"
   for ((i = 0; i < 150; i++)); do
     [ "$(wd_js "const b = $start_button; if (!b) return false; b.click(); return true")" = true ] && break
@@ -89,12 +90,13 @@ start_the_exam() {
   expect_exam_route room 30
 }
 
-# A new client from its sign-in form into the demo exam's room, both sources recording.
+# A new client from its sign-in form into the demo exam's room (of the olympiad named $1, as
+# open_demo_exam takes it), both sources recording.
 into_the_room() {
   wd_start
   wait_for_sign_in_form
   sign_in_with "$demo_user" "$demo_password"
-  open_demo_exam
+  open_demo_exam "$@"
   set_up_recording
   start_the_exam
 }

@@ -20,7 +20,7 @@ let submitted: Record<string, string>;
 let remaining: number | undefined;
 
 const challenges = () => [
-  { _id: "c1", category: "sd", name: "Draw a lighthouse", quota: remaining === undefined ? undefined : { remaining, total: 3 }, submission: submitted.c1 ? { imageId: submitted.c1 } : null },
+  { _id: "c1", category: "sd", name: "Draw a lighthouse", file: { upload: { fileName: "ref.png", entityType: "challenge", entityId: "c1" } }, quota: remaining === undefined ? undefined : { remaining, total: 3 }, submission: submitted.c1 ? { imageId: submitted.c1 } : null },
   { _id: "c2", category: "vibecoding", name: "", submission: submitted.c2 ? { imageId: submitted.c2 } : null },
 ];
 const record = () => ({
@@ -207,6 +207,34 @@ describe("the challenge pane", () => {
     await settle();
     expect(w.text()).not.toContain("The prompt was not allowed.");
     expect(w.find("[role=alert]").exists()).toBe(false);
+    w.unmount();
+  });
+
+  it("a paste into the prompt is allowed and sends the pasted line with its count, naming the challenge by place", async () => {
+    const w = await mountRoom();
+    const paste = new Event("paste", { bubbles: true, cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(paste, "clipboardData", { value: { getData: (t: string) => (t === "text/plain" ? "a lighthouse at dusk" : "") } });
+    w.find("textarea").element.dispatchEvent(paste);
+    await settle();
+    expect(paste.defaultPrevented).toBe(false);
+    const rows = shell.callsOf("telemetry_enqueue").map((c) => c.args.row).filter((r) => r.action === "User pasted into an answer");
+    expect(rows).toHaveLength(1);
+    expect(rows[0].details).toMatchObject({ reason: "20 characters were pasted into an answer", characters: 20, questionNo: 1 });
+    w.unmount();
+  });
+
+  it("the reference picture opens the zoom, which a click or Escape closes", async () => {
+    const w = await mountRoom();
+    const zoom = () => w.find(".zoom");
+    for (const close of [(z: ReturnType<typeof zoom>) => z.trigger("click"), (z: ReturnType<typeof zoom>) => z.trigger("keydown", { key: "Escape" })]) {
+      await w.find("img[alt='Challenge reference']").trigger("click");
+      expect(zoom().exists()).toBe(true);
+      expect(zoom().attributes("aria-label")).toBe("Challenge reference");
+      expect(document.activeElement).toBe(zoom().element); // so Escape reaches it without a click
+      expect(zoom().find("img").attributes("src")).toBe("data:image/png;base64,REF");
+      await close(zoom());
+      expect(zoom().exists()).toBe(false);
+    }
     w.unmount();
   });
 

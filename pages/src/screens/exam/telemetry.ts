@@ -168,6 +168,12 @@ export async function logLine(
   }
 }
 
+/** A paste into an answer field or a challenge prompt: allowed there, but the olympiad hears of it. */
+export function logPasted(e: ClipboardEvent, application: string | null, questionNo: number): void {
+  const characters = (e.clipboardData?.getData("text/plain") ?? "").length;
+  void logLine(LINE.PASTED, application, { reason: `${characters} characters were pasted into an answer`, characters, questionNo });
+}
+
 function pick(o: Record<string, unknown>, keys: string[]): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const k of keys) if (k in o) out[k] = o[k];
