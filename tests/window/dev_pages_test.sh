@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A development run: with --dev-pages the main window loads its page from the pages' dev server
+# A development run: with --dev-pages the windows load their pages from the pages' dev server
 # on localhost:1420, under the development content policy, and the page reaches the core;
 # without the switch the same client shows its packaged pages, dev server or not.
 set -euo pipefail
@@ -26,6 +26,7 @@ document.addEventListener("securitypolicyviolation", (e) =>
   window.refused.push([e.blockedURI, e.originalPolicy.includes("http://ipc.localhost ws://localhost:1420;")]));
 JS
 echo 'window.outsideRan = true;' >"$www/outside.js"
+cp "$www/index.html" "$www/checkout-gf.html"
 for port in 1420 "$outside"; do
   python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >/dev/null 2>&1 &
   servers+=($!)
@@ -44,7 +45,17 @@ curl -sI http://127.0.0.1:1420/index.html | grep -qi '^content-security-policy' 
 expect_eq "$(wd_invoke host '{}')" '{"ok":{"platform":"linux"}}' "a command from the dev page"
 expect_eq "$(wd_async 'fetch("ipc://localhost/host", {method: "POST", body: "{}"}).then(r => r.json()).then(done, e => done(String(e)))')" \
   '{"platform":"linux"}' "a command over the command scheme"
-# A page of another origin in the same window is still refused.
+# Another window of the program's pages, the Grand Final payment window, takes its page from
+# the dev server too, under the same policy: its own answer handler does not run for it.
+expect_eq "$(wd_invoke open_checkout_gf_window '{clientSecret: "cs_1", publishableKey: "pk_1", seasonId: "s1", txid: "t1", amount: 100, currency: "EUR"}')" \
+  '{"ok":null}' "the payment window"
+payment_page() {
+  wd_invoke test_eval '{window: "checkout-gf", script: "return [location.href.split(\"?\")[0], window.ownRan === true, window.outsideRan === true]"}'
+}
+wait_for "payment_page | grep -q true" 10 || fail "the payment window's page: $(payment_page)"
+expect_eq "$(payment_page)" '{"ok":["http://localhost:1420/checkout-gf.html",true,false]}' "the payment window's page"
+wd_invoke test_close '{window: "checkout-gf"}' >/dev/null
+# A page of another origin in the main window is still refused.
 curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"pageLoad": 3000}' >/dev/null
 wd_navigate "http://127.0.0.1:$outside/index.html"
 wait_for_log "[main-window] refused navigation to 127.0.0.1"
