@@ -6,41 +6,23 @@
 
 #include "core/crypto.hpp"
 #include "docs/document_access.hpp"
+#include "docs/entered_olympiad.hpp"
 #include "docs/links.hpp"
-#include "net/session_fixture.hpp"
-#include "net/tenant.hpp"
 
 namespace {
 
 using fakes::Reply;
 using namespace sessiontest;
 
-class PortalCommands : public SessionTest {
+class PortalCommands : public docstest::EnteredOlympiad {
  protected:
   // The portal of every brand is the fake at 127.0.0.1; the same fake under the name
   // "localhost" is another host on the same port.
   std::string portal() const { return "https://" + fake.host(); }
   std::string elsewhere() const { return "https://localhost:" + std::to_string(fake.port()); }
 
-  void enter() {
-    adopt("acc-1", "r-0");
-    fake.on("POST", "/api/user/oauth/tenant-session",
-            Reply::json(200, {{"accessToken", "ta-1"}, {"tenantRefreshToken", "tr-1"}, {"tenantUserId", "tu-1"}}));
-    ASSERT_TRUE(run(net::enter_olympiad(net, "caskene")));
-    fake.clear_requests();
-  }
-
-  // Saves into a folder of its own per call, and records what it was asked to open.
-  docs::Saving saving() {
-    docs::Saving s;
-    auto folder = dir / ("downloads-" + std::to_string(++saves));
-    s.folder = [folder]() -> std::expected<std::filesystem::path, std::string> { return folder; };
-    s.open = [this](std::filesystem::path p) -> boost::asio::awaitable<std::expected<void, std::string>> {
-      opened.push_back(p);
-      co_return std::expected<void, std::string>{};
-    };
-    return s;
-  }
+  // Saves into a folder of its own per call.
+  docs::Saving saving() { return recording_saving(dir / ("downloads-" + std::to_string(++saves))); }
 
   docs::OpenAddress browser(bool works = true) {
     return [this, works](std::string address) -> boost::asio::awaitable<std::expected<void, std::string>> {
@@ -56,7 +38,6 @@ class PortalCommands : public SessionTest {
   }
 
   int saves = 0;
-  std::vector<std::filesystem::path> opened;
   std::vector<std::string> browsed;
 };
 
