@@ -55,6 +55,13 @@ payment_page() {
 wait_for "payment_page | grep -q true" 10 || fail "the payment window's page: $(payment_page)"
 expect_eq "$(payment_page)" '{"ok":["http://localhost:1420/checkout-gf.html",true,false]}' "the payment window's page"
 wd_invoke test_close '{window: "checkout-gf"}' >/dev/null
+# The exam window: its page from the dev server, with the bridge.
+exam_page() { wd_invoke test_eval '{window: "exam", script: "return [location.href, document.readyState, window.__corvantis && window.__corvantis.label]"}'; }
+expect_eq "$(wd_invoke open_exam_window '{applicationId: "A", organization: "o"}')" '{"ok":null}' "the exam window"
+wait_for "exam_page | grep -q complete" 10 || fail "the exam window's page: $(exam_page)"
+expect_eq "$(exam_page)" '{"ok":["http://localhost:1420/index.html#/exam/readiness?application=A&organization=o","complete","exam"]}' \
+  "the exam window's page"
+expect_eq "$(wd_invoke close_exam_window '{}')" '{"ok":true}' "closing the exam window"
 # A page of another origin in the main window is still refused.
 curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"pageLoad": 3000}' >/dev/null
 wd_navigate "http://127.0.0.1:$outside/index.html"
