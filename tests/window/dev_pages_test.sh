@@ -62,10 +62,11 @@ wait_for "exam_page | grep -q complete" 10 || fail "the exam window's page: $(ex
 expect_eq "$(exam_page)" '{"ok":["http://localhost:1420/index.html#/exam/readiness?application=A&organization=o","complete","exam"]}' \
   "the exam window's page"
 expect_eq "$(wd_invoke close_exam_window '{}')" '{"ok":true}' "closing the exam window"
-# A page of another origin in the main window is still refused.
+# A page of another origin in the main window is still refused, one on another port of the
+# same host too.
 curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"pageLoad": 3000}' >/dev/null
-wd_navigate "http://127.0.0.1:$outside/index.html"
-wait_for_log "[main-window] refused navigation to 127.0.0.1"
+wd_navigate "http://localhost:$outside/index.html"
+wait_for_log "[main-window] refused navigation to localhost"
 expect_eq "$(wd_js 'return location.href')" '"http://localhost:1420/index.html"' "after a foreign navigation"
 wd_stop
 
