@@ -15,9 +15,9 @@ class EnteredOlympiad : public sessiontest::SessionTest {
   // The fake's record of requests starts empty after it.
   void enter() {
     adopt("acc-1", "r-0");
-    fake.on("POST", "/api/user/oauth/tenant-session",
-            fakes::Reply::json(200,
-                               {{"accessToken", "ta-1"}, {"tenantRefreshToken", "tr-1"}, {"tenantUserId", "tu-1"}}));
+    fake.on(
+        "POST", "/api/user/oauth/tenant-session",
+        fakes::Reply::json(200, {{"accessToken", "ta-1"}, {"tenantRefreshToken", "tr-1"}, {"tenantUserId", "tu-1"}}));
     ASSERT_TRUE(run(net::enter_olympiad(net, "caskene")));
     fake.clear_requests();
   }

@@ -94,9 +94,9 @@ std::expected<void, std::string> GtkShell::create(const WindowSpec& spec) {
   if (!web_) return std::unexpected("the pages are not up yet");
   if (spec.label.empty()) return std::unexpected("a window needs a label");
   if (window(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
-  WindowRec& rec = make_window(spec.label, spec.access, spec.title, spec.width, spec.height, spec.min_width,
-                               spec.min_height, spec.scripts, spec.isolated_scripts,
-                               spec.address.empty() || is_own_page(spec.address));
+  WindowRec& rec =
+      make_window(spec.label, spec.access, spec.title, spec.width, spec.height, spec.min_width, spec.min_height,
+                  spec.scripts, spec.isolated_scripts, spec.address.empty() || is_own_page(spec.address));
   gtk_window_set_resizable(rec.window, spec.resizable);
   if (spec.centered) gtk_window_set_position(rec.window, GTK_WIN_POS_CENTER);
   if (spec.navigation) web_->set_navigation_filter(rec.view, spec.navigation);

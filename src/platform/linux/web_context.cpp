@@ -154,10 +154,10 @@ WebKitWebView* WebContext::create_view(const std::string& label, CoreAccess acce
     if (!script.empty()) own.push_back(script);
     dev_policy = with_script_hashes(config_.dev_content_policy, label, own);
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "is-controlled-by-automation",
-      gboolean(automation_requested()), "default-content-security-policy",
-      dev_policy.empty() ? nullptr : dev_policy.c_str(), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            content, "is-controlled-by-automation", gboolean(automation_requested()),
+                                            "default-content-security-policy",
+                                            dev_policy.empty() ? nullptr : dev_policy.c_str(), nullptr));
   if (talks) {
     message_views_[content] = view;
     auto& h = handlers_[view];
