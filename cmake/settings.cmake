@@ -32,6 +32,17 @@ if(CORVANTIS_TEST_CA_FILE AND CMAKE_BUILD_TYPE MATCHES "^Rel")
   message(FATAL_ERROR "CORVANTIS_TEST_CA_FILE is for development builds only; a release trusts the system store alone")
 endif()
 
+# A development run (--dev-pages) loads every page from the pages' dev server on this computer,
+# under a policy that lets the page open the server's live-reload socket: a student's copy must
+# offer neither, so a release has no such switch and no such address.
+if(CORVANTIS_DEV_PAGES AND CMAKE_BUILD_TYPE MATCHES "^Rel")
+  message(FATAL_ERROR "CORVANTIS_DEV_PAGES is for development builds only; a release serves its packaged pages alone")
+endif()
+set(CV_DEV_PAGES_ADDRESS "")
+if(CORVANTIS_DEV_PAGES)
+  set(CV_DEV_PAGES_ADDRESS "http://localhost:1420/")
+endif()
+
 # A release build (the release preset, or any Rel* build type) talks to the organiser's real
 # services only: a student's copy that signs in, uploads or checks downloads against this
 # computer's own loopback address would lose what the student does. Every setting whose default

@@ -5,10 +5,15 @@
 #include <string_view>
 
 #include "app/run.hpp"
+#include "config/app_config.hpp"
 #include "platform/automation.hpp"
 #include "record/test_points.hpp"
 
 int main(int argc, char** argv) {
+  // Development builds: the pages come from the pages' dev server (scripts/dev starts both).
+  // A build without a development address ignores the switch.
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--dev-pages") config::start_development_run();
 #if CORVANTIS_AUTOMATION
   // Test builds may be driven through WebDriver, which starts the program with this switch.
   for (int i = 1; i < argc; ++i)
@@ -31,9 +36,6 @@ int main(int argc, char** argv) {
     record::test_points::speed_up_pauses(std::strtod(pace, nullptr));
   if (const char* every = std::getenv("CORVANTIS_TEST_STILLS_EVERY"); every && *every)
     record::test_points::pace_stills(static_cast<std::uint32_t>(std::strtoul(every, nullptr, 10)));
-#else
-  (void)argc;
-  (void)argv;
 #endif
   app::run();
 }

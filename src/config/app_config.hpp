@@ -51,6 +51,11 @@ struct AppConfig {
   std::string desktop_entry;
   std::vector<WindowDefinition> windows;
   std::string content_policy;
+  // A development run's pages come from the pages' dev server at `dev_url` (with its
+  // trailing "/") under `dev_content_policy`. Both are empty in a build that offers no
+  // development run.
+  std::string dev_content_policy;
+  std::string dev_url;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::string licence;
@@ -62,5 +67,14 @@ struct AppConfig {
 
 // Builds the one configuration of this build. Cannot fail; called once at start-up.
 AppConfig build_app_config();
+
+// A development run ("--dev-pages"): every window loads its pages from the pages' dev server
+// instead of the packaged ones. Asked for before anything else starts; a build without a
+// development address ignores it, so a release never leaves its packaged pages.
+void start_development_run();
+bool development_run();
+// The origin a development run's pages are on ("http://localhost:1420", no trailing "/"); empty
+// in a build that offers none.
+std::string_view development_origin();
 
 }  // namespace config

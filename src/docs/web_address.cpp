@@ -86,7 +86,8 @@ std::optional<WebAddress> resolve_address(std::string_view base, std::string_vie
 bool is_app_url(std::string_view address) {
   static const std::optional<WebAddress> own = parse_address(std::string(platform::own_pages_origin()) + "/");
   auto a = parse_address(address);
-  return own && a && a->scheme == own->scheme && a->host == own->host;
+  // The port too: a development run's pages are on a port of this computer's own host.
+  return own && a && a->scheme == own->scheme && a->host == own->host && a->port == own->port;
 }
 
 std::string scheme_and_host(std::string_view address) {

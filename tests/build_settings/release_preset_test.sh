@@ -77,4 +77,24 @@ case_ fake_or_loopback_values "$(printf '%s\n' CORVANTIS_GF_HOST CORVANTIS_GOOGL
 mapfile -t every < <(given)
 case_ every_setting_given "" "${every[@]}"
 
+# A release offers no development run: asking for one stops the configure, and without it the
+# build has no development address to load pages from.
+"$cmake" -S "$src" --preset release -B "$work/dev_pages" "${every[@]}" -DCORVANTIS_DEV_PAGES=ON \
+  >"$work/dev_pages.out" 2>&1
+status=$?
+if [ $status -eq 0 ] || ! grep -q 'CORVANTIS_DEV_PAGES is for development builds only' "$work/dev_pages.out"; then
+  echo "FAIL dev_pages_refused: the configure went on (status $status)"
+  sed 's/^/  | /' "$work/dev_pages.out" | tail -n 30
+  failed=1
+else
+  echo "ok   dev_pages_refused"
+fi
+header=$work/every_setting_given/generated/config/build_settings.hpp
+if grep -qx 'inline constexpr std::string_view dev_pages_address = "";' "$header"; then
+  echo "ok   no_dev_pages_address"
+else
+  echo "FAIL no_dev_pages_address: $(grep dev_pages_address "$header" || echo "no such line in $header")"
+  failed=1
+fi
+
 exit $failed

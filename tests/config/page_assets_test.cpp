@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "config/build_settings.hpp"
 #include "config/page_cache.hpp"
 
 namespace {
@@ -135,6 +136,23 @@ TEST(AppConfig, TheBuiltInIdentityAndMainWindow) {
   EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(640, 560));
   EXPECT_FALSE(w.centered);
   EXPECT_EQ(c.sidecars, std::vector<std::string>{"binaries/corvantis-ffmpeg"});
+}
+
+TEST(AppConfig, TheDevelopmentRunsAddressAndPolicy) {
+  auto c = config::build_app_config();
+  if (config::build::dev_pages_address.empty()) {
+    EXPECT_EQ(c.dev_url, "");
+    EXPECT_EQ(c.dev_content_policy, "");
+    EXPECT_EQ(config::development_origin(), "");
+    return;
+  }
+  EXPECT_EQ(c.dev_url, "http://localhost:1420/");
+  EXPECT_EQ(config::development_origin(), "http://localhost:1420");
+  EXPECT_EQ(c.dev_content_policy,
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: asset: http://asset.localhost; font-src 'self' data:; "
+            "connect-src 'self' ipc: http://ipc.localhost ws://localhost:1420; frame-src 'none'; object-src 'none'");
+  EXPECT_EQ(c.dev_content_policy.size(), 249u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "docs/document_access.hpp"
+#include "docs/entered_olympiad.hpp"
 #include "docs/grand_final_documents.hpp"
 #include "net/session_fixture.hpp"
 #include "net/tenant.hpp"
@@ -177,31 +178,17 @@ TEST_F(GfDocuments, TheDocumentLimitIsExactlyTwentyMebibytes) {
 
 // Pictures and documents of the portal: the limits apply while the body streams, so an
 // oversized answer is refused rather than read whole, announced or not.
-class Limits : public SessionTest {
+class Limits : public docstest::EnteredOlympiad {
  protected:
-  void entered() {
-    adopt("acc-1", "r-0");
-    fake.on("POST", "/api/user/oauth/tenant-session",
-            Reply::json(200, {{"accessToken", "ta-1"}, {"tenantRefreshToken", "tr-1"}, {"tenantUserId", "tu-1"}}));
-    ASSERT_TRUE(run(net::enter_olympiad(net, "caskene")));
-    fake.clear_requests();
-  }
   void answer(std::string body, std::string type, bool chunked) {
     auto reply = Reply::text(200, std::move(body), std::move(type));
     reply.chunked = chunked;
     fake.on("GET", std::string(docs::kPortalFilePath), std::move(reply));
   }
   docs::Saving saving() {
-    docs::Saving s;
-    s.folder = [this]() -> std::expected<std::filesystem::path, std::string> { return dir / "downloads"; };
-    s.open = [this](std::filesystem::path p) -> boost::asio::awaitable<std::expected<void, std::string>> {
-      opened.push_back(p);
-      co_return std::expected<void, std::string>{};
-    };
     std::filesystem::create_directories(dir / "downloads");
-    return s;
+    return recording_saving(dir / "downloads");
   }
-  std::vector<std::filesystem::path> opened;
 };
 
 TEST_F(Limits, APictureOverItsLimitIsRefusedAndOneAtItShows) {
@@ -220,7 +207,7 @@ TEST_F(Limits, APictureOverItsLimitIsRefusedAndOneAtItShows) {
 }
 
 TEST_F(Limits, ADocumentOverFiftyMebibytesIsNeitherSavedNorOpened) {
-  entered();
+  enter();
   for (bool chunked : {false, true}) {
     answer(std::string(docs::kDocumentLimit + 1, 'd'), "application/pdf", chunked);
     auto got = run(docs::open_document(net, saving(), "big.pdf", "report", "r1", std::nullopt, false));

@@ -5,13 +5,15 @@ wd_port=${WD_PORT:-$(free_port)}
 wd_url=http://127.0.0.1:$wd_port
 
 # Starts the driver and a session on the client; the session drives the main window's page.
+# Any arguments go to the client after "--automation".
 wd_start() {
   WebKitWebDriver --port="$wd_port" >"$SANDBOX/webdriver.log" 2>&1 &
   wd_pid=$!
   wait_for "curl -sf $wd_url/status" 10 || fail "WebKitWebDriver did not start"
-  local caps
-  caps=$(jq -n --arg bin "$CORVANTIS_BIN" \
-    '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: ["--automation"]}}}}')
+  local caps extra a
+  extra=$(for a in "$@"; do jq -n --arg a "$a" '$a'; done | jq -sc .)
+  caps=$(jq -n --arg bin "$CORVANTIS_BIN" --argjson extra "$extra" \
+    '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: (["--automation"] + $extra)}}}}')
   wd_session=$(curl -sf -X POST "$wd_url/session" -d "$caps" | jq -r .value.sessionId)
   [ -n "$wd_session" ] && [ "$wd_session" != null ] || fail "no WebDriver session: $(tail -5 "$SANDBOX/webdriver.log")"
   # Asynchronous scripts may wait for long commands.

@@ -138,7 +138,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   void create_window(const config::WindowDefinition& def);
   WindowRec& make_window(const std::string& label, CoreAccess access, const std::string& title, int width, int height,
                          int min_width, int min_height, const std::vector<std::string>& scripts = {},
-                         const std::vector<std::string>& isolated_scripts = {});
+                         const std::vector<std::string>& isolated_scripts = {}, bool starts_on_own_page = true);
   void load_page(WindowRec& rec, const std::string& page);
   void focus_changed(GtkWidget* widget, bool focused);
   bool close_requested(GtkWidget* widget);

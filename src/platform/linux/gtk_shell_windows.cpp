@@ -94,8 +94,9 @@ std::expected<void, std::string> GtkShell::create(const WindowSpec& spec) {
   if (!web_) return std::unexpected("the pages are not up yet");
   if (spec.label.empty()) return std::unexpected("a window needs a label");
   if (window(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
-  WindowRec& rec = make_window(spec.label, spec.access, spec.title, spec.width, spec.height, spec.min_width,
-                               spec.min_height, spec.scripts, spec.isolated_scripts);
+  WindowRec& rec =
+      make_window(spec.label, spec.access, spec.title, spec.width, spec.height, spec.min_width, spec.min_height,
+                  spec.scripts, spec.isolated_scripts, spec.address.empty() || is_own_page(spec.address));
   gtk_window_set_resizable(rec.window, spec.resizable);
   if (spec.centered) gtk_window_set_position(rec.window, GTK_WIN_POS_CENTER);
   if (spec.navigation) web_->set_navigation_filter(rec.view, spec.navigation);
@@ -219,7 +220,7 @@ void GtkShell::create_window(const config::WindowDefinition& def) {
 // A window with its web view and signals; its page is loaded separately.
 WindowRec& GtkShell::make_window(const std::string& label, CoreAccess access, const std::string& title, int width,
                                  int height, int min_width, int min_height, const std::vector<std::string>& scripts,
-                                 const std::vector<std::string>& isolated_scripts) {
+                                 const std::vector<std::string>& isolated_scripts, bool starts_on_own_page) {
   GtkWidget* widget = gtk_application_window_new(app_);
   GtkWindow* w = GTK_WINDOW(widget);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), TRUE);
@@ -233,7 +234,8 @@ WindowRec& GtkShell::make_window(const std::string& label, CoreAccess access, co
   }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w), box);
-  WebKitWebView* view = web_->create_view(label, access, theme_name(desktop_theme()), scripts, isolated_scripts);
+  WebKitWebView* view =
+      web_->create_view(label, access, theme_name(desktop_theme()), scripts, isolated_scripts, starts_on_own_page);
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   g_object_set_data_full(G_OBJECT(w), "corvantis-label", g_strdup(label.c_str()), g_free);
 
@@ -274,7 +276,7 @@ WindowRec& GtkShell::make_window(const std::string& label, CoreAccess access, co
 }
 
 void GtkShell::load_page(WindowRec& rec, const std::string& page) {
-  std::string address = std::string(kOwnOrigin) + "/" + page;
+  std::string address = std::string(own_pages_origin()) + "/" + page;
   webkit_web_view_load_uri(rec.view, address.c_str());
 }
 

@@ -74,13 +74,13 @@ void WebContext::serve_ipc(WebKitURISchemeRequest* request) {
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   std::string label = label_of(view);
   if (!view || label.empty()) return refuse(request, view, "the calling view is not the program's");
-  if (!origin || std::string_view(origin) != kOwnOrigin)
+  if (!origin || std::string_view(origin) != own_pages_origin())
     return refuse(request, view, "the call did not come from the program's own origin");
   if (!method || std::string_view(method) != "POST") return refuse(request, view, "the call was not a POST");
   if (auto why = refusal(view)) return refuse(request, view, *why);
 
   const std::vector<std::pair<std::string, std::string>> cors = {
-      {"Access-Control-Allow-Origin", std::string(kOwnOrigin)}, {"Cache-Control", "no-store"}};
+      {"Access-Control-Allow-Origin", std::string(own_pages_origin())}, {"Cache-Control", "no-store"}};
   std::string path = webkit_uri_scheme_request_get_path(request);
   std::string command = percent_decode(path.empty() ? path : std::string_view(path).substr(1));
   bool too_large = false;

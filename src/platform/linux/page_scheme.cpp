@@ -29,32 +29,39 @@ std::string sha256_source(const std::string& text) {
 
 }  // namespace
 
-std::string_view own_pages_origin() { return kOwnOrigin; }
+// A development run's pages are all on the dev server's origin, and nothing of the packaged
+// origin counts as the program's then (nothing loads from it).
+std::string_view own_pages_origin() { return config::development_run() ? config::development_origin() : kOwnOrigin; }
 
 bool is_own_page(std::string_view uri) {
-  return uri.starts_with(kOwnOrigin) && uri.size() > kOwnOrigin.size() && uri[kOwnOrigin.size()] == '/';
+  std::string_view origin = own_pages_origin();
+  return uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/';
 }
 
 std::string WebContext::html_policy(const std::string& label) const {
   if (auto known = policies_.find(label); known != policies_.end()) return known->second;
-  std::string policy = config_.content_policy;
+  std::vector<std::string> scripts;
+  for (const auto& [view, script] : scripts_)
+    if (!script.empty() && views_.at(view) == label) scripts.push_back(script);
+  std::string policy = with_script_hashes(config_.content_policy, label, scripts);
+  policies_[label] = policy;
+  return policy;
+}
+
+std::string WebContext::with_script_hashes(std::string policy, const std::string& label,
+                                           const std::vector<std::string>& scripts) const {
   std::string hashes;
   auto allow = [&hashes](const std::string& script) {
     std::string h = sha256_source(script);
     if (hashes.find(h) == std::string::npos) hashes += " " + h;
   };
-  bool talks = false;
-  for (const auto& [view, script] : scripts_)
-    if (!script.empty() && views_.at(view) == label) {
-      allow(script);
-      talks = true;
-    }
+  for (const auto& script : scripts) allow(script);
+  bool talks = !scripts.empty();
   // A theme change may swap the script between this answer and the document's start.
   if (talks)
     for (const char* theme : {"light", "dark"}) allow(bridge_script(label, dispatcher_, theme));
   const std::string directive = "script-src 'self'";
   if (auto at = policy.find(directive); at != std::string::npos) policy.insert(at + directive.size(), hashes);
-  policies_[label] = policy;
   return policy;
 }
 

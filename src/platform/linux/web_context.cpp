@@ -80,8 +80,19 @@ namespace {
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer self);
 
+// The pattern of the program's pages for the user scripts: scheme and host, as WebKit's patterns
+// name no port (the views that get the bridge never leave the program's own origin, port
+// included, so no other page on the host is shown in them).
+std::string own_pages_pattern() {
+  std::string_view origin = own_pages_origin();
+  auto host = origin.find("://") + 3;
+  auto port = origin.find(':', host);
+  return std::string(origin.substr(0, port)) + "/*";
+}
+
 void inject(WebKitUserContentManager* content, const std::string& script) {
-  static const gchar* const own[] = {"corvantis://localhost/*", nullptr};
+  static const std::string pattern = own_pages_pattern();
+  const gchar* const own[] = {pattern.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
@@ -103,7 +114,7 @@ void inject_everywhere(WebKitUserContentManager* content, const std::vector<std:
 
 WebKitWebView* WebContext::create_view(const std::string& label, CoreAccess access, std::string_view theme,
                                        const std::vector<std::string>& scripts,
-                                       const std::vector<std::string>& isolated_scripts) {
+                                       const std::vector<std::string>& isolated_scripts, bool starts_on_own_page) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   inject_everywhere(content, scripts);
   inject_everywhere(content, isolated_scripts, kIsolatedWorld);
@@ -135,9 +146,18 @@ WebKitWebView* WebContext::create_view(const std::string& label, CoreAccess acce
                        nullptr);
     }
   }
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                   "is-controlled-by-automation", gboolean(automation_requested()), nullptr));
+  std::string dev_policy;
+  if (config::development_run() && starts_on_own_page) {
+    std::vector<std::string> own;
+    if (talks)
+      for (const char* t : {"light", "dark"}) own.push_back(bridge_script(label, dispatcher_, t));
+    if (!script.empty()) own.push_back(script);
+    dev_policy = with_script_hashes(config_.dev_content_policy, label, own);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            content, "is-controlled-by-automation", gboolean(automation_requested()),
+                                            "default-content-security-policy",
+                                            dev_policy.empty() ? nullptr : dev_policy.c_str(), nullptr));
   if (talks) {
     message_views_[content] = view;
     auto& h = handlers_[view];

@@ -46,9 +46,12 @@ class WebContext {
   // has the bridge; its pages start with the given theme ("light" or "dark").
   // `scripts` run at the start of every page of the view (top frame), whatever its origin.
   // `isolated_scripts` run after them in the program's own script world.
+  // In a development run, a view whose window starts on one of the program's pages keeps the
+  // development content policy for everything it loads (the dev server's answers carry none
+  // of the program's); one that starts on an outside site (payment, provider) does not.
   WebKitWebView* create_view(const std::string& label, CoreAccess access, std::string_view theme,
                              const std::vector<std::string>& scripts = {},
-                             const std::vector<std::string>& isolated_scripts = {});
+                             const std::vector<std::string>& isolated_scripts = {}, bool starts_on_own_page = true);
 
   // The name of the program's own script world in its views.
   static constexpr const char* kIsolatedWorld = "corvantis-shell";
@@ -104,6 +107,9 @@ class WebContext {
   void note_refused(WebKitWebView* view, std::string_view why);
   void refuse(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view why);
   std::string html_policy(const std::string& label) const;
+  // `policy` with the hashes of the scripts the shell injects into the label's pages.
+  std::string with_script_hashes(std::string policy, const std::string& label,
+                                 const std::vector<std::string>& scripts) const;
 
   const config::AppConfig& config_;
   Hooks hooks_;

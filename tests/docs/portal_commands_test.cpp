@@ -1,0 +1,193 @@
+// The three commands that reach the entered olympiad's portal for a page: a rich text's picture,
+// a document at a full address saved and opened, and the portal's site in the browser. Each
+// runs against the fake with a recording opener and saver, so what was fetched, with which
+// token, and what was saved or opened shows.
+#include <gtest/gtest.h>
+
+#include "core/crypto.hpp"
+#include "docs/document_access.hpp"
+#include "docs/entered_olympiad.hpp"
+#include "docs/links.hpp"
+
+namespace {
+
+using fakes::Reply;
+using namespace sessiontest;
+
+class PortalCommands : public docstest::EnteredOlympiad {
+ protected:
+  // The portal of every brand is the fake at 127.0.0.1; the same fake under the name
+  // "localhost" is another host on the same port.
+  std::string portal() const { return "https://" + fake.host(); }
+  std::string elsewhere() const { return "https://localhost:" + std::to_string(fake.port()); }
+
+  // Saves into a folder of its own per call.
+  docs::Saving saving() { return recording_saving(dir / ("downloads-" + std::to_string(++saves))); }
+
+  docs::OpenAddress browser(bool works = true) {
+    return [this, works](std::string address) -> boost::asio::awaitable<std::expected<void, std::string>> {
+      browsed.push_back(std::move(address));
+      if (!works) co_return std::unexpected(std::string("no browser here"));
+      co_return std::expected<void, std::string>{};
+    };
+  }
+
+  bool renewed() const {
+    return !fake.requests_to("/api/user/auth/signin/refresh").empty() ||
+           !fake.requests_to("/api/user/oauth/tenant-session").empty();
+  }
+
+  int saves = 0;
+  std::vector<std::string> browsed;
+};
+
+std::string data_address(std::string_view type, std::string_view bytes) {
+  return "data:" + std::string(type) + ";base64," + core::base64_encode(bytes);
+}
+
+TEST_F(PortalCommands, RichImageTakesTheTokenOnlyToThePortalAndChecksWhatComesBack) {
+  enter();
+  const std::string png = "\x89PNG picture";
+  const std::string limit(docs::kPictureLimit, 'p');
+  auto sized = [](std::string body, bool chunked) {
+    auto r = Reply::text(200, std::move(body), "image/png");
+    r.chunked = chunked;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<Reply> reply;  // what /media/a.png answers; none: nothing may be asked
+    std::string want;            // the data address, or the failure
+    std::string query;           // the query /media/a.png was asked with
+  } cases[] = {
+      {"a portal path", "/media/a.png", Reply::text(200, png, "image/png"), data_address("image/png", png),
+       "access_token=ta-1"},
+      {"the portal by its full address, with a query", portal() + "/media/a.png?w=2",
+       Reply::text(200, png, "image/png; charset=binary"), data_address("image/png", png), "w=2&access_token=ta-1"},
+      {"another host", elsewhere() + "/media/a.png", Reply::text(200, png, "image/png"), data_address("image/png", png),
+       ""},
+      {"two slashes", "//localhost/media/a.png", std::nullopt, "that picture's address is not valid", ""},
+      {"http", "http://" + fake.host() + "/media/a.png", std::nullopt, "that picture's address is not valid", ""},
+      {"no address", "media a.png", std::nullopt, "that picture's address is not valid", ""},
+      {"a failed status with a web page", "/media/a.png", Reply::html(404), "that picture did not load",
+       "access_token=ta-1"},
+      {"a refused token", "/media/a.png", Reply::text(401, png, "image/png"), "that picture did not load",
+       "access_token=ta-1"},
+      {"not a picture", "/media/a.png", Reply::text(200, png, "text/plain"), "that address is not a picture",
+       "access_token=ta-1"},
+      {"at the limit, its length told", "/media/a.png", sized(limit, false), data_address("image/png", limit),
+       "access_token=ta-1"},
+      {"over the limit, its length told", "/media/a.png", sized(limit + "p", false),
+       "that picture is too large to show here", "access_token=ta-1"},
+      {"over the limit, in chunks", "/media/a.png", sized(limit + "p", true), "that picture is too large to show here",
+       "access_token=ta-1"},
+  };
+  for (auto& c : cases) {
+    fake.clear_requests();
+    fake.on("GET", "/media/a.png", c.reply ? *c.reply : Reply::text(200, png, "image/png"));
+    auto got = run(docs::rich_image(net, c.url));
+    std::string text = got ? *got : got.error();
+    EXPECT_EQ(text.substr(0, 200), c.want.substr(0, 200)) << c.what;
+    EXPECT_EQ(text.size(), c.want.size()) << c.what;
+    auto sent = fake.requests();
+    if (!c.reply) {
+      EXPECT_TRUE(sent.empty()) << c.what << ": asked " << (sent.empty() ? "" : sent[0].target);
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    EXPECT_EQ(sent[0].path, "/media/a.png") << c.what;
+    EXPECT_EQ(sent[0].query, c.query) << c.what;
+  }
+  EXPECT_EQ(state().tenants.at("caskene").access_token, "ta-1") << "a refused token is kept as it was";
+}
+
+TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
+  enter();
+  fake.on("GET", "/files/report.pdf", Reply::text(200, "%PDF-1.7 report", "application/pdf"));
+  fake.on("GET", "/files/", Reply::text(200, "%PDF-1.7 listing", "application/pdf"));
+  fake.on("GET", "/files/gone.pdf", Reply::json(401, {{"message", "expired"}}));
+  const std::string file = portal() + "/files/report.pdf";
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<std::string> suggested;
+    bool grand_final;
+    std::string want;   // the saved file's name, or the failure
+    std::string query;  // what the fake was asked with; "-" when nothing may be asked
+  } cases[] = {
+      {"the address's own name", file, std::nullopt, false, "report.pdf", "access_token=ta-1"},
+      {"a suggested name gets the extension", file, "Report", false, "Report.pdf", "access_token=ta-1"},
+      {"the extension is compared exactly", file, "Report.PDF", false, "Report.PDF.pdf", "access_token=ta-1"},
+      {"a path that ends in a slash", portal() + "/files/", std::nullopt, false, "document", "access_token=ta-1"},
+      {"the token joins the address's query", file + "?v=2", std::nullopt, false, "report.pdf",
+       "v=2&access_token=ta-1"},
+      {"another host", elsewhere() + "/files/report.pdf", std::nullopt, false,
+       "That file is not on your olympiad's site.", "-"},
+      {"another host, for the Grand Final", elsewhere() + "/files/report.pdf", std::nullopt, true,
+       "That file is not on the Grand Final's site.", "-"},
+      {"http", "http://" + fake.host() + "/files/report.pdf", std::nullopt, false, "That file's address is not valid.",
+       "-"},
+      {"a refused token", portal() + "/files/gone.pdf", std::nullopt, false, "We could not download that file.",
+       "access_token=ta-1"},
+  };
+  for (auto& c : cases) {
+    fake.clear_requests();
+    opened.clear();
+    auto s = saving();
+    auto folder = *s.folder();
+    auto got = run(docs::open_authed_file(net, std::move(s), c.url, c.suggested, c.grand_final));
+    auto sent = fake.requests();
+    if (c.query == "-") {
+      EXPECT_TRUE(sent.empty()) << c.what;
+    } else {
+      ASSERT_EQ(sent.size(), 1u) << c.what;
+      EXPECT_EQ(sent[0].query, c.query) << c.what;
+    }
+    if (!got) {
+      EXPECT_EQ(got.error(), c.want) << c.what;
+      EXPECT_TRUE(opened.empty()) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(folder)) << c.what << ": nothing is saved";
+      continue;
+    }
+    EXPECT_EQ(*got, (folder / c.want).string()) << c.what;
+    EXPECT_EQ(opened, std::vector{folder / c.want}) << c.what;
+  }
+  EXPECT_FALSE(renewed()) << "a refused token is not renewed";
+  EXPECT_EQ(state().tenants.at("caskene").access_token, "ta-1");
+}
+
+TEST_F(PortalCommands, OpenBrandSiteKeepsOnlyAPlainPathOfThePortal) {
+  auto site = run(docs::open_brand_site(net, browser(), std::string("/")));
+  EXPECT_EQ(site, std::unexpected(std::string(docs::kNoOlympiad)));
+  EXPECT_TRUE(browsed.empty()) << "nothing opens before an olympiad is entered";
+
+  enter();
+  const std::string start = portal();
+  struct Case {
+    const char* what;
+    std::optional<std::string> path;
+    std::string want;
+  } cases[] = {
+      // clang-format off
+      {"absent", std::nullopt, start},
+      {"empty", "", start},
+      {"no leading slash", "x", start},
+      {"two leading slashes", "//x", start},
+      {"two slashes inside", "/a//b", start},
+      {"a page with its query and fragment", "/p?q=1#f", start + "/p?q=1#f"},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    browsed.clear();
+    auto got = run(docs::open_brand_site(net, browser(), c.path));
+    EXPECT_TRUE(got) << c.what << ": " << (got ? "" : got.error());
+    EXPECT_EQ(browsed, std::vector{c.want}) << c.what;
+  }
+
+  auto refused = run(docs::open_brand_site(net, browser(false), std::string("/p")));
+  EXPECT_EQ(refused, std::unexpected(std::string("We could not open your olympiad's site.")))
+      << "the opener's own words are not shown";
+}
+
+}  // namespace
