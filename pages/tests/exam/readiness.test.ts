@@ -8,6 +8,7 @@ import { resetSetupMemory } from "../../src/screens/exam/readiness";
 import { noticeKey, resetNotice } from "../../src/screens/exam/notice";
 import { resetRecorderClient } from "../../src/screens/exam/recorder";
 import { Portal, mountExamScreen } from "./portal";
+import { router } from "../../src/router";
 
 const A = "app42";
 let shell: FakeShell;
@@ -163,6 +164,49 @@ describe("the set-up screen", () => {
     expect(card(w, "cam-2").text()).toContain("Your phone is no longer connected. Press New code and scan the new QR code with your phone.");
     expect(lines().find((r) => r.action === "Recording slot disconnected")!.details).toMatchObject({ slot: "cam-2", reason: "phone not connected at start" });
     w.unmount();
+  });
+
+  // Preparing again at Start would empty the engine's slots: the skipped camera would come back
+  // as "This machine has no camera." and Start would lead nowhere.
+  it("a camera skipped on a computer without one stays skipped, and one press of Start goes on to the rules once the screen records", async () => {
+    const noCamera = { state: "unavailable", message: "This machine has no camera.", settings: null };
+    rec.slots = [slot("screen", { state: "idle" }, { device: "Your whole screen", deviceId: "desktop" }), slot("cam-1", noCamera)];
+    shell.handle("recording_prepare", () => {
+      rec.slots = [slot("screen", { state: "idle" }, { device: "Your whole screen", deviceId: "desktop" }), slot("cam-1", noCamera)];
+      return recorderSnapshot(rec);
+    });
+    shell.handle("recording_skip", () => {
+      rec.slots = [rec.slots[0], slot("cam-1", { state: "skipped" })];
+      return recorderSnapshot(rec);
+    });
+    shell.handle("recording_start", () => {
+      rec.slots = [slot("screen", { state: "starting" }, { device: "Your whole screen", deviceId: "desktop" }), rec.slots[1]];
+      rec.running = true;
+      return recorderSnapshot(rec);
+    });
+    const w = await mountSetup();
+    try {
+      await card(w, "screen").findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+      await flushPromises();
+      await card(w, "cam-1").findAll("button").find((b) => b.text() === "Skip it")!.trigger("click");
+      await flushPromises();
+      (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+      await flushPromises();
+      const prepared = shell.callsOf("recording_prepare").length;
+      await w.findAll("button").find((b) => b.text() === "Start recording")!.trigger("click");
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(shell.callsOf("recording_prepare")).toHaveLength(prepared);
+      expect(shell.callsOf("recording_start")).toHaveLength(1);
+      expect(card(w, "cam-1").text()).not.toContain("This machine has no camera.");
+      expect(router.currentRoute.value.name).toBe("readiness");
+      rec.slots = [slot("screen", { state: "recording" }, { device: "Your whole screen", deviceId: "desktop" }), rec.slots[1]];
+      rec.recordStarted = true;
+      shell.emit("recording:state", recorderSnapshot(rec));
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(router.currentRoute.value.name).toBe("terms");
+    } finally {
+      w.unmount();
+    }
   });
 
   // Preparing again would empty the engine's slots: the phone's slot would lose its pairing, its
