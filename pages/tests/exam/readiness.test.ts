@@ -150,6 +150,37 @@ describe("the set-up screen", () => {
     }
   });
 
+  it.each([
+    ["camera", "permission"],
+    [null, "readiness"],
+  ])("a camera the system refuses at Start, settings page %s: the set-up goes to the %s screen", async (settings, route) => {
+    const refusal = "Corvantis is not allowed to use your camera. This cannot be asked again from here — turn it on in System Settings, under Privacy & Security.";
+    const screen = slot("screen", { state: "idle" }, { device: "Your whole screen", deviceId: "desktop" });
+    rec.slots = [screen, slot("cam-1", { state: "idle" }, { deviceId: "c1", device: "Built-in" })];
+    shell.handle("recording_start", () => {
+      rec.slots = [{ ...screen, state: { state: "recording" } }, slot("cam-1", { state: "unavailable", message: refusal, settings }, { deviceId: "c1", device: "Built-in" })];
+      rec.running = true;
+      return recorderSnapshot(rec);
+    });
+    const w = await mountSetup();
+    try {
+      for (const id of ["screen", "cam-1"]) {
+        await card(w, id).findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+        await flushPromises();
+      }
+      await w.findAll("button").find((b) => b.text() === "Start recording")!.trigger("click");
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(router.currentRoute.value.name).toBe(route);
+      if (settings === null) {
+        // Nothing to open here: the card says what to do from the start, with no button that can only fail.
+        expect(card(w, "cam-1").text()).toContain(refusal);
+        expect(card(w, "cam-1").findAll("button").some((b) => b.text() === "Open System Settings")).toBe(false);
+      }
+    } finally {
+      w.unmount();
+    }
+  });
+
   it("a phone that went away before Start does not start, and says so", async () => {
     rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: true })];
     shell.handle("pair_status", pairStatusAnswer([{ slot: "cam-2", connected: false }]));
