@@ -299,6 +299,25 @@ describe("the set-up screen's holds and the skip", () => {
     w.unmount();
   });
 
+  it("31 minutes before the opening nothing is prepared; at 30:00 the sources are set up without a click", async () => {
+    const opensAt = Date.now() + 31 * 60_000;
+    rec.slots = [];
+    shell.handle("exam_window", () => examWindowAnswer({ opensAt, closesAt: opensAt + 3_600_000, examEndsAt: opensAt + 3_000_000, awaitingOpen: true, canStart: false, canWrite: false }));
+    const w = await mountSetup();
+    try {
+      expect(shell.callsOf("recording_prepare")).toHaveLength(0);
+      expect(w.text()).toContain("Your sources are set up thirty minutes before the exam opens.");
+      expect(w.text()).toContain("This exam has not opened yet. Your cameras are set up thirty minutes before it does — nothing is recorded until then.");
+      await after(59_000);
+      expect(shell.callsOf("recording_prepare")).toHaveLength(0);
+      await after(1_000);
+      expect(Date.now()).toBe(opensAt - 30 * 60_000);
+      expect(shell.callsOf("recording_prepare")).toHaveLength(1);
+    } finally {
+      w.unmount();
+    }
+  });
+
   it("two displays that were not measured hold nothing", async () => {
     shell.handle("recording_environment", environmentReport({ displays: 2, displaysMeasured: false }));
     const w = await mountSetup();
