@@ -11,10 +11,11 @@ second=corvantis-test-camera-2
 device_of() { wd_invoke recording_state '{}' | jq -r --arg s "$1" '.ok.slots[] | select(.id == $s) | .deviceId // empty'; }
 
 to_the_camera_step
-# The cards show while the preparation still measures; the choice waits for its end (a tier).
+# The cards show while the preparation still measures; the camera list is held until it ends.
 wait_for "wd_invoke recording_state '{}' | jq -e '.ok.tier != null' >/dev/null" 60 || fail "the preparation did not end: $(wd_invoke recording_state '{}')"
 expect_eq "$(device_of cam-1)" corvantis-test-camera "the camera slot's first camera"
-wait_for "exam_js 'return !!document.querySelector(\"[data-slot=\\\"cam-1\\\"] option[value=\\\"$second\\\"]\")' | jq -e .ok >/dev/null" 30 \
+wait_for "exam_js 'const s = document.querySelector(\"[data-slot=\\\"cam-1\\\"] select\");
+  return !!s && !s.disabled && !!s.querySelector(\"option[value=\\\"$second\\\"]\")' | jq -e .ok >/dev/null" 30 \
   || fail "the camera list offers no second camera: $(exam_text)"
 exam_js "const s = document.querySelector('[data-slot=\"cam-1\"] select'); s.value = '$second';
   s.dispatchEvent(new Event('change', {bubbles: true})); return true" >/dev/null

@@ -102,6 +102,22 @@ describe("the set-up screen", () => {
     w.unmount();
   });
 
+  it("the camera list waits while the engine prepares, so that a choice lands in the preparation that stays", async () => {
+    let finish!: () => void;
+    shell.handle("recording_prepare", () => new Promise((resolve) => (finish = () => resolve(recorderSnapshot(rec)))));
+    const w = await mountSetup();
+    try {
+      await card(w, "cam-2").findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+      await flushPromises();
+      expect(card(w, "cam-1").find("select").attributes("disabled")).toBeDefined();
+      finish();
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(card(w, "cam-1").find("select").attributes("disabled")).toBeUndefined();
+    } finally {
+      w.unmount();
+    }
+  });
+
   it.each([
     ["wayland", true],
     ["x11", false],
