@@ -19,9 +19,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") platform::request_automation();
   // Test builds under a display server with no camera: CORVANTIS_TEST_CAMERA=1 lists a
-  // synthetic camera, so that a recording of the screen and a camera can run for real.
+  // synthetic camera, so that a recording of the screen and a camera can run for real; =2
+  // lists a second one beside it, for a choice between two cameras.
   if (const char* camera = std::getenv("CORVANTIS_TEST_CAMERA"); camera && std::string_view(camera) == "1")
-    platform::offer_test_camera();
+    platform::offer_test_camera(1);
+  else if (camera && std::string_view(camera) == "2")
+    platform::offer_test_camera(2);
   // Crash tests: CORVANTIS_TEST_CRASH_AT names the step of a recording at which the program
   // kills itself; CORVANTIS_TEST_STREAM_COPY a directory that gets a copy of each capture.
   const char* crash_at = std::getenv("CORVANTIS_TEST_CRASH_AT");

@@ -12,6 +12,7 @@
 #include "ogc/registry.hpp"
 #include "permissions/permission_items.hpp"
 #include "platform/notification_permission.hpp"
+#include "record/capture/capture_params.hpp"
 #include "record/capture/sidecar.hpp"
 #include "record/recorder/recorder_commands.hpp"
 #include "settings/account_settings.hpp"
@@ -35,7 +36,7 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
 
   // What the permissions screen and the exam permission gate read of this computer.
   core::register_object(platform::make_notification_permission());
-  permissions::register_permission_source(record::sidecar_path_check);
+  permissions::register_permission_source(record::sidecar_path_check, record::this_screen_capture_refusal);
 
   // 4. The group-challenge upload registry, with the file dialogs and the document viewer's
   // way to uploaded files; it also answers the quit guard about running uploads.

@@ -12,6 +12,7 @@
 #include "exam/log/telemetry_start.hpp"
 #include "permissions/permission_items.hpp"
 #include "platform/ui.hpp"
+#include "record/capture/capture_params.hpp"
 #include "shell/guard_sources.hpp"
 #include "shell/log.hpp"
 
@@ -103,7 +104,7 @@ class TestPermissions final : public PermissionGateSource {
   bool steered = false;
   std::vector<permissions::PermissionItem> items;
   std::optional<std::string> unreadable;
-  permissions::PermissionReader real{permissions::this_system()};
+  permissions::PermissionReader real{permissions::this_system({}, record::this_screen_capture_refusal)};
   std::expected<std::vector<permissions::PermissionItem>, std::string> permission_items() override {
     {
       std::lock_guard lock(mutex);

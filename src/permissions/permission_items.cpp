@@ -71,10 +71,10 @@ const SystemSentences& this_system_sentences() {
 #endif
 }
 
-PermissionSystem this_system(platform::SidecarCheck probe_sidecar) {
+PermissionSystem this_system(platform::SidecarCheck probe_sidecar, ScreenRefusal screen_refusal) {
   return {[probe_sidecar = std::move(probe_sidecar)] { return platform::count_video_capture_devices(probe_sidecar); },
           [](std::string_view key) { return platform::reg_query_value(key); }, &this_system_sentences(),
-          [] { return std::chrono::steady_clock::now(); }};
+          [] { return std::chrono::steady_clock::now(); }, std::move(screen_refusal)};
 }
 
 PermissionReader::PermissionReader(PermissionSystem system) : system_(std::move(system)) {}
@@ -113,8 +113,13 @@ std::expected<std::vector<PermissionItem>, std::string> PermissionReader::permis
   else
     items.push_back(row("camera", camera_title, camera_why, State::granted, Action::none, kCameraGranted));
 
-  items.push_back(row("screen", "Screen Recording", "Your exam records the whole screen.", State::not_applicable,
-                      Action::none, say.screen));
+  // A screen the recording cannot take is refused here as the set-up refuses it, in its words.
+  if (auto refused = system_.screen_refusal ? system_.screen_refusal() : std::nullopt)
+    items.push_back(row("screen", "Screen Recording", "Your exam records the whole screen.", State::denied,
+                        Action::none, *refused));
+  else
+    items.push_back(row("screen", "Screen Recording", "Your exam records the whole screen.", State::not_applicable,
+                        Action::none, say.screen));
 
   constexpr std::string_view notify_title = "Notifications",
                              notify_why = "So Corvantis can tell you about exam reminders, results and announcements.";
@@ -159,9 +164,9 @@ std::optional<std::string> permission_refusal_text(std::string_view source, Perm
   return std::nullopt;
 }
 
-bool register_permission_source(platform::SidecarCheck probe_sidecar) {
+bool register_permission_source(platform::SidecarCheck probe_sidecar, ScreenRefusal screen_refusal) {
   return core::register_object<shell::PermissionGateSource>(
-      std::make_shared<PermissionReader>(this_system(std::move(probe_sidecar))));
+      std::make_shared<PermissionReader>(this_system(std::move(probe_sidecar), std::move(screen_refusal))));
 }
 
 }  // namespace permissions

@@ -47,11 +47,18 @@ struct PermissionSystem {
   std::function<platform::ConsentValue(std::string_view key)> read_consent;
   const SystemSentences* sentences = nullptr;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Why the recording cannot take this desktop's screen at all, or none; the capture
+  // subsystem answers it, so that this row and the recording's set-up say the same.
+  std::function<std::optional<std::string>()> screen_refusal;
 };
 
+// Why the screen cannot be recorded here, or none; answered by the capture subsystem.
+using ScreenRefusal = std::function<std::optional<std::string>()>;
+
 // The real system: its camera count (with the capture subsystem's sidecar check where the
-// count needs FFmpeg), its consent settings, its sentences and the steady clock.
-PermissionSystem this_system(platform::SidecarCheck probe_sidecar = {});
+// count needs FFmpeg), its consent settings, its sentences, the steady clock and the capture
+// subsystem's word on the screen.
+PermissionSystem this_system(platform::SidecarCheck probe_sidecar = {}, ScreenRefusal screen_refusal = {});
 
 // An outcome younger than this is reused by every reader.
 inline constexpr std::chrono::seconds kProbeReuse{5};
@@ -93,6 +100,6 @@ using shell::permission_gate;
 
 // Set-up: registers the real reading as the shell's permission source, unless a source is
 // registered already (a test build's stand-in comes first). Answers whether it registered.
-bool register_permission_source(platform::SidecarCheck probe_sidecar = {});
+bool register_permission_source(platform::SidecarCheck probe_sidecar = {}, ScreenRefusal screen_refusal = {});
 
 }  // namespace permissions

@@ -15,4 +15,7 @@ void request_permission(std::string_view id);
 // Opens the system's settings page for the permission; answers whether one was opened.
 bool open_permission_settings(std::string_view id);
 
+// Whether the system has a settings page for the permission that the step above could open.
+bool permission_settings_exist(std::string_view id);
+
 }  // namespace platform

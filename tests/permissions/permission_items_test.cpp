@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "permission_fakes.hpp"
 #include "platform/linux/video_devices.hpp"
+#include "record/capture/capture_params.hpp"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -179,6 +180,32 @@ TEST_F(ReaderTest, LinuxSentencesNameNoWindowsSetting) {
     EXPECT_FALSE(item.required);
   }
   EXPECT_EQ(&permissions::this_system_sentences(), &permissions::linux_sentences());
+}
+
+// The screen row says what the recording's set-up says of the same desktop: an X11 session
+// needs nothing, a Wayland one is refused with the capture's own sentence.
+TEST_F(ReaderTest, LinuxScreenRowFollowsTheCaptureOfThisSession) {
+  register_notifications();
+  struct Case {
+    const char* session;
+    S state;
+    std::string sentence;
+  } cases[] = {
+      {"x11", S::not_applicable, "Linux needs no permission to record the screen."},
+      {"wayland", S::denied, std::string(record::kWaylandScreenText)},
+  };
+  for (const auto& c : cases) {
+    auto system = fake.system(permissions::linux_sentences());
+    system.screen_refusal = [&c] { return record::screen_capture_refusal(c.session); };
+    PermissionReader reader(std::move(system));
+    auto items = read(reader);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1].id, "screen");
+    EXPECT_EQ(items[1].state, c.state) << c.session;
+    EXPECT_EQ(items[1].action, A::none) << c.session;
+    EXPECT_EQ(items[1].sentence, c.sentence) << c.session;
+    EXPECT_FALSE(items[1].required) << c.session;
+  }
 }
 
 TEST_F(ReaderTest, ProbeIsReusedForFiveSeconds) {

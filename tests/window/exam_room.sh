@@ -81,6 +81,24 @@ set_up_recording() {
     || fail "the sources do not record: $(wd_invoke recording_state '{}')"
 }
 
+# From a new client to the set-up screen with the notice read and the screen confirmed: what
+# is left is the camera.
+to_the_camera_step() {
+  wd_start
+  wait_for_sign_in_form
+  sign_in_with "$demo_user" "$demo_password"
+  open_demo_exam
+  click_when "Continue" ".dlg-confirm"
+  click_when "Looks right" '[data-slot="screen"] button' 60
+}
+
+# One press of "Start recording" and nothing more: the set-up goes on to the rules by itself.
+start_recording_once() {
+  click_when "Start recording"
+  wait_for "[ \"\$(exam_route)\" = '#/exam/rules' ]" 60 \
+    || fail "one press of Start recording did not lead to the rules: $(exam_text) $(wd_invoke recording_state '{}')"
+}
+
 # The rules screen: the rules accepted in the dialog, the exam started (or, once started
 # before, opened again), into the room.
 start_the_exam() {

@@ -8,6 +8,7 @@ import { resetSetupMemory } from "../../src/screens/exam/readiness";
 import { noticeKey, resetNotice } from "../../src/screens/exam/notice";
 import { resetRecorderClient } from "../../src/screens/exam/recorder";
 import { Portal, mountExamScreen } from "./portal";
+import { router } from "../../src/router";
 
 const A = "app42";
 let shell: FakeShell;
@@ -101,6 +102,22 @@ describe("the set-up screen", () => {
     w.unmount();
   });
 
+  it("the camera list waits while the engine prepares, so that a choice lands in the preparation that stays", async () => {
+    let finish!: () => void;
+    shell.handle("recording_prepare", () => new Promise((resolve) => (finish = () => resolve(recorderSnapshot(rec)))));
+    const w = await mountSetup();
+    try {
+      await card(w, "cam-2").findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+      await flushPromises();
+      expect(card(w, "cam-1").find("select").attributes("disabled")).toBeDefined();
+      finish();
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(card(w, "cam-1").find("select").attributes("disabled")).toBeUndefined();
+    } finally {
+      w.unmount();
+    }
+  });
+
   it.each([
     ["wayland", true],
     ["x11", false],
@@ -149,6 +166,37 @@ describe("the set-up screen", () => {
     }
   });
 
+  it.each([
+    ["camera", "permission"],
+    [null, "readiness"],
+  ])("a camera the system refuses at Start, settings page %s: the set-up goes to the %s screen", async (settings, route) => {
+    const refusal = "Corvantis is not allowed to use your camera. This cannot be asked again from here — turn it on in System Settings, under Privacy & Security.";
+    const screen = slot("screen", { state: "idle" }, { device: "Your whole screen", deviceId: "desktop" });
+    rec.slots = [screen, slot("cam-1", { state: "idle" }, { deviceId: "c1", device: "Built-in" })];
+    shell.handle("recording_start", () => {
+      rec.slots = [{ ...screen, state: { state: "recording" } }, slot("cam-1", { state: "unavailable", message: refusal, settings }, { deviceId: "c1", device: "Built-in" })];
+      rec.running = true;
+      return recorderSnapshot(rec);
+    });
+    const w = await mountSetup();
+    try {
+      for (const id of ["screen", "cam-1"]) {
+        await card(w, id).findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+        await flushPromises();
+      }
+      await w.findAll("button").find((b) => b.text() === "Start recording")!.trigger("click");
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(router.currentRoute.value.name).toBe(route);
+      if (settings === null) {
+        // Nothing to open here: the card says what to do from the start, with no button that can only fail.
+        expect(card(w, "cam-1").text()).toContain(refusal);
+        expect(card(w, "cam-1").findAll("button").some((b) => b.text() === "Open System Settings")).toBe(false);
+      }
+    } finally {
+      w.unmount();
+    }
+  });
+
   it("a phone that went away before Start does not start, and says so", async () => {
     rec.slots = [slot("screen", { state: "recording" }), slot("cam-2", { state: "paired", connected: true })];
     shell.handle("pair_status", pairStatusAnswer([{ slot: "cam-2", connected: false }]));
@@ -163,6 +211,49 @@ describe("the set-up screen", () => {
     expect(card(w, "cam-2").text()).toContain("Your phone is no longer connected. Press New code and scan the new QR code with your phone.");
     expect(lines().find((r) => r.action === "Recording slot disconnected")!.details).toMatchObject({ slot: "cam-2", reason: "phone not connected at start" });
     w.unmount();
+  });
+
+  // Preparing again at Start would empty the engine's slots: the skipped camera would come back
+  // as "This machine has no camera." and Start would lead nowhere.
+  it("a camera skipped on a computer without one stays skipped, and one press of Start goes on to the rules once the screen records", async () => {
+    const noCamera = { state: "unavailable", message: "This machine has no camera.", settings: null };
+    rec.slots = [slot("screen", { state: "idle" }, { device: "Your whole screen", deviceId: "desktop" }), slot("cam-1", noCamera)];
+    shell.handle("recording_prepare", () => {
+      rec.slots = [slot("screen", { state: "idle" }, { device: "Your whole screen", deviceId: "desktop" }), slot("cam-1", noCamera)];
+      return recorderSnapshot(rec);
+    });
+    shell.handle("recording_skip", () => {
+      rec.slots = [rec.slots[0], slot("cam-1", { state: "skipped" })];
+      return recorderSnapshot(rec);
+    });
+    shell.handle("recording_start", () => {
+      rec.slots = [slot("screen", { state: "starting" }, { device: "Your whole screen", deviceId: "desktop" }), rec.slots[1]];
+      rec.running = true;
+      return recorderSnapshot(rec);
+    });
+    const w = await mountSetup();
+    try {
+      await card(w, "screen").findAll("button").find((b) => b.text() === "Looks right")!.trigger("click");
+      await flushPromises();
+      await card(w, "cam-1").findAll("button").find((b) => b.text() === "Skip it")!.trigger("click");
+      await flushPromises();
+      (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+      await flushPromises();
+      const prepared = shell.callsOf("recording_prepare").length;
+      await w.findAll("button").find((b) => b.text() === "Start recording")!.trigger("click");
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(shell.callsOf("recording_prepare")).toHaveLength(prepared);
+      expect(shell.callsOf("recording_start")).toHaveLength(1);
+      expect(card(w, "cam-1").text()).not.toContain("This machine has no camera.");
+      expect(router.currentRoute.value.name).toBe("readiness");
+      rec.slots = [slot("screen", { state: "recording" }, { device: "Your whole screen", deviceId: "desktop" }), rec.slots[1]];
+      rec.recordStarted = true;
+      shell.emit("recording:state", recorderSnapshot(rec));
+      for (let i = 0; i < 5; i++) await flushPromises();
+      expect(router.currentRoute.value.name).toBe("terms");
+    } finally {
+      w.unmount();
+    }
   });
 
   // Preparing again would empty the engine's slots: the phone's slot would lose its pairing, its
@@ -222,6 +313,25 @@ describe("the set-up screen's holds and the skip", () => {
     expect(shell.callsOf("recording_prepare")).toHaveLength(1);
     expect(w.text()).not.toContain(second);
     w.unmount();
+  });
+
+  it("31 minutes before the opening nothing is prepared; at 30:00 the sources are set up without a click", async () => {
+    const opensAt = Date.now() + 31 * 60_000;
+    rec.slots = [];
+    shell.handle("exam_window", () => examWindowAnswer({ opensAt, closesAt: opensAt + 3_600_000, examEndsAt: opensAt + 3_000_000, awaitingOpen: true, canStart: false, canWrite: false }));
+    const w = await mountSetup();
+    try {
+      expect(shell.callsOf("recording_prepare")).toHaveLength(0);
+      expect(w.text()).toContain("Your sources are set up thirty minutes before the exam opens.");
+      expect(w.text()).toContain("This exam has not opened yet. Your cameras are set up thirty minutes before it does — nothing is recorded until then.");
+      await after(59_000);
+      expect(shell.callsOf("recording_prepare")).toHaveLength(0);
+      await after(1_000);
+      expect(Date.now()).toBe(opensAt - 30 * 60_000);
+      expect(shell.callsOf("recording_prepare")).toHaveLength(1);
+    } finally {
+      w.unmount();
+    }
   });
 
   it("two displays that were not measured hold nothing", async () => {

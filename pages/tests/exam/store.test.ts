@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pendingAnswer, clockOffset, examWindowAnswer, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import {
-  adoptServerTiming, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
+  adoptServerTiming, armOpeningTimer, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
   refreshOnlineCount, remeasureClock, resendingState, resetExamStore, retryAnswer, serverNow, setMark, startExam,
   takeBack, toggleTopic, typeAnswer, UNSAVED_HAND_IN,
 } from "../../src/screens/exam/store";
@@ -175,6 +175,43 @@ describe("the opening timer", () => {
     expect(reads).toBe(2);
     await advance(1);
     expect(reads).toBe(3);
+  });
+});
+
+describe("the opening timer's bounds", () => {
+  // The delay the timer is armed with now, or null when it is not armed.
+  const armedDelay = () => {
+    const spy = vi.spyOn(globalThis, "setTimeout");
+    armOpeningTimer();
+    const delay = openingState().armed ? (spy.mock.calls.at(-1)![1] as number) : null;
+    spy.mockRestore();
+    return delay;
+  };
+  const at = (ms: number) => new Date(wall + ms).toISOString();
+
+  it.each([
+    ["an opening far ahead waits at most 2,000,000,000 ms", { awaitingOpen: true, opensIn: 10_000_000_000, closesIn: 20_000_000_000 }, false, 2_000_000_000],
+    ["a retry waits no longer than the closing + 250 ms", { awaitingOpen: false, opensIn: -600_000, closesIn: 1_000 }, true, 1_250],
+    ["a window already closed arms nothing", { awaitingOpen: true, opensIn: -5_000, closesIn: 0 }, false, null],
+  ])("%s", async (_name, w, failedOnce, delay) => {
+    vi.spyOn(Math, "random").mockReturnValue(0);
+    const windowNow = () => examWindow({ awaitingOpen: w.awaitingOpen, canStart: !w.awaitingOpen, opensAt: wall + w.opensIn, closesAt: wall + w.closesIn });
+    shell.handle("exam_window", windowNow);
+    if (failedOnce) {
+      // A confirmation that failed: the window is no longer awaiting, the opening unconfirmed.
+      shell.handle("exam_window", () => examWindow({ awaitingOpen: true, canStart: false, opensAt: wall - 250 }));
+      await loaded(record({ timing: { serverNow: at(0) } }));
+      portal.on("GET", `${P}/application/${A}`, () => {
+        throw { kind: "offline", message: "down", retryable: true };
+      });
+      shell.handle("exam_window", windowNow);
+      await vi.advanceTimersByTimeAsync(0);
+      await flush();
+      expect(openingState()).toMatchObject({ unconfirmed: true, attempts: 1 });
+    } else {
+      await loaded(record({ timing: { serverNow: at(0) } }));
+    }
+    expect(armedDelay()).toBe(delay);
   });
 });
 

@@ -12,4 +12,8 @@ bool open_permission_settings(std::string_view id) {
   return linux_backend::open_settings_page(id, linux_backend::gio_settings_launcher());
 }
 
+bool permission_settings_exist(std::string_view id) {
+  return linux_backend::settings_page_installed(id, linux_backend::gio_settings_launcher());
+}
+
 }  // namespace platform

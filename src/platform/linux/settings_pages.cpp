@@ -52,6 +52,12 @@ bool open_settings_page(std::string_view id, SettingsLauncher& launcher) {
   return false;
 }
 
+bool settings_page_installed(std::string_view id, SettingsLauncher& launcher) {
+  for (std::string_view entry : settings_entries(id))
+    if (launcher.installed(entry)) return true;
+  return false;
+}
+
 SettingsLauncher& gio_settings_launcher() {
   static GioLauncher launcher;
   return launcher;

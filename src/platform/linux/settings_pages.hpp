@@ -28,6 +28,9 @@ std::span<const std::string_view> settings_entries(std::string_view id);
 // and answers whether one started. An id without entries asks the launcher nothing.
 bool open_settings_page(std::string_view id, SettingsLauncher& launcher);
 
+// Whether one of the id's entries is installed; asks the launcher nothing for an id without.
+bool settings_page_installed(std::string_view id, SettingsLauncher& launcher);
+
 // GIO's launcher: GDesktopAppInfo looked up by id, started with g_app_info_launch.
 SettingsLauncher& gio_settings_launcher();
 

@@ -77,6 +77,25 @@ TEST(SettingsPages, OtherIdsAskTheDesktopNothing) {
   }
 }
 
+// Whether a page exists is asked of what is installed, and starts nothing.
+TEST(SettingsPages, APageExistsWhereAnEntryIsInstalled) {
+  struct Case {
+    const char* id;
+    std::set<std::string, std::less<>> present;
+    bool exists;
+  } cases[] = {
+      {"camera", {}, false},
+      {"camera", {"org.gnome.Settings.desktop"}, true},
+      {"screen", {"gnome-camera-panel.desktop", "org.gnome.Settings.desktop"}, false},
+  };
+  for (const auto& c : cases) {
+    FakeLauncher launcher;
+    launcher.present = c.present;
+    EXPECT_EQ(platform::linux_backend::settings_page_installed(c.id, launcher), c.exists) << c.id;
+    EXPECT_THAT(launcher.started, IsEmpty()) << c.id;
+  }
+}
+
 TEST(SettingsPages, TheCameraLooksInOrderAndStopsAtTheFirstStarted) {
   FakeLauncher launcher;
   launcher.present = {"gnome-privacy-panel.desktop", "org.gnome.Settings.desktop"};

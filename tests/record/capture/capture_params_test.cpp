@@ -93,6 +93,28 @@ TEST(CaptureLines, CameraCaptureAtEconomy) {
   EXPECT_EQ(Args(x11.begin() + 10, x11.end()), Args(windows.begin() + 10, windows.end()));
 }
 
+// The test cameras read FFmpeg's pattern, the second one grey, and only where the system
+// offers them; elsewhere the same id is a device name like any other.
+TEST(CaptureLines, TestCamerasReadTheirOwnPatterns) {
+  const CaptureSystem offered{CaptureTable::x11_v4l2, ":7", true};
+  struct Case {
+    CaptureDevice source;
+    CaptureSystem system;
+    Args input;
+  } cases[] = {
+      {test_camera_device(), offered, {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30,realtime"}},
+      {second_test_camera_device(),
+       offered,
+       {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30,format=gray,realtime"}},
+      {second_test_camera_device(), kX11, {"-f", "v4l2", "-video_size", "640x480", "-i", "corvantis-test-camera-2"}},
+  };
+  for (const auto& c : cases) {
+    auto params = params_for(c.source, 1, false);
+    params.modes = test_camera_modes();
+    EXPECT_EQ(sidecar_input_args(params, c.system), c.input) << c.source.id;
+  }
+}
+
 TEST(CaptureLines, ZeroRateAndZeroStillsFallBackToOne) {
   auto params = params_for(kScreen, 1, false);
   params.rate = 0;

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "engine_fixture.hpp"
+#include "permissions/permission_items.hpp"
 #include "record/free_space.hpp"
 #include "record/recorder/capture_pump.hpp"
 #include "record/recorder/recorder_commands.hpp"
@@ -323,14 +324,22 @@ TEST_F(EngineTest, ALocalFailureClosesTheSessionAndForgetsTheStretch) {
   }
 }
 
+// The refused slot names the settings page only where this computer has one: a button that
+// cannot open anything is not offered.
 TEST_F(EngineTest, ASourceTheSystemRefusesIsUnavailableAndNothingIsSent) {
   permission = permissions::PermissionState::denied;
-  prepare({{"screen", DeviceKind::screen}});
-  ASSERT_TRUE(run(record::start_recording(recorder)));
-  auto s = state_of("screen");
-  ASSERT_TRUE(s && std::holds_alternative<st::Unavailable>(*s));
-  EXPECT_EQ(std::get<st::Unavailable>(*s).settings, "screen");
-  EXPECT_TRUE(fake.requests_to("/api/file/recording/v1/session/start").empty());
+  const std::pair<bool, std::optional<std::string>> cases[] = {{true, "screen"}, {false, std::nullopt}};
+  for (const auto& [page, settings] : cases) {
+    SCOPED_TRACE(page ? "a settings page" : "no settings page");
+    settings_page = page;
+    prepare({{"screen", DeviceKind::screen}});
+    ASSERT_TRUE(run(record::start_recording(recorder)));
+    auto s = state_of("screen");
+    ASSERT_TRUE(s && std::holds_alternative<st::Unavailable>(*s));
+    EXPECT_EQ(std::get<st::Unavailable>(*s).message, *permissions::permission_refusal_text("screen", permission));
+    EXPECT_EQ(std::get<st::Unavailable>(*s).settings, settings);
+    EXPECT_TRUE(fake.requests_to("/api/file/recording/v1/session/start").empty());
+  }
 }
 
 TEST_F(EngineTest, AStalledSourceFailsAtItsBoundAndComesBackByItself) {

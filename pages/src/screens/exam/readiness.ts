@@ -6,6 +6,8 @@ import { byHandSentence } from "../permissions/items";
 
 export const setupMemory = {
   startedHere: null as string | null,
+  /** The application whose recording this page prepared: a start goes on from that preparation. */
+  preparedFor: null as string | null,
   recordingLineSent: null as string | null,
   confirmed: new Set<string>(),
   dismissedPhone: new Set<string>(),
@@ -16,6 +18,7 @@ export const setupMemory = {
 
 export function resetSetupMemory(): void {
   setupMemory.startedHere = null;
+  setupMemory.preparedFor = null;
   setupMemory.recordingLineSent = null;
   setupMemory.confirmed.clear();
   setupMemory.dismissedPhone.clear();

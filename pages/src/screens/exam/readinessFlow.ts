@@ -69,11 +69,12 @@ export function usePreparation({ where, recorder, notice, may, second, now, slot
       }
       const cameraBefore = await cameraState();
       const e = examRecord();
-      // Preparing again empties the engine's slots: a phone already recording into one would be
-      // forgotten, its panel would come back and ask for a new code, and that turns the phone off.
-      // So a start keeps the preparation that holds a connected phone.
-      const keepsPhone = start && snapshot?.applicationId === id && snapshot.slots.some((s) => isPhone(s) && s.state.connected === true);
-      if (!keepsPhone) {
+      // Preparing again empties the engine's slots and binds every camera slot afresh: a skipped
+      // source would come back, a camera chosen from the list would give way to the default one,
+      // and a phone already recording into a slot would be forgotten (its new code turns it off).
+      // So a start keeps the preparation this page made for the exam, with every choice in it.
+      const keeps = start && setupMemory.preparedFor === id && snapshot?.applicationId === id && snapshot.slots.length > 0;
+      if (!keeps) {
         try {
           await rec.prepare({ applicationId: id, organization: org, cameraSlots: e?.cameraSlots, cameraCount: e?.cameraCount, requireScreenRecording: e?.requireScreenRecording });
         } catch (failure) {
@@ -81,6 +82,7 @@ export function usePreparation({ where, recorder, notice, may, second, now, slot
           void reportError("readiness", `the engine refused to prepare: ${blocked.value}`);
           return;
         }
+        setupMemory.preparedFor = id;
       }
       if (!start) {
         await rec.preview();
