@@ -40,8 +40,13 @@ std::expected<core::SharedBytes, std::string> PageCache::load(const PageAsset& a
   return e->result;
 }
 
+bool PageCache::warmed_at_start(const PageAsset& asset) {
+  return !asset.path.starts_with("/vendor/");
+}
+
 void PageCache::warm() {
-  for (const auto& asset : assets_) (void)load(asset);
+  for (const auto& asset : assets_)
+    if (warmed_at_start(asset)) (void)load(asset);
 }
 
 }  // namespace config

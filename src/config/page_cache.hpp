@@ -28,8 +28,12 @@ class PageCache {
   // The file's bytes, decoding them on the first call only (a damaged file fails every time
   // with the same text). Callers at once wait for the one decode.
   std::expected<core::SharedBytes, std::string> load(const PageAsset& asset);
-  // Decodes every file not yet at hand, in table order.
+  // Decodes every file not yet at hand that the windows load at start, in table order. The
+  // document viewer's library (pdf.js and its fonts, under /vendor/) is left to its first
+  // request, which decodes it off the main thread: it is most of the pages' bytes, and kept
+  // decoded from the start it would cost every sitting its memory though most open no document.
   void warm();
+  static bool warmed_at_start(const PageAsset& asset);
 
   // How many decodes have run.
   std::size_t decodes() const { return decodes_.load(); }

@@ -77,19 +77,31 @@ TEST(PageCache, DecodesEachFileOnceWhateverTheNumberOfLoadsOrCallers) {
   EXPECT_EQ(cache.decodes(), 1u);
 }
 
-TEST(PageCache, WarmingLeavesEveryFileReadyAndTheBytesOutliveTheCache) {
+TEST(PageCache, WarmingReadiesTheWindowsPagesAndTheBytesOutliveTheCache) {
   std::optional<core::SharedBytes> kept;
   {
     config::PageCache cache;
     cache.warm();
+    std::size_t left = 0;
     for (const auto& a : config::page_assets()) {
       auto bytes = cache.ready(a);
+      const bool stored = a.raw && a.packed.size() == a.size;
+      // The viewer's library waits for its first request; everything else is at hand.
+      if (!config::PageCache::warmed_at_start(a) && !stored) {
+        EXPECT_FALSE(bytes) << a.path;
+        ++left;
+        continue;
+      }
       ASSERT_TRUE(bytes) << a.path;
       EXPECT_EQ(bytes->view.size(), a.size) << a.path;
     }
+    EXPECT_GT(left, 0u);
+    EXPECT_FALSE(config::PageCache::warmed_at_start(*config::find_page_asset("/vendor/pdfjs/pdf.min.mjs")));
+    EXPECT_TRUE(config::PageCache::warmed_at_start(*config::find_page_asset("/index.html")));
     std::size_t decoded = cache.decodes();
     cache.warm();
     EXPECT_EQ(cache.decodes(), decoded);
+    ASSERT_TRUE(cache.load(largest_packed()).has_value());
     kept = cache.ready(largest_packed());
   }
   EXPECT_EQ(kept->view, *config::decompress(largest_packed()));
