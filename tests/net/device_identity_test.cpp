@@ -1,5 +1,5 @@
-// device.json: made on first start in the indented layout, stable across restarts, and a
-// damaged file replaced by a fresh identity.
+// device.json: made on first start in the indented layout, stable across restarts, a damaged
+// file put back from its copy, and replaced by a fresh identity only when the copy is gone too.
 #include "net/device_identity.hpp"
 
 #include <filesystem>
@@ -76,6 +76,7 @@ TEST_F(DeviceFile, DamagedFilesGiveAFreshIdentity) {
       R"(["a"])",                                             // array too short
   };
   for (const auto& damaged : cases) {
+    fs::remove(dir / "device.json.copy");
     write(damaged);
     auto identity = DeviceIdentity::load(dir);
     EXPECT_TRUE(is_uuid_v4(identity.device_id)) << damaged;
@@ -85,22 +86,35 @@ TEST_F(DeviceFile, DamagedFilesGiveAFreshIdentity) {
   }
 }
 
-TEST_F(DeviceFile, ADamagedFileIsLoggedOnceAndKeptAside) {
+TEST_F(DeviceFile, ADamagedFileIsKeptAsideAndPutBackFromItsCopy) {
   sessiontest::LogFile log(dir / "log");
-  auto made = DeviceIdentity::load(dir);
-  EXPECT_EQ(log.count("device"), 0) << "a first start is not a fault";
+  // As an earlier client left it: the record alone, without a copy. The start makes one.
+  write(R"({"device_id": "a", "signature": "b", "last_olympiad": "svo"})");
+  const DeviceIdentity made = DeviceIdentity::load(dir);
+  EXPECT_EQ(made, (DeviceIdentity{"a", "b", "svo"}));
+  EXPECT_EQ(log.count("device"), 0) << "a start on a readable file is not a fault";
 
   write("{\"device_id\": \"a\", \"sig");  // cut short by a crash
-  auto fresh = DeviceIdentity::load(dir);
-  EXPECT_NE(fresh.device_id, made.device_id);
+  EXPECT_EQ(DeviceIdentity::load(dir), made) << "the same computer keeps its ids, and its exams their sitting";
   EXPECT_EQ(log.count("[net] " + file.string() + " does not read as a device identity ("), 1) << log.text();
-  EXPECT_EQ(log.count("kept as " + (dir / "device.json.unreadable").string()), 1) << log.text();
+  EXPECT_EQ(log.count("kept as " + (dir / "device.json.unreadable").string() +
+                      ", and the identity is taken from its copy " + (dir / "device.json.copy").string()),
+            1)
+      << log.text();
   std::ifstream aside(dir / "device.json.unreadable");
   std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, "{\"device_id\": \"a\", \"sig");
+  EXPECT_EQ(DeviceIdentity::load(dir), made) << "put back whole";
+  EXPECT_EQ(log.count("device identity"), 1) << "the file put back reads again without a word";
 
+  // Both damaged: nothing to put back, so a new identity, said as such.
+  write("garbage");
+  std::ofstream(dir / "device.json.copy", std::ios::trunc) << "garbage";
+  const DeviceIdentity fresh = DeviceIdentity::load(dir);
+  EXPECT_TRUE(is_uuid_v4(fresh.device_id));
+  EXPECT_NE(fresh.signature, made.signature);
+  EXPECT_EQ(log.count(", and with no readable copy a new device identity is made"), 1) << log.text();
   EXPECT_EQ(DeviceIdentity::load(dir), fresh);
-  EXPECT_EQ(log.count("device identity"), 1) << "the replaced file reads again without a word";
 }
 
 TEST_F(DeviceFile, AcceptedFilesAreReadAndLeftAlone) {

@@ -79,7 +79,8 @@ expect_named "$marks" "does not read as notification marks, so none count: "
 expect_named "$ledger" "held entries that do not read, which are left out: "
 wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')" | jq -e '.ok == []' >/dev/null ||
   fail "the unsent answers: $(wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')")"
-expect_named "$answer" "could not be read and is left for a later look: "
+expect_named "$answer" "would not parse and was dropped: "
+[ ! -e "$answer" ] || fail "the damaged unsent answer was kept: $answer"
 
 # No crash: the client still answers, and ends as asked, with no sanitizer report.
 jq -e '.ok.slots | length >= 0' <<<"$(wd_invoke recording_state '{}')" >/dev/null || fail "the client no longer answers"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo exam killed in the exam room and opened again: the choice reached the portal, the
 # number was held back by the portal's fault and sits in the unsent answers, part of the essay
-# was typed and kept as a draft; then the client dies by SIGKILL while both sources record.
-# The next launch restores the stored sign-in, its sweep delivers the recording that was left
+# was typed and kept as a draft; then the client dies by SIGKILL while both sources record,
+# and the device identity it leaves is found damaged. The next launch puts the identity back
+# from its copy (the same computer, the same sitting: the exam is not "opened somewhere else"),
+# restores the stored sign-in, its sweep delivers the recording that was left
 # on disk, and the exam opened again from the exams list (a new recording set up, the rules
 # passed again, the room) comes back as a relaunch of the will:
 # the unsent number goes out, the essay box holds the draft, and the hand-in then stores the
@@ -54,6 +56,9 @@ wd_stop
 unset CORVANTIS_TEST_CRASH_AT
 [ -n "$(stretches_on_disk "$app")" ] || fail "the crash left no recording on disk"
 fake POST /__fake/exam -H 'Content-Type: application/json' --data-binary '{"clearFaults": true}' >/dev/null
+device=$(find "$XDG_DATA_HOME" -name device.json -type f | head -n 1)
+[ -n "$device" ] || fail "no device identity was kept: $(find "$XDG_DATA_HOME" -type f)"
+printf '{"device_id": "' >"$device"
 
 # --- the next launch ----------------------------------------------------------------------
 rm -f "$SANDBOX/exit-status"
@@ -67,7 +72,10 @@ set_up_recording
 start_the_exam
 wait_for "logged_lines 'Exam page restored' | jq -e 'any(.[]; .details.navType == \"relaunch\" and .details.prevCleanExit == false)'" 60 \
   || fail "the reopened exam did not restore the will as a relaunch: $(logged_lines 'Exam page restored')"
-wait_for "[ \"\$(held $number)\" = 51 ]" 30 || fail "the unsent number did not go out: $(portal)"
+grep -qF "$device does not read as a device identity (" "$log_file" && grep -qF "and the identity is taken from its copy" "$log_file" \
+  || fail "the damaged device identity was not put back from its copy: $(grep -F device.json "$log_file")"
+wait_for "[ \"\$(held $number)\" = 51 ]" 30 || fail "the unsent number did not go out: $(exam_text)"
+! exam_text | grep -qF "This exam was opened somewhere else." || fail "the same computer's sitting was taken for another: $(exam_text)"
 wait_for "[ -z \"\$(unsent $number)\" ]" 20 || fail "the number stayed among the unsent answers"
 expect_eq "$(held $choice)" C "the choice after the relaunch"
 for ((i = 0; i < 5; i++)); do

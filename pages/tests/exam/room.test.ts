@@ -140,6 +140,77 @@ describe("the exam room", () => {
     w.unmount();
   });
 
+  it("an essay whose save failed in an outage loses its failure once it is sent again", async () => {
+    endsAt = START + 3_600_000;
+    let down = true;
+    portal.on("GET", `${P}/application/${A}`, () => ({
+      ...record(), questions: [{ _id: "e1", questionNo: 1, answer: "", answerType: "longText", questionText: "Write" }],
+    }));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      if (down) throw { kind: "offline", message: "down", retryable: true };
+      return {};
+    });
+    const w = await mountRoom();
+    const field = w.find("textarea");
+    await field.setValue("A short essay");
+    await w.findAll("button").find((b) => b.text() === "Save essay")!.trigger("click");
+    await vi.advanceTimersByTimeAsync(0);
+    await flushPromises();
+    expect(w.text()).toContain("This essay is not saved. Try again.");
+    down = false;
+    await vi.advanceTimersByTimeAsync(2_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).at(-1)!.body).toMatchObject({ questionId: "e1", answer: "A short essay" });
+    expect(exam.writes.e1).toBe("clean");
+    expect(w.text()).not.toContain("not saved");
+    w.unmount();
+  });
+
+  it("with the disk low the answers are said to be safe only while each unsent one is on the disk", async () => {
+    endsAt = START + 3_600_000;
+    shell.handle("recording_state", recorderSnapshot({
+      running: true, recordStarted: true, applicationId: A, diskLow: true, slots: [{ id: "screen", label: "Your screen", state: { state: "recording" } }],
+    }));
+    let diskFull = true;
+    shell.handle("exam_outbox_put", () => {
+      if (diskFull) throw "No space left on device (os error 28)";
+      return null;
+    });
+    let down = true;
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      if (down) throw { kind: "offline", message: "down", retryable: true };
+      return {};
+    });
+    const w = await mountRoom();
+    const safe = "Your answers are safe and the exam carries on.";
+    expect(w.text()).toContain(safe);
+
+    await w.findAll("button").find((b) => b.text() === "C")!.trigger("click");
+    await flushPromises();
+    expect(exam.writes.q1).toBe("failed");
+    expect(w.text()).not.toContain(safe);
+    expect(w.text()).toContain("1 answer is not saved on this computer or with us yet, so it is only in this window.");
+
+    // Kept on the disk again: safe while the portal is still out of reach.
+    diskFull = false;
+    await w.findAll("button").find((b) => b.text() === "D")!.trigger("click");
+    await flushPromises();
+    expect(exam.writes.q1).toBe("failed");
+    expect(w.text()).toContain(safe);
+
+    diskFull = true;
+    await w.findAll("button").find((b) => b.text() === "A")!.trigger("click");
+    await flushPromises();
+    expect(w.text()).not.toContain(safe);
+    // Once the portal holds it, it is safe wherever the disk stands.
+    down = false;
+    await vi.advanceTimersByTimeAsync(2_000);
+    await flushPromises();
+    expect(exam.writes.q1).toBe("clean");
+    expect(w.text()).toContain(safe);
+    w.unmount();
+  });
+
   it("a started exam whose recording is not running goes back to set-up", async () => {
     shell.handle("recording_state", recorderSnapshot());
     const w = await mountRoom();

@@ -115,6 +115,22 @@ describe("loading", () => {
     expect(exam.writes.e1).toBe("clean");
   });
 
+  it("a draft the core refuses to put back leaves the essay kept in the outbox to be sent", async () => {
+    shell.handle("exam_draft_get", () => {
+      throw "the essay draft at /data/drafts/app123/e1.txt holds 8388609 bytes, more than an essay may hold (8388608), so it is not put back";
+    });
+    shell.handle("exam_outbox_pending", [pendingAnswer({ applicationId: A, questionId: "e1", value: "my kept essay", at: 1 })]);
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
+    }));
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["my kept essay"]);
+    expect(shell.reports.find((r) => r.scope === "exam.draft")?.message).toContain("/data/drafts/app123/e1.txt");
+  });
+
   it("an answer left in the outbox by an earlier page is sent again", async () => {
     shell.handle("exam_outbox_pending", [pendingAnswer({ applicationId: A, questionId: "q2", value: "42", at: 1 }), pendingAnswer({ applicationId: A, questionId: "gone", value: "1", at: 1 })]);
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});

@@ -1,5 +1,8 @@
 #include "exam/files/drafts.hpp"
 
+#include <string>
+#include <system_error>
+
 #include "core/path_segment.hpp"
 #include "exam/files/local_files.hpp"
 #include "platform/paths.hpp"
@@ -53,6 +56,12 @@ std::expected<std::optional<std::string>, std::string> draft_read(const fs::path
                                                                   std::string_view question_id) {
   auto file = draft_path(data, application_id, question_id);
   if (!file) return std::unexpected(file.error());
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(*file, ec);
+  if (!ec && size > kDraftMaxBytes)
+    return std::unexpected("the essay draft at " + file->string() + " holds " + std::to_string(size) +
+                           " bytes, more than an essay may hold (" + std::to_string(kDraftMaxBytes) +
+                           "), so it is not put back");
   return files::read_text(*file);
 }
 

@@ -30,7 +30,15 @@ std::expected<std::filesystem::path, std::string> draft_path(const std::filesyst
                                                              std::string_view application_id,
                                                              std::string_view question_id);
 
-// The draft, none when there is no such file.
+// An essay's own limit: the largest draft that is put back. 8 MiB of text is far beyond any
+// essay, and its answer, however the page's call escapes it (at worst six bytes for a byte),
+// still fits within the 64 MiB a call may carry: a draft put back can always be sent, where a
+// larger one would fail every write and stand in the way of the answer kept beside it.
+inline constexpr std::uintmax_t kDraftMaxBytes = 8u << 20;
+
+// The draft, none when there is no such file. A file over kDraftMaxBytes is not read: the
+// failure names it ("the essay draft at <path> holds <n> bytes, more than an essay may hold
+// (<limit>), so it is not put back").
 std::expected<std::optional<std::string>, std::string> draft_read(const std::filesystem::path& data,
                                                                   std::string_view application_id,
                                                                   std::string_view question_id);

@@ -86,19 +86,28 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::
     const fs::path file = it->path();
     if (file.extension() != ".json") continue;  // leftover temporaries and anything else
     auto text = files::read_text(file);
-    if (!text) {
-      // Unreadable now (a failing disk, bytes that are not UTF-8): left in place for a later
-      // look, since it may hold an answer the portal never got, but never passed over without a
-      // word. Listed again at every look, so said once.
+    if (!text && text.error() != files::kNotUtf8) {
+      // Unreadable now (a failing disk): left in place for a later look, since it may hold an
+      // answer the portal never got, but never passed over without a word. Listed again at
+      // every look, so said once.
       shell::log_once("exam", "an unsent answer at " + file.string() +
                                   " could not be read and is left for a later look: " + text.error());
       continue;
     }
-    if (!*text) continue;  // gone since the listing
-    auto answer = core::json::from_text<PendingAnswer>(**text);
+    if (text && !*text) continue;  // gone since the listing
+    // Bytes that are not UTF-8 are damage that no later look mends: kept, such a file would
+    // never be sent and would stay for good, so it goes as one that does not parse.
+    std::optional<PendingAnswer> answer;
+    std::string damage = text ? std::string() : text.error();
+    if (text) {
+      auto parsed = core::json::from_text<PendingAnswer>(**text);
+      if (parsed)
+        answer = std::move(*parsed);
+      else
+        damage = parsed.error().text();
+    }
     if (!answer) {
-      shell::log_line("exam", "an unsent answer at " + file.string() +
-                                  " would not parse and was dropped: " + answer.error().text());
+      shell::log_line("exam", "an unsent answer at " + file.string() + " would not parse and was dropped: " + damage);
       (void)files::remove_file(file);
       continue;
     }

@@ -134,6 +134,11 @@ class ExamLog {
   // before awaiting: `auto job = [...](Reply<T> r) {...}; co_await log->run_and_wait<T>(std::move(job));`
   template <typename T, typename Job>
   requires std::invocable<Job&, Reply<T>> boost::asio::awaitable<std::optional<T>> run_and_wait(Job job);
+  // The same, with the queueing left to `queue`, which is called at once with the job ready to
+  // submit: it may submit it under a lock of its own, or drop it (the answer is then none).
+  template <typename T, typename Job, typename Queue>
+  requires std::invocable<Job&, Reply<T>> && std::invocable<Queue&, DiskJob> boost::asio::awaitable<std::optional<T>>
+  run_and_wait(Job job, Queue queue);
 
   // Replaces the hand-over function of core-made lines.
   void install_sink(LineSink sink);
@@ -164,6 +169,10 @@ class ExamLog {
   std::mutex store_lock;
   std::atomic<bool> run_requested{false};
   std::atomic<bool> force_requested{false};
+  // Set by the exit step before it queues its last lines: from then on no upload pass starts
+  // and a running one sends nothing more, so nothing reaches the service after the process
+  // has let go of its lines (they go at the next launch).
+  std::atomic<bool> exiting{false};
 
   // --- log-line upload: per-queue waits, renewals asked after a 401, refused lines ----------
   struct QueueWait {
@@ -220,8 +229,14 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 template <typename T, typename Job>
 requires std::invocable<Job&, Reply<T>> boost::asio::awaitable<std::optional<T>> ExamLog::run_and_wait(Job job) {
+  return run_and_wait<T>(std::move(job), [this](DiskJob queued) { submit(std::move(queued)); });
+}
+
+template <typename T, typename Job, typename Queue>
+requires std::invocable<Job&, Reply<T>> && std::invocable<Queue&, DiskJob> boost::asio::awaitable<std::optional<T>>
+ExamLog::run_and_wait(Job job, Queue queue) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(
-      [](auto handler, ExamLog* self, Job job) {
+      [](auto handler, Queue queue, Job job) {
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
         // The answer always resumes the caller through its executor, never inline on the worker.
         Reply<T> reply([handler = std::move(handler), work = std::move(work)](std::optional<T> answer) mutable {
@@ -234,9 +249,9 @@ requires std::invocable<Job&, Reply<T>> boost::asio::awaitable<std::optional<T>>
                 work.reset();
               });
         });
-        self->submit([job = std::move(job), reply = std::move(reply)]() mutable { job(std::move(reply)); });
+        queue(DiskJob([job = std::move(job), reply = std::move(reply)]() mutable { job(std::move(reply)); }));
       },
-      boost::asio::use_awaitable, this, std::move(job));
+      boost::asio::use_awaitable, std::move(queue), std::move(job));
 }
 
 }  // namespace exam

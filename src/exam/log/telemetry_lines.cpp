@@ -133,14 +133,14 @@ boost::asio::awaitable<std::expected<void, std::string>> enqueue_page_line(std::
   if (!is_tab_id(row.tab_id) || row.seq == 0 || row.action.empty())
     co_return std::unexpected(std::string(kNotTelemetryLineText));
 
+  // A sent-back line is looked at here but leaves the table only in the step that queues its
+  // write (below): until then the exit step, which writes what the table holds, still finds it.
   std::optional<HandedLine> handed;
   if (row.handoff) {
     handed = log->handed_lines.with([&](auto& lines) -> std::optional<HandedLine> {
       auto it = lines.find(*row.handoff);
       if (it == lines.end()) return std::nullopt;
-      HandedLine line = std::move(it->second);
-      lines.erase(it);
-      return line;
+      return it->second;
     });
     if (!handed) {
       shell::log_line("telemetry", kCameBackText);
@@ -193,7 +193,27 @@ boost::asio::awaitable<std::expected<void, std::string>> enqueue_page_line(std::
     start_upload_run(log);
     reply.send(true);
   };
-  (void)co_await log->run_and_wait<bool>(std::move(job));
+  if (!row.handoff) {
+    (void)co_await log->run_and_wait<bool>(std::move(job));
+    co_return std::expected<void, std::string>{};
+  }
+  // As in settle_handoff: the line leaves the table and its write is queued in one step under
+  // the table's lock. When the core wrote it meanwhile (its wait ran out, or the exit step took
+  // it), the page's copy is the second one and is dropped.
+  bool settled = false;
+  auto queue = [&](DiskJob queued) {
+    log->handed_lines.with([&](auto& lines) {
+      auto it = lines.find(*row.handoff);
+      if (it == lines.end()) {
+        settled = true;
+        return;
+      }
+      lines.erase(it);
+      log->submit(std::move(queued));
+    });
+  };
+  (void)co_await log->run_and_wait<bool>(std::move(job), std::move(queue));
+  if (settled) shell::log_line("telemetry", kCameBackText);
   co_return std::expected<void, std::string>{};
 }
 

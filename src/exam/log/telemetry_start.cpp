@@ -35,7 +35,10 @@ std::shared_ptr<ExamLog> open_exam_log(const platform::PathResolver& paths, std:
 }
 
 std::future<void> ExamLogExit::close_on_exit() {
-  // The line writes are jobs queued before the mark, so they are on disk before it runs.
+  // No upload pass starts from here on, not even for the lines queued now: the process is going
+  // and would not see the service's answer. The line writes are jobs queued before the mark, so
+  // they are on disk before it runs.
+  log_->exiting.store(true);
   write_handed_lines(log_);
   auto marked = std::make_shared<std::promise<void>>();
   auto future = marked->get_future();

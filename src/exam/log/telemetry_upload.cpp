@@ -248,6 +248,7 @@ awaitable<std::optional<std::int64_t>> send_queue(std::shared_ptr<ExamLog> log, 
   if (!user) co_return defer_queue(l, key);
 
   for (const auto& line : lines) {
+    if (l.exiting.load()) co_return std::nullopt;
     if (refused_for_user(l, line.row, *user)) continue;
     const std::uint32_t before = line.row.attempt;
     const std::uint32_t attempt = before + 1;
@@ -315,7 +316,7 @@ awaitable<void> upload_timer(std::shared_ptr<ExamLog> log, std::int64_t at, std:
     slot.reset();
     return true;
   });
-  if (mine) co_await upload_detail::upload_runner(log, false);
+  if (mine && !log->exiting.load()) co_await upload_detail::upload_runner(log, false);
 }
 
 }  // namespace
@@ -428,7 +429,7 @@ awaitable<void> upload_runner(std::shared_ptr<ExamLog> log, bool force) {
     if (log->upload_permit.available() == 0) co_return;
     auto permit = co_await log->upload_permit.acquire();
     std::optional<std::int64_t> next;
-    while (log->run_requested.exchange(false)) {
+    while (log->run_requested.exchange(false) && !log->exiting.load()) {
       const bool forced = log->force_requested.exchange(false);
       next = co_await upload_loop(log, forced);
     }
@@ -441,7 +442,7 @@ awaitable<void> upload_runner(std::shared_ptr<ExamLog> log, bool force) {
 }  // namespace upload_detail
 
 void start_upload_run(std::shared_ptr<ExamLog> log, bool force) {
-  if (!log) return;
+  if (!log || log->exiting.load()) return;
   spawn_task(upload_detail::upload_runner(std::move(log), force));
 }
 
@@ -450,6 +451,7 @@ void upload_now() {
 }
 
 void schedule_upload(const std::shared_ptr<ExamLog>& log, std::int64_t at) {
+  if (log->exiting.load()) return;
   const std::int64_t now = log->mono_ms();
   at = std::max(at, now + kMinLeadMs);
   const bool arm = log->armed_due.with([&](auto& slot) {

@@ -27,6 +27,7 @@ namespace exam {
 // Starts one upload run on the shared runtime and returns without waiting: a pass now unless
 // one is running, which then runs once more. `force` makes that pass ignore the queues' waits.
 // The line writer calls it with force false after every line it wrote or kept in memory.
+// Once the exit step has begun (ExamLog::exiting) it starts nothing, and neither does the timer.
 void start_upload_run(std::shared_ptr<ExamLog> log, bool force = false);
 
 // A forced run of the process-wide exam log, when there is one; otherwise nothing.

@@ -122,6 +122,21 @@ TEST_F(Drafts, FileSystemFailuresKeepTheEarlierDraft) {
   EXPECT_EQ(text_of_answer(get("app", "q3")), "stream did not contain valid UTF-8");
 }
 
+TEST_F(Drafts, ADraftOverAnEssaysLimitIsNotPutBackAndIsNamed) {
+  const std::string at_limit(exam::kDraftMaxBytes, 'a');
+  put(draft("app", "q1"), at_limit);
+  auto whole = get("app", "q1");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), exam::kDraftMaxBytes) << "a draft of exactly the limit comes back";
+
+  put(draft("app", "q2"), at_limit + "a");
+  auto refused = get("app", "q2");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(text_of_answer(refused), "the essay draft at " + draft("app", "q2").string() + " holds " +
+                                         std::to_string(exam::kDraftMaxBytes + 1) +
+                                         " bytes, more than an essay may hold (8388608), so it is not put back");
+}
+
 TEST_F(Drafts, NoDataDirectoryAndBadArguments) {
   paths_.data = fakes::FakePaths::unknown("no home directory to place it in");
   for (const Answer& a : {set("app", "q1", "x"), get("app", "q1"), clear("app")}) {

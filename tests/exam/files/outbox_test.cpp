@@ -105,6 +105,8 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
   put(folder("app") / "late.json.tmp", "{");
   put(folder("app") / "bytes.json", "\xff\xfe");
   put(folder("app") / "notes.txt", "x");
+  // A read that fails (here: a folder by the answer's name) may work at a later look.
+  fs::create_directories(folder("app") / "unread.json");
 
   testing::internal::CaptureStderr();
   auto listed = pending("app");
@@ -113,13 +115,17 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
   auto answers = nlohmann::json::parse(listed.body);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["questionId"], "good");
-  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "broken.json").string() +
-                             " would not parse and was dropped: EOF while parsing an object at line 1 column 1\n"));
-  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "bytes.json").string() +
-                             " could not be read and is left for a later look: stream did not contain valid UTF-8\n"));
+  const std::string dropped = " would not parse and was dropped: ";
+  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "broken.json").string() + dropped +
+                             "EOF while parsing an object at line 1 column 1\n"));
+  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "bytes.json").string() + dropped +
+                             "stream did not contain valid UTF-8\n"));
+  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "unread.json").string() +
+                             " could not be read and is left for a later look: "));
   EXPECT_FALSE(fs::exists(folder("app") / "broken.json"));
+  EXPECT_FALSE(fs::exists(folder("app") / "bytes.json")) << "bytes that are not UTF-8 never mend";
   EXPECT_TRUE(fs::exists(folder("app") / "late.json.tmp")) << "a leftover temporary is left alone";
-  EXPECT_TRUE(fs::exists(folder("app") / "bytes.json")) << "an unreadable answer is left for later";
+  EXPECT_TRUE(fs::exists(folder("app") / "unread.json")) << "an unreadable answer is left for later";
   EXPECT_THAT(err, Not(HasSubstr("late.json.tmp")));
 
   testing::internal::CaptureStderr();

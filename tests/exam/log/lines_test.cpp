@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/registry.hpp"
+#include "core/sync.hpp"
 #include "core/time.hpp"
+#include "exam/log/telemetry_start.hpp"
 #include "fakes/fake_windows.hpp"
 #include "fakes/manual_clock.hpp"
 #include "lines_fixture.hpp"
@@ -373,6 +376,55 @@ TEST_F(HandOver, TaskWritesTheUnclaimedLineAfterItsWait) {
   EXPECT_EQ(rows[0].tab_id, log->launch_id);
   EXPECT_EQ(rows[0].mono_at, 0) << "stamped when it happened, on the log's clock, not when it was written";
   EXPECT_FALSE(exam::claim_handoff(*log, ref));
+}
+
+// A line the page hands back in the instant of a quit. The return stops at the olympiad lookup
+// (a writer holds the session lock) while the exit step runs: the exit finds the line still out
+// and writes it before the clean-exit mark, the page's copy then is the second and is dropped,
+// and no upload pass is started once the exit began (a pass is a task on the shared runtime,
+// which here only holds what is spawned on it).
+TEST_F(HandOver, AReturnRacingTheExitIsOnDiskBeforeTheMarkAndStartsNoUpload) {
+  using namespace std::chrono_literals;
+  const std::string ref = hand_one();
+  auto idle = core::find_object<core::Runtime>();
+  auto shared = std::make_shared<core::Runtime>(core::RuntimeOptions{.workers = 1, .blocking_threads = 1});
+  core::registry_detail::clear_for_tests();
+  core::register_object(shared);
+
+  auto writer = run([](std::shared_ptr<net::Net> n) -> boost::asio::awaitable<core::WriteGuard> {
+    co_return co_await n->session_lock.write();
+  }(net));
+  boost::asio::io_context page;
+  WebRow back = page_row(std::nullopt);
+  back.action = "Recording parts dropped";
+  back.handoff = ref;
+  auto returned = boost::asio::co_spawn(page, exam::enqueue_page_line(log, back), boost::asio::use_future);
+  page.poll();
+  ASSERT_EQ(returned.wait_for(0s), std::future_status::timeout) << "the return waits for the session lock";
+
+  exam::ExamLogExit exit(log);
+  auto marked = exit.close_on_exit();
+  ASSERT_EQ(marked.wait_for(10s), std::future_status::ready);
+  // Read the moment the mark is done: what is queued after it is not on disk yet.
+  const auto at_mark = exam::scan_queues(log->root);
+
+  writer.unlock();
+  for (int i = 0; i < 1000 && returned.wait_for(0s) != std::future_status::ready; ++i) {
+    page.restart();
+    page.run_for(10ms);
+  }
+  ASSERT_EQ(returned.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(returned.get());
+  const auto rows = queued();
+  const std::size_t passes = shared->context().poll();
+  queued();  // a pass that did start owes its reply to the runtime before it goes
+  core::registry_detail::clear_for_tests();
+  core::register_object(idle);
+
+  ASSERT_EQ(at_mark.size(), 1u) << "the handed-back line is on disk before the mark";
+  EXPECT_EQ(at_mark[0].row.action, "Recording parts dropped");
+  EXPECT_EQ(rows.size(), 1u) << "written once";
+  EXPECT_EQ(passes, 0u) << "an upload pass started after the exit began";
 }
 
 TEST(OwnLineEvent, GoesToTheExamWindowOnly) {

@@ -368,6 +368,17 @@ TEST_F(Upload, TheTimerIsArmedAtLeastASecondAheadAndOnlyEarlier) {
   EXPECT_EQ(elog->armed_due.copy(), std::nullopt) << "the timer that fired emptied the slot";
 }
 
+// A pass that runs when the exit begins sends nothing more: the lines wait on disk for the next
+// launch, where an answer the process could no longer see would have it send them twice.
+TEST_F(Upload, APassSendsNothingOnceTheExitBegan) {
+  fake.on("POST", kLog, Reply::json(200, {{"ok", true}}));
+  const auto file = queue(line("brevolt", "tu-1", 1));
+  elog->exiting.store(true);
+  EXPECT_EQ(pass(true), std::nullopt);
+  EXPECT_TRUE(fake.requests_to(kLog).empty());
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST_F(Upload, FlushSendsAtOnceOnlyWhenTheExamLogRuns) {
   fake.on("POST", kLog, Reply::json(200, json::object()));
   const auto file = queue(line("brevolt", "tu-1", 1));

@@ -1,12 +1,13 @@
-// The exam room's words that are worked out: the failed-recording banner, the essay's length
-// warning before hand-in, the extra time's countdown, the participants online and the titles.
+// The exam room's words that are worked out: the failed-recording banner, the disk's banner, the
+// essay's length warning before hand-in, the extra time's countdown, the participants online and
+// the titles.
 
 import { computed, type ComputedRef } from "vue";
 import type { ShellContext } from "../../looks/shellContext";
 import { endWarning, hasRange, readRange, wordBand, wordCount } from "./essay";
 import { examLabel } from "./labels";
 import type { SlotView } from "./recorder";
-import { currentQuestion, exam, examRecord, isEssayExam, type storePendingExtension } from "./store";
+import { currentQuestion, exam, examRecord, isEssayExam, type storePendingExtension, unkeptCount } from "./store";
 
 export interface RoomFacts {
   shell: ShellContext;
@@ -14,9 +15,13 @@ export interface RoomFacts {
   failedSlots: ComputedRef<SlotView[]>;
   recordingCount: ComputedRef<number>;
   pendingExtra: ComputedRef<ReturnType<typeof storePendingExtension>>;
+  diskLow: ComputedRef<boolean>;
 }
 
-export function useRoomTexts({ shell, now, failedSlots, recordingCount, pendingExtra }: RoomFacts) {
+const KEPT_RECORDING =
+  " Your recording is being kept on this disk until it has been sent — if you can close another app or empty the bin, do; if you cannot, keep going. ";
+
+export function useRoomTexts({ shell, now, failedSlots, recordingCount, pendingExtra, diskLow }: RoomFacts) {
   const failedBanner = computed(() => {
     const n = failedSlots.value.length;
     if (n === 0) return null;
@@ -26,6 +31,21 @@ export function useRoomTexts({ shell, now, failedSlots, recordingCount, pendingE
       head: `${names} is no longer being recorded.`,
       tail: others > 0 ? ` ${others} other ${others === 1 ? "source is" : "sources are"} still on. ` : "Nothing else is recording.",
       button: n > 1 ? "Turn them back on" : "Turn it back on",
+    };
+  });
+  // The answers are said to be safe only while each one the portal lacks is on this disk: one the
+  // disk refused lives in this window alone until it is sent.
+  const diskBanner = computed(() => {
+    const n = unkeptCount();
+    if (n === 0) {
+      if (!diskLow.value) return null;
+      return { bad: false, head: "This computer is running out of space.", tail: ` Your answers are safe and the exam carries on.${KEPT_RECORDING}` };
+    }
+    const one = n === 1;
+    return {
+      bad: true,
+      head: diskLow.value ? "This computer is running out of space." : "This computer could not keep your answers.",
+      tail: ` ${one ? "1 answer is" : `${n} answers are`} not saved on this computer or with us yet, so ${one ? "it is" : "they are"} only in this window. Keep the window open: it goes on sending ${one ? "it" : "them"}.${diskLow.value ? KEPT_RECORDING : " "}`,
     };
   });
   const essayOutside = computed(() => {
@@ -56,5 +76,5 @@ export function useRoomTexts({ shell, now, failedSlots, recordingCount, pendingE
     return exam.gate?.message ?? "We could not work out when this exam opens.";
   });
 
-  return { failedBanner, essayOutside, extraOpensIn, onlineText, roomTitle, loadingTitle };
+  return { failedBanner, diskBanner, essayOutside, extraOpensIn, onlineText, roomTitle, loadingTitle };
 }

@@ -68,13 +68,19 @@ export async function readRecord(id: string | null): Promise<Record<string, any>
 // ---- answers ----
 
 async function outboxPut(id: string, questionId: string, value: string): Promise<void> {
+  let kept = true;
   try {
     await call("exam_outbox_put", {
       applicationId: id, questionId, value, organization: exam.organization, signature: exam.signature || null,
     });
   } catch (failure) {
+    kept = false;
     void reportError("exam.outbox", failure);
   }
+  // Until the portal holds it, an answer the disk refused lives only in this page.
+  if (exam.applicationId !== id) return;
+  if (kept) delete exam.unkept[questionId];
+  else exam.unkept[questionId] = true;
 }
 
 function outboxClear(id: string, questionId: string): void {

@@ -18,7 +18,7 @@ export {
   isClosed, isEssayExam, markedCount, mayHandIn, mayWrite, OPENING_GRACE_MS, OPENING_RETRY_MS,
   type Outcome, type PaperKind, paperKind, questionNumber, recorderRunsFor, refusalText,
   SignatureChanged, storePendingExtension, storePhase, storeRunningExtension, timing, topicCount,
-  topicMode, TYPING_PAUSE_MS, type WriteState,
+  topicMode, TYPING_PAUSE_MS, unkeptCount, type WriteState,
 } from "./state";
 export {
   chooseAnswer, flushAllAnswers, flushAnswer, numberOf, resendingState, restoreDrafts,

@@ -61,6 +61,8 @@ export function freshStore() {
     answers: {} as Record<string, string>,
     marked: {} as Record<string, boolean>,
     writes: {} as Record<string, WriteState>,
+    /** question id -> the last try to keep its answer in the outbox on disk failed */
+    unkept: {} as Record<string, boolean>,
     rows: {} as Record<string, boolean>,
     started: false,
     displaced: false,
@@ -150,6 +152,9 @@ export const mayWrite = () => exam.window?.canWrite !== false;
 export const mayHandIn = () => exam.window?.canSubmit !== false;
 export const isClosed = () => exam.window?.closed === true;
 export const failedCount = () => Object.values(exam.writes).filter((w) => w === "failed").length;
+/** Answers the portal does not hold yet that this computer could not keep on disk either. */
+export const unkeptCount = () =>
+  Object.keys(exam.unkept).filter((q) => exam.unkept[q] && (exam.writes[q] === "pending" || exam.writes[q] === "failed")).length;
 export const handedIn = () => application()?.examSubmitted === true;
 
 export type AnswerKind = "essay" | "number" | "text" | "choice";
