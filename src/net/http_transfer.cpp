@@ -253,14 +253,17 @@ Error::Kind kind_of(CURLcode code, bool request_started, long os_errno) {
       return Error::Kind::no_network;
     case CURLE_COULDNT_CONNECT:
       return no_network_errno(os_errno) ? Error::Kind::no_network : Error::Kind::connect;
-    case CURLE_SSL_CONNECT_ERROR:
+    // The server answered, but with a certificate this computer does not trust: a captive
+    // portal, an intercepting proxy or a misconfigured server. Trying again changes nothing.
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
+      return Error::Kind::untrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_PROXY:
       return Error::Kind::connect;

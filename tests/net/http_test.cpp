@@ -219,7 +219,7 @@ TEST_F(Http, UntrustedCertificateIsNeverSent) {
   auto stranger = make_transport("");
   auto r = perform(client(kRoomy, false, stranger), {.url = url("/a")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Error::Kind::connect);
+  EXPECT_EQ(r.error().kind, Error::Kind::untrusted);
   EXPECT_TRUE(r.error().never_sent());
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -269,10 +269,12 @@ class HttpTrust : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
   }
-  // The server's certificate was refused: the connection failed and no request reached it.
-  void expect_refused(const net::http::Result<net::http::Response>& r, std::size_t before) {
+  // The connection failed and no request reached the server: its certificate was refused, or
+  // (`kind` connect) this computer's own store could not be read to check it.
+  void expect_refused(const net::http::Result<net::http::Response>& r, std::size_t before,
+                      Error::Kind kind = Error::Kind::untrusted) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, Error::Kind::connect);
+    EXPECT_EQ(r.error().kind, kind);
     EXPECT_TRUE(r.error().never_sent());
     EXPECT_EQ(fake.requests().size(), before);
   }
@@ -311,7 +313,7 @@ TEST_F(HttpTrust, TheServerIsTrustedOnlyWhereItsAuthorityIs) {
       expect_trusted(r);
       continue;
     }
-    expect_refused(r, before);
+    expect_refused(r, before, c.bundle_missing ? Error::Kind::connect : Error::Kind::untrusted);
     if (c.bundle_missing && !r) {
       EXPECT_NE(r.error().message.find(bundle()), std::string::npos) << r.error().message;
     }
