@@ -68,6 +68,20 @@ double small_command(const shell::Bridge& bridge) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// `count` writes of `command` at once, one per question, each holding `key`: "round <round>";
+// answers how many are still unanswered.
+std::shared_ptr<std::atomic<int>> burst(const shell::Bridge& bridge, const char* command, const char* key, int count,
+                                        int round) {
+  auto left = std::make_shared<std::atomic<int>>(count);
+  for (int q = 0; q < count; ++q)
+    bridge.on_ipc({command,
+                   R"({"applicationId":"bench","questionId":"q)" + std::to_string(q) + R"(",")" + key + R"(":"round )" +
+                       std::to_string(round) + R"("})",
+                   "exam"},
+                  [left](platform::IpcAnswer) { --*left; });
+  return left;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,13 +105,7 @@ int main(int argc, char** argv) {
 
   bench::set_fsync_delay_ms(delay_ms);
   for (int round = 0; round < rounds; ++round) {
-    auto left = std::make_shared<std::atomic<int>>(kDrafts);
-    for (int q = 0; q < kDrafts; ++q)
-      bridge.on_ipc({"exam_draft_set",
-                     R"({"applicationId":"bench","questionId":"q)" + std::to_string(q) + R"(","text":"round )" +
-                         std::to_string(round) + R"("})",
-                     "exam"},
-                    [left](platform::IpcAnswer) { --*left; });
+    auto left = burst(bridge, "exam_draft_set", "text", kDrafts, round);
     // Every call that starts while all of the drafts still wait for the disk counts, however
     // late it is answered: a call held up by the drafts ends after them.
     while (left->load() == kDrafts) slow_ms.push_back(small_command(bridge));
@@ -107,13 +115,7 @@ int main(int argc, char** argv) {
   // all of them still wait, and the time until it starts is noted.
   std::vector<double> other_start_ms;
   for (int round = 0; round < rounds; ++round) {
-    auto left = std::make_shared<std::atomic<int>>(kPuts);
-    for (int q = 0; q < kPuts; ++q)
-      bridge.on_ipc({"exam_outbox_put",
-                     R"({"applicationId":"bench","questionId":"q)" + std::to_string(q) + R"(","value":"round )" +
-                         std::to_string(round) + R"("})",
-                     "exam"},
-                    [left](platform::IpcAnswer) { --*left; });
+    auto left = burst(bridge, "exam_outbox_put", "value", kPuts, round);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the puts reach the pool
     const auto asked = Clock::now();
     auto started = std::make_shared<std::promise<Clock::time_point>>();
