@@ -6,6 +6,10 @@
 // asks it again and again while 8 draft writes (`exam_draft_set`, 8 questions) wait for the
 // slow disk, round after round.
 //
+// A second part sends 40 answers at once (`exam_outbox_put`, as "Send again" does) on the same
+// slow disk and times how long a blocking job of another subsystem (as the recorder's journal
+// asks for one) waits for a thread of the shared pool while they are in flight.
+//
 // Usage: slow_disk_command_bench [rounds, default 10] [fsync delay in ms, default 250]
 #include <algorithm>
 #include <atomic>
@@ -23,6 +27,7 @@
 
 #include "core/runtime.hpp"
 #include "exam/files/drafts.hpp"
+#include "exam/files/outbox.hpp"
 #include "exam/files/survey_marker.hpp"
 #include "fakes/fake_paths.hpp"
 #include "shell/bridge.hpp"
@@ -34,6 +39,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDrafts = 8;
+constexpr int kPuts = 40;
 
 struct Figures {
   std::size_t calls = 0;
@@ -62,6 +68,20 @@ double small_command(const shell::Bridge& bridge) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// `count` writes of `command` at once, one per question, each holding `key`: "round <round>";
+// answers how many are still unanswered.
+std::shared_ptr<std::atomic<int>> burst(const shell::Bridge& bridge, const char* command, const char* key, int count,
+                                        int round) {
+  auto left = std::make_shared<std::atomic<int>>(count);
+  for (int q = 0; q < count; ++q)
+    bridge.on_ipc({command,
+                   R"({"applicationId":"bench","questionId":"q)" + std::to_string(q) + R"(",")" + key + R"(":"round )" +
+                       std::to_string(round) + R"("})",
+                   "exam"},
+                  [left](platform::IpcAnswer) { --*left; });
+  return left;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +95,7 @@ int main(int argc, char** argv) {
   runtime.start();
   std::vector<shell::CommandRow> rows = exam::draft_commands(paths);
   for (auto& r : exam::survey_commands(paths)) rows.push_back(std::move(r));
+  for (auto& r : exam::outbox_commands(paths)) rows.push_back(std::move(r));
   shell::Bridge bridge(std::move(rows), &runtime);
 
   // The anchor: as many calls as the measured run makes, nothing in flight.
@@ -84,16 +105,26 @@ int main(int argc, char** argv) {
 
   bench::set_fsync_delay_ms(delay_ms);
   for (int round = 0; round < rounds; ++round) {
-    auto left = std::make_shared<std::atomic<int>>(kDrafts);
-    for (int q = 0; q < kDrafts; ++q)
-      bridge.on_ipc({"exam_draft_set",
-                     R"({"applicationId":"bench","questionId":"q)" + std::to_string(q) + R"(","text":"round )" +
-                         std::to_string(round) + R"("})",
-                     "exam"},
-                    [left](platform::IpcAnswer) { --*left; });
+    auto left = burst(bridge, "exam_draft_set", "text", kDrafts, round);
     // Every call that starts while all of the drafts still wait for the disk counts, however
     // late it is answered: a call held up by the drafts ends after them.
     while (left->load() == kDrafts) slow_ms.push_back(small_command(bridge));
+    while (left->load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // 40 answers in flight; each round, one job of another subsystem is asked for a thread while
+  // all of them still wait, and the time until it starts is noted.
+  std::vector<double> other_start_ms;
+  for (int round = 0; round < rounds; ++round) {
+    auto left = burst(bridge, "exam_outbox_put", "value", kPuts, round);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the puts reach the pool
+    const auto asked = Clock::now();
+    auto started = std::make_shared<std::promise<Clock::time_point>>();
+    auto begun = started->get_future();
+    runtime.spawn([started]() -> boost::asio::awaitable<void> {
+      auto job = [started] { started->set_value(Clock::now()); };
+      (void)co_await core::spawn_blocking(std::move(job));
+    }());
+    other_start_ms.push_back(std::chrono::duration<double, std::milli>(begun.get() - asked).count());
     while (left->load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   bench::set_fsync_delay_ms(0);
@@ -112,5 +143,9 @@ int main(int argc, char** argv) {
   const bool met = slow.calls > 0 && p50_ratio <= 1.5 && slow.max_ms < 20.0;
   std::printf("p50 ratio slow/anchor: %.2f, p99 ratio %.2f; bar: p50 within 1.5x and max under 20 ms: %s\n", p50_ratio,
               anchor.p99_ms > 0 ? slow.p99_ms / anchor.p99_ms : 0.0, met ? "met" : "NOT met");
+  const Figures other = figures(other_start_ms);
+  std::printf("%d rounds of %d answers in flight, every fsync %d ms\n", rounds, kPuts, delay_ms);
+  line("another subsystem's blocking job, start wait", other);
+  std::printf("bar: every start within 50 ms: %s\n", other.max_ms <= 50.0 ? "met" : "NOT met");
   return 0;
 }

@@ -176,7 +176,11 @@ describe("notifications and documents", () => {
         api: { result: [{ createdAt: "2026-01-03T00:00:00Z" }, { createdAt: "2026-01-01T00:00:00Z" }, {}] },
       },
     });
-    await startNotifications();
+    // Before an olympiad is entered there is no portal to count on: nothing is asked of it.
+    await startNotifications(null);
+    expect(shell.callsOf("api")).toHaveLength(0);
+    expect(shell.reports).toHaveLength(0);
+    await startNotifications("caskene");
     expect(notifyState.unread).toBe(1);
     shell.emit("notify:new", { toast: true, items: [{ id: "n1", title: "Hi", short: "There" }] });
     // The toasts' component is fetched on first use; on a busy machine compiling it takes a while.
@@ -187,7 +191,7 @@ describe("notifications and documents", () => {
 
     resetNotifications();
     shell = installFakeShell({ label: "exam" });
-    await startNotifications();
+    await startNotifications("caskene");
     expect(shell.callsOf("notify_marks")).toHaveLength(0);
   });
 

@@ -248,6 +248,65 @@ describe("a quit held for another question", () => {
   });
 });
 
+// On the desk both guards are mounted together, as App mounts them there.
+describe("the desk's guards when a file is uploading", () => {
+  const held = { kind: "refused", code: "quit-held", retryable: false, message: "Corvantis has not quit: a file is still uploading." };
+  const desk = async () => {
+    shell.label = "main";
+    const field = document.createElement("input");
+    document.body.appendChild(field);
+    field.focus();
+    const w = mount({ components: { RecordingQuitGuard, OgcQuitGuard }, template: "<OgcQuitGuard /><RecordingQuitGuard />" }, { attachTo: document.body });
+    await flushPromises();
+    shell.emit("recording:quit-requested", null, "main");
+    await flushPromises();
+    return w;
+  };
+  const texts = () => dialogs().map((d) => d.textContent ?? "");
+
+  it("an upload that begins while the recording finishes leaves no Closing… over its question", async () => {
+    const w = await desk();
+    shell.hold("recording_quit_anyway"); // the core tears the recording down, then refuses the exit
+    button("Quit anyway")!.click();
+    await flushPromises();
+    expect(texts()).toEqual([expect.stringContaining("Closing…")]);
+    shell.emit("ogc:quit-requested", { names: ["essay.pdf"] }, "main");
+    await flushPromises();
+    expect(texts()).toEqual([expect.stringContaining("Quitting now cancels the upload of essay.pdf.")]);
+    expect(document.activeElement).toBe(button("Keep uploading"));
+
+    button("Quit anyway")!.click();
+    await flushPromises();
+    expect(shell.callsOf("ogc_cancel_all_and_quit")).toHaveLength(1);
+    // Asked about the recording again on the way out: answered already, so it goes on.
+    shell.emit("recording:quit-requested", null, "main");
+    await flushPromises();
+    expect(shell.callsOf("recording_quit_anyway")).toHaveLength(2);
+    expect(texts().some((t) => t.includes("Your exam recording is still sending"))).toBe(false);
+    shell.release("recording_quit_anyway");
+    w.unmount();
+  });
+
+  it("with an upload already running the focus stays on its question", async () => {
+    const w = await desk();
+    shell.hold("recording_quit_anyway");
+    shell.fail("recording_quit_anyway", held);
+    button("Quit anyway")!.click();
+    await flushPromises();
+    // The core asks about the upload before it answers the recording's quit.
+    shell.emit("ogc:quit-requested", { names: ["essay.pdf"] }, "main");
+    await flushPromises();
+    shell.release("recording_quit_anyway");
+    await flushPromises();
+    expect(texts()).toEqual([expect.stringContaining("Quitting now cancels the upload of essay.pdf.")]);
+    expect(document.activeElement).toBe(button("Keep uploading"));
+    dialogs()[0].parentElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await flushPromises();
+    expect(dialogs()).toHaveLength(0);
+    w.unmount();
+  });
+});
+
 describe("the desk's quit dialogs", () => {
   it.each([
     [[], "your file"],

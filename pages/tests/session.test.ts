@@ -65,10 +65,10 @@ describe("boot", () => {
     expect(shell.reports.map((r) => r.scope)).toContain("boot.restore");
   });
 
-  it.each(["unreachable", "interrupted", "timeout"])(
+  it.each(["unreachable", "interrupted", "timeout", "untrusted"])(
     "%s with a stored credential: restoring, with a retry and the core's own sentence",
     async (kind) => {
-      shell.fail("restore", { kind, message: `not through (${kind})`, retryable: true });
+      shell.fail("restore", { kind, message: `not through (${kind})`, retryable: kind !== "untrusted" });
       shell.handle("session", sessionStatus({ signedIn: false, hasStoredCredential: true }));
       await boot();
       expect(here()).toBe("restoring");

@@ -181,7 +181,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> rich_image(std::
   } else {
     auto parsed = parse_address(url);
     if (!parsed || parsed->scheme != "https") co_return fail(kBadPicture);
-    address = parsed->host == host_without_port(host) ? with_query_pair(*parsed, "access_token", token) : parsed->text;
+    address = on_service_host(*parsed, host) ? with_query_pair(*parsed, "access_token", token) : parsed->text;
   }
   auto got = co_await plain_get(*net, std::move(address), kPictureLimit);
   if (!got || !is_success(got->status) || got->body_skipped) co_return fail(kPictureDidNotLoad);
@@ -198,7 +198,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> open_authed_file
   if (!parsed || parsed->scheme != "https") co_return fail(kBadFileAddress);
   auto access = co_await document_access(*net, grand_final, parsed->path);
   if (!access) co_return std::unexpected(std::move(access.error()));
-  if (parsed->host != host_without_port(access->host)) co_return fail(grand_final ? kNotOnGrandFinal : kNotOnOlympiad);
+  if (!on_service_host(*parsed, access->host)) co_return fail(grand_final ? kNotOnGrandFinal : kNotOnOlympiad);
 
   auto got = co_await plain_get(*net, with_query_pair(*parsed, "access_token", access->token), kDocumentLimit);
   auto bytes = document_bytes(std::move(got));

@@ -96,7 +96,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fetch_site_docum
   if (!access) co_return std::unexpected(std::move(access.error()));
   std::string address;
   if (parsed) {
-    if (parsed->host != host_without_port(access->host))
+    if (!on_service_host(*parsed, access->host))
       co_return fail(grand_final ? "That file is not on the Grand Final's site."
                                  : "That file is not on your olympiad's site.");
     address = with_query_pair(*parsed, "access_token", access->token);

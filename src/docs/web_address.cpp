@@ -100,6 +100,12 @@ std::string host_or_mark(std::string_view address) {
   return a && !a->host.empty() ? a->host : "?";
 }
 
+bool on_service_host(const WebAddress& address, std::string_view host_setting) {
+  auto service = parse_address("https://" + std::string(host_setting) + "/");
+  if (!service || address.scheme != "https") return false;
+  return address.host == service->host && address.port.value_or("443") == service->port.value_or("443");
+}
+
 std::string url_origin(const WebAddress& address) {
   std::string out = address.scheme + "://" + (address.host.empty() ? "localhost" : address.host);
   if (address.port) out += ":" + *address.port;

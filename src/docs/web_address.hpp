@@ -49,4 +49,9 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
 // A host setting without its ":port", for comparing it with an address's host.
 std::string_view host_without_port(std::string_view host);
 
+// Whether an https address is on the service named by a host setting ("host" or "host:port"):
+// the scheme, the host and the port (443 when absent) all alike, so that a token meant for the
+// service never goes to another program listening on another port of the same machine.
+bool on_service_host(const WebAddress& address, std::string_view host_setting);
+
 }  // namespace docs

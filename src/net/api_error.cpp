@@ -89,6 +89,15 @@ ApiError ApiError::no_session(std::string message) { return plain(Kind::no_sessi
 ApiError ApiError::no_olympiad(std::string what) { return plain(Kind::no_olympiad, std::move(what)); }
 ApiError ApiError::storage(std::string message) { return plain(Kind::storage, std::move(message)); }
 ApiError ApiError::client(std::string message) { return plain(Kind::client, std::move(message)); }
+ApiError ApiError::client(std::string sentence, std::string detail) {
+  ApiError e = plain(Kind::client, std::move(sentence));
+  e.detail = std::move(detail);
+  return e;
+}
+ApiError ApiError::incomplete_answer(std::string detail) {
+  return client("The service's answer was incomplete, so this did not go through. Try again in a moment.",
+                std::move(detail));
+}
 
 ApiError session_replaced_text() { return ApiError::no_session("This session was replaced on this computer."); }
 
@@ -99,6 +108,8 @@ ApiError ApiError::from_http(const http::Error& error) {
       return offline(error.message, false, Network::no_network);
     case K::connect:
       return offline(error.message, false, Network::unreachable);
+    case K::untrusted:
+      return offline(error.message, false, Network::untrusted);
     // A time-out before anything went out is a server that could not be reached in time.
     case K::timeout:
       return offline(error.message, false, error.sent ? Network::timeout : Network::unreachable);
@@ -108,8 +119,11 @@ ApiError ApiError::from_http(const http::Error& error) {
       return offline(error.message, false, Network::interrupted);
     case K::cancelled:
       return offline(error.message, false, error.sent ? Network::interrupted : Network::unreachable);
-    case K::build:
     case K::redirect:
+      return client(
+          "The service sent this request on to another address, and Corvantis did not follow it. Try again later.",
+          error.message);
+    case K::build:
       break;
   }
   return client(error.message);
@@ -126,6 +140,8 @@ std::string_view ApiError::kind_name() const {
         return "interrupted";
       case Network::timeout:
         return "timeout";
+      case Network::untrusted:
+        return "untrusted";
     }
   }
   if (kind == Kind::not_json && answer == Answer::too_large) return "too-large";
@@ -143,6 +159,9 @@ std::string network_sentence(ApiError::Network network) {
       return "The connection to the service broke before its answer was complete. Try again in a moment.";
     case ApiError::Network::timeout:
       return "The service took too long to answer. Try again in a moment.";
+    case ApiError::Network::untrusted:
+      return "The connection to the service was not trusted, so nothing was sent. A network that asks you to sign "
+             "in first (at a hotel or a school, say) or a program that inspects connections can cause this.";
   }
   return "You are offline.";
 }
@@ -170,7 +189,7 @@ std::string ApiError::user_message() const {
 bool ApiError::is_retryable() const {
   switch (kind) {
     case Kind::offline:
-      return true;
+      return network != Network::untrusted;  // the same certificate would come again
     case Kind::not_json:
       return answer != Answer::too_large;  // the same answer would come again
     case Kind::no_session:
@@ -228,7 +247,7 @@ std::string ApiError::fmt() const {
     case Kind::storage:
       return "secure storage: " + message;
     case Kind::client:
-      return "client: " + message;
+      return "client: " + (detail.empty() ? message : detail);
   }
   return message;
 }

@@ -29,6 +29,7 @@ struct ApiError {
     unreachable,  // the service's server could not be reached (refused, TLS, connect time-out)
     interrupted,  // the connection broke after the request went out, before the answer was whole
     timeout,      // the request was sent and no whole answer came in time
+    untrusted,    // the server's certificate was refused, so nothing was sent
   };
   enum class Answer {
     not_json,   // not JSON: a text or missing media type, or a body that does not parse
@@ -48,6 +49,8 @@ struct ApiError {
   // offline only: the connection was never made, so the service cannot have seen the request
   // (a refresh token sent in it is not spent). Never written to the pages.
   bool never_sent = false;
+  // client only: the log's text in place of the message, when the message is the student's.
+  std::string detail;
 
   static ApiError offline(std::string message, bool never_sent = false, Network network = Network::no_network);
   static ApiError server(std::string message, std::optional<std::string> code, std::optional<nlohmann::json> details,
@@ -61,6 +64,11 @@ struct ApiError {
   static ApiError no_olympiad(std::string what);
   static ApiError storage(std::string message);
   static ApiError client(std::string message);
+  // A "client" failure whose cause is a developer's matter: the student reads `sentence`, the
+  // log `detail`.
+  static ApiError client(std::string sentence, std::string detail);
+  // A sign-in or olympiad answer that lacks what it must carry (`detail` names it, for the log).
+  static ApiError incomplete_answer(std::string detail);
 
   // A failure of the HTTP transport: "offline" (with how: no network, the server not reached,
   // the connection cut, a time-out) for failures to connect, send or read; "client" for the
@@ -68,7 +76,7 @@ struct ApiError {
   // procedures set it.
   static ApiError from_http(const http::Error& error);
 
-  // The JSON "kind": "offline", "unreachable", "interrupted", "timeout", "server", "not-json",
+  // The JSON "kind": "offline", "unreachable", "interrupted", "timeout", "untrusted", "server", "not-json",
   // "too-large", "no-session", "no-olympiad", "storage", "client".
   std::string_view kind_name() const;
   std::string user_message() const;

@@ -116,7 +116,8 @@ struct Error {
   enum class Kind {
     build,       // the request could not be built: bad method, header or address
     no_network,  // no way out of this computer: the name did not resolve, or no route to it
-    connect,     // no connection to the server: refused, unreachable, TLS handshake or certificate
+    connect,     // no connection to the server: refused, unreachable, TLS handshake
+    untrusted,   // the server's certificate was refused: expired, for another host, self-signed, unknown authority
     timeout,     // the connect or request time-out passed
     send,        // failed while sending the request
     receive,     // failed while reading the answer, or the connection closed before one came

@@ -42,7 +42,7 @@ SocketUse* find_socket(SocketSet& sockets, const char* peer_ip, int peer_port, i
 // of the stream, or a reset. Nothing is due from the server between two requests, so anything
 // there means it has closed (libcurl's own check counts a waiting close_notify as life).
 bool unsafe_to_reuse(const SocketSet& sockets, curl_socket_t fd, const SocketUse& use, Clock::duration safe_idle) {
-  if (use.transfers == 0 && sockets.now() - use.idle_since >= safe_idle) return true;
+  if (use.transfers == 0 && sockets.idle_for(use) >= safe_idle) return true;
   return platform::sockets::has_news(static_cast<platform::sockets::Socket>(fd));
 }
 
@@ -52,6 +52,13 @@ bool unsafe_to_reuse(const SocketSet& sockets, curl_socket_t fd, const SocketUse
 bool no_network_errno(long os_errno) { return os_errno == ENETUNREACH || os_errno == ENETDOWN; }
 
 }  // namespace
+
+Clock::duration SocketSet::idle_for(const SocketUse& use) const {
+  const Clock::duration mono = now() - use.idle_since;
+  // A wall clock set back says nothing of the span; the monotonic one still does.
+  const auto wall = std::chrono::duration_cast<Clock::duration>(clock->wall_now() - use.idle_since_wall);
+  return std::max(mono, wall);
+}
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -93,7 +100,7 @@ void remove_headers(Headers& headers, std::string_view name) {
 void leave_socket(Transfer& t) {
   if (t.socket == CURL_SOCKET_BAD || !t.sockets) return;
   if (auto it = t.sockets->uses.find(t.socket); it != t.sockets->uses.end() && it->second.serial == t.socket_serial) {
-    if (it->second.transfers > 0 && --it->second.transfers == 0) it->second.idle_since = t.sockets->now();
+    if (it->second.transfers > 0 && --it->second.transfers == 0) t.sockets->mark_idle(it->second);
   }
   t.socket = CURL_SOCKET_BAD;
 }
@@ -131,7 +138,10 @@ int on_prereq(void* p, char* peer_ip, char*, int peer_port, int local_port) {
 int on_sockopt(void* p, curl_socket_t fd, curlsocktype) {
   auto* t = static_cast<Transfer*>(p);
   t->opened_socket = true;
-  if (t->sockets) t->sockets->uses[fd] = SocketUse{++t->sockets->last_serial, 0, t->sockets->now()};
+  if (t->sockets) {
+    SocketUse& use = t->sockets->uses[fd] = SocketUse{++t->sockets->last_serial, 0, {}, {}};
+    t->sockets->mark_idle(use);
+  }
   return CURL_SOCKOPT_OK;
 }
 
@@ -253,14 +263,17 @@ Error::Kind kind_of(CURLcode code, bool request_started, long os_errno) {
       return Error::Kind::no_network;
     case CURLE_COULDNT_CONNECT:
       return no_network_errno(os_errno) ? Error::Kind::no_network : Error::Kind::connect;
-    case CURLE_SSL_CONNECT_ERROR:
+    // The server answered, but with a certificate this computer does not trust: a captive
+    // portal, an intercepting proxy or a misconfigured server. Trying again changes nothing.
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
+      return Error::Kind::untrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_PROXY:
       return Error::Kind::connect;

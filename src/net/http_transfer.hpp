@@ -32,12 +32,13 @@ constexpr std::chrono::seconds kSafeIdle{3};
 constexpr long kUploadBuffer = 256 * 1024;
 
 // A connection of the transport: how many transfers are on it and, when none, since when it
-// has been idle (on the transport's clock). `serial` tells a socket from a later one that got
-// the same number.
+// has been idle (on both of the transport's clocks). `serial` tells a socket from a later one
+// that got the same number.
 struct SocketUse {
   std::uint64_t serial = 0;
   int transfers = 0;
   Clock::time_point idle_since;
+  std::chrono::system_clock::time_point idle_since_wall;
 };
 // The sockets the transport's connections use, for looking at one before a request is written
 // on it. Driver thread only (and the thread that ends the transport, once the driver is gone).
@@ -46,6 +47,14 @@ struct SocketSet {
   std::uint64_t last_serial = 0;
   const core::Clock* clock = nullptr;
   Clock::time_point now() const { return clock->mono_now(); }
+  // How long a connection without transfers has been idle: the longer of the monotonic span
+  // and the wall clock's, since the monotonic clock stops while the computer sleeps and the
+  // server's own idle limit does not.
+  Clock::duration idle_for(const SocketUse& use) const;
+  void mark_idle(SocketUse& use) const {
+    use.idle_since = now();
+    use.idle_since_wall = clock->wall_now();
+  }
 };
 
 // Scheme, host and port of an address, for telling whether a redirect leaves the origin.

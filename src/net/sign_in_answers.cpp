@@ -18,20 +18,20 @@ const std::string* text_member(const nlohmann::json& v, const char* key) {
 
 std::expected<SignInTokens, ApiError> SignInTokens::read(const nlohmann::json& answer) {
   const std::string* access = text_member(answer, "accessToken");
-  if (!access) return std::unexpected(ApiError::client("the sign-in response carried no accessToken"));
+  if (!access) return std::unexpected(ApiError::incomplete_answer("the sign-in response carried no accessToken"));
   const std::string* refresh = text_member(answer, "refreshToken");
   if (!refresh)
     return std::unexpected(
-        ApiError::client("the sign-in response carried no refreshToken \u2014 was quorvel_client_id sent?"));
+        ApiError::incomplete_answer("the sign-in response carried no refreshToken \u2014 was quorvel_client_id sent?"));
   auto account = token_account_id(*access);
-  if (!account) return std::unexpected(ApiError::client("the access token carried no _id claim"));
+  if (!account) return std::unexpected(ApiError::incomplete_answer("the access token carried no _id claim"));
   return SignInTokens{*access, *refresh, std::move(*account)};
 }
 
 std::expected<TenantSession, ApiError> TenantSession::read(const nlohmann::json& answer, std::string organization,
                                                            Brand brand) {
   const std::string* access = text_member(answer, "accessToken");
-  if (!access) return std::unexpected(ApiError::client("the tenant session carried no accessToken"));
+  if (!access) return std::unexpected(ApiError::incomplete_answer("the tenant session carried no accessToken"));
   std::string refresh;
   if (const std::string* t = text_member(answer, "tenantRefreshToken"))
     refresh = *t;
@@ -42,7 +42,7 @@ std::expected<TenantSession, ApiError> TenantSession::read(const nlohmann::json&
     user = *u;
   else
     user = token_account_id(*access);
-  if (!user) return std::unexpected(ApiError::client("the tenant session named no user"));
+  if (!user) return std::unexpected(ApiError::incomplete_answer("the tenant session named no user"));
   return TenantSession{std::move(organization), *access, std::move(refresh), std::move(*user), brand};
 }
 

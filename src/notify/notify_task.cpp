@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -314,12 +315,18 @@ boost::asio::awaitable<bool> Notifier::poll_notifications(bool fetch) {
                     route == Route::desk ? " (the desk draws a toast instead)" : ""));
   }
   if (!d.hold.empty()) {
+    // Each fetch during the exam offers the held rows again: only those not held before count.
+    std::size_t newly = 0;
     {
       std::lock_guard lock(held_mutex_);
+      std::set<std::string> before;
+      for (const auto& h : held_) before.insert(h.id);
       for (auto& row : d.hold) hold_row(held_, row);
+      for (const auto& h : held_) newly += before.contains(h.id) ? 0 : 1;
     }
-    log(fmt::format("{} new row(s) held until the exam window has gone and the recording engine is finished with it",
-                    d.hold.size()));
+    if (newly > 0)
+      log(fmt::format("{} new row(s) held until the exam window has gone and the recording engine is finished with it",
+                      newly));
   }
   co_await tell_desk(d.kept, route);
   if (!d.dropped.empty()) {

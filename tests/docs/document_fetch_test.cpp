@@ -7,6 +7,7 @@
 #include "docs/document_access.hpp"
 #include "docs/entered_olympiad.hpp"
 #include "docs/grand_final_documents.hpp"
+#include "docs/web_address.hpp"
 #include "net/session_fixture.hpp"
 #include "net/tenant.hpp"
 
@@ -67,6 +68,32 @@ TEST_F(DocumentHosts, TheGrandFinalTakesTheMainTokenAndTheOlympiadItsPortal) {
   for (const auto& c : cases) {
     auto got = docs::document_host_allowed(*hosts_net, c.state, c.grand_final, c.path);
     EXPECT_EQ(got ? got->host + " " + got->token : got.error(), c.want) << c.what;
+  }
+}
+
+// A token goes only where the service itself listens: another scheme, host or port of the
+// same machine may be another program.
+TEST(ServiceHost, SchemeHostAndPortAllTakePart) {
+  struct Case {
+    const char* address;
+    const char* setting;
+    bool want;
+  } cases[] = {
+      {"https://p.example/a.png", "p.example", true},
+      {"https://P.Example:443/a.png", "p.example", true},
+      {"https://p.example:8443/a.png", "p.example:8443", true},
+      {"https://p.example/a.png", "p.example:443", true},
+      {"https://p.example:8443/a.png", "p.example", false},
+      {"https://p.example/a.png", "p.example:8443", false},
+      {"https://p.example:9000/a.png", "p.example:8443", false},
+      {"http://p.example/a.png", "p.example", false},
+      {"https://q.example/a.png", "p.example", false},
+      {"https://p.example.q.example/a.png", "p.example", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = docs::parse_address(c.address);
+    ASSERT_TRUE(parsed) << c.address;
+    EXPECT_EQ(docs::on_service_host(*parsed, c.setting), c.want) << c.address << " against " << c.setting;
   }
 }
 
@@ -204,6 +231,19 @@ TEST_F(Limits, APictureOverItsLimitIsRefusedAndOneAtItShows) {
   }
   answer("GIF89a", "IMAGE/GIF", false);
   EXPECT_EQ(gf_image(), std::unexpected(std::string("that address is not a picture")));
+}
+
+TEST_F(Limits, AFileOnAnotherPortOfThePortalHostGetsNoToken) {
+  entered();
+  std::string elsewhere = "https://127.0.0.1:" + std::to_string(fake.port() + 1) + "/a.pdf";
+  auto got = run(docs::open_authed_file(net, saving(), elsewhere, std::nullopt, false));
+  EXPECT_EQ(got, std::unexpected(std::string("That file is not on your olympiad's site.")));
+
+  fake.on("GET", "/a.pdf", Reply::text(200, "%PDF-1.7 here", "application/pdf"));
+  auto own = run(docs::open_authed_file(net, saving(), "https://" + fake.host() + "/a.pdf", std::nullopt, false));
+  ASSERT_TRUE(own) << own.error();
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].query, "access_token=ta-1");
 }
 
 TEST_F(Limits, ADocumentOverFiftyMebibytesIsNeitherSavedNorOpened) {

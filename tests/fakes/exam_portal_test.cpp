@@ -275,6 +275,20 @@ TEST_F(Portal, KeepsLogLinesAndNoticeAcknowledgements) {
   ASSERT_EQ(portal.log_lines().size(), 1u);
   EXPECT_EQ(portal.log_lines()[0].details["seq"], 1);
 
+  // A repeat is known by its application, tab, number and time; a later attempt of it still is.
+  auto stamped = [&](int seq, const char* at, int attempt) {
+    json details = {{"tabId", "t1"}, {"seq", seq}, {"clientAt", at}, {"attempt", attempt}};
+    return send("POST", "/api/utils/log/set",
+                json{{"action", "Saved"}, {"application", kApp}, {"details", details}}.dump())
+        .status;
+  };
+  EXPECT_EQ(stamped(2, "2026-12-19T10:00:00.000Z", 1), 200);
+  EXPECT_EQ(stamped(2, "2026-12-19T10:00:00.000Z", 2), 200) << "a repeat is answered as taken";
+  EXPECT_EQ(stamped(2, "2026-12-19T10:00:01.000Z", 1), 200);
+  EXPECT_EQ(stamped(3, "2026-12-19T10:00:00.000Z", 1), 200);
+  ASSERT_EQ(portal.log_lines().size(), 4u);
+  EXPECT_EQ(portal.log_lines()[1].details["attempt"], 1) << "the first of a repeat is the one kept";
+
   EXPECT_TRUE(get("/api/file/recording/v1/disclosure").value()["acknowledged"].empty());
   EXPECT_EQ(send("POST", "/api/file/recording/v1/disclosure/ack", json{{"surface", "desktop"}}.dump()).status, 400);
   EXPECT_EQ(send("POST", "/api/file/recording/v1/disclosure/ack",

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -127,6 +128,8 @@ struct FakeExamPortal::State {
     int times;
   };
   std::map<std::string, std::vector<Fault>> faults;
+  std::map<std::string, int> lost_answers;
+  std::set<std::string> line_keys;  // of the log lines kept, for dropping a repeat
   std::optional<json> teacher_request;
   std::vector<std::string> teacher_answers;
   int generations_made = 0;
@@ -609,7 +612,17 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
     if (!application.is_string() && !application.is_null()) return message(400, "application must be a text");
     json details = body.contains("details") ? body["details"] : json::object();
     if (!details.is_object()) return message(400, "details must be an object");
-    s->lines.push_back({*action, application, details});
+    // A repeat (a line sent again after its answer was lost) is known by where and when the
+    // client made it; a line without those keys cannot be told from a new one.
+    const bool keyed = details.contains("tabId") && details.contains("seq") && details.contains("clientAt");
+    const std::string key =
+        keyed ? json::array({application, details["tabId"], details["seq"], details["clientAt"]}).dump()
+              : std::string();
+    if (!keyed || s->line_keys.insert(key).second) s->lines.push_back({*action, application, details});
+    if (auto lost = s->lost_answers.find("log"); lost != s->lost_answers.end() && lost->second > 0) {
+      --lost->second;
+      return Reply::close();
+    }
     return Reply::json(200, json::object());
   });
 }
@@ -634,6 +647,11 @@ void FakeExamPortal::add_announcement(nlohmann::json announcement) {
   state_->announcements.push_back(std::move(announcement));
 }
 
+void FakeExamPortal::lose_answers(std::string route, int times) {
+  std::lock_guard l(state_->mutex);
+  state_->lost_answers[std::move(route)] += times;
+}
+
 void FakeExamPortal::fail(std::string route, Reply reply, int times) {
   if (times == 0) return;
   std::lock_guard l(state_->mutex);
@@ -643,6 +661,7 @@ void FakeExamPortal::fail(std::string route, Reply reply, int times) {
 void FakeExamPortal::clear_faults() {
   std::lock_guard l(state_->mutex);
   state_->faults.clear();
+  state_->lost_answers.clear();
 }
 
 void FakeExamPortal::set_teacher_request(std::optional<nlohmann::json> request) {

@@ -98,7 +98,9 @@ struct ExamApplication {
   std::optional<nlohmann::json> recording_check;  // the hand-in's answer about the recording
 };
 
-// A line of the proctoring log as the portal received it.
+// A line of the proctoring log as the portal kept it. A line sent again with the same
+// application and the same "tabId", "seq" and "clientAt" in its details is answered as taken
+// and not kept twice, as the portal drops a repeat.
 struct LogLine {
   std::string action;
   nlohmann::json application;  // text or null
@@ -136,6 +138,9 @@ class FakeExamPortal {
   // "relation/pending", "relation/approve", "relation/decline". A negative count: every request.
   void fail(std::string route, Reply reply, int times = 1);
   void clear_faults();
+  // The next `times` log lines are kept but their answer is lost: the connection closes before
+  // it, as when a network drops on the way back. Route: "log".
+  void lose_answers(std::string route, int times = 1);
 
   // A teacher who asked to be linked ({supervisor: {firstName, lastName}, requestedAt,
   // expiresAt}), shown in the overview as `pendingSupervisor` until the student answers; none

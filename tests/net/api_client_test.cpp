@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time.hpp"
+#include "fakes/test_ca.hpp"
 #include "net_fixture.hpp"
 #include "platform/system_info.hpp"
 
@@ -388,13 +389,16 @@ TEST_F(Api, RefusedConnectIsOfflineNeverSent) {
 }
 
 // How each way of not getting an answer reaches the pages: only a computer without a network
-// reads "You are offline.", and an answer cut short never reads as an empty one.
+// reads "You are offline.", an answer cut short never reads as an empty one, and a refused
+// certificate (a captive portal, an intercepting proxy) is not offered again.
 TEST_F(Api, FailuresAreToldApart) {
   std::string gone_host;
   {
     fakes::FakeServices gone;
     gone_host = gone.host();
   }  // its port now refuses
+  fakes::FakeServices stranger({.certificates = fakes::make_test_certificates(std::chrono::hours(24), "Stranger")});
+  fakes::FakeServices expired({.certificates = fakes::make_test_certificates(std::chrono::hours(-1))});
   const std::string body = R"({"accessToken":"a.b.c","refreshToken":"r"})";
   Reply cut = Reply::json(200, json::parse(body));
   cut.cut_body_at = 20;
@@ -411,6 +415,7 @@ TEST_F(Api, FailuresAreToldApart) {
     std::string path;
     const char* kind;
     bool never_sent;
+    bool retryable = true;
   };
   const Case cases[] = {
       {"no network", "no-such-host.invalid", "/api/x", "offline", true},
@@ -419,6 +424,8 @@ TEST_F(Api, FailuresAreToldApart) {
       {"cut after part of the body", fake.host(), "/api/cut", "interrupted", false},
       {"a JSON answer cut short", fake.host(), "/api/truncated", "not-json", false},
       {"a JSON answer that does not parse", fake.host(), "/api/garbled", "not-json", false},
+      {"an authority not trusted here", stranger.host(), "/api/x", "untrusted", true, false},
+      {"an expired certificate", expired.host(), "/api/x", "untrusted", true, false},
   };
   for (const auto& c : cases) {
     net::ApiRequest r;
@@ -429,6 +436,10 @@ TEST_F(Api, FailuresAreToldApart) {
     const json page = answer.error().to_json();
     EXPECT_EQ(page["kind"], c.kind) << c.name << ": " << answer.error().fmt();
     EXPECT_EQ(page["message"] == "You are offline.", std::string_view(c.kind) == "offline") << c.name;
+    EXPECT_EQ(page["retryable"], c.retryable) << c.name;
+    EXPECT_EQ(page["message"].get<std::string>().find("not trusted") != std::string::npos,
+              std::string_view(c.kind) == "untrusted")
+        << c.name;
     if (answer.error().kind == ApiError::Kind::offline) {
       EXPECT_EQ(answer.error().never_sent, c.never_sent) << c.name;
     }
@@ -511,7 +522,10 @@ TEST_F(Api, SecretsNeverFollowARedirectToAnotherSite) {
     auto answer = send(c.request);
     ASSERT_FALSE(answer) << c.name;
     EXPECT_EQ(answer.error().kind, ApiError::Kind::client) << c.name;
-    EXPECT_NE(answer.error().user_message().find("another site"), std::string::npos) << c.name;
+    EXPECT_EQ(answer.error().user_message(),
+              "The service sent this request on to another address, and Corvantis did not follow it. Try again later.")
+        << c.name;
+    EXPECT_NE(answer.error().fmt().find("another site"), std::string::npos) << "the log keeps why: " << c.name;
   }
   EXPECT_TRUE(other.requests().empty()) << "nothing of a credentialed request reaches the other site";
 

@@ -112,15 +112,16 @@ TEST(ApiErrorViews, FromHttp) {
     ApiError::Kind expected;
   };
   const Case cases[] = {
-      {K::connect, ApiError::Kind::offline}, {K::timeout, ApiError::Kind::offline},
-      {K::send, ApiError::Kind::offline},    {K::receive, ApiError::Kind::offline},
-      {K::decode, ApiError::Kind::offline},  {K::cancelled, ApiError::Kind::offline},
-      {K::build, ApiError::Kind::client},    {K::redirect, ApiError::Kind::client},
+      {K::connect, ApiError::Kind::offline},   {K::timeout, ApiError::Kind::offline},
+      {K::send, ApiError::Kind::offline},      {K::receive, ApiError::Kind::offline},
+      {K::decode, ApiError::Kind::offline},    {K::cancelled, ApiError::Kind::offline},
+      {K::untrusted, ApiError::Kind::offline}, {K::build, ApiError::Kind::client},
+      {K::redirect, ApiError::Kind::client},
   };
   for (const auto& c : cases) {
     auto e = ApiError::from_http({c.kind, false, "text", 0});
     EXPECT_EQ(e.kind, c.expected);
-    EXPECT_EQ(e.message, "text");
+    EXPECT_TRUE(e.fmt().ends_with(": text")) << "the library's text stays in the log: " << e.fmt();
     EXPECT_FALSE(e.never_sent) << "from_http leaves the mark to the request procedures";
   }
 }
@@ -301,7 +302,11 @@ TEST(ApiErrorViews, TransportFailures) {
        "The connection to the service broke before its answer was complete. Try again in a moment."},
       {HK::decode, true, "interrupted",
        "The connection to the service broke before its answer was complete. Try again in a moment."},
-      {HK::redirect, true, "client", "the library's text"},
+      {HK::untrusted, false, "untrusted",
+       "The connection to the service was not trusted, so nothing was sent. A network that asks you to sign in first "
+       "(at a hotel or a school, say) or a program that inspects connections can cause this."},
+      {HK::redirect, true, "client",
+       "The service sent this request on to another address, and Corvantis did not follow it. Try again later."},
       {HK::build, false, "client", "the library's text"},
   };
   for (const auto& c : cases) {

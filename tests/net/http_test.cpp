@@ -160,6 +160,32 @@ TEST(HttpIdle, APostGoesOnlyOnAConnectionIdleUnderThreeSeconds) {
   EXPECT_EQ(fake.requests_to("/spend").size(), 2u);
 }
 
+// A laptop asleep stops the monotonic clock but not the server's idle limit: a connection
+// left an hour on the wall clock and a second on the monotonic one is not trusted with a POST.
+TEST(HttpIdle, SleepCountsTowardsAConnectionsIdleAge) {
+  fakes::FakeServices fake;
+  fake.on("POST", "/spend", Reply::json(200, {{"ok", true}}));
+  auto clock = std::make_shared<fakes::ManualClock>();
+  auto t = net::http::Transport::create({.extra_ca_pem = fake.ca_pem(), .clock = clock});
+  ASSERT_TRUE(t);
+  auto c = *net::http::Client::create(*t, {.user_agent = "ua-test", .timeout = 5s, .connect_timeout = 5s});
+  auto post = [&] {
+    return run(c.perform({.method = "POST", .url = "https://" + fake.host() + "/spend", .body = "{}"}));
+  };
+  ASSERT_TRUE(post());
+  clock->set_wall(clock->wall_now() + 1h);
+  clock->advance(1s);
+  ASSERT_TRUE(post());
+  // A wall clock set back does not make a connection look fresher than it is, nor older.
+  clock->set_wall_back(2h);
+  clock->advance(1s);
+  ASSERT_TRUE(post());
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[1].connection, seen[0].connection) << "an hour asleep";
+  EXPECT_EQ(seen[2].connection, seen[1].connection) << "the wall clock set back, a second idle";
+}
+
 TEST_F(Http, RenewalClientNeverResendsEvenAGet) {
   fake.on("GET", "/gone", Reply::close());
   auto c = client(kRoomy, /*fresh=*/true);
@@ -219,7 +245,7 @@ TEST_F(Http, UntrustedCertificateIsNeverSent) {
   auto stranger = make_transport("");
   auto r = perform(client(kRoomy, false, stranger), {.url = url("/a")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Error::Kind::connect);
+  EXPECT_EQ(r.error().kind, Error::Kind::untrusted);
   EXPECT_TRUE(r.error().never_sent());
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -269,10 +295,12 @@ class HttpTrust : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
   }
-  // The server's certificate was refused: the connection failed and no request reached it.
-  void expect_refused(const net::http::Result<net::http::Response>& r, std::size_t before) {
+  // The connection failed and no request reached the server: its certificate was refused, or
+  // (`kind` connect) this computer's own store could not be read to check it.
+  void expect_refused(const net::http::Result<net::http::Response>& r, std::size_t before,
+                      Error::Kind kind = Error::Kind::untrusted) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, Error::Kind::connect);
+    EXPECT_EQ(r.error().kind, kind);
     EXPECT_TRUE(r.error().never_sent());
     EXPECT_EQ(fake.requests().size(), before);
   }
@@ -311,7 +339,7 @@ TEST_F(HttpTrust, TheServerIsTrustedOnlyWhereItsAuthorityIs) {
       expect_trusted(r);
       continue;
     }
-    expect_refused(r, before);
+    expect_refused(r, before, c.bundle_missing ? Error::Kind::connect : Error::Kind::untrusted);
     if (c.bundle_missing && !r) {
       EXPECT_NE(r.error().message.find(bundle()), std::string::npos) << r.error().message;
     }

@@ -186,7 +186,7 @@ TEST_F(Identity, AnAnswerWithoutALinkTokenKeepsNothing) {
   auto bad =
       run(net::account_notices(*net, {{"status", "signedIn"}, {"accessToken", "x"}}, "apple", false, pair, pending));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message,
+  EXPECT_EQ(bad.error().detail,
             "the sign-in response carried no refreshToken \xE2\x80\x94 was quorvel_client_id sent?");
 }
 

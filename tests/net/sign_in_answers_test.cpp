@@ -46,7 +46,11 @@ TEST(SignInTokens, ReadsOrSaysWhatIsMissing) {
       EXPECT_EQ(t->account_id, c.want);
       EXPECT_EQ(t->refresh_token, c.answer["refreshToken"]);
     } else {
-      EXPECT_EQ(t.error(), ApiError::client(c.want));
+      EXPECT_EQ(t.error(), ApiError::incomplete_answer(c.want));
+      // The student reads a sentence; what was missing is for the log.
+      EXPECT_EQ(t.error().to_json()["message"],
+                "The service's answer was incomplete, so this did not go through. Try again in a moment.");
+      EXPECT_EQ(t.error().fmt(), "client: " + c.want);
     }
   }
 }
@@ -75,7 +79,7 @@ TEST(TenantSessionRead, RefreshTokenAndUserFallbacks) {
     auto t = net::TenantSession::read(c.answer, "caskene", 1);
     if (!c.error.empty()) {
       ASSERT_FALSE(t);
-      EXPECT_EQ(t.error(), ApiError::client(c.error));
+      EXPECT_EQ(t.error(), ApiError::incomplete_answer(c.error));
       continue;
     }
     ASSERT_TRUE(t) << t.error().fmt();

@@ -146,7 +146,7 @@ TEST_F(Tenant, AnUnreadableExchangeStoresNothing) {
   fake.on("POST", kExchange, Reply::json(200, {{"accessToken", "opaque"}}));
   auto s = enter("brevolt");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), ApiError::client("the tenant session named no user"));
+  EXPECT_EQ(s.error(), ApiError::incomplete_answer("the tenant session named no user"));
   EXPECT_TRUE(state().tenants.empty());
   EXPECT_FALSE(state().entered_olympiad);
 }

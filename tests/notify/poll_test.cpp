@@ -144,9 +144,11 @@ TEST_F(NotifyTest, HeldThroughTheExamThenOneSummary) {
   for (int i = 1; i <= 12; ++i) rows.push_back(row("h" + std::to_string(i), fmt::format("2026-03-05T10:{:02}:00Z", i)));
   list(rows);
   look();
-  look();  // fetched again while held: not held twice
+  look();  // fetched again while held: not held twice, nor logged again
   auto held = notifier->held();
   ASSERT_EQ(held.size(), 10u);
+  EXPECT_EQ(log.count("10 new row(s) held until the exam window has gone"), 1) << log.text();
+  EXPECT_EQ(log.count("new row(s) held until"), 1) << log.text();
   EXPECT_EQ(held.front().id, "h3");
   EXPECT_EQ(held.back().id, "h12");
   EXPECT_TRUE(toasts->notices().empty());

@@ -52,7 +52,7 @@ export function onSignOut(hook: () => unknown): void {
 export async function restore(): Promise<SessionStatus> {
   const view = (await call("restore")) as SessionStatus;
   if (view?.signedIn === true) {
-    startNotifications().catch((f) => reportError("notifications.start", f));
+    startNotifications(view.organization ?? null).catch((f) => reportError("notifications.start", f));
   }
   return view;
 }
@@ -76,16 +76,20 @@ export async function signOut(localOnly = false): Promise<SessionStatus> {
 
 export async function enterOlympiad(organization: string): Promise<SessionStatus> {
   const view = (await call("enter_olympiad", { organization })) as SessionStatus;
-  startNotifications()
+  startNotifications(view?.organization ?? organization)
     .then(() => call("notify_start").catch((f) => reportError("notifications.nudge", f)))
     .catch((f) => reportError("notifications.start", f));
   return view;
 }
 
-/** After a sign-in or a registration: the notifications start, then the core's poll is woken. */
-export async function startNotificationsAfterSignIn(scope: "signin.notify" | "register.notify"): Promise<void> {
+/** After a sign-in or a registration: the notifications start, then the core's poll is woken.
+ *  `organization`: the olympiad the session entered, or null while none is. */
+export async function startNotificationsAfterSignIn(
+  scope: "signin.notify" | "register.notify",
+  organization: string | null,
+): Promise<void> {
   try {
-    await startNotifications();
+    await startNotifications(organization);
     await call("notify_start");
   } catch (failure) {
     void reportError(scope, failure);

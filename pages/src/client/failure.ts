@@ -6,6 +6,7 @@ export type ApiErrorKind =
   | "unreachable"
   | "interrupted"
   | "timeout"
+  | "untrusted"
   | "server"
   | "not-json"
   | "too-large"
@@ -32,8 +33,9 @@ export function isApiError(value: unknown): value is ApiError {
 }
 
 /** The kinds of a service that could not be talked to: no network ("offline"), the server not
- *  reached, the connection cut after the request went out, no answer in time. */
-const NETWORK_KINDS: ReadonlySet<string> = new Set(["offline", "unreachable", "interrupted", "timeout"]);
+ *  reached, the connection cut after the request went out, no answer in time, or a connection
+ *  whose certificate was refused (a network that wants its own sign-in first, say). */
+const NETWORK_KINDS: ReadonlySet<string> = new Set(["offline", "unreachable", "interrupted", "timeout", "untrusted"]);
 
 /** Whether the failure is one of not getting through to the service at all (worth another
  *  try later), whichever way it happened. */

@@ -34,12 +34,20 @@ export function noteRows(rows: unknown): void {
   notifyState.unread = list.filter((r) => isNew((r as { createdAt?: unknown } | null)?.createdAt)).length;
 }
 
+/** The olympiad the student entered, as the last start was told; the list is the olympiad's
+ *  portal's, so without one there is nothing to count. */
+let olympiad: string | null = null;
+
 export async function refreshUnread(): Promise<void> {
   try {
     const marks = await call("notify_marks");
     notifyState.seenAt = asTime(marks?.seenAt) ?? 0;
   } catch (failure) {
     void reportError("notifications.marks", failure);
+    return;
+  }
+  if (olympiad === null) {
+    notifyState.unread = 0;
     return;
   }
   try {
@@ -63,6 +71,7 @@ export function fetchNotification(id: string): Promise<unknown> {
 }
 
 export function forgetNotifications(): void {
+  olympiad = null;
   notifyState.seenAt = null;
   notifyState.unread = 0;
   clearToasts();
@@ -77,8 +86,10 @@ function toastItems(items: unknown): ToastItem[] {
     .map((i) => ({ id: String(i.id), title: String(i.title ?? ""), short: String(i.short ?? "") }));
 }
 
-export async function startNotifications(): Promise<void> {
+/** `organization`: the olympiad entered, or null before one is. */
+export async function startNotifications(organization: string | null): Promise<void> {
   if (!inShell() || !isMainWindow()) return;
+  olympiad = organization;
   if (!subscribed) {
     subscribed = true;
     try {

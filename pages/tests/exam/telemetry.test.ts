@@ -82,6 +82,21 @@ describe("the in-page queue", () => {
     expect(pageQueue.lines).toHaveLength(0);
   });
 
+  it("keeps a line whose connection was not trusted, and sends it once the network lets it through", async () => {
+    let up = false;
+    portal.on("POST", "/api/utils/log/set", () => {
+      if (!up) throw { kind: "untrusted", message: "not trusted", retryable: false };
+      return {};
+    });
+    await logLine("one", "app");
+    await flush();
+    expect(pageQueue.lines).toHaveLength(1);
+    up = true;
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(portal.sent("POST", "/api/utils/log/set").map((r) => r.body.action)).toEqual(["one", "one"]);
+    expect(pageQueue.lines).toHaveLength(0);
+  });
+
   it("drops a refused line and goes on", async () => {
     portal.on("POST", "/api/utils/log/set", (r: any) => {
       if (r.body.action === "bad") throw { kind: "server", message: "no", retryable: false, status: 400 };

@@ -33,7 +33,7 @@ shell::Outcome null_or_failure(const std::expected<void, std::string>& r) {
 // A change flushes to the disk, so it runs as a blocking job.
 template <typename F>
 boost::asio::awaitable<shell::Outcome> changed(F change) {
-  co_return null_or_failure(co_await files::off_the_runtime(std::move(change)));
+  co_return null_or_failure(co_await files::off_the_runtime(std::move(change), files::PageWrite::draft));
 }
 
 }  // namespace

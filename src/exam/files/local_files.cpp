@@ -239,3 +239,22 @@ std::expected<void, std::string> clear_in_order(const fs::path& folder, std::uin
 }
 
 }  // namespace exam::files
+
+namespace exam::files {
+
+// Two jobs of a kind let one file's flush overlap another's; more would only queue on the same
+// disk while holding threads the recorder's journal needs. The marker is one file.
+core::BlockingLane& page_write_lane(PageWrite kind) {
+  static core::BlockingLane answers(2), drafts(2), marker(1);
+  switch (kind) {
+    case PageWrite::answer:
+      return answers;
+    case PageWrite::draft:
+      return drafts;
+    case PageWrite::marker:
+      return marker;
+  }
+  return answers;
+}
+
+}  // namespace exam::files

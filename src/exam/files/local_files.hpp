@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/blocking_lane.hpp"
 #include "core/runtime.hpp"
 
 namespace exam::files {
@@ -82,12 +83,18 @@ std::expected<void, std::string> change_in_order(const std::filesystem::path& ta
 // is no failure.
 std::expected<void, std::string> clear_in_order(const std::filesystem::path& folder, std::uint64_t call);
 
-// Runs a change (a callable answering std::expected<void, std::string>) as a blocking job and
-// answers its result, or the job's failure text when it could not run. A quit never drops the
-// change: the job is kept through the runtime's shutdown.
+// The kinds of the page's writes, each with a small share of the blocking pool of its own
+// (page_write_lane): a burst of one kind on a slow disk waits in its own queue, in order, and
+// leaves the pool to the recorder's journal and everything else.
+enum class PageWrite { answer, draft, marker };
+core::BlockingLane& page_write_lane(PageWrite kind);
+
+// Runs a change (a callable answering std::expected<void, std::string>) as a blocking job in
+// its kind's lane and answers its result, or the job's failure text when it could not run. A
+// quit never drops the change: the job is kept through the runtime's shutdown.
 template <typename F>
-boost::asio::awaitable<std::expected<void, std::string>> off_the_runtime(F change) {
-  auto done = co_await core::spawn_blocking_kept(std::move(change));
+boost::asio::awaitable<std::expected<void, std::string>> off_the_runtime(F change, PageWrite kind) {
+  auto done = co_await page_write_lane(kind).run(std::move(change));
   if (!done) co_return std::unexpected(std::move(done.error().message));
   co_return std::move(*done);
 }

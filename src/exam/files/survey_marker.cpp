@@ -15,7 +15,7 @@ boost::asio::awaitable<shell::Outcome> settled(shell::Outcome outcome) { co_retu
 // A change flushes to the disk (or removes), so it runs as a blocking job.
 template <typename F>
 boost::asio::awaitable<shell::Outcome> changed(F change) {
-  auto done = co_await files::off_the_runtime(std::move(change));
+  auto done = co_await files::off_the_runtime(std::move(change), files::PageWrite::marker);
   co_return done ? shell::Outcome::ok() : shell::Outcome::fail(done.error());
 }
 

@@ -12,6 +12,7 @@
 #include "core/time.hpp"
 #include "exam/log/telemetry_queue.hpp"
 #include "exam/log/telemetry_upload.hpp"
+#include "fakes/fake_exam.hpp"
 #include "net/session_fixture.hpp"
 
 namespace {
@@ -125,6 +126,28 @@ TEST_F(Upload, QueuedAndKeptLinesArePostedWithTheirOlympiadsSessionAndForgotten)
 
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(elog->memory_rows.copy().empty());
+}
+
+// The portal took the line but its answer was lost on the way back: the line goes again with
+// the same stamp, and the portal keeps it once.
+TEST_F(Upload, ALineWhoseAnswerWasLostIsSentAgainAndKeptOnce) {
+  fakes::FakeExamPortal portal(fake, {});
+  portal.lose_answers("log");
+  Row r = line("brevolt", "tu-1", 7);
+  r.details = {{"tabId", "tab-1"}, {"seq", 7}, {"clientAt", "2026-12-19T10:00:00.000Z"}, {"q", 3}};
+  const auto file = queue(r);
+  pass();
+  ASSERT_TRUE(std::filesystem::exists(file)) << "no answer came: the line is kept";
+  elog->back_off.with([](auto& m) { m.clear(); });
+  pass();
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  auto sent = fake.requests_to(kLog);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const char* key : {"tabId", "seq", "clientAt"})
+    EXPECT_EQ(body(sent[0])["details"][key], body(sent[1])["details"][key]) << key;
+  ASSERT_EQ(portal.log_lines().size(), 1u);
+  EXPECT_EQ(portal.log_lines()[0].details["seq"], 7);
 }
 
 TEST_F(Upload, LinesDroppedOverTheCapAreReportedOnceWithTheNextAcceptedLine) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ constexpr const char* kNotificationsXml = R"(<node>
       <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
       <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
     </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
   </interface></node>)";
 
 // One Notify call as the server saw it.
@@ -37,7 +40,8 @@ struct Seen {
 // been recorded.
 class FakeNotificationServer : public fakes::SessionBusService {
  public:
-  explicit FakeNotificationServer(bool refuse) : refuse_(refuse) {
+  explicit FakeNotificationServer(bool refuse, std::vector<std::string> capabilities = {"body"})
+      : refuse_(refuse), capabilities_(std::move(capabilities)) {
     serve({{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml, on_call}}, this, 30s);
   }
   ~FakeNotificationServer() { stop(); }
@@ -47,9 +51,16 @@ class FakeNotificationServer : public fakes::SessionBusService {
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                       GDBusMethodInvocation* call, gpointer self_ptr) {
     auto* self = static_cast<FakeNotificationServer*>(self_ptr);
+    if (std::string_view(method) == "GetCapabilities") {
+      GVariantBuilder caps;
+      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+      for (const auto& c : self->capabilities_) g_variant_builder_add(&caps, "s", c.c_str());
+      g_dbus_method_invocation_return_value(call, g_variant_new("(as)", &caps));
+      return;
+    }
     const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     guint32 replaces = 0;
     GVariant* actions = nullptr;
@@ -78,6 +89,7 @@ class FakeNotificationServer : public fakes::SessionBusService {
   }
 
   bool refuse_;
+  std::vector<std::string> capabilities_;
   std::mutex mutex_;
   std::vector<Seen> seen_;
 };
@@ -120,6 +132,28 @@ TEST(NotificationsOnTheBus, NameTheShippedDesktopEntryAndItsIcon) {
   EXPECT_EQ(keys["Name"], config.product_name);
   EXPECT_EQ(keys["Icon"], seen[0].app_icon);
   EXPECT_TRUE(std::filesystem::is_regular_file(shipped / (keys["Icon"] + ".svg")));
+}
+
+// A portal's text may hold "<" and "&": a server that reads markup gets them escaped, one that
+// shows plain text gets them as they are; either way the student reads what the portal wrote.
+TEST(NotificationsOnTheBus, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
+  struct Case {
+    std::vector<std::string> capabilities;
+    const char* sent;
+  } cases[] = {
+      {{"body", "body-markup"}, "Marks &lt;b&gt;&amp; more"},
+      {{"body"}, "Marks <b>& more"},
+  };
+  for (const auto& c : cases) {
+    FakeNotificationServer server(false, c.capabilities);
+    ASSERT_TRUE(server.ready());
+    auto notifier = platform::make_desktop_notifier(config::build_app_config());
+    ASSERT_TRUE(notifier->show({"Title <i>", std::string("Marks <b>& more")}));
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, c.sent) << c.capabilities.size();
+    EXPECT_EQ(seen[0].summary, "Title <i>") << "the summary is never markup";
+  }
 }
 
 TEST(NotificationsOnTheBus, ARefusalIsReportedWithTheServersWords) {

@@ -159,9 +159,15 @@ TEST_F(RecorderTest, TheLowDiskFlagFollowsTheMeasuredFreeSpace) {
     bool low, full, changed;
   };
   const Step steps[] = {
-      {std::nullopt, false, false, false},     {kMinFreeBytes, false, false, false},
-      {kMinFreeBytes - 1, true, false, true},  {kRecordingNeedsBytes - 1, true, true, false},
-      {std::nullopt, false, false, true},      {0, true, true, true},
+      {std::nullopt, false, false, false},
+      {kMinFreeBytes, false, false, false},
+      {kMinFreeBytes - 1, true, false, true},
+      {kRecordingNeedsBytes - 1, true, true, false},
+      {std::nullopt, false, false, true},
+      {0, true, true, true},
+      // A full disk freed to 38 MB: a part and the exam files' room fit, so the retry goes on.
+      {38'000'000, true, false, false},
+      {kRecordingNeedsBytes, true, false, false},
       {kMinFreeBytes * 3, false, false, true},
   };
   for (const auto& step : steps) {

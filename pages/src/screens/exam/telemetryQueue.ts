@@ -3,7 +3,7 @@
 // and bounded in count and age so a long outage cannot grow it without end.
 
 import { api, reportError } from "../../client/call";
-import { isApiError } from "../../client/failure";
+import { isApiError, isNetworkFailure } from "../../client/failure";
 import { clock } from "./clock";
 
 /** One line as the page hands it to the core, or keeps it when the core cannot take it. */
@@ -69,7 +69,9 @@ class PageQueue {
           this.dropped = Math.max(0, this.dropped - reported);
           this.backoff = 0;
         } catch (failure) {
-          if (isApiError(failure) && failure.retryable) {
+          // A refused certificate is not worth an immediate retry, but the line is kept: the
+          // network that intercepted it is usually gone a little later.
+          if (isApiError(failure) && (failure.retryable || isNetworkFailure(failure))) {
             const delay = QUEUE_RETRY_MS[Math.min(this.backoff, QUEUE_RETRY_MS.length - 1)];
             this.backoff += 1;
             this.retry = setTimeout(() => {

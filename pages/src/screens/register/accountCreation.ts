@@ -87,7 +87,7 @@ export function createAccountCreation(
         await createFailed(failure, guardian);
         return;
       }
-      void cmd.startNotificationsAfterSignIn("register.notify");
+      void cmd.startNotificationsAfterSignIn("register.notify", sessionState.view?.organization ?? null);
       const consent = askConsent(guardian);
       await afterSignIn(view, [], provider);
       await consentLine(consent, view?.svoUserId);
@@ -104,7 +104,7 @@ export function createAccountCreation(
     if (isNetworkFailure(e) && f.provider === null) {
       try {
         await signIn(f.email.trim(), f.password, true);
-        void cmd.startNotificationsAfterSignIn("register.notify");
+        void cmd.startNotificationsAfterSignIn("register.notify", sessionState.view?.organization ?? null);
         const consent = askConsent(guardian);
         await consentLine(consent, sessionState.view?.svoUserId);
         return;

@@ -1,0 +1,53 @@
+#include "core/blocking_lane.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace core {
+
+std::size_t BlockingLane::running() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->running;
+}
+
+std::size_t BlockingLane::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size();
+}
+
+void BlockingLane::enqueue(const std::shared_ptr<State>& state, Item item,
+                           const std::shared_ptr<detail::BlockingState>& pool) {
+  {
+    std::lock_guard lock(state->mutex);
+    state->queue.push_back(std::move(item));
+    if (state->running >= state->width) return;  // a drain under way takes it in turn
+    ++state->running;
+  }
+  if (!pool) {
+    drain(state);  // no pool to go to: the job is the student's, so it runs here
+    return;
+  }
+  // The drain is a kept job of its own: its handler has nothing to resume.
+  static boost::asio::io_context nowhere;
+  auto ignore = boost::asio::bind_executor(nowhere.get_executor(), [](JoinResult<void>) {});
+  detail::submit_blocking(
+      pool, [state] { drain(state); }, std::move(ignore), detail::AtShutdown::keep);
+}
+
+void BlockingLane::drain(const std::shared_ptr<State>& state) {
+  for (;;) {
+    Item next;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->queue.empty()) {
+        --state->running;
+        return;
+      }
+      next = std::move(state->queue.front());
+      state->queue.pop_front();
+    }
+    next();
+  }
+}
+
+}  // namespace core

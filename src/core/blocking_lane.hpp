@@ -1,0 +1,85 @@
+#pragma once
+
+// A share of the blocking pool for one kind of job: at most `width` of its jobs are on the
+// pool at once, the rest wait their turn in the order they were asked for. A burst of slow
+// writes of one kind (forty answers sent again at once on a disk whose every flush takes a
+// quarter of a second) so leaves the rest of the pool to the others: the recorder's journal,
+// another kind of write, a network helper.
+//
+// Every job is kept, as spawn_blocking_kept keeps it: a job waiting in the lane when shutdown
+// begins still runs (the lane's own pool job drains it), and one asked for after the pool took
+// its last job runs on the caller's thread. Its caller may then never resume, but the job ran.
+//
+//   core::BlockingLane lane(2);
+//   auto job = [file, text] { return write(file, text); };
+//   auto r = co_await lane.run(std::move(job));   // a JoinResult, as spawn_blocking's
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "core/runtime.hpp"
+
+namespace core {
+
+class BlockingLane {
+ public:
+  explicit BlockingLane(std::size_t width) : state_(std::make_shared<State>(width == 0 ? 1 : width)) {}
+
+  template <typename F>
+  requires std::invocable<F&&> &&(!std::is_void_v<std::invoke_result_t<F&&>>)&&std::move_constructible<
+      std::invoke_result_t<F&&>> boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> run(F fn) {
+    using Result = JoinResult<std::invoke_result_t<F&&>>;
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
+        [state = state_](auto handler, F f) {
+          auto ex = boost::asio::get_associated_executor(handler);
+          auto work = boost::asio::make_work_guard(ex);
+          Item item = [f = std::move(f), h = std::move(handler), work = std::move(work)]() mutable {
+            Result result = attempt(f);
+            auto to = work.get_executor();
+            // Never resumed inline on the pool: the caller's own executor takes it.
+            boost::asio::post(to, [h = std::move(h), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
+            work.reset();
+          };
+          enqueue(state, std::move(item), detail::blocking_state_of(ex));
+        },
+        boost::asio::use_awaitable, std::move(fn));
+  }
+
+  // How many of the lane's jobs are on the pool now, and how many wait; for tests.
+  std::size_t running() const;
+  std::size_t waiting() const;
+
+ private:
+  using Item = std::move_only_function<void()>;
+  struct State {
+    explicit State(std::size_t w) : width(w) {}
+    const std::size_t width;
+    mutable std::mutex mutex;
+    std::size_t running = 0;  // pool jobs draining the queue
+    std::deque<Item> queue;
+  };
+
+  template <typename F>
+  static JoinResult<std::invoke_result_t<F&&>> attempt(F& f) {
+    try {
+      return std::invoke(std::move(f));
+    } catch (const std::exception& e) {
+      return std::unexpected(detail::job_threw(e));
+    } catch (...) {
+      return std::unexpected(detail::job_threw_unknown());
+    }
+  }
+
+  static void enqueue(const std::shared_ptr<State>& state, Item item,
+                      const std::shared_ptr<detail::BlockingState>& pool);
+  static void drain(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace core

@@ -1,0 +1,114 @@
+// A lane's share of the blocking pool: a burst of its jobs takes no more than its width of the
+// pool's threads, and a lane of one runs them in the order asked, through a shutdown too.
+#include "core/blocking_lane.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Jobs that wait for the test to let them go, noting the order they ran in.
+struct Gate {
+  std::mutex m;
+  std::vector<int> order;
+  std::promise<void> open_promise;
+  std::shared_future<void> open = open_promise.get_future().share();
+  void let_go() { open_promise.set_value(); }
+  int job(int n) {
+    open.wait();
+    std::lock_guard l(m);
+    order.push_back(n);
+    return n;
+  }
+};
+
+// A coroutine's parameters live in its frame; a lambda's captures would not outlive the call.
+asio::awaitable<void> ask(core::BlockingLane* lane, Gate* gate, int n, std::vector<int>* results,
+                          std::atomic<int>* answered) {
+  auto job = [gate, n] { return gate->job(n); };
+  auto r = co_await lane->run(std::move(job));
+  (*results)[n] = r ? *r : -2;
+  ++*answered;
+}
+
+template <typename Done>
+bool eventually(Done done) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+TEST(BlockingLane, ABurstTakesOnlyItsWidthOfThePool) {
+  core::Runtime rt({.workers = 2, .blocking_threads = 3});
+  rt.start();
+  core::BlockingLane lane(2);
+  Gate gate;
+  std::atomic<int> answered = 0;
+  std::vector<int> results(6, -1);
+  for (int n = 0; n < 6; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
+  ASSERT_TRUE(eventually([&] { return lane.running() == 2 && lane.waiting() == 4; }));
+
+  // Another kind's job finds a thread of the pool free while the burst waits on its disk.
+  auto other = asio::co_spawn(
+      rt.get_executor(),
+      []() -> asio::awaitable<core::JoinResult<int>> { co_return co_await core::spawn_blocking([] { return 7; }); },
+      asio::use_future);
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(other.get(), 7);
+  EXPECT_EQ(answered.load(), 0);
+
+  gate.let_go();
+  ASSERT_TRUE(eventually([&] { return answered.load() == 6; }));
+  EXPECT_EQ(results, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(lane.running(), 0u);
+  rt.stop();
+}
+
+TEST(BlockingLane, JobsWaitingWhenShutdownBeginsStillRunInOrder) {
+  core::Runtime rt({.workers = 1, .blocking_threads = 2});
+  rt.start();
+  core::BlockingLane lane(1);
+  Gate gate;
+  std::atomic<int> answered = 0;
+  std::vector<int> results(3, -1);
+  for (int n = 0; n < 3; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
+  ASSERT_TRUE(eventually([&] { return lane.running() == 1 && lane.waiting() == 2; }));
+  std::thread stopper([&] { rt.stop(); });
+  ASSERT_TRUE(eventually([&] { return rt.stopping(); }));
+  gate.let_go();
+  stopper.join();
+  EXPECT_EQ(gate.order, (std::vector<int>{0, 1, 2})) << "every job ran, in order";
+}
+
+TEST(BlockingLane, AJobThatThrowsAnswersAFailure) {
+  core::Runtime rt({.workers = 1, .blocking_threads = 1});
+  rt.start();
+  core::BlockingLane lane(1);
+  auto r = asio::co_spawn(
+               rt.get_executor(),
+               [&]() -> asio::awaitable<core::JoinResult<int>> {
+                 auto job = []() -> int { throw std::runtime_error("disk gone"); };
+                 co_return co_await lane.run(std::move(job));
+               },
+               asio::use_future)
+               .get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, core::JoinError::Kind::failed);
+  EXPECT_NE(r.error().message.find("disk gone"), std::string::npos);
+  rt.stop();
+}
+
+}  // namespace
