@@ -234,7 +234,7 @@ TEST_F(Limits, APictureOverItsLimitIsRefusedAndOneAtItShows) {
 }
 
 TEST_F(Limits, AFileOnAnotherPortOfThePortalHostGetsNoToken) {
-  entered();
+  enter();
   std::string elsewhere = "https://127.0.0.1:" + std::to_string(fake.port() + 1) + "/a.pdf";
   auto got = run(docs::open_authed_file(net, saving(), elsewhere, std::nullopt, false));
   EXPECT_EQ(got, std::unexpected(std::string("That file is not on your olympiad's site.")));
