@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
   if (const char* camera = std::getenv("CORVANTIS_TEST_CAMERA"); camera && std::string_view(camera) == "1")
     platform::offer_test_camera();
   // Crash tests: CORVANTIS_TEST_CRASH_AT names the step of a recording at which the program
-  // kills itself; CORVANTIS_TEST_STREAM_COPY a directory that gets a copy of each capture.
+  // kills itself; CORVANTIS_TEST_STREAM_COPY a directory that gets a copy of each capture, and
+  // CORVANTIS_TEST_CAPTURE_TEE the program each capture child runs under to copy its output.
+  if (const char* tee = std::getenv("CORVANTIS_TEST_CAPTURE_TEE"); tee && *tee) record::test_points::tee_captures(tee);
   const char* crash_at = std::getenv("CORVANTIS_TEST_CRASH_AT");
   const char* copy_dir = std::getenv("CORVANTIS_TEST_STREAM_COPY");
   if ((crash_at && *crash_at) || (copy_dir && *copy_dir))
