@@ -222,11 +222,18 @@ crash_and_recover() {
   [ -n "$(stretches_on_disk "$app")" ] || fail "$point: nothing was left on disk to recover"
   note_crash "$app"
 
-  # The next launch: the sweep restores the stored sign-in itself.
+  relaunch_and_recover "$app" "$point"
+}
+
+# The next launch after a crash: its sweep, which restores the stored sign-in itself, sends
+# what the crash left of the application $1's recording of the screen and a camera, and
+# storage then holds every session's whole stream ($2 names the crash in the messages).
+relaunch_and_recover() {
+  local app=$1 what=$2
   rm -f "$SANDBOX/exit-status"
   wd_fresh_start
   wd_invoke recording_drain_abandoned '{}' >/dev/null
-  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$point: still on disk after the sweep: $(stretches_on_disk "$app")"
+  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$what: still on disk after the sweep: $(stretches_on_disk "$app")"
   expect_whole_streams "$app" 2 "cam-1 screen"
   stop_client
 }

@@ -21,12 +21,6 @@ wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method =
 (wd_invoke recording_finish '{kind: "hand-in"}' >/dev/null 2>&1 || true) &
 kill_client_within "the hand-in" 100 2500
 note_crash "$app"
-
-rm -f "$SANDBOX/exit-status"
-wd_fresh_start
-wd_invoke recording_drain_abandoned '{}' >/dev/null
-wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk after the sweep: $(stretches_on_disk "$app")"
-expect_whole_streams "$app" 2 "cam-1 screen"
-stop_client
+relaunch_and_recover "$app" "the hand-in"
 expect_no_missing_commands
 echo ok
