@@ -43,6 +43,10 @@ void reached_armed(Armed* a) {
 }  // namespace
 
 void arm(const std::string& spec, void (*end_now)()) {
+#if !CORVANTIS_CRASH_POINTS
+  // A build that is no test build never kills itself at a point.
+  return;
+#endif
   if (spec.empty() || !end_now) return;
   // Lives for the process: the points are reached from any thread.
   auto* a = new Armed();

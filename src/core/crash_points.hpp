@@ -1,7 +1,7 @@
 #pragma once
 // Test builds only: named points at which the program kills itself, so crash tests stop it at
 // an exact step instead of at a guessed moment. A test build's start-up arms one point; until
-// then (and always in a release build, which never arms one) each call is one check.
+// then each call is one check. In a build without automation arming does nothing.
 //
 // The spec is "<point>" or "<point>:<n>" (the n-th time it is reached, from 1), or
 // "<point>@<file>" (the first time it is reached once the file exists: a test's kill at a moment
