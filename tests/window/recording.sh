@@ -78,8 +78,16 @@ may_end_short() { printf '%s\n' "$@" >>"$SANDBOX/short-streams"; }
 note_crash() {
   local app=$1 id manifest extra sent
   may_end_short $(app_sessions "$app" | jq -r '.[].sessionId')
-  # A finalize the client sent whole before it died is still taken in by the fake.
-  sleep 1
+  # A finalize the client sent whole before it died is still taken in by the fake: the count
+  # is read once it stays the same for half a second.
+  local before now
+  before=$(app_sessions "$app" | jq '[.[].finalizeRequests] | add // 0')
+  for _ in 1 2 3 4 5 6; do
+    sleep 0.5
+    now=$(app_sessions "$app" | jq '[.[].finalizeRequests] | add // 0')
+    [ "$now" = "$before" ] && break
+    before=$now
+  done
   for id in $(app_sessions "$app" | jq -r '.[].sessionId'); do
     manifest=$(find "$XDG_DATA_HOME" -path "*/Recording/*/$id/manifest.json" 2>/dev/null | head -n 1)
     extra=0
