@@ -6,7 +6,9 @@
 
 #include "app/run.hpp"
 #include "config/app_config.hpp"
+#include "core/crash_points.hpp"
 #include "platform/automation.hpp"
+#include "platform/sudden_end.hpp"
 #include "record/test_points.hpp"
 
 int main(int argc, char** argv) {
@@ -25,13 +27,14 @@ int main(int argc, char** argv) {
     platform::offer_test_camera(1);
   else if (camera && std::string_view(camera) == "2")
     platform::offer_test_camera(2);
-  // Crash tests: CORVANTIS_TEST_CRASH_AT names the step of a recording at which the program
-  // kills itself; CORVANTIS_TEST_STREAM_COPY a directory that gets a copy of each capture.
-  const char* crash_at = std::getenv("CORVANTIS_TEST_CRASH_AT");
-  const char* copy_dir = std::getenv("CORVANTIS_TEST_STREAM_COPY");
-  if ((crash_at && *crash_at) || (copy_dir && *copy_dir))
-    record::test_points::arm(crash_at && *crash_at ? std::optional<std::string>(crash_at) : std::nullopt,
-                             copy_dir && *copy_dir ? std::optional<std::filesystem::path>(copy_dir) : std::nullopt);
+  // Crash tests: CORVANTIS_TEST_CRASH_AT names the step of a recording or of the exam log at
+  // which the program kills itself; CORVANTIS_TEST_STREAM_COPY a directory that gets a copy of each capture, and
+  // CORVANTIS_TEST_CAPTURE_TEE the program each capture child runs under to copy its output.
+  if (const char* tee = std::getenv("CORVANTIS_TEST_CAPTURE_TEE"); tee && *tee) record::test_points::tee_captures(tee);
+  if (const char* crash_at = std::getenv("CORVANTIS_TEST_CRASH_AT"); crash_at && *crash_at)
+    core::crash_points::arm(crash_at, [] { platform::end_now(); });
+  if (const char* copy_dir = std::getenv("CORVANTIS_TEST_STREAM_COPY"); copy_dir && *copy_dir)
+    record::test_points::arm_copies(copy_dir);
   // Window tests of the recorder's retries, heartbeats and bundles: CORVANTIS_TEST_ENGINE_PACE
   // divides the engine's own pauses by its factor, CORVANTIS_TEST_STILLS_EVERY sets the seconds
   // between stills.

@@ -64,13 +64,15 @@ std::unexpected<std::string> abandon(Temporary& t, std::string_view what, const 
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const std::function<void()>& whole) {
   auto opened = open_temporary(target);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Temporary& t = *opened;
   if (auto written = t.file.write_all(bytes); !written) return abandon(t, "could not write", written.error());
   if (auto flushed = t.file.flush(); !flushed) return abandon(t, "could not flush to disk", flushed.error());
   if (auto closed = t.file.close(); !closed) return abandon(t, "could not close", closed.error());
+  if (whole) whole();
   if (auto renamed = files::rename(t.path, target); !renamed) {
     (void)files::remove(t.path);
     return failure("could not replace", target, renamed.error());

@@ -16,8 +16,10 @@ namespace core {
 // target's folder ("<name>.<16 hex digits>.tmp"), so concurrent writes never share one; it
 // is flushed to the disk before the rename, and the folder is flushed afterwards where the
 // system allows. The folder must exist. On failure the temporary is removed, the target is
-// left as it was, and the error is a lower-case text naming the step and the path.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// left as it was, and the error is a lower-case text naming the step and the path. `whole`
+// runs once the temporary is whole on the disk, before the rename.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const std::function<void()>& whole = {});
 
 // Creates `target`, a record written once that has no earlier content to protect, so that it
 // takes its name as soon as its bytes are written and only then waits for the disk: a process

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/crash_points.hpp"
 #include "core/json/json.hpp"
 #include "shell/log.hpp"
 
@@ -57,7 +58,12 @@ void Bridge::on_ipc(platform::IpcCall call, platform::IpcReply reply) const {
     args = std::move(*parsed);
   }
   Invocation inv{call.command, std::move(args), std::move(call.window),
-                 [reply](Outcome outcome) { reply(encode_outcome(std::move(outcome))); }};
+                 [reply, command = call.command](Outcome outcome) {
+                   reply(encode_outcome(std::move(outcome)));
+                   // A crash test's kill once a command has answered: what it answered for
+                   // must be on the disk already.
+                   core::crash_points::reached("answered", command);
+                 }};
   std::string name = inv.command;
   if (!invoke_handler(std::move(inv))) reply(encode_outcome(Outcome::fail("Command " + name + " not found")));
 }

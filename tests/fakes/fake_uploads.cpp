@@ -252,6 +252,7 @@ struct FakeRecordingService::State {
       std::lock_guard lock(mutex);
       Session* s = find(body);
       if (!s) return message(404, "There is no such recording session.");
+      ++s->finalize_requests;
       if (s->finalized) return Reply::json(200, *s->finalized);
       key = s->key;
       upload = s->upload_id;

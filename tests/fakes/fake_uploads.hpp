@@ -80,6 +80,7 @@ class FakeRecordingService {
     std::optional<std::int64_t> last_heartbeat_ms;  // the last heartbeat that named it, Unix ms
     std::map<std::uint32_t, ReportedPart> reported;
     std::optional<nlohmann::json> finalized;  // the finalize answer, once given
+    std::uint32_t finalize_requests = 0;      // every finalize that named it, answered again or not
     bool ended = false;                       // forgotten by the service: calls answer 404
   };
 

@@ -30,7 +30,8 @@
 //   POST   /__fake/storage           {"minPartSize": N, "clearFaults": true, "faults": [{"method",
 //                                    "key", "part", "times", "status", "code", "hangMs",
 //                                    "closeAfterRead", "bytesPerSecond"}]}
-//   GET    /__fake/uploads           the recording sessions and group-challenge files
+//   GET    /__fake/uploads           the recording sessions (with how many finalize requests named
+//                                    each) and group-challenge files
 //   POST   /__fake/ogc               {"challenge": a challenge view}: the view the group's screens
 //                                    read for that challenge (FakeOgcService::set_challenge_view)
 //   GET    /__fake/pairing           the pairings of extra cameras (fakes/fake_pairing.hpp)
@@ -151,7 +152,8 @@ void control_routes(fakes::FakeServices& fake, fakes::FakeStorage& storage, fake
                           {"slot", s.slot},
                           {"key", s.key},
                           {"reportedParts", s.reported.size()},
-                          {"finalized", s.finalized.value_or(nullptr)}});
+                          {"finalized", s.finalized.value_or(nullptr)},
+                          {"finalizeRequests", s.finalize_requests}});
     for (const auto& f : ogc.files())
       files.push_back({{"fileId", f.id}, {"name", f.name}, {"size", f.size}, {"key", f.key}, {"status", f.status}});
     return fakes::Reply::json(200, {{"recordingSessions", sessions}, {"ogcFiles", files}});

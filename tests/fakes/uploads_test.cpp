@@ -63,6 +63,8 @@ TEST_F(Services, ARecordingIsAssembledFromTheReportedParts) {
   EXPECT_EQ(fin.value(), json({{"status", "completed"}, {"bytes", 6}, {"parts", 2}, {"dropped", 0}}));
   EXPECT_EQ(post(rec("/session/finalize"), {{"applicationId", "app 1"}, {"sessionId", id}}).value(), fin.value())
       << "a finalize asked again answers the same";
+  EXPECT_EQ(recording.session(id)->finalize_requests, 2u)
+      << "every finalize of the session counts, not another application's";
   EXPECT_EQ(storage.object(recording.object_key(id)), "abcdef");
   EXPECT_EQ(
       post(rec("/session/parts/presign"), {{"applicationId", "app 1"}, {"partNumbers", {3}}, {"sessionId", id}}).status,

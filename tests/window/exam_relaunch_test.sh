@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The demo exam killed in the exam room and opened again: the choice reached the portal, the
 # number was held back by the portal's fault and sits in the unsent answers, part of the essay
-# was typed and kept as a draft; then the client dies by SIGKILL while both sources record,
-# and the device identity it leaves is found damaged. The next launch puts the identity back
-# from its copy (the same computer, the same sitting: the exam is not "opened somewhere else"),
-# restores the stored sign-in, its sweep delivers the recording that was left
+# was typed and kept as a draft; then the client is killed from outside by SIGKILL, at a random
+# moment while both sources record, and the device identity it leaves is found damaged. The next
+# launch puts the identity back from its copy (the same computer, the same sitting: the exam is
+# not "opened somewhere else"), restores the stored sign-in, its sweep delivers the recording
+# that was left
 # on disk, and the exam opened again from the exams list (a new recording set up, the rules
 # passed again, the room) comes back as a relaunch of the will:
 # the unsent number goes out, the essay box holds the draft, and the hand-in then stores the
-# new recording too. Storage holds every session's whole stream, byte for byte the copy.
+# new recording too. Storage holds every session's whole stream, byte for byte the sidecar's
+# output (the killed ones up to what their journals took).
 set -euo pipefail
 source "$(dirname "$0")/demo_exam.sh"
 source "$(dirname "$0")/exam_room.sh"
@@ -19,11 +21,6 @@ unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | hea
 draft() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.txt" 2>/dev/null | head -n 1; }
 
 # --- the first launch: into the room ------------------------------------------------------
-# The kill comes at the next journal append once the test asks for it, so the journal and the
-# copy of the stream it is compared with hold the same bytes (a kill from outside could fall
-# between the append and its copy).
-crash_now=$SANDBOX/crash-now
-export CORVANTIS_TEST_CRASH_AT="journal-append@$crash_now"
 into_the_room
 
 click_when "C" "button.q-key"
@@ -48,13 +45,10 @@ wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method =
   || fail "no parts reached the storage before the crash"
 
 # --- the crash ----------------------------------------------------------------------------
-touch "$crash_now"
-wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "the killed client did not end"
-expect_eq "$(cat "$SANDBOX/exit-status")" 137 "the killed client's end"
-grep -q "crash point journal-append reached" "$SANDBOX/client.err" || fail "killed elsewhere: $(tail -5 "$SANDBOX/client.err")"
-wd_stop
-unset CORVANTIS_TEST_CRASH_AT
+# SIGKILL from outside, at a moment of the recording nothing in the client chose.
+kill_client_within "the recording" 0 3000
 [ -n "$(stretches_on_disk "$app")" ] || fail "the crash left no recording on disk"
+note_crash "$app"
 fake POST /__fake/exam -H 'Content-Type: application/json' --data-binary '{"clearFaults": true}' >/dev/null
 device=$(find "$XDG_DATA_HOME" -name device.json -type f | head -n 1)
 [ -n "$device" ] || fail "no device identity was kept: $(find "$XDG_DATA_HOME" -type f)"
@@ -65,7 +59,7 @@ rm -f "$SANDBOX/exit-status"
 wd_fresh_start
 # The sweep of the stored sign-in sends what the crash left.
 wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk after the sweep: $(stretches_on_disk "$app")"
-expect_whole_streams "$app" 2
+expect_whole_streams "$app" 2 "cam-1 screen"
 
 open_demo_exam
 set_up_recording

@@ -17,8 +17,8 @@ source "$(dirname "$0")/webdriver.sh"
 unset SSH_CONNECTION SSH_CLIENT SSH_TTY XRDP_SESSION XRDP_SOCKET_PATH
 source "$(dirname "$0")/recording.sh"
 # Both computers keep a copy of every stream; only the second one has a camera.
-mkdir -p "$streams"
-export CORVANTIS_TEST_STREAM_COPY=$streams CORVANTIS_TEST_ENGINE_PACE=5
+stream_copies_env
+export CORVANTIS_TEST_ENGINE_PACE=5
 unset CORVANTIS_TEST_CAMERA
 fake_args=(--recording-part-bytes "$part_bytes")
 source "$(dirname "$0")/demo.sh"

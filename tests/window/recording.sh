@@ -12,12 +12,20 @@ recording_services_start() {
   services_start --recording-part-bytes "$part_bytes"
 }
 
-# Test builds list their synthetic camera and keep a copy of every capture stream; the
-# engine's own pauses (retry back-offs, heartbeats, a finish's next try) run five times faster,
-# while the bounds it gives the real capture children keep real time.
-recording_env() {
+# Test builds keep two copies of every capture stream: "<session>.bin", taken outside the
+# client by the tee its capture children run under, and "<session>.appended", the client's own
+# record of what its journal took.
+stream_copies_env() {
   mkdir -p "$streams"
-  export CORVANTIS_TEST_CAMERA=1 CORVANTIS_TEST_STREAM_COPY=$streams CORVANTIS_TEST_ENGINE_PACE=5
+  export CORVANTIS_TEST_STREAM_COPY=$streams CORVANTIS_TEST_CAPTURE_TEE=$(dirname "${BASH_SOURCE[0]}")/capture_tee.sh
+}
+
+# Test builds list their synthetic camera and copy every capture stream; the engine's own
+# pauses (retry back-offs, heartbeats, a finish's next try) run five times faster, while the
+# bounds it gives the real capture children keep real time.
+recording_env() {
+  stream_copies_env
+  export CORVANTIS_TEST_CAMERA=1 CORVANTIS_TEST_ENGINE_PACE=5
 }
 
 sign_in_and_enter() {
@@ -56,22 +64,85 @@ parts_stored() {
 # The application's stretch directories still on disk.
 stretches_on_disk() { find "$XDG_DATA_HOME" -path "*/Recording/$1/*/manifest.json" 2>/dev/null || true; }
 
-# Every session of the application was finalised once, and its object is byte for byte the
-# stream the sidecar wrote for it. $2: how many sessions there must be.
+# The application's sessions at the fake, each with how many finalize requests named it.
+app_sessions() { fake GET /__fake/uploads | jq -c --arg a "$1" '[.recordingSessions[] | select(.applicationId == $a)]'; }
+
+# The streams of these sessions may end short of what the sidecar wrote, by what never reached
+# the journal (a crash, a full disk): expect_whole_streams holds them to the copy's start.
+may_end_short() { printf '%s\n' "$@" >>"$SANDBOX/short-streams"; }
+
+# Called once a client is dead: what its sessions must see from here. A session's stretch that
+# the crash left unfinished on disk gets exactly one more finalize, from the next launch's
+# sweep, beside those it had; a finished or removed one none. Every session open at the crash
+# may end short.
+note_crash() {
+  local app=$1 id manifest extra sent
+  may_end_short $(app_sessions "$app" | jq -r '.[].sessionId')
+  # A finalize the client sent whole before it died is still taken in by the fake: the count
+  # is read once it stays the same for half a second.
+  local before now
+  before=$(app_sessions "$app" | jq '[.[].finalizeRequests] | add // 0')
+  for _ in 1 2 3 4 5 6; do
+    sleep 0.5
+    now=$(app_sessions "$app" | jq '[.[].finalizeRequests] | add // 0')
+    [ "$now" = "$before" ] && break
+    before=$now
+  done
+  for id in $(app_sessions "$app" | jq -r '.[].sessionId'); do
+    manifest=$(find "$XDG_DATA_HOME" -path "*/Recording/*/$id/manifest.json" 2>/dev/null | head -n 1)
+    extra=0
+    [ -n "$manifest" ] && [ "$(jq -r .state "$manifest" 2>/dev/null)" != done ] && extra=1
+    sent=$(app_sessions "$app" | jq --arg i "$id" '.[] | select(.sessionId == $i) | .finalizeRequests')
+    [ "$sent" -le 1 ] || fail "$id: finalised $sent times before the crash"
+    echo "$id $((sent + extra))" >>"$SANDBOX/finalizes-due"
+  done
+}
+
+# Every slot that recorded has its sessions at the fake, each finalised exactly once (counting
+# the finalize requests; one sent again after a crash only where note_crash said so), and each
+# session's object is byte for byte the stream the sidecar wrote, as the tee outside the client
+# copied it. A session open at a crash may end short, but only by what never reached the
+# journal: it is the copy's start, and holds at least every byte the journal took.
+# $2: at least this many sessions; $3: the slots that recorded (default: the slot of every
+# session the sidecar wrote a stream for).
 expect_whole_streams() {
-  local sessions count id key
-  sessions=$(fake GET /__fake/uploads | jq -c --arg a "$1" '[.recordingSessions[] | select(.applicationId == $a)]')
+  local app=$1 sessions count id key due requests stored copy appended slot
+  sessions=$(app_sessions "$app")
   count=$(jq length <<<"$sessions")
-  [ "$count" -ge "$2" ] || fail "$count session(s) of $1, expected $2: $sessions"
-  jq -e 'all(.[]; .finalized != null and .finalized.status == "completed")' <<<"$sessions" >/dev/null \
+  [ "$count" -ge "$2" ] || fail "$count session(s) of $app, expected $2: $sessions"
+  for slot in ${3:-}; do
+    jq -e --arg s "$slot" 'any(.[]; .slot == $s)' <<<"$sessions" >/dev/null || fail "$app: no session of the slot $slot: $sessions"
+  done
+  jq -e 'all(.[]; .finalized != null and (.finalized.status == "completed" or .finalized.status == "empty"))' <<<"$sessions" >/dev/null \
     || fail "not every session was finalised: $sessions"
   for id in $(jq -r '.[].sessionId' <<<"$sessions"); do
+    due=$(awk -v i="$id" '$1 == i {n = $2} END {print n ? n : 1}' "$SANDBOX/finalizes-due" 2>/dev/null || echo 1)
+    requests=$(jq --arg i "$id" '.[] | select(.sessionId == $i) | .finalizeRequests' <<<"$sessions")
+    expect_eq "$requests" "$due" "$id: finalize requests"
+    copy=$streams/$id.bin appended=$streams/$id.appended stored=$SANDBOX/$id.stored
+    if [ "$(jq -r --arg i "$id" '.[] | select(.sessionId == $i) | .finalized.status' <<<"$sessions")" = empty ]; then
+      [ ! -s "$appended" ] || fail "$id: finalised empty, but the journal took $(stat -c %s "$appended") bytes"
+      continue
+    fi
     key=$(jq -r --arg i "$id" '.[] | select(.sessionId == $i) | .key' <<<"$sessions")
-    fake GET "/__fake/storage/object?key=$(jq -rn --arg k "$key" '$k | @uri')" -o "$SANDBOX/$id.stored" \
-      || fail "no object for $id"
-    [ -s "$streams/$id.bin" ] || fail "no copy of the stream of $id"
-    cmp -s "$SANDBOX/$id.stored" "$streams/$id.bin" ||
-      fail "$id: storage holds $(stat -c %s "$SANDBOX/$id.stored") bytes, the sidecar wrote $(stat -c %s "$streams/$id.bin")"
+    fake GET "/__fake/storage/object?key=$(jq -rn --arg k "$key" '$k | @uri')" -o "$stored" || fail "no object for $id"
+    [ -s "$copy" ] || fail "no copy of the stream of $id"
+    if grep -qx "$id" "$SANDBOX/short-streams" 2>/dev/null; then
+      [ "$(stat -c %s "$stored")" -ge "$(stat -c %s "$appended" 2>/dev/null || echo 0)" ] ||
+        fail "$id: storage holds $(stat -c %s "$stored") bytes, the journal took $(stat -c %s "$appended")"
+      cmp -s -n "$(stat -c %s "$stored")" "$stored" "$copy" ||
+        fail "$id: the $(stat -c %s "$stored") bytes in storage are not the start of the $(stat -c %s "$copy") the sidecar wrote ($(cmp "$stored" "$copy" 2>&1 | head -n 1))"
+    else
+      cmp -s "$stored" "$copy" ||
+        fail "$id: storage holds $(stat -c %s "$stored") bytes, the sidecar wrote $(stat -c %s "$copy") ($(cmp "$stored" "$copy" 2>&1 | head -n 1))"
+    fi
+  done
+  # Every stream the sidecar wrote belongs to a session at the fake.
+  for copy in "$streams"/*.bin; do
+    [ -e "$copy" ] || continue
+    id=$(basename "$copy" .bin)
+    fake GET /__fake/uploads | jq -e --arg i "$id" 'any(.recordingSessions[]; .sessionId == $i)' >/dev/null ||
+      fail "the sidecar wrote a stream for $id, which the service never opened"
   done
 }
 
@@ -119,6 +190,24 @@ expect_killed_at() {
   unset CORVANTIS_TEST_CRASH_AT
 }
 
+# The client's own process, under the wrapper of note_exits that the driver started.
+client_pid() { pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1; }
+
+# Kills the client from outside with SIGKILL after a random wait of $2 to $3 ms ($1 names the
+# moment in the messages); the waits are printed, so a failing run can be repeated.
+kill_client_within() {
+  local what=$1 from=$2 to=$3 pid ms
+  pid=$(client_pid)
+  [ -n "$pid" ] || fail "$what: the client's process is not found"
+  ms=$((from + RANDOM % (to - from + 1)))
+  echo "killing the client ${ms} ms into $what"
+  sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+  kill -KILL "$pid" || fail "$what: the client had already ended"
+  wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "$what: the killed client did not end"
+  expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$what: the killed client's end"
+  wd_stop
+}
+
 # One crash and its recovery: the client records the application's screen and camera and
 # kills itself at the named step ("<point>:<n>"); the next launch's sweep sends what was left,
 # and storage then holds every session's whole stream. With "finalize" the crash comes during
@@ -139,13 +228,21 @@ crash_and_recover() {
   fi
   expect_killed_at "$point"
   [ -n "$(stretches_on_disk "$app")" ] || fail "$point: nothing was left on disk to recover"
+  note_crash "$app"
 
-  # The next launch: the sweep restores the stored sign-in itself.
+  relaunch_and_recover "$app" "$point"
+}
+
+# The next launch after a crash: its sweep, which restores the stored sign-in itself, sends
+# what the crash left of the application $1's recording of the screen and a camera, and
+# storage then holds every session's whole stream ($2 names the crash in the messages).
+relaunch_and_recover() {
+  local app=$1 what=$2
   rm -f "$SANDBOX/exit-status"
   wd_fresh_start
   wd_invoke recording_drain_abandoned '{}' >/dev/null
-  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$point: still on disk after the sweep: $(stretches_on_disk "$app")"
-  expect_whole_streams "$app" 1
+  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$what: still on disk after the sweep: $(stretches_on_disk "$app")"
+  expect_whole_streams "$app" 2 "cam-1 screen"
   stop_client
 }
 
@@ -164,9 +261,10 @@ opened_sessions_crash_test() {
   prepare_and_start "$app" nowait
   expect_killed_at "$point"
 
-  sessions() { fake GET /__fake/uploads | jq -c --arg a "$app" '[.recordingSessions[] | select(.applicationId == $a)]'; }
+  sessions() { app_sessions "$app"; }
   expect_eq "$(sessions | jq length)" 2 "$point: sessions the service opened: $(sessions)"
-  [ "$(sessions | jq '[.[] | select(.finalized == null)] | length')" = 2 ] || fail "$point: a session was closed before the crash: $(sessions)"
+  [ "$(sessions | jq '[.[] | select(.finalized == null and .finalizeRequests == 0)] | length')" = 2 ] ||
+    fail "$point: a session was closed before the crash: $(sessions)"
   [ "$(stretches_on_disk "$app" | wc -l)" = 2 ] || fail "$point: the opened sessions are not on disk: $(stretches_on_disk "$app")"
 
   # The next launch: the sweep restores the stored sign-in itself and closes both.
@@ -174,7 +272,8 @@ opened_sessions_crash_test() {
   wd_fresh_start
   wd_invoke recording_drain_abandoned '{}' >/dev/null
   wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$point: still on disk after the sweep: $(stretches_on_disk "$app")"
-  [ "$(sessions | jq '[.[] | select(.finalized != null)] | length')" = 2 ] || fail "$point: a session stayed open on the server: $(sessions)"
+  [ "$(sessions | jq '[.[] | select(.finalized != null and .finalizeRequests == 1)] | length')" = 2 ] ||
+    fail "$point: a session stayed open on the server, or was finalised more than once: $(sessions)"
   stop_client
   expect_no_missing_commands
   echo ok

@@ -5,7 +5,9 @@
 # - once space is back the sources record again, in new stretches (the disk, far below what
 #   an exam asks for, is still shown as low);
 # - after the hand-in every session is finalised and storage holds byte for byte the stream
-#   the sidecar wrote for it: nothing of a write the full disk cut short is ever sent.
+#   the sidecar wrote for it: nothing of a write the full disk cut short is ever sent (the
+#   stopped stretches hold the sidecar's stream up to the failed write, and every byte their
+#   journals took).
 #   A stretch that closes while the disk is still full cannot write its last part file: it
 #   stays on disk, journal and all, until a later close can seal and send those bytes.
 # The data folder lives on a small tmpfs mounted in a mount namespace of this test alone.
@@ -31,6 +33,7 @@ wd_start
 sign_in_and_enter
 prepare_and_start app-full
 sessions=$(fake GET /__fake/uploads | jq -c '[.recordingSessions[] | select(.applicationId == "app-full")]')
+first_sessions=$sessions
 for key in $(jq -r '.[].key' <<<"$sessions"); do
   wait_for "[ \"\$(parts_stored '$key')\" -ge 2 ]" 60 || fail "no parts of $key reached the storage"
 done
@@ -67,6 +70,9 @@ wait_for "[ \"\$(slot_state screen)\" = recording ] && [ \"\$(slot_state cam-1)\
   fail "the sources did not record again: $(wd_invoke recording_state '{}')"
 sessions=$(fake GET /__fake/uploads | jq -c '[.recordingSessions[] | select(.applicationId == "app-full")]')
 [ "$(jq length <<<"$sessions")" -ge 4 ] || fail "no new sessions after the full disk: $sessions"
+# The stretches the full disk stopped keep what their journals took, and the sidecar's output
+# after the failed write is dropped.
+may_end_short $(jq -r '.[:2][] | .sessionId' <<<"$first_sessions")
 
 finished=$(wd_invoke recording_finish '{kind: "hand-in"}')
 jq -e '.ok | keys == ["cam-1", "screen"]' <<<"$finished" >/dev/null || fail "recording_finish: $finished"

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "core/crash_points.hpp"
 #include "core/path_segment.hpp"
 #include "core/time.hpp"
 #include "exam/files/local_files.hpp"
@@ -66,7 +67,10 @@ std::expected<void, std::string> outbox_put(const fs::path& data, const PendingA
     if (auto made = files::make_folders(file->parent_path()); !made) return made;
     fs::path temporary = *file;
     temporary.replace_extension("json.tmp");
-    return files::replace_flushed(*file, temporary, bytes);
+    auto put = files::replace_flushed(*file, temporary, bytes);
+    // A crash test's kill with the answer in place and not yet answered.
+    if (put) core::crash_points::reached("outbox-put");
+    return put;
   });
 }
 

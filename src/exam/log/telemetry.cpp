@@ -66,7 +66,8 @@ std::string keep_hex_digits(std::string_view text, std::size_t limit) {
   return out;
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const std::function<void()>& whole) {
   if (auto folder = target.parent_path(); !folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -76,7 +77,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
       return std::unexpected(fmt::format("could not create the folder {}: {}", folder.string(), reason));
     }
   }
-  return core::write_file_atomic(target, bytes);
+  return core::write_file_atomic(target, bytes, whole);
 }
 
 }  // namespace exam

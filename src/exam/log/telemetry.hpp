@@ -222,8 +222,10 @@ std::string keep_hex_digits(std::string_view text, std::size_t limit);
 
 // Writes a whole exam-log file: creates the missing folders above `target`, then writes
 // through a temporary file beside it that is renamed over it (core::write_file_atomic). On
-// failure the target keeps its earlier contents and the error is a lower-case text.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// failure the target keeps its earlier contents and the error is a lower-case text. `whole`
+// runs once the temporary is whole, before the rename.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const std::function<void()>& whole = {});
 
 // --- implementation ---------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/crash_points.hpp"
 #include "core/json/json.hpp"
 #include "core/path_segment.hpp"
 #include "core/saturating.hpp"
@@ -66,7 +67,8 @@ bool will_take_over_test(const Will& stored, const std::optional<std::string>& s
 }
 
 std::expected<void, std::string> write_will(const fs::path& file, const Will& will) {
-  return write_file_atomic(file, core::json::to_text(will));
+  // A crash test's kill with the new will whole beside the old one, not yet in its place.
+  return write_file_atomic(file, core::json::to_text(will), [] { core::crash_points::reached("will-written"); });
 }
 
 std::optional<Will> take_over_will(ExamLog& log, const fs::path& file, const std::string& tab_id,

@@ -6,8 +6,8 @@
 
 #include "base/files.hpp"
 #include "core/atomic_file.hpp"
+#include "core/crash_points.hpp"
 #include "core/utf8.hpp"
-#include "record/test_points.hpp"
 
 namespace record::store {
 
@@ -105,10 +105,10 @@ StoreResult<Stretch> create_stretch(const fs::path& data, Manifest manifest, std
   // For the same reason it is in place before the disk's flush, which a slow disk holds up.
   // Without the credential in the file the reader finds it in the store by the session id,
   // where it goes next.
-  auto placed = [] { test_points::reached("stretch-placed"); };
+  auto placed = [] { core::crash_points::reached("stretch-placed"); };
   if (auto written = write_first_manifest_file(manifest_file(stretch.dir), stretch.manifest, placed); !written)
     return std::unexpected(io_error(written.error()));
-  test_points::reached("stretch-noted");
+  core::crash_points::reached("stretch-noted");
   if (stretch.manifest.grant_secret) {
     if (!stretch.secrets) return std::unexpected(io_error("no credential store to keep the stretch's credential"));
     auto kept = keep_stretch_secret(*stretch.secrets, stretch.manifest);

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/crash_points.hpp"
 #include "core/race.hpp"
 #include "core/saturating.hpp"
 #include "record/store/journal.hpp"
-#include "record/test_points.hpp"
 #include "record/upload/report_parts.hpp"
 #include "record/upload/stretch_work.hpp"
 #include "shell/log.hpp"
@@ -174,7 +174,7 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
   auto finalized = co_await finalize_session(context, std::move(body));
 
   if (finalized) {
-    test_points::reached("finalize");
+    core::crash_points::reached("finalize");
     // 6. Done; the directory goes once everything in it was delivered.
     co_await hand_over_outcome(outcome, finalized->status, t.acknowledge_wait, *in.clock);
     if (finalized->dropped != 0)

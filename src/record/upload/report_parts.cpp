@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "record/test_points.hpp"
+#include "core/crash_points.hpp"
 #include "record/upload/stretch_work.hpp"
 #include "record/upload_answers.hpp"
 #include "shell/log.hpp"
@@ -46,7 +46,7 @@ boost::asio::awaitable<std::expected<void, net::RecordingCallError>> report_part
 
   std::vector<std::uint32_t> sent;
   for (const auto& e : batch.entries) sent.push_back(e.n);
-  test_points::reached("parts-reported");
+  core::crash_points::reached("parts-reported");
   auto outcome = settle_report(sent, *answer);
   if (!outcome)
     co_return std::unexpected(net::RecordingCallError{net::RecordingCallError::Kind::fatal, outcome.error()});

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "record/test_points.hpp"
+#include "core/crash_points.hpp"
 #include "record/upload/put_part.hpp"
 #include "record/upload/report_parts.hpp"
 #include "record/upload/stretch_work.hpp"
@@ -103,10 +103,10 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
 
   auto put = co_await put_part(storage, std::move(*url), std::move(read.body));
   if (put) {
-    test_points::reached("part-put");
+    core::crash_points::reached("part-put");
     auto keep = [n, etag = std::move(*put)](store::Stretch& s) { (void)store::set_part_etag(s, n, etag); };
     co_await stretch_file_work(shared, std::move(keep));
-    test_points::reached("etag-saved");
+    core::crash_points::reached("etag-saved");
     co_return PassOutcome::progress;
   }
   if (put.error().kind == Kind::session_gone) co_return PassOutcome::gone;

@@ -13,8 +13,9 @@
 #include <unistd.h>
 
 #include "core/atomic_file.hpp"
+#include "core/crash_points.hpp"
+#include "platform/sudden_end.hpp"
 #include "record/store/store_fixture.hpp"
-#include "record/test_points.hpp"
 
 namespace record::store {
 namespace {
@@ -486,7 +487,7 @@ TEST_F(StoreTest, KilledAtEachStepOfTheRewriteLosesNothing) {
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        test_points::arm(at, std::nullopt);
+        core::crash_points::arm(at, [] { platform::end_now(); });
         std::uint64_t written = 0;
         for (std::uint64_t chunk = 1; chunk < 100000; ++chunk) {
           const std::string piece = stream_slice(written, 1 + chunk % 11);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# A client killed from outside by SIGKILL at a random moment of the hand-in of a recording of
+# the screen and a camera (the capture ending, the last parts going out, the finalize): the
+# next launch's sweep finalises what the crash left unfinished, each session exactly once
+# more, and storage holds each session's stream as the sidecar wrote it, up to at least
+# every byte its journal took.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/recording.sh"
+
+app=app-hand-in
+recording_services_start
+recording_env
+note_exits
+wd_fresh_start
+sign_in_and_enter
+prepare_and_start "$app"
+wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method == \"PUT\" and .status == 200)] | length')\" -ge 4 ]" 60 ||
+  fail "no parts were sent"
+# The hand-in's answer never comes: the client dies during it.
+(wd_invoke recording_finish '{kind: "hand-in"}' >/dev/null 2>&1 || true) &
+kill_client_within "the hand-in" 100 2500
+note_crash "$app"
+relaunch_and_recover "$app" "the hand-in"
+expect_no_missing_commands
+echo ok
