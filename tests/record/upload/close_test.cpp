@@ -50,6 +50,14 @@ class CloseTest : public StretchTest {
     sign_in();
     return run(record::upload::close_and_finalize(input(), {}));
   }
+  // Every part goes in the window, however slow the machine or the store.
+  record::upload::CloseResult close_with_time_for_every_part() {
+    auto in = input();
+    in.timings.drain.window = 30s;
+    in.timings.drain.no_progress = 30s;
+    sign_in();
+    return run(record::upload::close_and_finalize(std::move(in), {}));
+  }
   void finalize_answers(int status = 200) {
     if (status == 200)
       fake.on("POST", std::string(kFinalize),
@@ -64,6 +72,18 @@ class CloseTest : public StretchTest {
     });
   }
   bool on_disk() { return std::filesystem::exists(stretch->stretch.dir); }
+  // Bytes that never repeat in step, so that a part out of place shows.
+  static std::string unrepeating(std::size_t size) {
+    std::string stream(size, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (char& c : stream) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<char>(x >> 56);
+    }
+    return stream;
+  }
   record::StretchState state_on_disk() {
     auto r = record::store::read_manifest(stretch->stretch.dir, secrets);
     if (!r) throw std::runtime_error(r.error().text);
@@ -95,15 +115,8 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
   fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
   const std::string session = recording.open_session("app-1", "screen");
   stretch = make_stretch(session, kPart);
-  // Two full parts and a tail of 4, of bytes that never repeat in step, so a part out of place shows.
-  std::string stream(2 * kPart + 4, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (char& c : stream) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 56);
-  }
+  // Two full parts and a tail of 4.
+  const std::string stream = unrepeating(2 * kPart + 4);
   journal(stream);
   with_stretch([](record::store::Stretch& s) {
     s.manifest.captured_until_ms = 1'234;
@@ -115,12 +128,7 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
   EXPECT_EQ(manifest().parts[1].bytes, kPart);
   add_bundle(1, "stills of the screen");
   storage.stage(2, fakes::Trouble::expired);
-  // Every part goes in the window, however slow the machine or the store: nothing is left out.
-  auto in = input();
-  in.timings.drain.window = 30s;
-  in.timings.drain.no_progress = 30s;
-  sign_in();
-  auto r = run(record::upload::close_and_finalize(std::move(in), {}));
+  auto r = close_with_time_for_every_part();
   ASSERT_TRUE(r) << r.error().fmt();
   EXPECT_EQ(r->status, "completed");
   EXPECT_EQ(r->parts, 3u);
@@ -156,14 +164,7 @@ class DamagedCloseTest : public CloseTest {
     fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
     const std::string session = recording.open_session("app-1", "screen");
     stretch = make_stretch(session, kPart);
-    std::string stream(3 * kPart + 4, '\0');
-    std::uint64_t x = 0x9e3779b97f4a7c15ull;
-    for (char& ch : stream) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      ch = static_cast<char>(x >> 56);
-    }
+    const std::string stream = unrepeating(3 * kPart + 4);
     journal(stream);
     with_stretch([](record::store::Stretch& s) {
       for (int i = 0; i < 3; ++i) (void)record::store::wal_cut_part(s, false);
@@ -175,11 +176,7 @@ class DamagedCloseTest : public CloseTest {
     ASSERT_TRUE(read) << read.error().text;
     stretch = std::make_shared<record::store::SharedStretch>(std::move(*read));
 
-    auto in = input();
-    in.timings.drain.window = 30s;
-    in.timings.drain.no_progress = 30s;
-    sign_in();
-    auto r = run(record::upload::close_and_finalize(std::move(in), {}));
+    auto r = close_with_time_for_every_part();
     ASSERT_TRUE(r) << r.error().fmt();
     EXPECT_EQ(r->status, "completed");
     EXPECT_GE(r->dropped, 1u) << "what is left out is counted";
