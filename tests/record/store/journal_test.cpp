@@ -141,7 +141,7 @@ TEST_F(StoreTest, AGarbledRecordOfAppendsIsNamedWithWhatIsWrong) {
   EXPECT_EQ(parts_stream(s), "abcdef");
 }
 
-// What the next run finds where the journal starts. Part 1 ("abcdef") was cut and "ghij" waits;
+// What the next run finds where the journal starts. The first part ("abcdef") was cut and "ghij" waits;
 // then the run ended at some step of a rewrite (its mark saved, the replacement renamed over
 // the journal or not), or a power cut took journal bytes the disk never had (no mark: a
 // manifest written before the mark existed reads so too).
@@ -151,7 +151,7 @@ TEST_F(StoreTest, WhereTheJournalStartsAfterARunEnded) {
     const char* journal;
     bool marked;
     bool replacement_left;
-    const char* sealed;  // what the stream holds after part 1 once all is cut
+    const char* sealed;  // what the stream holds after the first part once all is cut
     bool lost;
   };
   const Case cases[] = {
