@@ -90,6 +90,10 @@ struct Manifest {
   std::optional<std::int64_t> captured_from_ms;
   std::optional<std::int64_t> captured_until_ms;
   std::optional<std::int64_t> credential_ends_ms;
+  // Set while the journal is being replaced by one that holds only its bytes from this offset
+  // on ("wal.bin.new", renamed over it): saved before the rename and cleared with the offset's
+  // return to 0, so that a journal shorter than the offset is never taken for a rewritten one.
+  std::optional<std::uint64_t> journal_rewrite_from;
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
@@ -105,10 +109,16 @@ constexpr auto json_fields(core::json::tag<Manifest>) {
                    defaulted("sweeps", &M::sweeps),
                    optional("capturedFromMs", &M::captured_from_ms).left_out_when_none(),
                    optional("capturedUntilMs", &M::captured_until_ms).left_out_when_none(),
-                   optional("credentialEndsMs", &M::credential_ends_ms).left_out_when_none());
+                   optional("credentialEndsMs", &M::credential_ends_ms).left_out_when_none(),
+                   optional("journalRewriteFrom", &M::journal_rewrite_from).left_out_when_none());
 }
 
 inline constexpr std::string_view kManifestFile = "manifest.json";
+
+// The ETag of a part whose bytes are not there (its file gone or short, or the journal lost
+// them): it counts as uploaded and is reported with this marker, so the service leaves it out
+// and counts it dropped.
+inline constexpr std::string_view kMissingPartEtag = "\"missing\"";
 
 // The credential store entry of a stretch's credential.
 std::string stretch_secret_entry(std::string_view session_id);

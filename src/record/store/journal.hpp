@@ -16,13 +16,23 @@
 // crash in the middle of an append leaves behind is never sealed into a part either. A
 // journal without that file (written by an older version) counts whole to its end.
 //
-// Bounded journal. Once the bytes already cut pass kCompactAfterParts parts and outweigh the
-// bytes still waiting, the journal is rewritten with only the waiting bytes: they go to
-// "wal.bin.new" (flushed), which replaces the journal by a rename, "wal.ends" starts again
-// with their length, and only then is consumedOffset 0 saved. A crash before the rename leaves
-// the old journal as it was; after it, the journal is shorter than the saved consumedOffset,
-// which reads as a journal that starts again at 0 (as after it was emptied), and the waiting
-// bytes are all there.
+// Bounded journal. Once every byte of the journal is cut, or once the bytes already cut pass
+// kCompactAfterParts parts and outweigh the bytes still waiting, the journal is rewritten
+// with only the waiting bytes: they go to "wal.bin.new" (flushed), the manifest saves a mark
+// (journalRewriteFrom), the new file replaces the journal by a rename, "wal.ends" starts
+// again with its length, and consumedOffset 0 is saved with the mark cleared. A crash with
+// the mark saved is settled by whether "wal.bin.new" is still there (never renamed) or gone
+// (renamed). The capture pump's append waits for none of these flushes: the journal's lock
+// is held only for the swap.
+//
+// Lost bytes. Appends are not flushed, so a power cut can leave the journal shorter than the
+// consumedOffset the manifest saved. Without the mark that is never a rewrite: the bytes
+// after the offset are gone, nothing more is sealed from the journal, and the loss is
+// recorded as a part under the missing marker, so the recording ends there and the service
+// counts it dropped. A manifest written before the mark existed reads the same way: a short
+// journal there may also be a rewrite whose offset's return to 0 was never saved, but taking
+// it for lost only cuts the recording short and says so, while taking lost bytes for a
+// rewrite sends bytes already sealed again as the stream's end.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +56,8 @@ StoreResult<> wal_append(Stretch& stretch, std::span<const std::uint8_t> bytes);
 
 // The capture pump's append to the journal of the live stretch it records, called without
 // the stretch's mutex: it takes only the journal's lock, so it never waits behind a manifest
-// save or a cut that is flushing to the disk. It reads no manifest field: a live stretch's
-// journal is never shorter than its consumed offset, since a cut empties the journal and
-// resets the offset together under the same lock.
+// save or a cut that is flushing to the disk (a rewrite holds that lock only for its swap).
+// It reads no manifest field: what the journal's start means is the cut's to settle.
 StoreResult<> wal_append_live(const Stretch& stretch, std::span<const std::uint8_t> bytes);
 
 // Journal bytes not yet cut into parts, up to the end of the last whole append.

@@ -240,6 +240,27 @@ PendingTotals pending_totals(const Stretch& stretch) {
   return totals;
 }
 
+std::optional<std::uint32_t> first_hole(const Manifest& manifest) {
+  std::optional<std::uint32_t> hole;
+  for (const auto& p : manifest.parts) {
+    if (p.etag == kMissingPartEtag && (!hole || p.n < *hole)) hole = p.n;
+  }
+  return hole;
+}
+
+std::size_t drop_parts_from(Manifest& manifest, std::uint32_t n) {
+  std::size_t dropped = 0;
+  for (auto& p : manifest.parts) {
+    if (p.n < n || p.etag == kMissingPartEtag) continue;
+    p.etag = std::string(kMissingPartEtag);
+    p.reported = false;
+    p.attempts = 0;
+    p.next_attempt_at = 0;
+    ++dropped;
+  }
+  return dropped;
+}
+
 void fill_captured_until(Stretch& stretch) {
   if (!stretch.manifest.captured_until_ms)
     stretch.manifest.captured_until_ms = modified_unix_ms(stretch.dir / "wal.bin");

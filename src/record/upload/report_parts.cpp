@@ -57,11 +57,16 @@ boost::asio::awaitable<std::expected<void, net::RecordingCallError>> report_part
     auto given_up = store::resend_mismatched(s, outcome->resend);
     shell::log_line("record", fmt::format("{}: S3 holds part(s) [{}] at another size than was sent; sending them again",
                                           batch.session_id, fmt::join(outcome->resend, ", ")));
-    if (given_up && !given_up->empty())
+    if (given_up && !given_up->empty()) {
+      // A hole: the bytes after it would only garble the stream, so the recording ends there.
+      const std::uint32_t hole = *std::min_element(given_up->begin(), given_up->end());
+      const std::size_t dropped = store::drop_parts_from(s.manifest, hole);
+      (void)store::write_manifest(s);
       shell::log_line("record",
-                      fmt::format("{}: part(s) [{}] arrived short {} times or are gone from disk; left as S3 holds "
-                                  "them, and the video is cut there",
-                                  batch.session_id, fmt::join(*given_up, ", "), 3));
+                      fmt::format("{}: part(s) [{}] arrived short {} times or are gone from disk; the video is cut "
+                                  "there, {} part(s) left out",
+                                  batch.session_id, fmt::join(*given_up, ", "), 3, dropped));
+    }
   };
   co_await stretch_file_work(shared, std::move(apply));
   co_return std::expected<void, net::RecordingCallError>{};

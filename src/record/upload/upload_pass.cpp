@@ -1,12 +1,16 @@
 #include "record/upload/upload_pass.hpp"
 
+#include <tuple>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/crash_points.hpp"
 #include "record/upload/put_part.hpp"
 #include "record/upload/report_parts.hpp"
 #include "record/upload/stretch_work.hpp"
 #include "record/upload_answers.hpp"
+#include "shell/log.hpp"
 
 namespace record::upload {
 
@@ -57,8 +61,11 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
   }
   const std::uint32_t n = *due;
 
-  auto where = [n](store::Stretch& s) { return std::pair{s.manifest.session_id, store::part_path(s, n)}; };
-  auto [session_id, file] = co_await stretch_look(shared, where);
+  auto where = [n](store::Stretch& s) {
+    const PartRecord* p = find_part(s, n);
+    return std::tuple{s.manifest.session_id, store::part_path(s, n), p ? p->bytes : 0};
+  };
+  auto [session_id, file, recorded] = co_await stretch_look(shared, where);
   auto read = co_await open_for_upload(file);
   if (read.end == FileOpen::End::not_run) co_return PassOutcome::wait;  // nothing is known about the file yet
   if (read.end == FileOpen::End::failed) {
@@ -66,15 +73,18 @@ boost::asio::awaitable<PassOutcome> upload_pass(store::SharedStretch& shared, co
     co_await schedule_part_retry(shared, n, now);
     co_return PassOutcome::wait;
   }
-  if (read.end == FileOpen::End::missing) {
-    // A part whose file is gone is never tried again: it is reported with the marker instead.
-    auto mark = [n](store::Stretch& s) {
-      if (auto* p = find_part(s, n)) {
-        p->etag = std::string(kMissingPartEtag);
-        p->attempts = 0;
-        p->next_attempt_at = 0;
-      }
+  const bool gone = read.end == FileOpen::End::missing;
+  if (gone || read.body.length != recorded) {
+    // A part whose file is gone, or holds another size than was cut, is a hole in the stream:
+    // it is never tried again, and neither it nor anything after it goes into the recording,
+    // which the bytes after a hole would only garble. They are reported with the marker.
+    const std::string what =
+        gone ? std::string("is gone from disk") : fmt::format("holds {} of its {} bytes", read.body.length, recorded);
+    auto mark = [n, what, session = session_id](store::Stretch& s) {
+      const std::size_t dropped = store::drop_parts_from(s.manifest, n);
       (void)store::write_manifest(s);
+      shell::log_line("record", fmt::format("{}: part {} {}; the recording ends before it, {} part(s) left out",
+                                            session, n, what, dropped));
     };
     co_await stretch_file_work(shared, std::move(mark));
     co_return PassOutcome::progress;

@@ -41,9 +41,6 @@ struct ExpiredStreak {
   std::uint32_t count = 0;
 };
 
-// The ETag a part gets when its file is gone: it then counts as uploaded.
-inline constexpr std::string_view kMissingPartEtag = "\"missing\"";
-
 // The due part (no ETag, retry time reached) with the lowest number; the first of equals.
 std::optional<std::uint32_t> next_due_part(std::span<const PartRecord> parts, std::int64_t now_ms);
 

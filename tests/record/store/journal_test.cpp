@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/atomic_file.hpp"
 #include "core/crash_points.hpp"
 #include "platform/sudden_end.hpp"
+#include "record/store/held_fsync.hpp"
 #include "record/store/store_fixture.hpp"
 
 namespace record::store {
@@ -106,19 +108,90 @@ TEST_F(StoreTest, ACrashBeforeTheManifestKnowsThePartCutsItAgain) {
   EXPECT_EQ(parts_stream(s), "abcd");
 }
 
-// The run that emptied the journal ended before it could save consumedOffset's return to 0.
-TEST_F(StoreTest, AJournalEmptiedBeforeItsOffsetWasSavedLosesNoNewBytes) {
-  Stretch s = make(4);
-  s.manifest.consumed_offset = 6;
-  ASSERT_TRUE(write_manifest(s));
-  put(s.dir / "wal.bin", "");
-  Stretch again = reread(s);
-  EXPECT_EQ(wal_pending_bytes(again), 0u);
-  ASSERT_TRUE(wal_append(again, bytes("abcdefgh")));
-  EXPECT_EQ(reread(again).manifest.consumed_offset, 0u) << "saved before the journal outgrows the old offset";
-  EXPECT_EQ(cut(again, false), 1u);
-  EXPECT_EQ(cut(again, true), 2u);
-  EXPECT_EQ(parts_stream(again), "abcdefgh");
+// The stream as the parts before the first hole give it back; every part from the hole on
+// carries the missing marker and has no bytes of its own here.
+std::string whole_stream(const Stretch& s) {
+  const auto hole = first_hole(s.manifest);
+  std::string out;
+  for (const auto& p : s.manifest.parts) {
+    if (hole && p.n >= *hole) {
+      EXPECT_EQ(p.etag, kMissingPartEtag) << "part " << p.n << " after the hole at " << *hole;
+      continue;
+    }
+    auto bytes = core::read_file(part_path(s, p.n));
+    EXPECT_TRUE(bytes) << "part " << p.n;
+    if (bytes) out += *bytes;
+  }
+  return out;
+}
+
+// A record of whole appends that does not read is named in the log with what is wrong with
+// it, once, and the journal then counts whole to its end.
+TEST_F(StoreTest, AGarbledRecordOfAppendsIsNamedWithWhatIsWrong) {
+  Stretch s = make(4, "garbled-ends");
+  ASSERT_TRUE(wal_append(s, bytes("abcdef")));
+  put(s.dir / "wal.ends", std::string("\377\376\000garbage{\"", 13));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cut(s, true), 1u);
+  EXPECT_EQ(wal_pending_bytes(s), 0u);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string named = (s.dir / "wal.ends").string() + " does not read as the journal's record of whole appends (";
+  ASSERT_NE(log.find(named), std::string::npos) << log;
+  EXPECT_EQ(log.find(named), log.rfind(named)) << "named once: " << log;
+  EXPECT_NE(log.find("past the journal's 6 bytes"), std::string::npos) << log;
+  EXPECT_EQ(parts_stream(s), "abcdef");
+}
+
+// What the next run finds where the journal starts. The first part ("abcdef") was cut and "ghij" waits;
+// then the run ended at some step of a rewrite (its mark saved, the replacement renamed over
+// the journal or not), or a power cut took journal bytes the disk never had (no mark: a
+// manifest written before the mark existed reads so too).
+TEST_F(StoreTest, WhereTheJournalStartsAfterARunEnded) {
+  struct Case {
+    const char* name;
+    const char* journal;
+    bool marked;
+    bool replacement_left;
+    const char* sealed;  // what the stream holds after the first part once all is cut
+    bool lost;
+  };
+  const Case cases[] = {
+      {"renamed, its offset's 0 not saved", "ghij", true, false, "ghij", false},
+      {"marked, never renamed", "abcdefghij", true, true, "ghij", false},
+      {"short of the offset, no mark", "abcd", false, false, "", true},
+      {"emptied, no mark", "", false, false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stretch s = make(6, std::string("start-") + c.name);
+    ASSERT_TRUE(wal_append(s, bytes("abcdefghij")));
+    ASSERT_EQ(cut(s, false), 1u);
+    put(s.dir / "wal.bin", c.journal);
+    (void)fs::remove(s.dir / "wal.ends");
+    if (c.marked) s.manifest.journal_rewrite_from = s.manifest.consumed_offset;
+    ASSERT_TRUE(write_manifest(s));
+    if (c.replacement_left) put(s.dir / "wal.bin.new", "ghij");
+
+    Stretch after = reread(s);
+    ::testing::internal::CaptureStderr();
+    while (cut(after, true)) {
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(whole_stream(after), std::string("abcdef") + c.sealed);
+    EXPECT_EQ(first_hole(after.manifest).has_value(), c.lost);
+    EXPECT_EQ(log.find("fewer than the 6 already sealed") != std::string::npos, c.lost) << log;
+    EXPECT_FALSE(after.manifest.journal_rewrite_from);
+    EXPECT_FALSE(fs::exists(s.dir / "wal.bin.new"));
+    EXPECT_EQ(wal_pending_bytes(after), 0u);
+    EXPECT_EQ(reread(after).manifest, after.manifest);
+    if (c.lost) {
+      // Bytes appended after the loss cannot be placed in the stream either.
+      ASSERT_TRUE(wal_append(after, bytes("klmnop")));
+      while (cut(after, true)) {
+      }
+      EXPECT_EQ(whole_stream(after), "abcdef");
+    }
+  }
 }
 
 // The byte at position i of the test stream.
@@ -478,7 +551,7 @@ TEST_F(StoreTest, PartsLargerThanACopyPieceKeepEveryByte) {
 // kill -9 at each step of the journal's rewrite: the next start finds every byte that was
 // appended, in order, once, whether the rewrite happened or not.
 TEST_F(StoreTest, KilledAtEachStepOfTheRewriteLosesNothing) {
-  for (const char* point : {"journal-rewritten", "journal-replaced", "journal-ends-restarted"}) {
+  for (const char* point : {"journal-rewritten", "journal-marked", "journal-replaced", "journal-ends-restarted"}) {
     for (const char* nth : {"1", "3"}) {
       const std::string at = std::string(point) + ":" + nth;
       SCOPED_TRACE(at);
@@ -511,6 +584,50 @@ TEST_F(StoreTest, KilledAtEachStepOfTheRewriteLosesNothing) {
       EXPECT_EQ(reread(after).manifest, after.manifest);
     }
   }
+}
+
+// The cut that rewrites the journal flushes the rewritten bytes, the mark, the rename and
+// the offset's return to 0; the capture's append goes on meanwhile at every one of them (it
+// takes the journal's lock only), and no byte appended beside the rewrite is lost.
+TEST_F(StoreTest, AnAppendDuringARewriteWaitsForNoneOfItsFlushes) {
+  Stretch s = make(8, "held");
+  ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(0, 4 * 8 + 3))));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(cut(s, false));
+  std::uint64_t written = 4 * 8 + 3;
+
+  std::optional<storetest::HeldFsync> held(std::in_place);
+  std::atomic<bool> done{false};
+  StoreResult<std::optional<std::uint32_t>> rewrote = std::nullopt;
+  std::thread cutter([&] {
+    rewrote = wal_cut_part(s, false);  // the fourth part: a head of four parts goes
+    done = true;
+  });
+  std::size_t flushes = 0;
+  bool appends_waited = false;
+  while (held->wait_for_held(done)) {
+    ++flushes;
+    const std::string piece = stream_slice(written, 5);
+    auto append = std::async(std::launch::async, [&s, piece] { return wal_append_live(s, bytes(piece)).has_value(); });
+    if (append.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      appends_waited = true;
+      held.reset();  // lets the flushes go, so that the waiting append ends
+      ASSERT_TRUE(append.get());
+      break;
+    }
+    ASSERT_TRUE(append.get());
+    written += piece.size();
+    held->release_one();
+  }
+  held.reset();
+  cutter.join();
+  EXPECT_FALSE(appends_waited) << "an append waited for flush " << flushes << " of the cut";
+  ASSERT_TRUE(rewrote && *rewrote) << (rewrote ? "" : rewrote.error().text);
+  EXPECT_GE(flushes, 5u) << "the part, the rewritten bytes, the folder twice and the manifest twice";
+  EXPECT_EQ(s.manifest.consumed_offset, 0u) << "the head was rewritten away";
+  EXPECT_EQ(reread(s).manifest, s.manifest);
+  while (cut(s, true)) {
+  }
+  EXPECT_EQ(parts_stream(s), stream_slice(0, written));
 }
 
 }  // namespace

@@ -172,7 +172,10 @@ TEST_F(Sweep, WithoutStoredSignInOnlyCredentialStretchesAreSettled) {
   EXPECT_FALSE(fs::exists(cam.dir));
 }
 
-TEST_F(Sweep, UnreadableOrBrandlessStretchesAreLeftAlone) {
+// A stretch without a known brand waits for a later launch; one whose manifest is no manifest
+// never reads, so it is set aside once (the file kept beside its parts) and no later sweep
+// takes it up or logs it again.
+TEST_F(Sweep, UnreadableStretchesAreSetAsideOnceAndBrandlessOnesLeftAlone) {
   Stretch no_brand = leftover("nb", std::nullopt);
   Stretch odd_brand = leftover("ob", "elsewhere");
   Stretch broken = leftover("broken");
@@ -184,13 +187,25 @@ TEST_F(Sweep, UnreadableOrBrandlessStretchesAreLeftAlone) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(sweep(), 0u);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  for (const auto* s : {&no_brand, &odd_brand, &broken, &no_slot}) EXPECT_TRUE(fs::exists(s->dir / "manifest.json"));
+  for (const auto* s : {&no_brand, &odd_brand}) EXPECT_TRUE(fs::exists(s->dir / "manifest.json"));
+  for (const auto* s : {&broken, &no_slot}) {
+    EXPECT_FALSE(fs::exists(s->dir / "manifest.json"));
+    EXPECT_TRUE(fs::exists(s->dir / "manifest.unreadable.json"));
+    EXPECT_TRUE(fs::exists(s->dir / "parts"));
+  }
+  EXPECT_EQ(read(broken.dir / "manifest.unreadable.json"), "{");
   EXPECT_TRUE(script->credentials.empty());
   // The line says what the reader found wrong, the field it names among it.
   EXPECT_THAT(log, ::testing::HasSubstr("[record] abandoned stretch " + no_slot.dir.string() +
                                         " has an unreadable manifest (missing field `slot` at line 1 column "));
-  EXPECT_THAT(log, ::testing::ContainsRegex("abandoned stretch [^ ]*/broken has an unreadable manifest \\(.+\\); left "
-                                            "alone"));
+  EXPECT_THAT(log, ::testing::ContainsRegex("abandoned stretch [^ ]*/broken has an unreadable manifest \\(.+\\); set "
+                                            "aside as manifest.unreadable.json"));
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sweep(), 0u);
+  const std::string again = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again.find("unreadable"), std::string::npos) << again;
+  EXPECT_NE(again.find(no_brand.dir.string() + " has no brand recorded"), std::string::npos) << again;
 }
 
 TEST_F(Sweep, FailuresCountToFiveButOfflineLaunchesDoNot) {

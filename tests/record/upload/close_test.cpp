@@ -4,6 +4,7 @@
 // time runs ten times faster than real time (the fake still answers in real time); the rules
 // are the same.
 
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,14 @@ class CloseTest : public StretchTest {
     sign_in();
     return run(record::upload::close_and_finalize(input(), {}));
   }
+  // Every part goes in the window, however slow the machine or the store.
+  record::upload::CloseResult close_with_time_for_every_part() {
+    auto in = input();
+    in.timings.drain.window = 30s;
+    in.timings.drain.no_progress = 30s;
+    sign_in();
+    return run(record::upload::close_and_finalize(std::move(in), {}));
+  }
   void finalize_answers(int status = 200) {
     if (status == 200)
       fake.on("POST", std::string(kFinalize),
@@ -63,6 +72,18 @@ class CloseTest : public StretchTest {
     });
   }
   bool on_disk() { return std::filesystem::exists(stretch->stretch.dir); }
+  // Bytes that never repeat in step, so that a part out of place shows.
+  static std::string unrepeating(std::size_t size) {
+    std::string stream(size, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (char& c : stream) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<char>(x >> 56);
+    }
+    return stream;
+  }
   record::StretchState state_on_disk() {
     auto r = record::store::read_manifest(stretch->stretch.dir, secrets);
     if (!r) throw std::runtime_error(r.error().text);
@@ -94,15 +115,8 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
   fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
   const std::string session = recording.open_session("app-1", "screen");
   stretch = make_stretch(session, kPart);
-  // Two full parts and a tail of 4, of bytes that never repeat in step, so a part out of place shows.
-  std::string stream(2 * kPart + 4, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (char& c : stream) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 56);
-  }
+  // Two full parts and a tail of 4.
+  const std::string stream = unrepeating(2 * kPart + 4);
   journal(stream);
   with_stretch([](record::store::Stretch& s) {
     s.manifest.captured_until_ms = 1'234;
@@ -114,12 +128,7 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
   EXPECT_EQ(manifest().parts[1].bytes, kPart);
   add_bundle(1, "stills of the screen");
   storage.stage(2, fakes::Trouble::expired);
-  // Every part goes in the window, however slow the machine or the store: nothing is left out.
-  auto in = input();
-  in.timings.drain.window = 30s;
-  in.timings.drain.no_progress = 30s;
-  sign_in();
-  auto r = run(record::upload::close_and_finalize(std::move(in), {}));
+  auto r = close_with_time_for_every_part();
   ASSERT_TRUE(r) << r.error().fmt();
   EXPECT_EQ(r->status, "completed");
   EXPECT_EQ(r->parts, 3u);
@@ -140,6 +149,56 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
     }
   }
   EXPECT_FALSE(on_disk());
+}
+
+// A stretch found on disk after a run ended, damaged the way a power cut or a bad disk leaves
+// it (`damage` works on its directory, with parts 1 to 3 cut and 4 bytes in the journal),
+// finalised against the faithful service and storage: the recording is the stream's first
+// `whole` bytes and no more, and the service counts what is left out as dropped.
+class DamagedCloseTest : public CloseTest {
+ protected:
+  static constexpr std::uint64_t kPart = 5 * 1024 * 1024;
+
+  void finalize_damaged(const std::function<void(const record::store::Stretch&)>& damage, std::uint64_t whole) {
+    fakes::StoreUnderTest storage(fake);
+    fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
+    const std::string session = recording.open_session("app-1", "screen");
+    stretch = make_stretch(session, kPart);
+    const std::string stream = unrepeating(3 * kPart + 4);
+    journal(stream);
+    with_stretch([](record::store::Stretch& s) {
+      for (int i = 0; i < 3; ++i) (void)record::store::wal_cut_part(s, false);
+      return 0;
+    });
+    ASSERT_EQ(manifest().parts.size(), 3u);
+    damage(stretch->stretch);
+    auto read = record::store::read_manifest(stretch->stretch.dir, secrets);
+    ASSERT_TRUE(read) << read.error().text;
+    stretch = std::make_shared<record::store::SharedStretch>(std::move(*read));
+
+    auto r = close_with_time_for_every_part();
+    ASSERT_TRUE(r) << r.error().fmt();
+    EXPECT_EQ(r->status, "completed");
+    EXPECT_GE(r->dropped, 1u) << "what is left out is counted";
+    auto object = storage.object(recording.object_key(session));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->size(), whole);
+    EXPECT_TRUE(*object == stream.substr(0, whole)) << "the object is the stream's start";
+  }
+};
+
+// The journal's appends never reached the disk, while the manifest that moved the offset past
+// them did: nothing of what it holds now is sent again as the stream's end.
+TEST_F(DamagedCloseTest, AJournalShortOfItsOffsetEndsTheRecordingAtTheParts) {
+  finalize_damaged([](const record::store::Stretch& s) { std::filesystem::resize_file(s.dir / "wal.bin", kPart); },
+                   3 * kPart);
+}
+
+// Nothing after a short part goes into the recording: it would follow a hole.
+TEST_F(DamagedCloseTest, APartFileCutShortEndsTheRecordingBeforeIt) {
+  finalize_damaged(
+      [](const record::store::Stretch& s) { std::filesystem::resize_file(record::store::part_path(s, 2), kPart / 2); },
+      kPart);
 }
 
 // A service that lets the client cut parts under the store's minimum: the store (the fake's at

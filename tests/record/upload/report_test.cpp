@@ -62,13 +62,17 @@ TEST_F(ReportTest, MismatchedPartsAreQueuedAgainOrGivenUp) {
   EXPECT_FALSE(m.parts[0].etag) << "3 goes again";
   EXPECT_FALSE(m.parts[0].reported);
   EXPECT_EQ(m.parts[0].resends, 1u);
-  EXPECT_TRUE(m.parts[1].reported) << "7 is left as storage holds it";
-  EXPECT_TRUE(m.parts[2].reported);
+  // 7 is a hole: it and 8 after it (reported already) are reported again as missing, so that
+  // the recording ends before 7 instead of going on garbled after it.
+  for (const auto* p : {&m.parts[1], &m.parts[2]}) {
+    EXPECT_EQ(p->etag, record::kMissingPartEtag) << p->n;
+    EXPECT_FALSE(p->reported) << p->n;
+  }
   EXPECT_NE(err.find("sess-1: S3 holds part(s) [3, 7] at another size than was sent; sending them again"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("sess-1: part(s) [7] arrived short 3 times or are gone from disk; left as S3 holds them, and the "
-                     "video is cut there"),
+  EXPECT_NE(err.find("sess-1: part(s) [7] arrived short 3 times or are gone from disk; the video is cut there, 2 "
+                     "part(s) left out"),
             std::string::npos)
       << err;
 }
