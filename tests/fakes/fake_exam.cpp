@@ -411,7 +411,9 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
   // Card payments of an exam's fee: the start answers the portal's hosted checkout page for an
   // unpaid exam, and paying there (a POST of the page's form) marks the exam paid, as the
   // payment provider's webhook does, then returns to the portal's exams with "payment-success".
-  fake.on("POST", "/api/payment/stripe/init", [s, olympiad](const Recorded& r) {
+  // Every portal host of a test build is this fake.
+  auto portal = [&fake] { return "https://" + fake.host(); };
+  fake.on("POST", "/api/payment/stripe/init", [s, olympiad, portal](const Recorded& r) {
     auto who = olympiad(r);
     if (!who) return unauthorized();
     auto body = json::parse(r.body, nullptr, false);
@@ -426,7 +428,7 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
     if (a->paid) return Reply::json(200, {{"noPayment", true}, {"alreadyPaid", true}});
     const std::string session = "cs_demo_" + std::to_string(s->next_checkout++);
     s->checkouts[session] = a->id;
-    return Reply::json(200, {{"url", "https://" + r.header("Host").value_or("") + "/pay/" + session}, {"sessionId", session}});
+    return Reply::json(200, {{"url", portal() + "/pay/" + session}, {"sessionId", session}});
   });
   fake.on("GET", "/api/payment/discounts/preview", [olympiad](const Recorded& r) {
     if (!olympiad(r)) return unauthorized();
@@ -445,7 +447,7 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
                            "</p><form method=post><button>Pay with the demo card</button></form>",
                        "text/html");
   });
-  fake.on_prefix("POST", "/pay/", [s](const Recorded& r) {
+  fake.on_prefix("POST", "/pay/", [s, portal](const Recorded& r) {
     const std::string session = r.path.substr(5);
     std::lock_guard l(s->mutex);
     auto it = s->checkouts.find(session);
@@ -453,8 +455,7 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
     s->applications.at(it->second).paid = true;
     s->checkouts.erase(it);
     Reply back = Reply::text(303, "", "");
-    back.headers.emplace_back("Location", "https://" + r.header("Host").value_or("") +
-                                              "/olympiad/exams?payment-success=" + session);
+    back.headers.emplace_back("Location", portal() + "/olympiad/exams?payment-success=" + session);
     return back;
   });
 
