@@ -710,6 +710,20 @@ ExamQuestion question(std::string id, int number, std::string type, std::string 
   return q;
 }
 
+// An exams-list entry of a demo exam open all week.
+json demo_listing(const std::string& category, bool free) {
+  return {{"category", category},
+          {"language", "English"},
+          {"date", "Open all week"},
+          {"sessionAlias", "Demo"},
+          {"free", free},
+          {"gradeEligible", true},
+          {"canRemove", false},
+          {"examStatus", "active"},
+          {"displayTimeZone", "UTC"},
+          {"user", {{"username", kDemoUsername}}}};
+}
+
 }  // namespace
 
 void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
@@ -765,16 +779,7 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
               {"terms", "<p>This is a demo exam of the " + std::string(name) +
                             ". Your screen is recorded while you sit it; a camera is welcome but not needed.</p>"
                             "<ul><li>Work on your own.</li><li>Stay in the exam window until you hand in.</li></ul>"}};
-    a.listing = {{"category", "Demo exam"},
-                 {"language", "English"},
-                 {"date", "Open all week"},
-                 {"sessionAlias", "Demo"},
-                 {"free", true},
-                 {"gradeEligible", true},
-                 {"canRemove", false},
-                 {"examStatus", "active"},
-                 {"displayTimeZone", "UTC"},
-                 {"user", {{"username", kDemoUsername}}}};
+    a.listing = demo_listing("Demo exam", true);
     a.questions = {
         question("64de0000000000000000c" + n + "01", 1, "choice",
                  "Which of these numbers is prime? A) 21  B) 27  C) 29  D) 33"),
@@ -806,16 +811,7 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
               {"language", {{"name", "English"}}},
               {"questionCount", 1},
               {"terms", "<p>A demo exam with a fee: pay it from the desk, then sit it like the free one.</p>"}};
-    a.listing = {{"category", "Demo exam with a fee"},
-                 {"language", "English"},
-                 {"date", "Open all week"},
-                 {"sessionAlias", "Demo"},
-                 {"free", false},
-                 {"gradeEligible", true},
-                 {"canRemove", false},
-                 {"examStatus", "active"},
-                 {"displayTimeZone", "UTC"},
-                 {"user", {{"username", kDemoUsername}}}};
+    a.listing = demo_listing("Demo exam with a fee", false);
     a.questions = {question("64de0000000000000000cd01", 1, "number", "What is 12 × 12?")};
     a.opens_ms = opens;
     a.closes_ms = closes;
@@ -842,16 +838,7 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
               {"language", {{"name", "English"}}},
               {"questionCount", 2},
               {"terms", "<p>Two AI challenges: describe what to make, pick the best result and hand it in.</p>"}};
-    a.listing = {{"category", "Demo AI challenges"},
-                 {"language", "English"},
-                 {"date", "Open all week"},
-                 {"sessionAlias", "Demo"},
-                 {"free", true},
-                 {"gradeEligible", true},
-                 {"canRemove", false},
-                 {"examStatus", "active"},
-                 {"displayTimeZone", "UTC"},
-                 {"user", {{"username", kDemoUsername}}}};
+    a.listing = demo_listing("Demo AI challenges", true);
     ExamChallenge picture;
     picture.id = "64de0000000000000000cc01";
     picture.name = "A lighthouse at night";

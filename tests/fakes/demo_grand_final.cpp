@@ -321,27 +321,29 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
     a.code = gf->send_code("demo.student@example.org");
     return Reply::json(200, code_sent("d***@example.org"));
   });
-  route("POST", season + "/contract/" + kAgreementSignature + "/resend", [gf, contract_error, code_sent](const Recorded&) {
-    std::lock_guard l(gf->mutex);
-    if (!gf->place || gf->place->agreement.state == "none")
+  // Resend and sign need a signing under way: none started, or signed already, is refused.
+  auto not_signing = [contract_error](const GrandFinal& g) -> std::optional<Reply> {
+    if (!g.place || g.place->agreement.state == "none")
       return Reply::json(404, {{"message", "Start signing the agreement first."}});
-    Agreement& a = gf->place->agreement;
-    if (a.state == "signed")
+    if (g.place->agreement.state == "signed")
       return contract_error(409, "GF_CONTRACT_ALREADY_SIGNED", "The agreement is already signed.");
+    return std::nullopt;
+  };
+  route("POST", season + "/contract/" + kAgreementSignature + "/resend", [gf, contract_error, code_sent, not_signing](const Recorded&) {
+    std::lock_guard l(gf->mutex);
+    if (auto refused = not_signing(*gf)) return *refused;
+    Agreement& a = gf->place->agreement;
     if (a.codes_sent >= 5)
       return contract_error(429, "GF_CONTRACT_CODE_LIMIT", "Too many codes were sent. Start again.");
     ++a.codes_sent;
     a.code = gf->send_code("demo.student@example.org");
     return Reply::json(200, code_sent("d***@example.org"));
   });
-  route("POST", season + "/contract/" + kAgreementSignature + "/sign", [gf, pdf, contract_error](const Recorded& r) {
+  route("POST", season + "/contract/" + kAgreementSignature + "/sign", [gf, pdf, contract_error, not_signing](const Recorded& r) {
     auto body = json::parse(r.body, nullptr, false);
     std::lock_guard l(gf->mutex);
-    if (!gf->place || gf->place->agreement.state == "none")
-      return Reply::json(404, {{"message", "Start signing the agreement first."}});
+    if (auto refused = not_signing(*gf)) return *refused;
     Agreement& a = gf->place->agreement;
-    if (a.state == "signed")
-      return contract_error(409, "GF_CONTRACT_ALREADY_SIGNED", "The agreement is already signed.");
     if (!body.is_object() || body.value("code", "") != a.code)
       return contract_error(400, "GF_CONTRACT_CODE_INVALID", "That code is not right. Check the e-mail and try again.");
     if (!body.value("signaturePng", "").starts_with("data:image/png;base64,"))
