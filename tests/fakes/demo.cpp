@@ -493,9 +493,9 @@ void install_demo_registration(FakeServices& fake, const std::shared_ptr<Demo>& 
     std::string search = form_value(form_pairs(r.query), "search").value_or("");
     std::transform(search.begin(), search.end(), search.begin(), [](unsigned char c) { return std::tolower(c); });
     json list = json::array();
-    for (const auto& [id, name, needs] : {std::tuple{"country-pt", "Portugal", false},
-                                          std::tuple{"country-us", "United States", true},
-                                          std::tuple{"country-de", "Germany", false}}) {
+    for (const auto& [id, name, needs] :
+         {std::tuple{"country-pt", "Portugal", false}, std::tuple{"country-us", "United States", true},
+          std::tuple{"country-de", "Germany", false}}) {
       std::string lower = name;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
       if (lower.find(search) == std::string::npos) continue;
@@ -506,8 +506,8 @@ void install_demo_registration(FakeServices& fake, const std::shared_ptr<Demo>& 
   fake.on("GET", "/api/utils/geo/subdivisions", [](const Recorded& r) {
     if (form_value(form_pairs(r.query), "country") != std::optional<std::string>("country-us"))
       return Reply::json(200, json::array());
-    return Reply::json(200, json::array({{{"_id", "sub-us-fl"}, {"name", "FLORIDA"}},
-                                         {{"_id", "sub-us-ny"}, {"name", "NEW YORK"}}}));
+    return Reply::json(
+        200, json::array({{{"_id", "sub-us-fl"}, {"name", "FLORIDA"}}, {{"_id", "sub-us-ny"}, {"name", "NEW YORK"}}}));
   });
   fake.on("GET", "/api/statics/grade/fetch", [](const Recorded&) {
     json list = json::array();
@@ -565,7 +565,8 @@ void install_demo_registration(FakeServices& fake, const std::shared_ptr<Demo>& 
     auto next = text_of(body, "password");
     std::lock_guard l(demo->mutex);
     auto it = demo->reset_codes.find(text_of(body, "code"));
-    if (it == demo->reset_codes.end()) return Reply::json(400, {{"message", "This code has expired. Ask for a new one."}});
+    if (it == demo->reset_codes.end())
+      return Reply::json(400, {{"message", "This code has expired. Ask for a new one."}});
     if (next.size() < 8) return Reply::json(400, {{"message", "A new password needs at least 8 characters."}});
     if (next != text_of(body, "passwordConfirm"))
       return Reply::json(400, {{"message", "The two new passwords do not match."}});

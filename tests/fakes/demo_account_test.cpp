@@ -120,7 +120,6 @@ TEST_F(DemoAccount, ADeletionNeedsThePasswordSignsOutEverywhereAndASignInCancels
   EXPECT_FALSE(send("GET", "/api/user/my/account-deletion", "", again).value().contains("notice"));
 }
 
-
 // The code the fake "e-mails" while `send_it` runs: the last one it printed.
 template <typename F>
 std::string emailed_code(F send_it) {
@@ -154,8 +153,9 @@ TEST_F(DemoAccount, RegistrationNeedsTheEmailedCodeAndSignsTheNewAccountIn) {
   ASSERT_FALSE(token.empty());
 
   auto body = [&](const std::string& mail_token) {
-    return json{{"contactInfo",
-                 {{"email", email}, {"mailToken", mail_token}, {"password", "new-pass-1"}, {"confirmPassword", "new-pass-1"}}}}
+    return json{
+        {"contactInfo",
+         {{"email", email}, {"mailToken", mail_token}, {"password", "new-pass-1"}, {"confirmPassword", "new-pass-1"}}}}
         .dump();
   };
   EXPECT_EQ(send("POST", "/api/user/auth/register/student", body("mail_forged")).status, 400);
@@ -163,14 +163,15 @@ TEST_F(DemoAccount, RegistrationNeedsTheEmailedCodeAndSignsTheNewAccountIn) {
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_TRUE(made.value().contains("accessToken"));
   EXPECT_EQ(send("POST", "/api/user/auth/register/student", body(token)).status, 400) << "a proof is spent once";
-  EXPECT_EQ(send("POST", "/api/user/auth/signin/local", json{{"username", email}, {"password", "new-pass-1"}}.dump())
-                .status,
-            200);
+  EXPECT_EQ(
+      send("POST", "/api/user/auth/signin/local", json{{"username", email}, {"password", "new-pass-1"}}.dump()).status,
+      200);
 }
 
 TEST_F(DemoAccount, ThePasswordResetSetsANewPasswordWithTheEmailedCode) {
   const std::string code = emailed_code([&] {
-    EXPECT_EQ(send("POST", "/api/user/auth/password/reset", json{{"username", fakes::kDemoUsername}}.dump()).status, 200);
+    EXPECT_EQ(send("POST", "/api/user/auth/password/reset", json{{"username", fakes::kDemoUsername}}.dump()).status,
+              200);
   });
   ASSERT_EQ(code.size(), 6u);
   EXPECT_EQ(send("GET", "/api/user/auth/password/check?code=" + code).value()["status"], true);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <memory>
-#include <random>
-#include <mutex>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -278,12 +278,12 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
     if (!gf->place || form_value(form_pairs(r.query), "participantId") != std::optional<std::string>(kPlace))
       return Reply::json(404, {{"message", "This place no longer exists."}});
     json current = {{"state", gf->place->agreement.state},
-                             {"canSign", !gf->place->signed_agreement()},
-                             {"template", {{"_id", kTemplate}, {"sha256", digest_hex(*pdf)}}},
-                             {"needsBirth", false},
-                             {"signerRole", "self"},
-                             {"prefill", {{"accountEmail", "demo.student@example.org"}, {"accountEmailUsable", true}}},
-                             {"codeTo", {{"needsEmail", false}}}};
+                    {"canSign", !gf->place->signed_agreement()},
+                    {"template", {{"_id", kTemplate}, {"sha256", digest_hex(*pdf)}}},
+                    {"needsBirth", false},
+                    {"signerRole", "self"},
+                    {"prefill", {{"accountEmail", "demo.student@example.org"}, {"accountEmailUsable", true}}},
+                    {"codeTo", {{"needsEmail", false}}}};
     if (gf->place->agreement.state != "none") current["signatureId"] = kAgreementSignature;
     return Reply::json(200, current);
   });
@@ -295,7 +295,8 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
     return Reply::json(status, {{"code", code}, {"message", message}});
   };
   auto code_sent = [](const std::string& to) {
-    return json{{"signatureId", kAgreementSignature}, {"sentTo", to}, {"expiresInSeconds", 1800}, {"resendInSeconds", 60}};
+    return json{
+        {"signatureId", kAgreementSignature}, {"sentTo", to}, {"expiresInSeconds", 1800}, {"resendInSeconds", 60}};
   };
   route("POST", season + "/contract/start", [gf, pdf, contract_error, code_sent](const Recorded& r) {
     auto body = json::parse(r.body, nullptr, false);
@@ -329,32 +330,35 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
       return contract_error(409, "GF_CONTRACT_ALREADY_SIGNED", "The agreement is already signed.");
     return std::nullopt;
   };
-  route("POST", season + "/contract/" + kAgreementSignature + "/resend", [gf, contract_error, code_sent, not_signing](const Recorded&) {
-    std::lock_guard l(gf->mutex);
-    if (auto refused = not_signing(*gf)) return *refused;
-    Agreement& a = gf->place->agreement;
-    if (a.codes_sent >= 5)
-      return contract_error(429, "GF_CONTRACT_CODE_LIMIT", "Too many codes were sent. Start again.");
-    ++a.codes_sent;
-    a.code = gf->send_code("demo.student@example.org");
-    return Reply::json(200, code_sent("d***@example.org"));
-  });
-  route("POST", season + "/contract/" + kAgreementSignature + "/sign", [gf, pdf, contract_error, not_signing](const Recorded& r) {
-    auto body = json::parse(r.body, nullptr, false);
-    std::lock_guard l(gf->mutex);
-    if (auto refused = not_signing(*gf)) return *refused;
-    Agreement& a = gf->place->agreement;
-    if (!body.is_object() || body.value("code", "") != a.code)
-      return contract_error(400, "GF_CONTRACT_CODE_INVALID", "That code is not right. Check the e-mail and try again.");
-    if (!body.value("signaturePng", "").starts_with("data:image/png;base64,"))
-      return contract_error(400, "GF_CONTRACT_SIGNATURE_INVALID", "Draw the signature again.");
-    if (body.value("templateSha256", "") != digest_hex(*pdf))
-      return contract_error(409, "GF_CONTRACT_TEMPLATE_STALE", "The agreement has changed. Read it again.");
-    a.state = "signed";
-    a.signed_at = iso_ms(replies::wall_ms());
-    a.code.clear();
-    return Reply::json(200, {{"signatureId", kAgreementSignature}, {"mailed", true}});
-  });
+  route("POST", season + "/contract/" + kAgreementSignature + "/resend",
+        [gf, contract_error, code_sent, not_signing](const Recorded&) {
+          std::lock_guard l(gf->mutex);
+          if (auto refused = not_signing(*gf)) return *refused;
+          Agreement& a = gf->place->agreement;
+          if (a.codes_sent >= 5)
+            return contract_error(429, "GF_CONTRACT_CODE_LIMIT", "Too many codes were sent. Start again.");
+          ++a.codes_sent;
+          a.code = gf->send_code("demo.student@example.org");
+          return Reply::json(200, code_sent("d***@example.org"));
+        });
+  route("POST", season + "/contract/" + kAgreementSignature + "/sign",
+        [gf, pdf, contract_error, not_signing](const Recorded& r) {
+          auto body = json::parse(r.body, nullptr, false);
+          std::lock_guard l(gf->mutex);
+          if (auto refused = not_signing(*gf)) return *refused;
+          Agreement& a = gf->place->agreement;
+          if (!body.is_object() || body.value("code", "") != a.code)
+            return contract_error(400, "GF_CONTRACT_CODE_INVALID",
+                                  "That code is not right. Check the e-mail and try again.");
+          if (!body.value("signaturePng", "").starts_with("data:image/png;base64,"))
+            return contract_error(400, "GF_CONTRACT_SIGNATURE_INVALID", "Draw the signature again.");
+          if (body.value("templateSha256", "") != digest_hex(*pdf))
+            return contract_error(409, "GF_CONTRACT_TEMPLATE_STALE", "The agreement has changed. Read it again.");
+          a.state = "signed";
+          a.signed_at = iso_ms(replies::wall_ms());
+          a.code.clear();
+          return Reply::json(200, {{"signatureId", kAgreementSignature}, {"mailed", true}});
+        });
   // The signed copy: the template as the service stamps it, only once it is signed.
   route("GET", season + "/contract/" + kAgreementSignature + "/signed-pdf", [gf, pdf](const Recorded&) {
     std::lock_guard l(gf->mutex);

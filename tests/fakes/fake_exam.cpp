@@ -432,7 +432,8 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
   });
   fake.on("GET", "/api/payment/discounts/preview", [olympiad](const Recorded& r) {
     if (!olympiad(r)) return unauthorized();
-    return Reply::json(400, {{"code", "LOYALTY_CODE_NOT_ACTIVE"}, {"message", "This code was already used or cancelled"}});
+    return Reply::json(400,
+                       {{"code", "LOYALTY_CODE_NOT_ACTIVE"}, {"message", "This code was already used or cancelled"}});
   });
   fake.on_prefix("GET", "/pay/", [s](const Recorded& r) {
     const std::string session = r.path.substr(5);
