@@ -652,6 +652,43 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
     return Reply::json(200, {{"result", json::array()}, {"total", 0}});
   });
 
+  // What the desk's other screens read of the portal: the demo student has no certificates,
+  // reports, study materials, calendar, group challenges or further exams to add, and the
+  // olympiad has published no fair-exam policy.
+  auto tenant = [demo](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    return demo->tenant_access.contains(bearer_of(r));
+  };
+  for (const auto& [path, answer] :
+       {std::pair{"/api/exam/certificate/fetch", json::array()}, std::pair{"/api/exam/category/fetch", json::array()},
+        std::pair{"/api/exam/meta-data/fetch-exams", json::array()},
+        std::pair{"/api/exam/report/fetch", json{{"current", json::array()}, {"old", json::array()}}},
+        std::pair{"/api/file/policy/v1/public/integrity", json{{"current", nullptr}}}})
+    fake.on("GET", path, [tenant, answer](const Recorded& r) {
+      return tenant(r) ? Reply::json(200, answer) : refusal("Sign in again.");
+    });
+  fake.on("GET", "/api/exam/ogc/menu", [tenant](const Recorded& r) {
+    if (!tenant(r)) return refusal("Sign in again.");
+    return Reply::json(200, {{"items", json::array()}, {"serverTime", iso_ms(wall_ms())}});
+  });
+  // Settings by name, read by the desk and by the Grand Final: a wildcard read answers them
+  // grouped by name, a plain one as a list.
+  fake.on("GET", "/api/utils/settings/fetch", [demo, tenant](const Recorded& r) {
+    bool main_session = false;
+    {
+      std::lock_guard l(demo->mutex);
+      main_session = demo->main_access.contains(bearer_of(r));
+    }
+    if (!main_session && !tenant(r)) return refusal("Sign in again.");
+    const bool grouped = form_value(form_pairs(r.query), "wildcard") == std::optional<std::string>("true");
+    return Reply::json(200, grouped ? json::object() : json::array());
+  });
+  fake.on("GET", "/api/user/my/promotional-eligibility", [demo](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    if (!demo->main_access.contains(bearer_of(r))) return refusal("Sign in again.");
+    return Reply::json(200, {{"allowed", false}});
+  });
+
   install_demo_grand_final(fake, std::string(kStudentId), [demo](const Recorded& r) {
     std::lock_guard l(demo->mutex);
     return demo->main_access.contains(bearer_of(r));
