@@ -762,6 +762,24 @@ json demo_listing(const std::string& category, bool free) {
           {"user", {{"username", kDemoUsername}}}};
 }
 
+// The portal's record of a demo exam of questions, open all week for 45 minutes of writing,
+// with the screen and one camera recorded.
+json mixed_exam(const std::string& id, const json& session, const std::string& category, int questions,
+                const std::string& terms) {
+  return {{"_id", id},
+          {"session", session},
+          {"duration", 7 * 24},
+          {"examTime", 45},
+          {"examType", "mixed"},
+          {"maxTopic", 1},
+          {"cameraCount", 1},
+          {"requireScreenRecording", true},
+          {"category", {{"name", category}}},
+          {"language", {{"name", "English"}}},
+          {"questionCount", questions},
+          {"terms", terms}};
+}
+
 }  // namespace
 
 void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
@@ -803,20 +821,10 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     a.id = demo_application_id(slug);
     a.organization = std::string(slug);
     const std::string n = std::to_string(i + 1);
-    a.exam = {{"_id", "64de0000000000000000e00" + n},
-              {"session", demo_session},
-              {"duration", 7 * 24},
-              {"examTime", 45},
-              {"examType", "mixed"},
-              {"maxTopic", 1},
-              {"cameraCount", 1},
-              {"requireScreenRecording", true},
-              {"category", {{"name", "Demo exam"}}},
-              {"language", {{"name", "English"}}},
-              {"questionCount", 3},
-              {"terms", "<p>This is a demo exam of the " + std::string(name) +
+    a.exam = mixed_exam("64de0000000000000000e00" + n, demo_session, "Demo exam", 3,
+                        "<p>This is a demo exam of the " + std::string(name) +
                             ". Your screen is recorded while you sit it; a camera is welcome but not needed.</p>"
-                            "<ul><li>Work on your own.</li><li>Stay in the exam window until you hand in.</li></ul>"}};
+                            "<ul><li>Work on your own.</li><li>Stay in the exam window until you hand in.</li></ul>");
     a.listing = demo_listing("Demo exam", true);
     a.questions = {
         question("64de0000000000000000c" + n + "01", 1, "choice",
@@ -837,18 +845,8 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     ExamApplication a;
     a.id = std::string(kDemoPaidApplicationId);
     a.organization = "estrelia";
-    a.exam = {{"_id", "64de0000000000000000e0d1"},
-              {"session", demo_session},
-              {"duration", 7 * 24},
-              {"examTime", 45},
-              {"examType", "mixed"},
-              {"maxTopic", 1},
-              {"cameraCount", 1},
-              {"requireScreenRecording", true},
-              {"category", {{"name", "Demo exam with a fee"}}},
-              {"language", {{"name", "English"}}},
-              {"questionCount", 1},
-              {"terms", "<p>A demo exam with a fee: pay it from the desk, then sit it like the free one.</p>"}};
+    a.exam = mixed_exam("64de0000000000000000e0d1", demo_session, "Demo exam with a fee", 1,
+                        "<p>A demo exam with a fee: pay it from the desk, then sit it like the free one.</p>");
     a.listing = demo_listing("Demo exam with a fee", false);
     a.questions = {question("64de0000000000000000cd01", 1, "number", "What is 12 × 12?")};
     a.opens_ms = opens;
