@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A walk of the demo in the real client: from the picker, every olympiad's desk and each of its
+# A walk of the demo in the real client: signed out, the sign-in, account creation and password
+# reset screens; then from the picker, every olympiad's desk and each of its
 # sidebar entries (account, settings and about among them), and the Grand Final's list, season,
 # challenges and certificates are opened, and on each screen every enabled control is pressed
 # once, except those that end the session, delete something, start an exam or leave for another
@@ -75,6 +76,15 @@ watch_policy() {
 side_entries() { wd_js 'return document.querySelectorAll(".side .navi").length'; }
 
 wd_start
+wait_for_sign_in_form
+watch_policy
+# Signed out: the sign-in screen, account creation and the password reset.
+for route in signin register reset-password; do
+  wd_js "location.hash = '#/$route'; return null" >/dev/null
+  expect_route "$route"
+  walk_here
+done
+wd_js 'location.hash = "#/signin"; return null' >/dev/null
 wait_for_sign_in_form
 sign_in_with "$demo_user" "$demo_password"
 wait_for_picker
