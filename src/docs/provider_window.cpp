@@ -265,7 +265,7 @@ std::expected<void, std::string> tool_update(platform::Windows& windows, const S
   auto answered = std::make_shared<bool>(false);
   windows.evaluate(
       kToolLabel, std::move(script),
-      [failure, answered](std::expected<nlohmann::json, std::string> r) {
+      [failure, answered](const std::expected<nlohmann::json, std::string>& r) {
         if (r) return;
         if (*answered)
           shell::log_line("tool", "the strip could not be updated: " + r.error());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,11 +95,29 @@ struct Demo {
   // leaves the notice the next status read carries.
   std::optional<std::int64_t> deletion_requested_ms;
   std::optional<json> deletion_notice;
+  // Accounts made by registration (e-mail -> password). They share the demo student's records:
+  // the fake keeps one student's exams, place and devices.
+  std::map<std::string, std::string> registered;
+  std::map<std::string, std::string> signup_codes, signup_tokens;  // e-mail -> code, token -> e-mail
+  std::map<std::string, std::string> reset_codes;                  // code -> the account's username
 
   Demo() {
     // A phone that signed in yesterday, so "My devices" has another place to sign out.
     DeviceSession phone{"demo-phone-1", "Pixel 7", "android", "Android 14", "1.6.8", wall_ms() - kDayMs};
     sessions.emplace(phone.id, phone);
+  }
+
+  // A fresh six-digit code, "e-mailed" by printing it where the demo's password is printed.
+  std::string email_code(const std::string& to, std::string_view what) {
+    std::string code = std::to_string(100000 + random() % 900000);
+    std::cout << "demo e-mail to " << to << ": " << what << " code " << code << std::endl;
+    return code;
+  }
+
+  bool password_matches(const std::string& username, const std::string& typed) const {
+    if (username == kDemoUsername) return typed == password;
+    auto it = registered.find(username);
+    return it != registered.end() && it->second == typed;
   }
 
   std::string hex(int bytes) {
@@ -444,6 +464,123 @@ void install_demo_account(FakeServices& fake, const std::shared_ptr<Demo>& demo)
   });
 }
 
+// Registration with an e-mailed code, and the password reset, on the sign-in service: the code
+// of each is printed in the fake's output, as the demo's password is.
+void install_demo_registration(FakeServices& fake, const std::shared_ptr<Demo>& demo) {
+  auto taken = [](const std::string& email) { return email == kDemoEmail; };
+  fake.on("POST", "/api/user/pre-signup/email-confirmation/send-code", [demo, taken](const Recorded& r) {
+    auto email = text_of(json::parse(r.body, nullptr, false), "email");
+    std::lock_guard l(demo->mutex);
+    if (email.find('@') == std::string::npos) return Reply::json(400, {{"message", "Enter a valid email address."}});
+    if (taken(email) || demo->registered.contains(email))
+      return Reply::json(409, {{"message", "An account with this email already exists. Sign in instead."}});
+    demo->signup_codes[email] = demo->email_code(email, "sign-up");
+    return Reply::json(200, json::object());
+  });
+  fake.on("POST", "/api/user/pre-signup/email-confirmation/confirm", [demo](const Recorded& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    auto email = text_of(body, "email");
+    std::lock_guard l(demo->mutex);
+    auto it = demo->signup_codes.find(email);
+    if (it == demo->signup_codes.end() || it->second != text_of(body, "code"))
+      return Reply::json(400, {{"message", "That code is not right. Check the email and try again."}});
+    demo->signup_codes.erase(it);
+    std::string token = "mail_" + demo->hex(16);
+    demo->signup_tokens[token] = email;
+    return Reply::json(200, {{"token", token}});
+  });
+  fake.on("GET", "/api/utils/geo/country-data", [](const Recorded& r) {
+    std::string search = form_value(form_pairs(r.query), "search").value_or("");
+    std::transform(search.begin(), search.end(), search.begin(), [](unsigned char c) { return std::tolower(c); });
+    json list = json::array();
+    for (const auto& [id, name, needs] :
+         {std::tuple{"country-pt", "Portugal", false}, std::tuple{"country-us", "United States", true},
+          std::tuple{"country-de", "Germany", false}}) {
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lower.find(search) == std::string::npos) continue;
+      list.push_back({{"_id", id}, {"name", name}, {"subdivisionRequired", needs}, {"subdivisionLabel", "State"}});
+    }
+    return Reply::json(200, list);
+  });
+  fake.on("GET", "/api/utils/geo/subdivisions", [](const Recorded& r) {
+    if (form_value(form_pairs(r.query), "country") != std::optional<std::string>("country-us"))
+      return Reply::json(200, json::array());
+    return Reply::json(
+        200, json::array({{{"_id", "sub-us-fl"}, {"name", "FLORIDA"}}, {{"_id", "sub-us-ny"}, {"name", "NEW YORK"}}}));
+  });
+  fake.on("GET", "/api/statics/grade/fetch", [](const Recorded&) {
+    json list = json::array();
+    for (int g = 5; g <= 12; ++g) list.push_back({{"_id", "grade-" + std::to_string(g)}, {"name", std::to_string(g)}});
+    return Reply::json(200, list);
+  });
+  fake.on("POST", "/api/user/validation/validate", [demo, taken](const Recorded& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    const json obj = body.is_object() ? body.value("obj", json::object()) : json::object();
+    json found = json::array();
+    auto email = text_of(obj, "email");
+    std::lock_guard l(demo->mutex);
+    if (taken(email) || demo->registered.contains(email))
+      found.push_back({{"field", "email"}, {"message", "An account with this email already exists."}});
+    if (obj.contains("password") && text_of(obj, "password").size() < 8)
+      found.push_back({{"field", "password"}, {"message", "At least 8 characters."}});
+    return Reply::json(200, found);
+  });
+  fake.on("POST", "/api/user/auth/register/student", [demo, taken](const Recorded& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    const json contact = body.is_object() ? body.value("contactInfo", json::object()) : json::object();
+    auto email = text_of(contact, "email");
+    auto password = text_of(contact, "password");
+    std::lock_guard l(demo->mutex);
+    auto token = demo->signup_tokens.find(text_of(contact, "mailToken"));
+    if (token == demo->signup_tokens.end() || token->second != email)
+      return Reply::json(400, {{"message", "Confirm your email with the code first."}});
+    if (taken(email) || demo->registered.contains(email))
+      return Reply::json(409, {{"message", "An account with this email already exists. Sign in instead."}});
+    if (password.size() < 8 || password != text_of(contact, "confirmPassword"))
+      return Reply::json(400, {{"message", "Choose a password of at least 8 characters, typed twice."}});
+    demo->signup_tokens.erase(token);
+    demo->registered[email] = password;
+    return Reply::json(200, demo->issue_main(demo->open_device_session(r)));
+  });
+
+  // The reset: a code to the account's address, its check, and the new password.
+  fake.on("POST", "/api/user/auth/password/reset", [demo](const Recorded& r) {
+    auto username = text_of(json::parse(r.body, nullptr, false), "username");
+    std::lock_guard l(demo->mutex);
+    if (username == kDemoEmail) username = kDemoUsername;
+    // The same answer whether or not the account exists, so the form tells nobody who has one.
+    if (username == kDemoUsername || demo->registered.contains(username))
+      demo->reset_codes[demo->email_code(username == kDemoUsername ? std::string(kDemoEmail) : username,
+                                         "password reset")] = username;
+    return Reply::json(200, json::object());
+  });
+  fake.on("GET", "/api/user/auth/password/check", [demo](const Recorded& r) {
+    auto code = form_value(form_pairs(r.query), "code").value_or("");
+    std::lock_guard l(demo->mutex);
+    return Reply::json(200, {{"status", demo->reset_codes.contains(code)}});
+  });
+  fake.on("POST", "/api/user/auth/password/execute", [demo](const Recorded& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    auto next = text_of(body, "password");
+    std::lock_guard l(demo->mutex);
+    auto it = demo->reset_codes.find(text_of(body, "code"));
+    if (it == demo->reset_codes.end())
+      return Reply::json(400, {{"message", "This code has expired. Ask for a new one."}});
+    if (next.size() < 8) return Reply::json(400, {{"message", "A new password needs at least 8 characters."}});
+    if (next != text_of(body, "passwordConfirm"))
+      return Reply::json(400, {{"message", "The two new passwords do not match."}});
+    if (it->second == kDemoUsername) {
+      demo->password = next;
+      demo->save();
+    } else {
+      demo->registered[it->second] = next;
+    }
+    demo->reset_codes.erase(it);
+    return Reply::json(200, json::object());
+  });
+}
+
 }  // namespace
 
 DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
@@ -460,7 +597,7 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
   fake.on("POST", "/api/user/auth/signin/local", [demo](const Recorded& r) {
     auto body = json::parse(r.body, nullptr, false);
     std::lock_guard l(demo->mutex);
-    if (text_of(body, "username") != kDemoUsername || text_of(body, "password") != demo->password)
+    if (!demo->password_matches(text_of(body, "username"), text_of(body, "password")))
       return refusal("Wrong username or password.");
     demo->cancel_deletion_on_sign_in();
     return Reply::json(200, demo->issue_main(demo->open_device_session(r)));
@@ -507,11 +644,49 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
   });
 
   install_demo_account(fake, demo);
+  install_demo_registration(fake, demo);
 
   fake.on("GET", "/api/statics/push-notification/my", [demo](const Recorded& r) {
     std::lock_guard l(demo->mutex);
     if (!demo->tenant_access.contains(bearer_of(r))) return refusal("Sign in again.");
     return Reply::json(200, {{"result", json::array()}, {"total", 0}});
+  });
+
+  // What the desk's other screens read of the portal: the demo student has no certificates,
+  // reports, study materials, calendar, group challenges or further exams to add, and the
+  // olympiad has published no fair-exam policy.
+  auto tenant = [demo](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    return demo->tenant_access.contains(bearer_of(r));
+  };
+  for (const auto& [path, answer] :
+       {std::pair{"/api/exam/certificate/fetch", json::array()}, std::pair{"/api/exam/category/fetch", json::array()},
+        std::pair{"/api/exam/meta-data/fetch-exams", json::array()},
+        std::pair{"/api/exam/report/fetch", json{{"current", json::array()}, {"old", json::array()}}},
+        std::pair{"/api/file/policy/v1/public/integrity", json{{"current", nullptr}}}})
+    fake.on("GET", path, [tenant, answer](const Recorded& r) {
+      return tenant(r) ? Reply::json(200, answer) : refusal("Sign in again.");
+    });
+  fake.on("GET", "/api/exam/ogc/menu", [tenant](const Recorded& r) {
+    if (!tenant(r)) return refusal("Sign in again.");
+    return Reply::json(200, {{"items", json::array()}, {"serverTime", iso_ms(wall_ms())}});
+  });
+  // Settings by name, read by the desk and by the Grand Final: a wildcard read answers them
+  // grouped by name, a plain one as a list.
+  fake.on("GET", "/api/utils/settings/fetch", [demo, tenant](const Recorded& r) {
+    bool main_session = false;
+    {
+      std::lock_guard l(demo->mutex);
+      main_session = demo->main_access.contains(bearer_of(r));
+    }
+    if (!main_session && !tenant(r)) return refusal("Sign in again.");
+    const bool grouped = form_value(form_pairs(r.query), "wildcard") == std::optional<std::string>("true");
+    return Reply::json(200, grouped ? json::object() : json::array());
+  });
+  fake.on("GET", "/api/user/my/promotional-eligibility", [demo](const Recorded& r) {
+    std::lock_guard l(demo->mutex);
+    if (!demo->main_access.contains(bearer_of(r))) return refusal("Sign in again.");
+    return Reply::json(200, {{"allowed", false}});
   });
 
   install_demo_grand_final(fake, std::string(kStudentId), [demo](const Recorded& r) {
@@ -573,6 +748,38 @@ ExamQuestion question(std::string id, int number, std::string type, std::string 
   return q;
 }
 
+// An exams-list entry of a demo exam open all week.
+json demo_listing(const std::string& category, bool free) {
+  return {{"category", category},
+          {"language", "English"},
+          {"date", "Open all week"},
+          {"sessionAlias", "Demo"},
+          {"free", free},
+          {"gradeEligible", true},
+          {"canRemove", false},
+          {"examStatus", "active"},
+          {"displayTimeZone", "UTC"},
+          {"user", {{"username", kDemoUsername}}}};
+}
+
+// The portal's record of a demo exam of questions, open all week for 45 minutes of writing,
+// with the screen and one camera recorded.
+json mixed_exam(const std::string& id, const json& session, const std::string& category, int questions,
+                const std::string& terms) {
+  return {{"_id", id},
+          {"session", session},
+          {"duration", 7 * 24},
+          {"examTime", 45},
+          {"examType", "mixed"},
+          {"maxTopic", 1},
+          {"cameraCount", 1},
+          {"requireScreenRecording", true},
+          {"category", {{"name", category}}},
+          {"language", {{"name", "English"}}},
+          {"questionCount", questions},
+          {"terms", terms}};
+}
+
 }  // namespace
 
 void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
@@ -614,30 +821,11 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     a.id = demo_application_id(slug);
     a.organization = std::string(slug);
     const std::string n = std::to_string(i + 1);
-    a.exam = {{"_id", "64de0000000000000000e00" + n},
-              {"session", demo_session},
-              {"duration", 7 * 24},
-              {"examTime", 45},
-              {"examType", "mixed"},
-              {"maxTopic", 1},
-              {"cameraCount", 1},
-              {"requireScreenRecording", true},
-              {"category", {{"name", "Demo exam"}}},
-              {"language", {{"name", "English"}}},
-              {"questionCount", 3},
-              {"terms", "<p>This is a demo exam of the " + std::string(name) +
+    a.exam = mixed_exam("64de0000000000000000e00" + n, demo_session, "Demo exam", 3,
+                        "<p>This is a demo exam of the " + std::string(name) +
                             ". Your screen is recorded while you sit it; a camera is welcome but not needed.</p>"
-                            "<ul><li>Work on your own.</li><li>Stay in the exam window until you hand in.</li></ul>"}};
-    a.listing = {{"category", "Demo exam"},
-                 {"language", "English"},
-                 {"date", "Open all week"},
-                 {"sessionAlias", "Demo"},
-                 {"free", true},
-                 {"gradeEligible", true},
-                 {"canRemove", false},
-                 {"examStatus", "active"},
-                 {"displayTimeZone", "UTC"},
-                 {"user", {{"username", kDemoUsername}}}};
+                            "<ul><li>Work on your own.</li><li>Stay in the exam window until you hand in.</li></ul>");
+    a.listing = demo_listing("Demo exam", true);
     a.questions = {
         question("64de0000000000000000c" + n + "01", 1, "choice",
                  "Which of these numbers is prime? A) 21  B) 27  C) 29  D) 33"),
@@ -649,6 +837,24 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
     a.closes_ms = closes;
     a.writing_ms = 45 * 60'000;
     a.survey_id = survey_id;
+    portal.add_application(std::move(a));
+  }
+  // In the Estrelia Science Olympiad a second exam has a fee still to pay: the desk offers to
+  // pay it through the portal's checkout, and it can be sat once paid.
+  {
+    ExamApplication a;
+    a.id = std::string(kDemoPaidApplicationId);
+    a.organization = "estrelia";
+    a.exam = mixed_exam("64de0000000000000000e0d1", demo_session, "Demo exam with a fee", 1,
+                        "<p>A demo exam with a fee: pay it from the desk, then sit it like the free one.</p>");
+    a.listing = demo_listing("Demo exam with a fee", false);
+    a.questions = {question("64de0000000000000000cd01", 1, "number", "What is 12 × 12?")};
+    a.opens_ms = opens;
+    a.closes_ms = closes;
+    a.writing_ms = 45 * 60'000;
+    a.payment_id = std::string(kDemoPaymentId);
+    a.price = 1500;
+    a.paid = false;
     portal.add_application(std::move(a));
   }
   // In the Caskene Olympiad a second exam is a paper of AI challenges: a picture with three
@@ -668,16 +874,7 @@ void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms) {
               {"language", {{"name", "English"}}},
               {"questionCount", 2},
               {"terms", "<p>Two AI challenges: describe what to make, pick the best result and hand it in.</p>"}};
-    a.listing = {{"category", "Demo AI challenges"},
-                 {"language", "English"},
-                 {"date", "Open all week"},
-                 {"sessionAlias", "Demo"},
-                 {"free", true},
-                 {"gradeEligible", true},
-                 {"canRemove", false},
-                 {"examStatus", "active"},
-                 {"displayTimeZone", "UTC"},
-                 {"user", {{"username", kDemoUsername}}}};
+    a.listing = demo_listing("Demo AI challenges", true);
     ExamChallenge picture;
     picture.id = "64de0000000000000000cc01";
     picture.name = "A lighthouse at night";

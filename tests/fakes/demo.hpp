@@ -39,12 +39,17 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file = {
 
 // The demo student's exams on the exam portal: in every olympiad one exam open now (a choice,
 // a number and an essay question; the screen recorded, one camera), with a survey; in the
-// Caskene Olympiad also a paper of AI challenges; and the board's announcements. The window opened an hour before
+// Estrelia Science Olympiad also an exam whose fee is still to pay; in the Caskene Olympiad also a
+// paper of AI challenges; and the board's announcements. The window opened an hour before
 // `now_ms` and stays open a week.
 void install_demo_exams(FakeExamPortal& portal, std::int64_t now_ms);
 
 // The demo exam's application id in an olympiad, and its questions' ids in paper order.
 std::string demo_application_id(std::string_view organization);
+
+// The Estrelia Science Olympiad's second demo exam, whose fee is still to pay, and its payment.
+inline constexpr std::string_view kDemoPaidApplicationId = "64de0000000000000000ad01";
+inline constexpr std::string_view kDemoPaymentId = "64de0000000000000000ba01";
 
 // The Caskene Olympiad's second demo exam: a paper of two AI challenges.
 inline constexpr std::string_view kDemoChallengeApplicationId = "64de0000000000000000ac01";

@@ -120,4 +120,72 @@ TEST_F(DemoAccount, ADeletionNeedsThePasswordSignsOutEverywhereAndASignInCancels
   EXPECT_FALSE(send("GET", "/api/user/my/account-deletion", "", again).value().contains("notice"));
 }
 
+// The code the fake "e-mails" while `send_it` runs: the last one it printed.
+template <typename F>
+std::string emailed_code(F send_it) {
+  ::testing::internal::CaptureStdout();
+  send_it();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  auto at = out.rfind(" code ");
+  return at == std::string::npos ? std::string() : out.substr(at + 6, 6);
+}
+
+TEST_F(DemoAccount, RegistrationNeedsTheEmailedCodeAndSignsTheNewAccountIn) {
+  const std::string email = "new.student@example.org";
+  EXPECT_EQ(send("POST", "/api/user/pre-signup/email-confirmation/send-code",
+                 json{{"email", "demo.student@example.org"}}.dump())
+                .status,
+            409)
+      << "the demo student's address already has an account";
+  const std::string code = emailed_code([&] {
+    EXPECT_EQ(send("POST", "/api/user/pre-signup/email-confirmation/send-code", json{{"email", email}}.dump()).status,
+              200);
+  });
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_EQ(send("POST", "/api/user/pre-signup/email-confirmation/confirm",
+                 json{{"email", email}, {"code", code == "000000" ? "111111" : "000000"}}.dump())
+                .status,
+            400);
+  const std::string token =
+      send("POST", "/api/user/pre-signup/email-confirmation/confirm", json{{"email", email}, {"code", code}}.dump())
+          .value()
+          .value("token", "");
+  ASSERT_FALSE(token.empty());
+
+  auto body = [&](const std::string& mail_token) {
+    return json{
+        {"contactInfo",
+         {{"email", email}, {"mailToken", mail_token}, {"password", "new-pass-1"}, {"confirmPassword", "new-pass-1"}}}}
+        .dump();
+  };
+  EXPECT_EQ(send("POST", "/api/user/auth/register/student", body("mail_forged")).status, 400);
+  auto made = send("POST", "/api/user/auth/register/student", body(token));
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_TRUE(made.value().contains("accessToken"));
+  EXPECT_EQ(send("POST", "/api/user/auth/register/student", body(token)).status, 400) << "a proof is spent once";
+  EXPECT_EQ(
+      send("POST", "/api/user/auth/signin/local", json{{"username", email}, {"password", "new-pass-1"}}.dump()).status,
+      200);
+}
+
+TEST_F(DemoAccount, ThePasswordResetSetsANewPasswordWithTheEmailedCode) {
+  const std::string code = emailed_code([&] {
+    EXPECT_EQ(send("POST", "/api/user/auth/password/reset", json{{"username", fakes::kDemoUsername}}.dump()).status,
+              200);
+  });
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_EQ(send("GET", "/api/user/auth/password/check?code=" + code).value()["status"], true);
+  EXPECT_EQ(send("GET", "/api/user/auth/password/check?code=x" + code).value()["status"], false);
+  auto set = [&](const std::string& again) {
+    return send("POST", "/api/user/auth/password/execute",
+                json{{"code", code}, {"password", "fresh-pass-1"}, {"passwordConfirm", again}}.dump())
+        .status;
+  };
+  EXPECT_EQ(set("fresh-pass-2"), 400);
+  EXPECT_EQ(set("fresh-pass-1"), 200);
+  EXPECT_EQ(set("fresh-pass-1"), 400) << "a code is spent once";
+  EXPECT_FALSE(sign_in().contains("accessToken"));
+  EXPECT_TRUE(sign_in("fresh-pass-1").contains("accessToken"));
+}
+
 }  // namespace

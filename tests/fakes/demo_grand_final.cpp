@@ -1,14 +1,21 @@
 #include "fakes/demo_grand_final.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <openssl/sha.h>
+
+#include "fakes/fake_exam.hpp"
+#include "fakes/fake_replies.hpp"
 
 namespace fakes {
 
@@ -22,6 +29,9 @@ constexpr const char* kPastSeason = "gf-demo-lisbon-2025";
 constexpr const char* kProgram = "gf-demo-program-1";
 constexpr const char* kPlace = "gf-demo-place-1";
 constexpr const char* kTemplate = "64de0000000000000000f0a1";
+// The signature of the place's agreement, once signing has started.
+constexpr const char* kAgreementSignature = "64de0000000000000000f0b1";
+constexpr const char* kPublishableKey = "pk_test_demo";
 
 json organizations() {
   return json::array({{{"_id", "org-estrelia"}, {"slug", "estrelia"}, {"name", "Estrelia Science Olympiad"}},
@@ -62,10 +72,47 @@ json programs() {
                        {"price", {{"base", 180000}, {"depositAmount", 50000}}}}});
 }
 
+struct Payment {
+  const char* id;
+  const char* kind;
+  const char* title;
+  std::int64_t amount;
+  bool paid = false;
+};
+
+// The agreement of a place: none, sent for signing (a code e-mailed), or signed.
+struct Agreement {
+  std::string state = "none";
+  std::string code;
+  std::string signer, place, signed_at;
+  int codes_sent = 0;
+};
+
 struct Place {
   std::string status = "pending";
+  Agreement agreement;
+  std::vector<Payment> payments{{"gf-demo-pay-deposit", "deposit", "Deposit Payment", 50000},
+                                {"gf-demo-pay-rest", "remaining", "Remaining Balance", 130000}};
+
+  bool signed_agreement() const { return agreement.state == "signed"; }
+  // Payments open once the student accepted the place and its agreement is signed.
+  bool payment_open() const { return status == "accepted" && signed_agreement(); }
+
   json to_json() const {
-    bool open = status == "accepted";
+    const bool open = payment_open();
+    json contract = {{"required", true}, {"state", agreement.state}, {"visaStepDone", true}};
+    if (agreement.state != "none") contract["signatureId"] = kAgreementSignature;
+    if (signed_agreement()) contract["signedAt"] = agreement.signed_at;
+    json gf_state = {{"v2", true}, {"contract", contract}, {"paymentOpen", open}};
+    if (!signed_agreement()) gf_state["paymentBlockedReason"] = "contract";
+    json list = json::array();
+    for (const auto& p : payments)
+      list.push_back({{"_id", p.id},
+                      {"kind", p.kind},
+                      {"paymentTitle", p.title},
+                      {"status", p.paid ? "paid" : "pending"},
+                      {"payable", open && !p.paid},
+                      {"amount", p.amount}});
     return {{"_id", kPlace},
             {"status", status},
             {"participationGroup", {{"_id", "gf-demo-group-1"}}},
@@ -73,27 +120,30 @@ struct Place {
             {"paymentIsOpen", open},
             {"capabilities", {{"addParent", true}, {"deleteParent", true}}},
             {"linkedParticipants", json::array()},
-            // A v2 place whose agreement is still to be signed; payments follow the place's
-            // own flag, so the demo can be paid without signing.
-            {"gfState", {{"v2", true}, {"contract", {{"required", true}, {"state", "none"}, {"visaStepDone", true}}}}},
-            {"payments", json::array({{{"_id", "gf-demo-pay-deposit"},
-                                       {"kind", "deposit"},
-                                       {"paymentTitle", "Deposit Payment"},
-                                       {"status", "pending"},
-                                       {"payable", open},
-                                       {"amount", 50000}},
-                                      {{"_id", "gf-demo-pay-rest"},
-                                       {"kind", "remaining"},
-                                       {"paymentTitle", "Remaining Balance"},
-                                       {"status", "pending"},
-                                       {"payable", open},
-                                       {"amount", 130000}}})}};
+            {"gfState", gf_state},
+            {"payments", list}};
   }
+};
+
+// A card payment started for some of the place's payments, until it is confirmed.
+struct Intent {
+  std::vector<std::string> payment_ids;
+  std::int64_t amount = 0;
 };
 
 struct GrandFinal {
   std::mutex mutex;
+  std::mt19937_64 random{std::random_device{}()};
   std::optional<Place> place;
+  std::map<std::string, Intent> intents;  // txid -> the payment it pays
+  int next_intent = 1;
+
+  // A fresh six-digit code, "e-mailed" by printing it where the demo's password is printed.
+  std::string send_code(const std::string& to) {
+    std::string code = std::to_string(100000 + random() % 900000);
+    std::cout << "demo e-mail to " << to << ": agreement code " << code << std::endl;
+    return code;
+  }
 };
 
 // A text field of a JSON body; empty when the body or the field is anything else.
@@ -227,16 +277,140 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
     std::lock_guard l(gf->mutex);
     if (!gf->place || form_value(form_pairs(r.query), "participantId") != std::optional<std::string>(kPlace))
       return Reply::json(404, {{"message", "This place no longer exists."}});
-    return Reply::json(200, {{"state", "none"},
-                             {"canSign", true},
-                             {"template", {{"_id", kTemplate}, {"sha256", digest_hex(*pdf)}}},
-                             {"needsBirth", false},
-                             {"signerRole", "self"},
-                             {"prefill", {{"accountEmail", "demo.student@example.org"}, {"accountEmailUsable", true}}},
-                             {"codeTo", {{"needsEmail", false}}}});
+    json current = {{"state", gf->place->agreement.state},
+                    {"canSign", !gf->place->signed_agreement()},
+                    {"template", {{"_id", kTemplate}, {"sha256", digest_hex(*pdf)}}},
+                    {"needsBirth", false},
+                    {"signerRole", "self"},
+                    {"prefill", {{"accountEmail", "demo.student@example.org"}, {"accountEmailUsable", true}}},
+                    {"codeTo", {{"needsEmail", false}}}};
+    if (gf->place->agreement.state != "none") current["signatureId"] = kAgreementSignature;
+    return Reply::json(200, current);
   });
   route("GET", season + "/contract/template/" + kTemplate + "/pdf",
         [pdf](const Recorded&) { return Reply::text(200, *pdf, "application/pdf"); });
+  // Signing: the start e-mails a code to the account's address, a resend e-mails a new one, and
+  // the sign call with the code signs the agreement, after which the place's payments open.
+  auto contract_error = [](int status, const char* code, const char* message) {
+    return Reply::json(status, {{"code", code}, {"message", message}});
+  };
+  auto code_sent = [](const std::string& to) {
+    return json{
+        {"signatureId", kAgreementSignature}, {"sentTo", to}, {"expiresInSeconds", 1800}, {"resendInSeconds", 60}};
+  };
+  route("POST", season + "/contract/start", [gf, pdf, contract_error, code_sent](const Recorded& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    std::lock_guard l(gf->mutex);
+    if (!gf->place || !body.is_object() || body.value("participantId", "") != kPlace)
+      return Reply::json(404, {{"message", "This place no longer exists."}});
+    Agreement& a = gf->place->agreement;
+    if (a.state == "signed")
+      return contract_error(409, "GF_CONTRACT_ALREADY_SIGNED", "The agreement is already signed.");
+    if (body.value("templateId", "") != kTemplate || body.value("templateSha256", "") != digest_hex(*pdf))
+      return contract_error(409, "GF_CONTRACT_TEMPLATE_STALE", "The agreement has changed. Read it again.");
+    if (body.value("readToEnd", false) != true)
+      return contract_error(400, "GF_CONTRACT_NOT_READ", "Read the agreement to the end first.");
+    const json signer = body.value("signer", json::object());
+    std::string name = signer.is_object() ? signer.value("fullName", "") : "";
+    std::string place = body.value("place", "");
+    if (name.size() < 2) return contract_error(400, "GF_CONTRACT_SIGNER_INVALID", "Give the signer's full name.");
+    if (place.size() < 2) return contract_error(400, "GF_CONTRACT_PLACE_REQUIRED", "Give the place of signing.");
+    a.state = "pending";
+    a.signer = name;
+    a.place = place;
+    a.codes_sent = 1;
+    a.code = gf->send_code("demo.student@example.org");
+    return Reply::json(200, code_sent("d***@example.org"));
+  });
+  // Resend and sign need a signing under way: none started, or signed already, is refused.
+  auto not_signing = [contract_error](const GrandFinal& g) -> std::optional<Reply> {
+    if (!g.place || g.place->agreement.state == "none")
+      return Reply::json(404, {{"message", "Start signing the agreement first."}});
+    if (g.place->agreement.state == "signed")
+      return contract_error(409, "GF_CONTRACT_ALREADY_SIGNED", "The agreement is already signed.");
+    return std::nullopt;
+  };
+  route("POST", season + "/contract/" + kAgreementSignature + "/resend",
+        [gf, contract_error, code_sent, not_signing](const Recorded&) {
+          std::lock_guard l(gf->mutex);
+          if (auto refused = not_signing(*gf)) return *refused;
+          Agreement& a = gf->place->agreement;
+          if (a.codes_sent >= 5)
+            return contract_error(429, "GF_CONTRACT_CODE_LIMIT", "Too many codes were sent. Start again.");
+          ++a.codes_sent;
+          a.code = gf->send_code("demo.student@example.org");
+          return Reply::json(200, code_sent("d***@example.org"));
+        });
+  route("POST", season + "/contract/" + kAgreementSignature + "/sign",
+        [gf, pdf, contract_error, not_signing](const Recorded& r) {
+          auto body = json::parse(r.body, nullptr, false);
+          std::lock_guard l(gf->mutex);
+          if (auto refused = not_signing(*gf)) return *refused;
+          Agreement& a = gf->place->agreement;
+          if (!body.is_object() || body.value("code", "") != a.code)
+            return contract_error(400, "GF_CONTRACT_CODE_INVALID",
+                                  "That code is not right. Check the e-mail and try again.");
+          if (!body.value("signaturePng", "").starts_with("data:image/png;base64,"))
+            return contract_error(400, "GF_CONTRACT_SIGNATURE_INVALID", "Draw the signature again.");
+          if (body.value("templateSha256", "") != digest_hex(*pdf))
+            return contract_error(409, "GF_CONTRACT_TEMPLATE_STALE", "The agreement has changed. Read it again.");
+          a.state = "signed";
+          a.signed_at = iso_ms(replies::wall_ms());
+          a.code.clear();
+          return Reply::json(200, {{"signatureId", kAgreementSignature}, {"mailed", true}});
+        });
+  // The signed copy: the template as the service stamps it, only once it is signed.
+  route("GET", season + "/contract/" + kAgreementSignature + "/signed-pdf", [gf, pdf](const Recorded&) {
+    std::lock_guard l(gf->mutex);
+    if (!gf->place || !gf->place->signed_agreement())
+      return Reply::json(404, {{"message", "This agreement is not signed."}});
+    return Reply::text(200, *pdf, "application/pdf");
+  });
+
+  // The card payment of the place's open payments: an intent for the payments asked, which the
+  // payment window's hand-over then confirms.
+  route("POST", "/api/payment/stripe/payment-intent", [gf](const Recorded& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    std::lock_guard l(gf->mutex);
+    if (form_value(form_pairs(r.query), "seasonId") != std::optional<std::string>(kOpenSeason) || !gf->place)
+      return Reply::json(404, {{"message", "There is no place to pay for in this season."}});
+    if (!gf->place->payment_open())
+      return Reply::json(400, {{"code", "GF_CONTRACT_REQUIRED"}, {"message", "Sign the agreement first."}});
+    const json ids = body.is_object() ? body.value("paymentIds", json()) : json();
+    if (!ids.is_array() || ids.empty()) return Reply::json(400, {{"message", "Choose what to pay."}});
+    Intent intent;
+    for (const auto& id : ids) {
+      auto p = std::find_if(gf->place->payments.begin(), gf->place->payments.end(),
+                            [&](const Payment& p) { return id.is_string() && id.get<std::string>() == p.id; });
+      if (p == gf->place->payments.end() || p->paid)
+        return Reply::json(400, {{"code", "GF_PAYMENT_NOT_PAYABLE"}, {"message", "This payment cannot be paid now."}});
+      intent.payment_ids.push_back(p->id);
+      intent.amount += p->amount;
+    }
+    const std::string txid = "gf-demo-tx-" + std::to_string(gf->next_intent++);
+    const std::int64_t amount = intent.amount;
+    gf->intents[txid] = std::move(intent);
+    return Reply::json(200, {{"clientSecret", "pi_demo_" + txid + "_secret"},
+                             {"publishableKey", kPublishableKey},
+                             {"txid", txid},
+                             {"amount", amount},
+                             {"baseAmount", amount},
+                             {"transactionFee", 0},
+                             {"currency", "usd"}});
+  });
+  // The card went through on the payment page; the confirmation records it as the webhook would.
+  route("POST", "/api/payment/stripe/confirm-intent", [gf](const Recorded& r) {
+    auto txid = text_in(r.body, "txid");
+    std::lock_guard l(gf->mutex);
+    auto it = gf->intents.find(txid);
+    if (text_in(r.body, "seasonId") != kOpenSeason || it == gf->intents.end() || !gf->place)
+      return Reply::json(404, {{"message", "There is no such payment."}});
+    for (auto& p : gf->place->payments)
+      if (std::find(it->second.payment_ids.begin(), it->second.payment_ids.end(), p.id) != it->second.payment_ids.end())
+        p.paid = true;
+    gf->intents.erase(it);
+    return Reply::json(200, {{"paid", true}});
+  });
   route("GET", season + "/challenge-arena/mine", [](const Recorded&) {
     return Reply::json(200, {{"arenas", json::array()}});
   });

@@ -133,6 +133,8 @@ struct FakeExamPortal::State {
   std::optional<json> teacher_request;
   std::vector<std::string> teacher_answers;
   int generations_made = 0;
+  std::map<std::string, std::string> checkouts;  // checkout session -> the application it pays
+  int next_checkout = 1;
 
   std::int64_t now() const {
     if (options.now_ms) return options.now_ms();
@@ -189,7 +191,7 @@ struct FakeExamPortal::State {
   json application_json(const ExamApplication& a) const {
     json j = {{"_id", a.id},
               {"examSubmitted", a.submitted_ms.has_value()},
-              {"paid", true},
+              {"paid", a.paid},
               {"participated", a.submitted_ms.has_value()},
               {"exam", a.exam}};
     if (a.started_ms) j["examStart"] = iso_ms(*a.started_ms);
@@ -222,7 +224,11 @@ struct FakeExamPortal::State {
     json entry = a.listing.is_object() ? a.listing : json::object();
     entry["applicationId"] = a.id;
     entry["examId"] = a.exam.value("_id", "");
-    entry["paid"] = true;
+    entry["paid"] = a.paid;
+    if (!a.payment_id.empty()) {
+      entry["paymentId"] = a.payment_id;
+      entry["price"] = a.price;
+    }
     entry["participated"] = a.submitted_ms.has_value();
     entry["examWindowEnd"] = iso_ms(a.closes_ms);
     entry["examStartTime"] = iso_ms(a.opens_ms);
@@ -315,6 +321,7 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
     const bool submitted = a->submitted_ms.has_value();
 
     if (route == "start") {
+      if (!a->paid) return message(403, "This exam is not paid for yet");
       if (submitted) return message(400, "Exam already submitted");
       if (now < a->opens_ms) return message(400, "The exam has not started yet");
       if (a->started_ms) {
@@ -418,6 +425,58 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
           {"expiresAt", s->teacher_request->value("expiresAt", json(nullptr))}};
     }
     return Reply::json(200, answer);
+  });
+
+  // Card payments of an exam's fee: the start answers the portal's hosted checkout page for an
+  // unpaid exam, and paying there (a POST of the page's form) marks the exam paid, as the
+  // payment provider's webhook does, then returns to the portal's exams with "payment-success".
+  // Every portal host of a test build is this fake.
+  auto portal = [&fake] { return "https://" + fake.host(); };
+  fake.on("POST", "/api/payment/stripe/init", [s, olympiad, portal](const Recorded& r) {
+    auto who = olympiad(r);
+    if (!who) return unauthorized();
+    auto body = json::parse(r.body, nullptr, false);
+    std::lock_guard l(s->mutex);
+    if (auto f = s->fault("payment/init")) return *f;
+    const json ids = body.is_object() ? body.value("paymentIds", json()) : json();
+    if (!ids.is_array() || ids.size() != 1 || !ids[0].is_string()) return message(400, "Choose one payment");
+    ExamApplication* a = nullptr;
+    for (auto& [id, app] : s->applications)
+      if (!app.payment_id.empty() && app.payment_id == ids[0].get<std::string>() && State::visible(app, *who)) a = &app;
+    if (!a) return message(404, "Payment not found");
+    if (a->paid) return Reply::json(200, {{"noPayment", true}, {"alreadyPaid", true}});
+    const std::string session = "cs_demo_" + std::to_string(s->next_checkout++);
+    s->checkouts[session] = a->id;
+    return Reply::json(200, {{"url", portal() + "/pay/" + session}, {"sessionId", session}});
+  });
+  fake.on("GET", "/api/payment/discounts/preview", [olympiad](const Recorded& r) {
+    if (!olympiad(r)) return unauthorized();
+    return Reply::json(400,
+                       {{"code", "LOYALTY_CODE_NOT_ACTIVE"}, {"message", "This code was already used or cancelled"}});
+  });
+  fake.on_prefix("GET", "/pay/", [s](const Recorded& r) {
+    const std::string session = r.path.substr(5);
+    std::lock_guard l(s->mutex);
+    auto it = s->checkouts.find(session);
+    if (it == s->checkouts.end()) return Reply::text(404, "<!doctype html><p>This payment has ended.</p>", "text/html");
+    const auto& a = s->applications.at(it->second);
+    return Reply::text(200,
+                       "<!doctype html><title>Demo checkout</title><h1>Demo checkout</h1><p>Exam fee: " +
+                           std::to_string(a.price / 100) + "." + (a.price % 100 < 10 ? "0" : "") +
+                           std::to_string(a.price % 100) +
+                           "</p><form method=post><button>Pay with the demo card</button></form>",
+                       "text/html");
+  });
+  fake.on_prefix("POST", "/pay/", [s, portal](const Recorded& r) {
+    const std::string session = r.path.substr(5);
+    std::lock_guard l(s->mutex);
+    auto it = s->checkouts.find(session);
+    if (it == s->checkouts.end()) return message(404, "This payment has ended");
+    s->applications.at(it->second).paid = true;
+    s->checkouts.erase(it);
+    Reply back = Reply::text(303, "", "");
+    back.headers.emplace_back("Location", portal() + "/olympiad/exams?payment-success=" + session);
+    return back;
   });
 
   fake.on("GET", "/api/user/relation/pending", [s, olympiad](const Recorded& r) {

@@ -91,6 +91,11 @@ struct ExamApplication {
   std::int64_t opens_ms = 0, closes_ms = 0;  // the entry window, Unix ms
   std::int64_t writing_ms = 0;               // the writing time from the start
   std::optional<std::string> survey_id;
+  // An exam with a fee: its payment on the portal and the price in minor units. Unpaid, the
+  // portal refuses to start it; a card payment through the portal's checkout pays it.
+  std::string payment_id;
+  std::int64_t price = 0;
+  bool paid = true;
   // What the student did.
   std::optional<std::int64_t> started_ms, submitted_ms;
   std::string signature;  // the exam signature the exam was started or taken back with
@@ -135,7 +140,8 @@ class FakeExamPortal {
   // "start", "transfer", "answer/set", "mark-for-review", "submit", "extension/start",
   // "challenge/submit", "count-online", "poll", "survey", "survey-answer", "disclosure",
   // "disclosure/ack", "log", "overview", "announcements", "generate", "my-images", "picture",
-  // "relation/pending", "relation/approve", "relation/decline". A negative count: every request.
+  // "relation/pending", "relation/approve", "relation/decline", "payment/init". A negative
+  // count: every request.
   void fail(std::string route, Reply reply, int times = 1);
   void clear_faults();
   // The next `times` log lines are kept but their answer is lost: the connection closes before

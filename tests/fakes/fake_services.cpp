@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -232,6 +233,8 @@ struct FakeServices::Impl {
   void handle(const httplib::Request& req, httplib::Response& res, std::string body) {
     Recorded rec = record(req, std::move(body));
     Handler h = pick(rec.method, rec.path);
+    // Said in the output too, where a walk of the demo looks for a route the fake lacks.
+    if (!h) std::cerr << "no route: " << rec.method << " " << rec.path << std::endl;
     respond(req, res, h ? h(rec) : Reply::json(404, {{"message", "no route"}}));
   }
 

@@ -4,7 +4,11 @@
 # engine draws the agreement template that the core fetched (`gf_contract_pdf`): every page in a
 # canvas of its own with ink on it, under the main window's content policy, which reports no
 # violation on the way (a refused worker would still draw, through the engine's fallback on the
-# page's own thread, so the drawing alone does not show the policy holds).
+# page's own thread, so the drawing alone does not show the policy holds). The student then signs:
+# read to the end, the details, a drawn signature, the code the fake e-mails (printed in its
+# output), done; the signed copy opens in the viewer, the panel shows the agreement signed, and
+# the payments that it held open: the deposit is paid from the season screen through the
+# payment window, whose hand-over the service confirms, and the place then shows it "Paid".
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/webdriver.sh"
@@ -61,4 +65,57 @@ expect_eq "$(sent GET $pdf_path)" 1 "the template's fetches"
 expect_eq "$(wd_js 'return window.violations')" '[]' "content-policy violations"
 grep -F 'gf.contract' "$log_file" && fail "the sheet reported a failure"
 page_text | grep -qF 'We could not open the agreement' && fail "the sheet shows a failure: $(page_text)"
+
+# --- signing -------------------------------------------------------------------------------
+wd_js 'const c = [...document.querySelectorAll("canvas.gfpdf-page")].pop(); c.scrollIntoView({block: "end"}); return null' >/dev/null
+wait_for "page_text | grep -qF 'You have reached the end of the agreement.'" 10 || fail "the end was not reached: $(page_text)"
+click_when_shown Continue ".dlg-confirm"
+type_into "#gfc-name" "Demo Student"
+type_into "#gfc-place" "Lisbon, Portugal"
+click_when_shown Continue ".dlg-confirm"
+# A stroke across the pad, as a pen draws it.
+wd_js 'const c = document.querySelector(".gf-contract canvas:not(.gfpdf-page)"); const b = c.getBoundingClientRect();
+  const at = (type, f) => c.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1, isPrimary: true,
+    clientX: b.left + b.width * f, clientY: b.top + b.height * (0.3 + f / 3), buttons: type === "pointerup" ? 0 : 1}));
+  at("pointerdown", 0.2); at("pointermove", 0.4); at("pointermove", 0.6); at("pointerup", 0.8); return null' >/dev/null
+click_when_shown "Send the code" ".dlg-confirm"
+wait_for "page_text | grep -qF 'We sent a 6-digit code to demo.student@example.org.'" 20 || fail "no code sent: $(page_text)"
+code=$(sed -n 's/^demo e-mail to demo.student@example.org: agreement code //p' "$SANDBOX/fake.out" | tail -n 1)
+[[ $code =~ ^[0-9]{6}$ ]] || fail "the fake printed no code: $(cat "$SANDBOX/fake.out")"
+type_into "#gfc-code" "$code"
+click_when_shown Sign ".dlg-confirm"
+wait_for "page_text | grep -qF 'The agreement is signed. A signed copy has been emailed'" 20 || fail "not signed: $(page_text)"
+
+# The signed copy, in the viewer.
+viewer_js() { wd_invoke test_eval "$(jq -nc --arg s "$1" '{window: "viewer", script: $s}')"; }
+click_when_shown "Download the signed copy"
+wait_for "xdotool search --onlyvisible --name '^Grand Final agreement — Corvantis\$' >/dev/null" 20 \
+  || fail "the signed copy did not open in the viewer: $(page_text)"
+wait_for "viewer_js 'return document.getElementById(\"pagecount\").textContent' | grep -qF '2'" 20 \
+  || fail "the viewer did not show the copy's pages"
+expect_eq "$(sent GET /api/gf/$season/contract/64de0000000000000000f0b1/signed-pdf)" 1 "the signed copy's fetches"
+
+# The panel: signed, and the deposit open to pay.
+click_when_shown Close ".dlg-cancel"
+wait_for "page_text | grep -qF 'Grand Final agreement signed on'" 20 || fail "the panel does not show the agreement signed: $(page_text)"
+page_text | grep -qF 'Payments open after the agreement is signed.' && fail "payments still wait on the agreement: $(page_text)"
+
+# --- paying the deposit --------------------------------------------------------------------
+click_when_shown "Accept my place"
+title='Payment — Corvantis'
+gf_js() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "checkout-gf", script: $s}')"; }
+wd_js 'document.querySelector("[aria-label=\"My parent or guardian agrees to this payment.\"]").click(); return null' >/dev/null
+pay_deposit='const b = document.querySelector(".gf-pay button.big");
+  if (!b || b.disabled || !/^Pay \S+\s?500\.00 now$/.test(b.textContent.trim())) return false; b.click(); return true'
+wait_for "wd_js '$pay_deposit' | grep -q true" 20 || fail "no enabled button to pay the deposit: $(page_text)"
+wait_for "xdotool search --onlyvisible --name '^$title\$' >/dev/null" 20 || fail "no payment window: $(page_text)"
+wait_for "gf_js 'return location.pathname + document.readyState' | grep -qF '/checkout-gf.htmlcomplete'" 20 \
+  || fail "the window did not show checkout-gf.html"
+txid=$(gf_js 'return new URLSearchParams(location.search).get("txid")' | jq -r .ok)
+expect_eq "$(gf_js 'return new URLSearchParams(location.search).get("amount")' | jq -r .ok)" 50000 "the amount to pay"
+# Stripe's card form cannot load here; its success is the page's hand-over to the program.
+gf_js "location.href = 'checkout-gf.html?done=' + encodeURIComponent('$txid') + '&status=succeeded'; return null" >/dev/null
+wait_for "page_text | grep -A1 -x 'Deposit Payment' | grep -qx Paid" 20 || fail "the deposit is not shown paid: $(page_text)"
+expect_eq "$(fake GET /__fake/requests | jq -c '[.[] | select(.path == "/api/payment/stripe/confirm-intent") | .body | fromjson | .txid]')" \
+  "[\"$txid\"]" "the confirmations"
 echo ok

@@ -276,7 +276,10 @@ WindowRec& GtkShell::make_window(const std::string& label, CoreAccess access, co
 }
 
 void GtkShell::load_page(WindowRec& rec, const std::string& page) {
-  std::string address = std::string(own_pages_origin()) + "/" + page;
+  // Appended in place: GCC 12 misreads the bounds of operator+ on a temporary here.
+  std::string address(own_pages_origin());
+  address += '/';
+  address += page;
   webkit_web_view_load_uri(rec.view, address.c_str());
 }
 
