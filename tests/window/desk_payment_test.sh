@@ -36,13 +36,13 @@ click_when_shown "Pay now"
 wait_for payment_window_shown 20 || fail "no window titled $title: $(page_text)"
 expect_eq "$(sent POST /api/payment/stripe/init)" 1 "payments started"
 session=cs_demo_1  # the fake's first checkout
-# The window's web view does not trust the fake's test authority, so the checkout page shows as
-# its error page (under about:blank): the test pays as the page's form does, then follows its
-# redirect in the window.
-back=$(fake POST "/pay/$session" --data "" -o /dev/null -w "%{redirect_url}") || fail "the checkout refused the card: $(fake GET /__fake/requests | jq -c ".[-3:]")"
-[[ $back == "$portal/olympiad/exams?payment-success=$session" ]] || fail "the checkout's return: $back"
-checkout_js "location.href = $(jq -n --arg u "$back" '$u'); return null" >/dev/null
+# The checkout page draws in the window (its certificate is the fake's, which a development build
+# trusts), and its button pays the card; the fake then sends the window back to the portal.
+checkout_drawn() { checkout_js 'return document.title' | grep -qF '{"ok":"Demo checkout"}'; }
+wait_for checkout_drawn 20 || fail "the checkout page did not draw in the window: $(checkout_js 'return [location.href, document.title]')"
+checkout_js "document.querySelector('form button').click(); return null" >/dev/null
 wait_for '! payment_window_shown' 20 || fail "the payment window did not end on the return"
+expect_eq "$(sent POST "/pay/$session")" 1 "cards paid in the checkout"
 wait_for "page_text | grep -qF 'Checking your payment'" 20 || fail "the screen did not follow the window: $(page_text)"
 click_when_shown "Back to my exams"
 expect_route exams

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 
+#include "config/build_settings.hpp"
 #include "platform/automation.hpp"
 #include "platform/linux/bridge_script.hpp"
 
@@ -79,6 +80,34 @@ WebContext::~WebContext() {
 namespace {
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer self);
+
+// Development builds that trust the local fake's certificate authority (the demo and the window
+// tests) let a view load the fake's own pages too, as the service client already trusts them:
+// the checkout the fake serves opens in the payment window. Only a certificate that authority
+// issued and that is valid now is let through, for the host it was presented by; release builds
+// have no such authority, and any other certificate error fails the load as before.
+gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                       gpointer context) {
+  GError* error = nullptr;
+  GTlsCertificate* authority =
+      g_tls_certificate_new_from_file(std::string(config::build::test_ca_file).c_str(), &error);
+  if (!authority) {
+    g_clear_error(&error);
+    return FALSE;
+  }
+  const GTlsCertificateFlags flags = g_tls_certificate_verify(certificate, nullptr, authority);
+  g_object_unref(authority);
+  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return FALSE;
+  const bool issued = flags == 0 && g_uri_get_host(uri) && std::string_view(g_uri_get_scheme(uri)) == "https";
+  if (issued)
+    webkit_web_context_allow_tls_certificate_for_host(static_cast<WebKitWebContext*>(context), certificate,
+                                                      g_uri_get_host(uri));
+  g_uri_unref(uri);
+  if (!issued) return FALSE;
+  webkit_web_view_load_uri(view, failing_uri);
+  return TRUE;
+}
 
 // The pattern of the program's pages for the user scripts: scheme and host, as WebKit's patterns
 // name no port (the views that get the bridge never leave the program's own origin, port
@@ -165,6 +194,8 @@ WebKitWebView* WebContext::create_view(const std::string& label, CoreAccess acce
     h.policy_connected = true;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   }
+  if (!config::build::test_ca_file.empty())
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), context_);
   g_object_unref(content);
   views_[view] = label;
   access_[view] = access;
