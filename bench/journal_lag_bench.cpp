@@ -160,7 +160,7 @@ Figures run_once(const fs::path& exe, const fs::path& root, const std::string& s
   const fs::path copies = root / session / "copies";
   fs::create_directories(data);
   fs::create_directories(copies);
-  record::test_points::arm(std::nullopt, copies);
+  record::test_points::arm_copies(copies);
 
   const fs::path producer = root / session / "producer.sh";
   std::ofstream(producer) << "#!/bin/sh\nexec '" << exe.string() << "' --produce " << record_bytes << ' ' << every_ms
