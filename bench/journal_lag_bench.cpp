@@ -183,7 +183,7 @@ Figures run_once(const fs::path& exe, const fs::path& root, const std::string& s
   auto stretch = std::make_shared<record::store::SharedStretch>(std::move(*made));
   auto queue = std::make_shared<record::ChunkQueue>(runtime.get_executor());
 
-  CopyWatch watch(copies / (session + ".bin"), record_bytes);
+  CopyWatch watch(copies / (session + ".appended"), record_bytes);
   auto pumped = runtime.spawn(record::capture_pump(record::PumpInput{recorder, "screen", std::nullopt, queue, stretch}),
                               boost::asio::use_future);
 
@@ -258,7 +258,11 @@ int main(int argc, char** argv) {
   char name[64];
   std::snprintf(name, sizeof name, "fsync delayed by %d ms", delay_ms);
   line(name, slow);
+  // A run whose records did not all reach the journal measured nothing: it meets no bar.
+  const long count = long(seconds * 1000.0 / double(every_ms));
+  const bool whole = anchor.records == std::size_t(count) && slow.records == std::size_t(count);
   std::printf("p99 ratio slow/anchor: %.2f; bar: p99 under 50 ms on the slow disk: %s\n",
-              anchor.p99_ms > 0 ? slow.p99_ms / anchor.p99_ms : 0.0, slow.p99_ms < 50.0 ? "met" : "NOT met");
-  return 0;
+              anchor.p99_ms > 0 ? slow.p99_ms / anchor.p99_ms : 0.0,
+              !whole ? "NOT met (records missing)" : slow.p99_ms < 50.0 ? "met" : "NOT met");
+  return whole ? 0 : 1;
 }
