@@ -9,14 +9,19 @@ probe=$build_dir/bench/libstartup_probe.so
 bare=$build_dir/bench/bare_window
 settle=${BENCH_SETTLE:-5}
 
-# PSS in KiB of a process and every process below it.
+# PSS and USS (its private pages alone) in KiB of a process and every process below it. PSS
+# shares each library page among the processes that map it, so it moves with whatever else runs
+# on the machine (another WebKit program halves the web processes' share of WebKit's pages);
+# USS does not.
 pss_tree() {
-  local total=0 p kb
+  local pss=0 uss=0 p kb
   for p in $1 $(descendants "$1"); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${kb:-0}))
+    read -r kb u < <(awk '/^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2} END {print p + 0, u + 0}' \
+      "/proc/$p/smaps_rollup" 2>/dev/null || echo "0 0")
+    pss=$((pss + ${kb:-0}))
+    uss=$((uss + ${u:-0}))
   done
-  echo "$total"
+  echo "$pss $uss"
 }
 descendants() {
   local c
@@ -56,9 +61,11 @@ for ((i = 0; i < BENCH_ROUNDS; i++)); do
 done
 c_ms=$(cut -d' ' -f1 "$SANDBOX/client" | median) b_ms=$(cut -d' ' -f1 "$SANDBOX/bare" | median)
 c_kb=$(cut -d' ' -f2 "$SANDBOX/client" | median) b_kb=$(cut -d' ' -f2 "$SANDBOX/bare" | median)
-awk -v r="$BENCH_ROUNDS" -v cm="$c_ms" -v bm="$b_ms" -v ck="$c_kb" -v bk="$b_kb" 'BEGIN {
+c_uss=$(cut -d' ' -f3 "$SANDBOX/client" | median) b_uss=$(cut -d' ' -f3 "$SANDBOX/bare" | median)
+awk -v r="$BENCH_ROUNDS" -v cm="$c_ms" -v bm="$b_ms" -v ck="$c_kb" -v bk="$b_kb" -v cu="$c_uss" -v bu="$b_uss" 'BEGIN {
   printf "medians of %d alternating starts each (idle PSS read %s s after the first loaded page)\n", r, ENVIRON["BENCH_SETTLE"] ? ENVIRON["BENCH_SETTLE"] : 5
   printf "start-up to the first loaded page: client %.1f ms, bare window %.1f ms, ratio %.2f (bar 1.10)\n", cm / 1000, bm / 1000, cm / bm
   printf "idle PSS with web processes:       client %.1f MiB, bare window %.1f MiB, ratio %.2f (bar 1.10)\n", ck / 1024, bk / 1024, ck / bk
+  printf "idle USS with web processes:       client %.1f MiB, bare window %.1f MiB, ratio %.2f (beside the PSS)\n", cu / 1024, bu / 1024, cu / bu
 }'
 echo "single starts: client $(spread "$SANDBOX/client") ms, bare window $(spread "$SANDBOX/bare") ms"
