@@ -107,6 +107,10 @@ async function audit(page: Page, route: string): Promise<Finding[]> {
   // a spinner that nothing under way will take down stays: the screen is as drawn as it gets
   await settle(page, 5000, 5000, ".content .spinner, .content [role=status] .spinner");
   await page.evaluate(() => document.fonts.ready);
+  // Colours are checked as they end up: a control whose state just changed (enabled once its
+  // screen's data arrived) is still fading between its two backgrounds for a few frames, and on
+  // a slow machine the check could read a colour halfway.
+  await page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
   const found: Finding[] = await page.evaluate(async ([r, tags, quiet]) => {
     const axe = (window as any).axe;
