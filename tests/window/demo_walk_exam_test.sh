@@ -67,12 +67,17 @@ walk_step() {
 walk_screen() {
   local home=$1 skip_re=$2 r last="reaching $1" i
   for ((i = 0; i < 60; i++)); do
+    check_clean "$last"
     r=$(walk_step "$skip_re")
     [ "$(jq -r .route <<<"$r")" = "$home" ] || fail "after $last the exam window is on $(jq -r '.route // .err' <<<"$r"), not $home: $(exam_text)"
     [ "$(jq -r .drawn <<<"$r")" = true ] || fail "$home draws nothing after $last"
     [ "$(jq '.violations | length' <<<"$r")" = 0 ] || fail "content-policy refusals after $last: $(jq -c .violations <<<"$r")"
-    check_clean "$last"
-    [ "$(jq -r '.done // false' <<<"$r")" = true ] && return 0
+    if [ "$(jq -r '.done // false' <<<"$r")" = true ]; then
+      # What the last press set going may fail a moment later: it is still this screen's.
+      sleep 0.5
+      check_clean "$last"
+      return 0
+    fi
     [ "$(jq -r '.stuck // empty' <<<"$r")" = "" ] || fail "the dialog '$(jq -r .stuck <<<"$r")' on $home has no cancel to close it: $(exam_text)"
     if [ -n "$(jq -r '.pressed // empty' <<<"$r")" ]; then
       last="pressing '$(jq -r .pressed <<<"$r")'"
