@@ -2,9 +2,6 @@
 // asked of a real loopback connection on each system.
 #include "platform/sockets.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,16 +12,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-// Whether news arrives within a few seconds (the other end's bytes or close travel through
-// the system's loopback, which takes a moment).
-bool news_within(platform::sockets::Socket s) {
-  for (int i = 0; i < 300; ++i) {
-    if (platform::sockets::has_news(s)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 struct Pair {
   asio::io_context io;
@@ -63,7 +50,10 @@ TEST(Sockets, NewsIsBytesOrTheOtherEndsClose) {
     if (c.close_peer) pair.server.close();
     const bool expected = c.send_bytes || c.close_peer;
     if (expected) {
-      EXPECT_TRUE(news_within(pair.ours()));
+      // The bytes or the close travel through the system's loopback: the socket is waited on
+      // until it can be read, then looked at.
+      pair.client.wait(tcp::socket::wait_read);
+      EXPECT_TRUE(platform::sockets::has_news(pair.ours()));
     } else {
       EXPECT_FALSE(platform::sockets::has_news(pair.ours()));
     }
