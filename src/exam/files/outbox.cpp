@@ -173,9 +173,9 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
           [p](const CommandContext&, std::string application_id) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
-            auto answers = outbox_pending(*data, application_id);
-            if (!answers) return settled(Outcome::fail(answers.error()));
-            return settled(Outcome::record(*answers));
+            auto listing = outbox_pending(*data, application_id);
+            if (!listing) return settled(Outcome::fail(listing.error()));
+            return settled(Outcome::record(*listing));
           },
           arg<std::string>("applicationId"))
           .answers<OutboxListing>(),

@@ -48,7 +48,8 @@ export function useRoomTexts({ shell, now, failedSlots, recordingCount, pendingE
       tail: ` ${one ? "1 answer is" : `${n} answers are`} not saved on this computer or with us yet, so ${one ? "it is" : "they are"} only in this window. Keep the window open: it goes on sending ${one ? "it" : "them"}.${diskLow.value ? KEPT_RECORDING : " "}`,
     };
   });
-  // Before the restart the room said these were kept here; said otherwise, they would just be empty.
+  // The room had said these answers were kept on this computer: without a word, a question whose
+  // kept answer was lost after a restart would just be empty.
   const lostAnswers = computed(() => {
     const numbers = exam.questions.map((q) => String(q._id ?? "")).filter((id) => exam.lost[id] === true).map((id) => String(numberOf(id)));
     if (numbers.length === 0) return null;
