@@ -19,7 +19,7 @@ export const examComputer = `
     "exam_will_tick", "exam_will_clear", "exam_will_exit", "telemetry_enqueue", "telemetry_context", "telemetry_flush",
     "kiosk_enter", "kiosk_exit", "recording_preview", "recording_thumbnail"]) shell.handle(c, null);
   shell.handle("exam_draft_get", null);
-  shell.handle("exam_outbox_pending", []);
+  shell.handle("exam_outbox_pending", CorvantisFake.outboxListing());
   shell.handle("exam_will_take", CorvantisFake.willTakeover({ prev: null, launchId: "L", windowGen: 1 }));
   shell.handle("close_exam_window", true);
   shell.handle("permissions_required_satisfied", true);

@@ -6,7 +6,7 @@ import { join, resolve } from "node:path";
 import { FakeShell } from "../src/shell/fake";
 import {
   clockOffset, commandAnswerProblems, commandEventProblems, deletionLocalReport, diagnosticsReport, examWindowAnswer,
-  forgetLocalReport, hostInfo, notifyMarks, olympiadEntry, pendingAnswer, permissionItem, pickedFile, removedReport,
+  forgetLocalReport, hostInfo, notifyMarks, olympiadEntry, outboxListing, pendingAnswer, permissionItem, pickedFile, removedReport,
   sessionStatus, settingsAnswer, settingsOpenAnswer, signInResult, storageReport, surveyMarkerAnswer, updateStatus,
   uploadRowAnswer, versionInfo, willTakeover,
 } from "../src/shell/command-records";
@@ -89,7 +89,8 @@ describe("the command records of the fake shell", () => {
       ["update_status", null],
       ["survey_marker_get", surveyMarkerAnswer({ answers: [] })],
       ["survey_marker_get", null],
-      ["exam_outbox_pending", [pendingAnswer({ signature: "s" })]],
+      ["exam_outbox_pending", outboxListing([pendingAnswer({ signature: "s" })], ["q3"])],
+      ["exam_outbox_pending", outboxListing()],
       ["exam_will_take", willTakeover({ prev: { q: 4, exitReason: "closed" }, windowGen: 2 })],
       ["account_deletion_forget_local", forgetLocalReport({ recordings: 1 })],
       ["ogc_uploads", [uploadRowAnswer({ state: "uploading", waiting: "offline" })]],

@@ -157,8 +157,9 @@ TEST(CommandRecordTexts, UpdateStatus) {
 TEST(CommandRecordTexts, ExamRecords) {
   exam::SurveyMarker marker{"sv1", "a1", "e1", {{"q1", "yes"}}};
   EXPECT_EQ(to_text(marker), golden("survey_marker.json"));
-  std::vector<exam::PendingAnswer> pending{{"a1", "q1", "B", "fonmarra", "sig", 1773482400000},
-                                           {"a1", "q2", "C", std::nullopt, std::nullopt, 1773482401000}};
+  exam::OutboxListing pending{{{"a1", "q1", "B", "fonmarra", "sig", 1773482400000},
+                               {"a1", "q2", "C", std::nullopt, std::nullopt, 1773482401000}},
+                              {"q3"}};
   EXPECT_EQ(to_text(pending), golden("exam_outbox_pending.json"));
   exam::Will will{1, "a1", "u1", "tab-1", "dev-1", 1773482400000, 4, 3, "active", true, false, "launch-0", 2, "closed"};
   EXPECT_EQ(to_text(exam::WillTakeover{will, "launch-1", 3}), golden("exam_will_take.json"));

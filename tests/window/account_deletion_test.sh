@@ -23,7 +23,7 @@ enter_olympiad "International Fonmarra Olympiad"
 # An answer the exam room could not send: it waits in the outbox on disk.
 expect_eq "$(wd_invoke exam_outbox_put "{applicationId: \"$app\", questionId: \"$question\", value: \"C\", organization: \"fonmarra\"}")" \
   '{"ok":null}' "exam_outbox_put"
-expect_eq "$(pending | jq -c '[.ok[] | [.questionId, .value]]')" "[[\"$question\",\"C\"]]" "the unsent answer"
+expect_eq "$(pending | jq -c '[.ok.answers[] | [.questionId, .value]]')" "[[\"$question\",\"C\"]]" "the unsent answer"
 
 # --- the account screen: the facts the service holds ---------------------------------------
 wd_js 'location.hash = "#/account"; return null' >/dev/null
@@ -47,7 +47,7 @@ expect_eq "$(sent POST /api/user/my/account-deletion)" 1 "deletion requests"
 
 # The deleted account's unsent answer is gone from this computer with its folder.
 wait_for_log "of the deleted account"
-expect_eq "$(pending)" '{"ok":[]}' "the unsent answer after the deletion"
+expect_eq "$(pending)" '{"ok":{"answers":[],"unreadable":[]}}' "the unsent answer after the deletion"
 [ ! -e "$outbox/$app" ] || fail "the deleted account's outbox folder is still there: $(ls -R "$outbox")"
 [ -z "$(stored_token)" ] || fail "the deleted account's sign-in is still stored"
 echo ok

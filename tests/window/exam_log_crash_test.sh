@@ -62,7 +62,7 @@ expect_killed_at outbox-put:2
 rm -f "$SANDBOX/exit-status"
 wd_fresh_start
 expect_eq "$(will_seq)" 4 "the will"
-expect_eq "$(wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')" | jq -c '[.ok[] | [.questionId, .value]]')" \
+expect_eq "$(wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')" | jq -c '[.ok.answers[] | [.questionId, .value]]')" \
   '[["q1","A"],["q2","C"]]' "the unsent answers"
 # The line is in its queue on the disk, or the exam log service has it already.
 line_kept() {

@@ -83,7 +83,7 @@ const answers: Record<string, Schema> = {
   update_status: infer([updateIdle, updateReady, null], false),
   // null: no survey is waiting.
   survey_marker_get: infer([surveyMarker, null]),
-  exam_outbox_pending: infer([outboxPending, []]),
+  exam_outbox_pending: infer([outboxPending]),
   exam_will_take: infer([willTake, willTakeBare, willTakeFirst]),
   account_deletion_forget_local: infer([forgetLocal]),
   ogc_uploads: { kinds: new Set(["array"]), items: rowSchema },
@@ -219,9 +219,15 @@ export function surveyMarkerAnswer(over: Record<string, unknown> = {}): Record<s
   return { ...clone(surveyMarker), ...clone(over) };
 }
 
-/** One element of `exam_outbox_pending`: an answer without organisation or signature. */
+/** One of the `answers` of `exam_outbox_pending`: an answer without organisation or signature. */
 export function pendingAnswer(over: Record<string, unknown> = {}): Record<string, any> {
-  return { ...clone(outboxPending[1]), ...clone(over) };
+  return { ...clone(outboxPending.answers[1]), ...clone(over) };
+}
+
+/** `exam_outbox_pending`: these kept answers (pendingAnswer), and the questions whose kept
+ *  answer could not be read back. */
+export function outboxListing(answers: Record<string, unknown>[] = [], unreadable: string[] = []): Record<string, any> {
+  return { answers: clone(answers), unreadable: [...unreadable] };
 }
 
 /** `exam_will_take`: no earlier will, with the given fields; a partial `prev` is a will. */

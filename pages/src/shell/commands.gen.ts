@@ -200,7 +200,7 @@ export interface CommandAnswers {
   exam_draft_set: null;
   exam_draft_clear: null;
   exam_outbox_put: null;
-  exam_outbox_pending: Array<PendingAnswer>;
+  exam_outbox_pending: OutboxListing;
   exam_outbox_clear: null;
   exam_outbox_clear_all: null;
   survey_marker_get: SurveyMarker | null;
@@ -409,6 +409,11 @@ export interface OlympiadEntry {
   organization: string;
   brand: string | null;
   name: string | null;
+}
+
+export interface OutboxListing {
+  answers: Array<PendingAnswer>;
+  unreadable: Array<string>;
 }
 
 export interface PairingCode {

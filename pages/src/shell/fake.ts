@@ -22,7 +22,7 @@ export {
 } from "./recording-records";
 export {
   clockOffset, deletionLocalReport, diagnosticsReport, examWindowAnswer, forgetLocalReport, hostInfo, notifyMarks,
-  olympiadEntry, pendingAnswer, permissionItem, pickedFile, removedReport, sessionStatus, settingsAnswer,
+  olympiadEntry, outboxListing, pendingAnswer, permissionItem, pickedFile, removedReport, sessionStatus, settingsAnswer,
   settingsOpenAnswer, signInResult, storageReport, surveyMarkerAnswer, updateStatus, uploadRowAnswer, versionInfo,
   willTakeover,
 } from "./command-records";

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import ExamRoom from "../../src/screens/exam/ExamRoom.vue";
-import { willTakeover, clockOffset, environmentReport, examWindowAnswer, installFakeShell, recorderSnapshot, type FakeShell } from "../../src/shell/fake";
+import { willTakeover, clockOffset, outboxListing, environmentReport, examWindowAnswer, installFakeShell, recorderSnapshot, type FakeShell } from "../../src/shell/fake";
 import { exam, generateForChallenge, resetExamStore, submitChallenge } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { Portal, driveExamClock, mountExamScreen, refusal, restoreExamClock } from "./portal";
@@ -53,7 +53,7 @@ beforeEach(() => {
       arena_signature: "sig",
       exam_window: () => examWindowAnswer({ opensAt: START - 3_600_000, closesAt: START + 3_600_000, examEndsAt: START + 3_000_000 }),
       exam_draft_get: null, exam_draft_clear: null, exam_draft_set: null,
-      exam_outbox_pending: [], exam_outbox_put: null, exam_outbox_clear: null, exam_outbox_clear_all: null,
+      exam_outbox_pending: outboxListing(), exam_outbox_put: null, exam_outbox_clear: null, exam_outbox_clear_all: null,
       exam_will_take: willTakeover({ prev: null, launchId: "L", windowGen: 1 }), exam_will_tick: null, exam_will_clear: null,
       telemetry_enqueue: null, telemetry_context: null, telemetry_flush: null,
       clock_offset_ms: clockOffset(0, false),

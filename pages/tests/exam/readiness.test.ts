@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, type mount } from "@vue/test-utils";
 import Readiness from "../../src/screens/exam/Readiness.vue";
-import { willTakeover, sessionStatus, clockOffset, pairStatusAnswer, cameraItem, environmentReport, examWindowAnswer, permissionItem, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { willTakeover, outboxListing, sessionStatus, clockOffset, pairStatusAnswer, cameraItem, environmentReport, examWindowAnswer, permissionItem, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import { resetExamStore } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { resetSetupMemory } from "../../src/screens/exam/readiness";
@@ -41,7 +41,7 @@ beforeEach(() => {
       session: sessionStatus({ signedIn: true, svoUserId: "u1" }),
       arena_signature: "sig",
       exam_window: () => examWindowAnswer({ opensAt: Date.now() - 60_000, closesAt: Date.now() + 3_600_000, examEndsAt: Date.now() + 3_000_000 }),
-      exam_draft_get: null, exam_outbox_pending: [],
+      exam_draft_get: null, exam_outbox_pending: outboxListing(),
       exam_will_take: willTakeover({ prev: null, launchId: "L", windowGen: 1 }), exam_will_tick: null,
       telemetry_enqueue: null, telemetry_context: null,
       clock_offset_ms: clockOffset(0, false),

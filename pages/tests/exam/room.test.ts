@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import ExamRoom from "../../src/screens/exam/ExamRoom.vue";
 import { router } from "../../src/router";
-import { willTakeover, clockOffset, finishRecord, environmentReport, examWindowAnswer, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { willTakeover, clockOffset, outboxListing, finishRecord, environmentReport, examWindowAnswer, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import { exam, resetExamStore } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { Portal, driveExamClock, mountExamScreen, restoreExamClock } from "./portal";
@@ -39,7 +39,7 @@ beforeEach(async () => {
       arena_signature: "sig",
       exam_window: () => examWindowAnswer({ opensAt: START - 3_600_000, closesAt: START + 3_600_000, examEndsAt: endsAt }),
       exam_draft_get: null, exam_draft_clear: null, exam_draft_set: null,
-      exam_outbox_pending: [], exam_outbox_put: null, exam_outbox_clear: null, exam_outbox_clear_all: null,
+      exam_outbox_pending: outboxListing(), exam_outbox_put: null, exam_outbox_clear: null, exam_outbox_clear_all: null,
       exam_will_take: willTakeover({ prev: null, launchId: "L", windowGen: 1 }), exam_will_tick: null, exam_will_clear: null,
       telemetry_enqueue: null, telemetry_context: null, telemetry_flush: null,
       clock_offset_ms: clockOffset(0, false),
@@ -208,6 +208,39 @@ describe("the exam room", () => {
     await flushPromises();
     expect(exam.writes.q1).toBe("clean");
     expect(w.text()).toContain(safe);
+    w.unmount();
+  });
+
+  it("a kept answer that could not be read back is named and not counted until it is answered again", async () => {
+    endsAt = START + 3_600_000;
+    portal.on("GET", `${P}/application/${A}`, () => ({
+      ...record(),
+      questions: [
+        { _id: "q1", questionNo: 1, answer: "B", answerType: "A" },
+        { _id: "q2", questionNo: 2, answer: "", answerType: "number" },
+        // The portal holds an older answer than the one that was kept here.
+        { _id: "q3", questionNo: 3, answer: "A", answerType: "A" },
+      ],
+    }));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    shell.handle("exam_outbox_pending", outboxListing([], ["elsewhere", "q2", "q3"]));
+    const w = await mountRoom();
+    expect(w.text()).toContain("Your answers to questions 2 and 3 could not be read back from this computer. Please answer them again.");
+    expect(w.text()).toContain("Questions 1 / 3");
+    expect(w.find(".nav-grid [aria-label^='Question 3,']").attributes("aria-label")).toContain("not answered");
+
+    await w.findAll("button").find((b) => b.text() === "Next")!.trigger("click");
+    await w.find("#q-answer-input").setValue("7");
+    await flushPromises();
+    expect(w.text()).toContain("Your answer to question 3 could not be read back from this computer. Please answer it again.");
+    expect(w.text()).not.toContain("question 2 could not");
+    expect(w.text()).toContain("Questions 2 / 3");
+
+    await w.findAll("button").find((b) => b.text() === "Next")!.trigger("click");
+    await w.findAll("button").find((b) => b.text() === "C")!.trigger("click");
+    await flushPromises();
+    expect(w.text()).not.toContain("could not be read back");
+    expect(w.text()).toContain("Questions 3 / 3");
     w.unmount();
   });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { pendingAnswer, clockOffset, examWindowAnswer, installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { outboxListing, pendingAnswer, clockOffset, examWindowAnswer, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import {
   adoptServerTiming, armOpeningTimer, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
   refreshOnlineCount, remeasureClock, resendingState, resetExamStore, retryAnswer, serverNow, setMark, startExam,
@@ -43,7 +43,7 @@ beforeEach(() => {
       exam_outbox_put: null,
       exam_outbox_clear: null,
       exam_outbox_clear_all: null,
-      exam_outbox_pending: [],
+      exam_outbox_pending: outboxListing(),
       exam_will_clear: null,
       telemetry_enqueue: null,
       clock_offset_ms: clockOffset(120_000, true),
@@ -119,7 +119,7 @@ describe("loading", () => {
     shell.handle("exam_draft_get", () => {
       throw "the essay draft at /data/drafts/app123/e1.txt holds 8388609 bytes, more than an essay may hold (8388608), so it is not put back";
     });
-    shell.handle("exam_outbox_pending", [pendingAnswer({ applicationId: A, questionId: "e1", value: "my kept essay", at: 1 })]);
+    shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: "my kept essay", at: 1 })]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
     await loaded(record({
       application: { examStart: "x", exam: { session: {}, examType: "essay" } },
@@ -131,8 +131,20 @@ describe("loading", () => {
     expect(shell.reports.find((r) => r.scope === "exam.draft")?.message).toContain("/data/drafts/app123/e1.txt");
   });
 
+  it("an essay whose kept answer could not be read back but whose draft came back is not named as lost", async () => {
+    shell.handle("exam_draft_get", () => "my long essay");
+    shell.handle("exam_outbox_pending", outboxListing([], ["e1"]));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", answer: "", hasAnswerRow: true }],
+    }));
+    expect(exam.answers.e1).toBe("my long essay");
+    expect(exam.lost).toEqual({});
+  });
+
   it("an answer left in the outbox by an earlier page is sent again", async () => {
-    shell.handle("exam_outbox_pending", [pendingAnswer({ applicationId: A, questionId: "q2", value: "42", at: 1 }), pendingAnswer({ applicationId: A, questionId: "gone", value: "1", at: 1 })]);
+    shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "q2", value: "42", at: 1 }), pendingAnswer({ applicationId: A, questionId: "gone", value: "1", at: 1 })]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
     await loaded();
     expect(exam.answers.q2).toBe("42");

@@ -74,15 +74,21 @@ std::expected<void, std::string> outbox_put(const fs::path& data, const PendingA
   });
 }
 
-std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::path& data,
-                                                                      std::string_view application_id) {
+std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, std::string_view application_id) {
   auto folder = application_folder(data, application_id);
   if (!folder) return std::unexpected(folder.error());
-  std::vector<PendingAnswer> answers;
+  OutboxListing listing;
+  std::vector<PendingAnswer>& answers = listing.answers;
+  // The question a file that does not read was for, from its name; a name that is no question
+  // id of ours (it came from the disk, not from us) names none.
+  auto unreadable = [&](const fs::path& file) {
+    std::string question = file.stem().string();
+    if (is_path_segment(question)) listing.unreadable.push_back(std::move(question));
+  };
   std::error_code ec;
   fs::directory_iterator it(*folder, ec);
   if (ec) {
-    if (platform::files::is_missing(ec)) return answers;
+    if (platform::files::is_missing(ec)) return listing;
     return std::unexpected(files::os_error_text(ec.value()));
   }
   // An entry the listing cannot give ends the walk; what was found so far is answered.
@@ -96,6 +102,7 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::
       // every look, so said once.
       shell::log_once("exam", "an unsent answer at " + file.string() +
                                   " could not be read and is left for a later look: " + text.error());
+      unreadable(file);
       continue;
     }
     if (text && !*text) continue;  // gone since the listing
@@ -113,13 +120,15 @@ std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const fs::
     if (!answer) {
       shell::log_line("exam", "an unsent answer at " + file.string() + " would not parse and was dropped: " + damage);
       (void)files::remove_file(file);
+      unreadable(file);
       continue;
     }
     answers.push_back(std::move(*answer));
   }
   std::stable_sort(answers.begin(), answers.end(),
                    [](const PendingAnswer& a, const PendingAnswer& b) { return a.question_id < b.question_id; });
-  return answers;
+  std::sort(listing.unreadable.begin(), listing.unreadable.end());
+  return listing;
 }
 
 std::expected<void, std::string> outbox_clear_answer(const fs::path& data, std::string_view application_id,
@@ -164,12 +173,12 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
           [p](const CommandContext&, std::string application_id) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
-            auto answers = outbox_pending(*data, application_id);
-            if (!answers) return settled(Outcome::fail(answers.error()));
-            return settled(Outcome::record(*answers));
+            auto listing = outbox_pending(*data, application_id);
+            if (!listing) return settled(Outcome::fail(listing.error()));
+            return settled(Outcome::record(*listing));
           },
           arg<std::string>("applicationId"))
-          .answers<std::vector<PendingAnswer>>(),
+          .answers<OutboxListing>(),
       shell::task(
           "exam_outbox_clear",
           [p](const CommandContext& ctx, std::string application_id, std::string question_id) {

@@ -38,9 +38,10 @@ std::expected<void, std::string> outbox_put(const std::filesystem::path& data, c
                                             std::uint64_t call = 0);
 
 // The application's answers sorted by question id. Files that cannot be read are passed
-// over; files that do not read as an answer are logged under "exam" and deleted.
-std::expected<std::vector<PendingAnswer>, std::string> outbox_pending(const std::filesystem::path& data,
-                                                                      std::string_view application_id);
+// over; files that do not read as an answer are logged under "exam" and deleted. Either way
+// the question each was for (by the file's name) is listed as unreadable.
+std::expected<OutboxListing, std::string> outbox_pending(const std::filesystem::path& data,
+                                                         std::string_view application_id);
 
 // Deletes one answer; a missing one is no failure.
 std::expected<void, std::string> outbox_clear_answer(const std::filesystem::path& data, std::string_view application_id,

@@ -1,11 +1,12 @@
 #pragma once
 
 // One exam answer not yet handed to the portal: one file per application and question in the
-// answers outbox (compact), and the elements of the `exam_outbox_pending` answer.
+// answers outbox (compact), and the `exam_outbox_pending` answer that lists them.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 
@@ -28,6 +29,21 @@ constexpr auto json_fields(core::json::tag<PendingAnswer>) {
                    required("questionId", &P::question_id), required("value", &P::value),
                    optional("organization", &P::organization), optional("signature", &P::signature),
                    required("at", &P::at));
+}
+
+// The answer of `exam_outbox_pending`: the application's kept answers, and the questions whose
+// kept answer could not be read back (a damaged file, dropped, or one the disk would not give),
+// so the room can ask for those again rather than show them empty without a word.
+struct OutboxListing {
+  std::vector<PendingAnswer> answers;   // by question id, byte order
+  std::vector<std::string> unreadable;  // question ids, byte order
+  friend bool operator==(const OutboxListing&, const OutboxListing&) = default;
+};
+
+constexpr auto json_fields(core::json::tag<OutboxListing>) {
+  using namespace core::json;
+  using L = OutboxListing;
+  return fields<L>("OutboxListing", required("answers", &L::answers), required("unreadable", &L::unreadable));
 }
 
 }  // namespace exam

@@ -41,7 +41,7 @@ TEST_F(Outbox, AnswersAreKeptAndListedByQuestion) {
 
   auto listed = pending("app-1");
   ASSERT_EQ(listed.status, 200);
-  auto answers = nlohmann::json::parse(listed.body);
+  auto answers = nlohmann::json::parse(listed.body)["answers"];
   ASSERT_EQ(answers.size(), 3u);
   std::vector<std::string> order;
   for (const auto& a : answers) {
@@ -66,9 +66,9 @@ TEST_F(Outbox, AnswersAreKeptAndListedByQuestion) {
 
 TEST_F(Outbox, ASecondPutReplacesTheFirst) {
   ASSERT_EQ(put_answer("app", "q1", "first").status, 200);
-  auto first = nlohmann::json::parse(pending("app").body)[0];
+  auto first = nlohmann::json::parse(pending("app").body)["answers"][0];
   ASSERT_EQ(put_answer("app", "q1", "second").status, 200);
-  auto answers = nlohmann::json::parse(pending("app").body);
+  auto answers = nlohmann::json::parse(pending("app").body)["answers"];
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["value"], "second");
   EXPECT_GE(answers[0]["at"], first["at"]);
@@ -77,7 +77,7 @@ TEST_F(Outbox, ASecondPutReplacesTheFirst) {
 TEST_F(Outbox, ClearingAndMissingFilesAreNoFailure) {
   auto none = pending("never");
   EXPECT_EQ(none.status, 200);
-  EXPECT_EQ(none.body, "[]");
+  EXPECT_EQ(none.body, R"({"answers":[],"unreadable":[]})");
   EXPECT_TRUE(tree().empty()) << "listing creates no folder";
 
   for (const Answer& a : {call("exam_outbox_clear", R"({"applicationId":"app","questionId":"q1"})"),
@@ -90,13 +90,13 @@ TEST_F(Outbox, ClearingAndMissingFilesAreNoFailure) {
   ASSERT_EQ(put_answer("app", "q2", "2").status, 200);
   ASSERT_EQ(put_answer("other", "q1", "1").status, 200);
   EXPECT_EQ(call("exam_outbox_clear", R"({"applicationId":"app","questionId":"q1"})").body, "null");
-  auto left = nlohmann::json::parse(pending("app").body);
+  auto left = nlohmann::json::parse(pending("app").body)["answers"];
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["questionId"], "q2");
 
   EXPECT_EQ(call("exam_outbox_clear_all", R"({"applicationId":"app"})").body, "null");
   EXPECT_FALSE(fs::exists(folder("app")));
-  EXPECT_EQ(nlohmann::json::parse(pending("other").body).size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(pending("other").body)["answers"].size(), 1u);
 }
 
 TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
@@ -105,6 +105,10 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
   put(folder("app") / "late.json.tmp", "{");
   put(folder("app") / "bytes.json", "\xff\xfe");
   put(folder("app") / "notes.txt", "x");
+  put(folder("app") / "empty.json", "");
+  put(folder("app") / "typed.json", "[]");
+  // A name that is no question id of ours names no question, though the file goes all the same.
+  put(folder("app") / "not a question.json", "{");
   // A read that fails (here: a folder by the answer's name) may work at a later look.
   fs::create_directories(folder("app") / "unread.json");
 
@@ -112,9 +116,13 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
   auto listed = pending("app");
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(listed.status, 200);
-  auto answers = nlohmann::json::parse(listed.body);
+  auto body = nlohmann::json::parse(listed.body);
+  auto answers = body["answers"];
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["questionId"], "good");
+  EXPECT_EQ(body["unreadable"], nlohmann::json({"broken", "bytes", "empty", "typed", "unread"}))
+      << "each question whose kept answer could not be read back, by its file's name, in byte order";
+  EXPECT_FALSE(fs::exists(folder("app") / "not a question.json"));
   const std::string dropped = " would not parse and was dropped: ";
   EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "broken.json").string() + dropped +
                              "EOF while parsing an object at line 1 column 1\n"));
@@ -129,8 +137,9 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
   EXPECT_THAT(err, Not(HasSubstr("late.json.tmp")));
 
   testing::internal::CaptureStderr();
-  pending("app");
+  auto again = nlohmann::json::parse(pending("app").body);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the answer left for later is not logged again";
+  EXPECT_EQ(again["unreadable"], nlohmann::json({"unread"})) << "the one left for later is still not read back";
 }
 
 TEST_F(Outbox, IdsOutsideTheSegmentRuleAreRefusedBeforeAnyPath) {
@@ -175,7 +184,7 @@ TEST_F(Outbox, FileSystemFailuresComeBackAsTheSystemSaysThem) {
   auto refused = put_answer("app", "q1", "later");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(text_of_answer(refused), "File exists (os error 17)");
-  EXPECT_EQ(nlohmann::json::parse(pending("app").body)[0]["value"], "earlier");
+  EXPECT_EQ(nlohmann::json::parse(pending("app").body)["answers"][0]["value"], "earlier");
 
   // A file in place of an application's folder.
   put(folder("blocked"), "");

@@ -1,13 +1,13 @@
 // The exam room's words that are worked out: the failed-recording banner, the disk's banner, the
-// essay's length warning before hand-in, the extra time's countdown, the participants online and
-// the titles.
+// answers this computer kept but could not read back, the essay's length warning before hand-in,
+// the extra time's countdown, the participants online and the titles.
 
 import { computed, type ComputedRef } from "vue";
 import type { ShellContext } from "../../looks/shellContext";
 import { endWarning, hasRange, readRange, wordBand, wordCount } from "./essay";
 import { examLabel } from "./labels";
 import type { SlotView } from "./recorder";
-import { currentQuestion, exam, examRecord, isEssayExam, type storePendingExtension, unkeptCount } from "./store";
+import { currentQuestion, exam, examRecord, isEssayExam, numberOf, type storePendingExtension, unkeptCount } from "./store";
 
 export interface RoomFacts {
   shell: ShellContext;
@@ -48,6 +48,17 @@ export function useRoomTexts({ shell, now, failedSlots, recordingCount, pendingE
       tail: ` ${one ? "1 answer is" : `${n} answers are`} not saved on this computer or with us yet, so ${one ? "it is" : "they are"} only in this window. Keep the window open: it goes on sending ${one ? "it" : "them"}.${diskLow.value ? KEPT_RECORDING : " "}`,
     };
   });
+  // The room had said these answers were kept on this computer: without a word, a question whose
+  // kept answer was lost after a restart would just be empty.
+  const lostAnswers = computed(() => {
+    const numbers = exam.questions.map((q) => String(q._id ?? "")).filter((id) => exam.lost[id] === true).map((id) => String(numberOf(id)));
+    if (numbers.length === 0) return null;
+    if (numbers.length === 1) {
+      return `Your answer to question ${numbers[0]} could not be read back from this computer. Please answer it again.`;
+    }
+    const named = `${numbers.slice(0, -1).join(", ")} and ${numbers.at(-1)}`;
+    return `Your answers to questions ${named} could not be read back from this computer. Please answer them again.`;
+  });
   const essayOutside = computed(() => {
     const q = currentQuestion();
     if (!q || !isEssayExam()) return null;
@@ -76,5 +87,5 @@ export function useRoomTexts({ shell, now, failedSlots, recordingCount, pendingE
     return exam.gate?.message ?? "We could not work out when this exam opens.";
   });
 
-  return { failedBanner, diskBanner, essayOutside, extraOpensIn, onlineText, roomTitle, loadingTitle };
+  return { failedBanner, diskBanner, lostAnswers, essayOutside, extraOpensIn, onlineText, roomTitle, loadingTitle };
 }

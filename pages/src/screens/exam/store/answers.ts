@@ -219,6 +219,7 @@ export async function retryFailedAnswers(): Promise<void> {
 
 export function typeAnswer(questionId: string, value: string): void {
   givenAt[questionId] = ++givenCount;
+  delete exam.lost[questionId];
   exam.answers[questionId] = value;
   exam.writes[questionId] = "pending";
   const t = timers.get(questionId);
@@ -254,6 +255,7 @@ export async function flushAllAnswers(): Promise<void> {
 export async function chooseAnswer(questionId: string, key: string): Promise<void> {
   const value = exam.answers[questionId] === key ? "" : key;
   givenAt[questionId] = ++givenCount;
+  delete exam.lost[questionId];
   void logLine(lineText.answered(numberOf(questionId), value), exam.applicationId);
   await writeAnswer(questionId, value);
 }
@@ -284,8 +286,15 @@ export async function restoreOutbox(): Promise<void> {
     return;
   }
   if (exam.applicationId !== id) return;
+  const listing = obj(pending);
+  // An answer this computer kept but cannot read back is gone: the student is told which, unless
+  // its essay draft brought the text back already.
+  for (const raw of list(listing?.unreadable)) {
+    const questionId = text(raw);
+    if (questionId !== null && questionById(questionId) && !timers.has(questionId)) exam.lost[questionId] = true;
+  }
   // Given in the order they were put, so they go out again in it.
-  const kept = list(pending).slice().sort((a, b) => (num(obj(a)?.at) ?? 0) - (num(obj(b)?.at) ?? 0));
+  const kept = list(listing?.answers).slice().sort((a, b) => (num(obj(a)?.at) ?? 0) - (num(obj(b)?.at) ?? 0));
   for (const raw of kept) {
     const p = obj(raw);
     const questionId = text(p?.questionId);

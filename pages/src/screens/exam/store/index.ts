@@ -15,7 +15,7 @@ export {
   type AftermathSummary, allSubmitted, answeredCount, type AnswerKind, answerKind, application,
   challengeMode, chosenTopics, currentChallenge, currentQuestion, essayLike, exam, examRecord,
   type ExamStore, extensions, failedCount, type Gate, gateOf, type Generation, handedIn, isChosen,
-  isClosed, isEssayExam, markedCount, mayHandIn, mayWrite, OPENING_GRACE_MS, OPENING_RETRY_MS,
+  isAnswered, isClosed, isEssayExam, markedCount, mayHandIn, mayWrite, OPENING_GRACE_MS, OPENING_RETRY_MS,
   type Outcome, type PaperKind, paperKind, questionNumber, recorderRunsFor, refusalText,
   SignatureChanged, storePendingExtension, storePhase, storeRunningExtension, timing, topicCount,
   topicMode, TYPING_PAUSE_MS, unkeptCount, type WriteState,

@@ -78,7 +78,7 @@ export async function loadExam(applicationId: string, country: ExamStore["countr
   Object.assign(exam, {
     applicationId, country, organization, problem: null, gate: null, handInProblem: null, outcome: null, aftermath: null,
     onlineCount: null, generations: {}, selectedGeneration: {}, response: null, window: null, questions: [], challenges: [],
-    started: false, displaced: false, answers: {}, marked: {}, writes: {}, unkept: {}, rows: {}, at: 1, selectedTopics: [],
+    started: false, displaced: false, answers: {}, marked: {}, writes: {}, unkept: {}, lost: {}, rows: {}, at: 1, selectedTopics: [],
     topicOverview: false, lastRefusal: null, challengeAt: 0,
   });
   let record: Record<string, any>;

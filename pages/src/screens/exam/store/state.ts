@@ -63,6 +63,9 @@ export function freshStore() {
     writes: {} as Record<string, WriteState>,
     /** question id -> the last try to keep its answer in the outbox on disk failed */
     unkept: {} as Record<string, boolean>,
+    /** question id -> the answer kept on disk for it could not be read back after a restart;
+     *  the room asks for it again until the student answers it */
+    lost: {} as Record<string, boolean>,
     rows: {} as Record<string, boolean>,
     started: false,
     displaced: false,
@@ -141,7 +144,9 @@ export const qid = (q: Record<string, any>) => String(q._id ?? "");
 export const isChosen = (q: Record<string, any>) => exam.rows[qid(q)] === true || (exam.answers[qid(q)] ?? "") !== "";
 export const chosenTopics = () => (topicMode() ? exam.questions.filter(isChosen) : []);
 const counted = () => (topicMode() ? chosenTopics() : exam.questions);
-export const answeredCount = () => counted().filter((q) => (exam.answers[qid(q)] ?? "") !== "").length;
+/** An answer is on the paper, and it is not one whose kept answer was lost since it was given. */
+export const isAnswered = (q: Record<string, any>) => (exam.answers[qid(q)] ?? "") !== "" && exam.lost[qid(q)] !== true;
+export const answeredCount = () => counted().filter(isAnswered).length;
 export const markedCount = () => counted().filter((q) => exam.marked[qid(q)] === true).length;
 export const currentQuestion = () => exam.questions[exam.at - 1] ?? null;
 export const questionNumber = (q: Record<string, any> | null, position: number) => num(q?.questionNo) ?? position;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The demo exam killed in the exam room with an answer kept on this computer that the portal
+# never got (its answers are refused by a fault), and that answer's file found empty afterwards,
+# as a crash can leave it. The next launch drops the file and names it in the log; the exam
+# opened again tells the student which question's kept answer could not be read back, counts
+# it as not answered, and lets it go once the student answers it again.
+set -euo pipefail
+source "$(dirname "$0")/demo_exam.sh"
+source "$(dirname "$0")/exam_room.sh"
+note_exits
+
+unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | head -n 1; }
+lost="Your answer to question 2 could not be read back from this computer. Please answer it again."
+number_field() {
+  wait_for "exam_js 'return !!document.querySelector(\"#q-answer-input\")' | grep -q true" 10 || fail "no number field: $(exam_text)"
+  exam_js "const i = document.querySelector('#q-answer-input'); i.value = '$1'; i.dispatchEvent(new Event('input', {bubbles: true})); return true" >/dev/null
+}
+
+# --- the first launch: the choice reaches the portal, the number only this computer ----------
+into_the_room
+click_when "C" "button.q-key"
+wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
+fake POST /__fake/exam -H 'Content-Type: application/json' \
+  --data-binary '{"faults": [{"route": "answer/set", "times": 100000, "status": 503}]}' >/dev/null
+click_when "Next"
+number_field 51
+wait_for "[ -n \"\$(unsent $number)\" ] && jq -e '.value == \"51\"' \"\$(unsent $number)\"" 20 \
+  || fail "the number is not among the unsent answers: $(find "$XDG_DATA_HOME" -path '*outbox*')"
+! exam_text | grep -qF "could not be read back" || fail "a lost answer is named before anything was lost: $(exam_text)"
+
+# --- the crash, and the kept answer damaged -------------------------------------------------
+kill_client_within "the room" 0 500
+fake POST /__fake/exam -H 'Content-Type: application/json' --data-binary '{"clearFaults": true}' >/dev/null
+answer=$(unsent "$number")
+: >"$answer"
+
+# --- the next launch: the exam opened again -------------------------------------------------
+rm -f "$SANDBOX/exit-status"
+wd_fresh_start
+wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk after the sweep: $(stretches_on_disk "$app")"
+open_demo_exam
+set_up_recording
+start_the_exam
+wait_for "exam_text | grep -qF '$lost'" 30 || fail "the room does not name the question whose kept answer was lost: $(exam_text)"
+exam_text | grep -qF "Questions 1 / 3" || fail "the lost answer is counted as answered: $(exam_text)"
+grep -qF "an unsent answer at $answer would not parse and was dropped: " "$log_file" \
+  || fail "the damaged answer is not named in the log: $(grep -F outbox "$log_file")"
+[ ! -e "$answer" ] || fail "the damaged unsent answer was kept: $answer"
+expect_eq "$(held $number)" "" "what the portal holds of the lost number"
+
+# --- answered again, it is no longer lost ---------------------------------------------------
+click_when "2" "button.nav-cell"
+number_field 52
+wait_for "[ \"\$(held $number)\" = 52 ]" 30 || fail "the number answered again did not go out: $(portal)"
+wait_for "! exam_text | grep -qF 'could not be read back'" 10 || fail "the question answered again is still named as lost: $(exam_text)"
+exam_text | grep -qF "Questions 2 / 3" || fail "the number answered again is not counted: $(exam_text)"
+stop_client
+expect_no_missing_commands
+echo ok
