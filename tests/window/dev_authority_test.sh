@@ -67,6 +67,7 @@ rows="fake_on_its_address 127.0.0.1 $certs/server.pem $certs/server.key yes
       fake_elsewhere      127.0.0.2 $certs/server.pem $certs/server.key no
       self_signed         127.0.0.2 $made/self.pem    $made/self.key    no
       other_authority     127.0.0.2 $made/other.pem   $made/other.key   no"
+failed=()
 while read -r row address cert key loads; do
   serve "$row" "$address" "$cert" "$key"
   url="https://$address:$port/"
@@ -78,14 +79,22 @@ while read -r row address cert key loads; do
   # check runs before the view gives up on the load, and nothing loads it again).
   shown() { gf_js 'return [location.href, document.title]'; }
   if [ "$loads" = yes ]; then
-    wait_for "shown | grep -qxF '{\"ok\":[\"$url\",\"$row\"]}'" 20 || fail "$row did not load: $(shown)"
-    echo "ok   $row loads"
+    if wait_for "shown | grep -qxF '{\"ok\":[\"$url\",\"$row\"]}'" 20; then
+      echo "ok   $row loads"
+    else
+      echo "FAIL $row did not load: $(shown)"
+      failed+=("$row")
+    fi
   else
     wait_for arrived 20 || fail "$row: nothing arrived for $url: $(shown)"
     shown=$(shown)
-    [[ $shown == *"\"$row\""* ]] && fail "$row: the page loaded: $shown"
-    grep -q '"GET /' "$SANDBOX/$row.out" && fail "$row: the page was asked for: $(cat "$SANDBOX/$row.out")"
-    echo "ok   $row refused: $shown"
+    if [[ $shown == *"\"$row\""* ]] || grep -q '"GET /' "$SANDBOX/$row.out"; then
+      echo "FAIL $row: the page loaded: $shown"
+      failed+=("$row")
+    else
+      echo "ok   $row refused: $shown"
+    fi
   fi
 done <<<"$rows"
+[ ${#failed[@]} -eq 0 ] || fail "rows that failed: ${failed[*]}"
 echo ok
