@@ -12,8 +12,8 @@
 
 #include "config/build_settings.hpp"
 #include "core/atomic_file.hpp"
-#include "platform/certificate_check.hpp"
 #include "platform/automation.hpp"
+#include "platform/certificate_check.hpp"
 #include "platform/linux/bridge_script.hpp"
 
 namespace platform {
@@ -86,10 +86,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // Development builds that trust the local fake's certificate authority (the demo and the window
 // tests) let a view load the fake's own pages too, as the service client already trusts them:
 // the checkout the fake serves opens in the payment window. A certificate is let through only as
-// the service client would take it: valid now, issued by that authority (and by no other the
-// view or the server names), and naming the host it was presented by; it is then allowed for that
-// host alone. Release builds have no such authority, and any other certificate error fails the
-// load as before.
+// the service client would take it: valid now, issued by that authority (the only one trusted
+// here; what the server sends along is no authority), and naming the host it was presented by;
+// it is then allowed for that host alone. Release builds have no such authority, and any other
+// certificate error fails the load as before.
 std::string chain_pem(GTlsCertificate* certificate) {
   std::string out;
   for (GTlsCertificate* c = certificate; c; c = g_tls_certificate_get_issuer(c)) {
