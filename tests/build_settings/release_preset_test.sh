@@ -105,6 +105,17 @@ for type in Release release RELEASE MinSizeRel minsizerel None none; do
   refused "test_ca_refused_$type" "$test_ca" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" -DCORVANTIS_TEST_CA_FILE="$work/ca.pem"
   refused "dev_pages_refused_$type" "$dev_pages" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" -DCORVANTIS_DEV_PAGES=ON
 done
+# A configure without a build type (the Windows compile check's) builds nothing to hand out and
+# keeps the development defaults.
+"$cmake" -S "$src" --preset release -B "$work/no_build_type" -DCMAKE_BUILD_TYPE= >"$work/no_build_type.out" 2>&1
+status=$?
+if [ $status -ne 0 ]; then
+  echo "FAIL no_build_type: the configure stopped (status $status)"
+  sed 's/^/  | /' "$work/no_build_type.out" | tail -n 30
+  failed=1
+else
+  echo "ok   no_build_type"
+fi
 header=$work/every_setting_given/generated/config/build_settings.hpp
 if grep -qx 'inline constexpr std::string_view dev_pages_address = "";' "$header"; then
   echo "ok   no_dev_pages_address"
