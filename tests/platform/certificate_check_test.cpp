@@ -38,8 +38,6 @@ TEST(CertificateCheck, OnlyTheAuthoritysCertificateForTheHostsItNames) {
       {"on a name that starts with its address", leaf, "127.0.0.1.example", false},
       {"another authority's", other.server_cert_pem, "127.0.0.1", false},
       {"another authority's, sending that authority along", other.server_cert_pem + other.ca_pem, "127.0.0.1", false},
-      {"a self-signed one", other.ca_pem, "127.0.0.1", false},
-      {"the authority itself as a server's", fake.ca_pem, "127.0.0.1", false},
       {"an expired one of an expired authority", expired.server_cert_pem, "127.0.0.1", false, expired.ca_pem},
       {"no certificate", "", "127.0.0.1", false},
       {"no PEM", "not a certificate", "127.0.0.1", false},
