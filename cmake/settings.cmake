@@ -25,17 +25,29 @@ set(CORVANTIS_PORTAL_HOST_FONMARRA "${CORVANTIS_DEV_HOST}" CACHE STRING "Portal 
 # domain itself or a name under it, over https). A release sets the storage provider's public
 # domain ("amazonaws.com"); the development build accepts the local fake.
 set(CORVANTIS_STORAGE_DOMAIN "127.0.0.1" CACHE STRING "Object-storage domain of group-challenge downloads")
+# Whether this is a release: any build type but the development presets' Debug and Fast (in any
+# case) is one, whatever its name, so an optimised or packaging build (Release, MinSizeRel,
+# "release", the None that Debian's packaging passes) can never carry the local fake's settings.
+# A configure with no build type at all (the Windows compile check) builds nothing to hand out
+# and keeps the development settings.
+string(TOLOWER "${CMAKE_BUILD_TYPE}" cv_build_type)
+if(cv_build_type STREQUAL "" OR cv_build_type STREQUAL "debug" OR cv_build_type STREQUAL "fast")
+  set(CV_RELEASE OFF)
+else()
+  set(CV_RELEASE ON)
+endif()
+
 # A certificate authority (PEM file) trusted besides the system store, for a development build
 # pointed at the local fake services (which write theirs with --ca-out). Empty in a release.
 set(CORVANTIS_TEST_CA_FILE "" CACHE FILEPATH "Extra certificate authority for the local fake services (development only)")
-if(CORVANTIS_TEST_CA_FILE AND CMAKE_BUILD_TYPE MATCHES "^Rel")
+if(CORVANTIS_TEST_CA_FILE AND CV_RELEASE)
   message(FATAL_ERROR "CORVANTIS_TEST_CA_FILE is for development builds only; a release trusts the system store alone")
 endif()
 
 # A development run (--dev-pages) loads every page from the pages' dev server on this computer,
 # under a policy that lets the page open the server's live-reload socket: a student's copy must
 # offer neither, so a release has no such switch and no such address.
-if(CORVANTIS_DEV_PAGES AND CMAKE_BUILD_TYPE MATCHES "^Rel")
+if(CORVANTIS_DEV_PAGES AND CV_RELEASE)
   message(FATAL_ERROR "CORVANTIS_DEV_PAGES is for development builds only; a release serves its packaged pages alone")
 endif()
 set(CV_DEV_PAGES_ADDRESS "")
@@ -43,7 +55,7 @@ if(CORVANTIS_DEV_PAGES)
   set(CV_DEV_PAGES_ADDRESS "http://localhost:1420/")
 endif()
 
-# A release build (the release preset, or any Rel* build type) talks to the organiser's real
+# A release build (the release preset, or any build type CV_RELEASE names) talks to the organiser's real
 # services only: a student's copy that signs in, uploads or checks downloads against this
 # computer's own loopback address would lose what the student does. Every setting whose default
 # follows the local fake must be given; one still at its fake default, or naming a loopback
@@ -53,7 +65,7 @@ set(CV_SERVICE_SETTINGS
     CORVANTIS_GOOGLE_AUTH_URL CORVANTIS_GOOGLE_TOKEN_URL CORVANTIS_GOOGLE_ISSUER
     CORVANTIS_PORTAL_HOST_BREVOLT CORVANTIS_PORTAL_HOST_CASKENE CORVANTIS_PORTAL_HOST_DOVRANI
     CORVANTIS_PORTAL_HOST_ESTRELIA CORVANTIS_PORTAL_HOST_FONMARRA CORVANTIS_STORAGE_DOMAIN)
-if(CMAKE_BUILD_TYPE MATCHES "^Rel")
+if(CV_RELEASE)
   set(cv_fake_settings "")
   foreach(setting IN LISTS CV_SERVICE_SETTINGS)
     set(value "${${setting}}")

@@ -77,17 +77,44 @@ case_ fake_or_loopback_values "$(printf '%s\n' CORVANTIS_GF_HOST CORVANTIS_GOOGL
 mapfile -t every < <(given)
 case_ every_setting_given "" "${every[@]}"
 
-# A release offers no development run: asking for one stops the configure, and without it the
-# build has no development address to load pages from.
-"$cmake" -S "$src" --preset release -B "$work/dev_pages" "${every[@]}" -DCORVANTIS_DEV_PAGES=ON \
-  >"$work/dev_pages.out" 2>&1
+# refused NAME MESSAGE [-DSETTING=VALUE...]: the configure stops with MESSAGE.
+refused() {
+  local name=$1 message=$2
+  shift 2
+  "$cmake" -S "$src" --preset release -B "$work/$name" "$@" >"$work/$name.out" 2>&1
+  local status=$?
+  if [ $status -eq 0 ] || ! grep -qF "$message" "$work/$name.out"; then
+    echo "FAIL $name: the configure went on (status $status)"
+    sed 's/^/  | /' "$work/$name.out" | tail -n 30
+    failed=1
+  else
+    echo "ok   $name"
+  fi
+}
+
+# A release offers no development run and trusts no test authority: asking for either stops the
+# configure, and without them the build has no development address to load pages from.
+dev_pages='CORVANTIS_DEV_PAGES is for development builds only'
+test_ca='CORVANTIS_TEST_CA_FILE is for development builds only'
+refused dev_pages_refused "$dev_pages" "${every[@]}" -DCORVANTIS_DEV_PAGES=ON
+
+# Every build type but the development presets' Debug and Fast is a release, in any case:
+# the other optimised ones, and the None that Debian's packaging passes.
+for type in Release release RELEASE MinSizeRel minsizerel None none; do
+  case_ "defaults_$type" "$all_names" -DCMAKE_BUILD_TYPE="$type"
+  refused "test_ca_refused_$type" "$test_ca" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" -DCORVANTIS_TEST_CA_FILE="$work/ca.pem"
+  refused "dev_pages_refused_$type" "$dev_pages" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" -DCORVANTIS_DEV_PAGES=ON
+done
+# A configure without a build type (the Windows compile check's) builds nothing to hand out and
+# keeps the development defaults.
+"$cmake" -S "$src" --preset release -B "$work/no_build_type" -DCMAKE_BUILD_TYPE= >"$work/no_build_type.out" 2>&1
 status=$?
-if [ $status -eq 0 ] || ! grep -q 'CORVANTIS_DEV_PAGES is for development builds only' "$work/dev_pages.out"; then
-  echo "FAIL dev_pages_refused: the configure went on (status $status)"
-  sed 's/^/  | /' "$work/dev_pages.out" | tail -n 30
+if [ $status -ne 0 ]; then
+  echo "FAIL no_build_type: the configure stopped (status $status)"
+  sed 's/^/  | /' "$work/no_build_type.out" | tail -n 30
   failed=1
 else
-  echo "ok   dev_pages_refused"
+  echo "ok   no_build_type"
 fi
 header=$work/every_setting_given/generated/config/build_settings.hpp
 if grep -qx 'inline constexpr std::string_view dev_pages_address = "";' "$header"; then

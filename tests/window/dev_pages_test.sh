@@ -54,6 +54,14 @@ payment_page() {
 }
 wait_for "payment_page | grep -q true" 10 || fail "the payment window's page: $(payment_page)"
 expect_eq "$(payment_page)" '{"ok":["http://localhost:1420/checkout-gf.html",true,false]}' "the payment window's page"
+# A page on another port of the dev server's host is not one of the program's: the payment
+# window refuses it and stays on its page.
+gf_eval() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "checkout-gf", script: $s}')"; }
+gf_eval "window.__seen = true; location.href = 'http://localhost:$outside/checkout-gf.html'; return null" >/dev/null
+wait_for_log "[checkout-gf] refused navigation to http://localhost"
+sleep 1
+expect_eq "$(gf_eval 'return [location.href.split("?")[0], window.__seen === true]')" \
+  '{"ok":["http://localhost:1420/checkout-gf.html",true]}' "the payment window after another port"
 wd_invoke test_close '{window: "checkout-gf"}' >/dev/null
 # The exam window: its page from the dev server, with the bridge.
 exam_page() { wd_invoke test_eval '{window: "exam", script: "return [location.href, document.readyState, window.__corvantis && window.__corvantis.label]"}'; }

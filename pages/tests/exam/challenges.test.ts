@@ -18,9 +18,10 @@ let shell: FakeShell;
 let portal: Portal;
 let submitted: Record<string, string>;
 let remaining: number | undefined;
+let referenceFile: string;
 
 const challenges = () => [
-  { _id: "c1", category: "sd", name: "Draw a lighthouse", file: { upload: { fileName: "ref.png", entityType: "challenge", entityId: "c1" } }, quota: remaining === undefined ? undefined : { remaining, total: 3 }, submission: submitted.c1 ? { imageId: submitted.c1 } : null },
+  { _id: "c1", category: "sd", name: "Draw a lighthouse", file: { upload: { fileName: referenceFile, entityType: "challenge", entityId: "c1" } }, quota: remaining === undefined ? undefined : { remaining, total: 3 }, submission: submitted.c1 ? { imageId: submitted.c1 } : null },
   { _id: "c2", category: "vibecoding", name: "", submission: submitted.c2 ? { imageId: submitted.c2 } : null },
 ];
 const record = () => ({
@@ -47,6 +48,7 @@ beforeEach(() => {
   document.body.innerHTML = "";
   submitted = {};
   remaining = 2;
+  referenceFile = "ref.png";
   shell = installFakeShell({
     label: "exam",
     handlers: {
@@ -233,8 +235,44 @@ describe("the challenge pane", () => {
       expect(document.activeElement).toBe(zoom().element); // so Escape reaches it without a click
       expect(zoom().find("img").attributes("src")).toBe("data:image/png;base64,REF");
       await close(zoom());
+      await flushPromises();
       expect(zoom().exists()).toBe(false);
+      // The focus goes back to the picture that opened the zoom, not to the page's body.
+      expect(document.activeElement).toBe(w.find("button.reference").element);
     }
+    w.unmount();
+  });
+
+  it("a reference or a generation's picture that could not be loaded is asked for again when its challenge is shown again; a loaded one is fetched once", async () => {
+    // Picture names of their own: pictures that loaded are kept for the sitting, across tests too.
+    referenceFile = "ref-down.png";
+    const upload = (id: string) => ({ upload: { fileName: `${id}-retry.png`, entityType: "generation", entityId: id } });
+    portal.on("POST", "/api/imagination/image/fetch/my-images", {
+      images: [{ _id: "g1", category: "sd", prompt: "first", file: upload("g1") }, { _id: "g2", category: "sd", prompt: "second", file: upload("g2") }],
+    });
+    const down = new Set(["ref-down.png", "g2-retry.png"]);
+    shell.handle("exam_image", (args: Record<string, unknown>) => {
+      if (down.has(String(args.fileName))) throw new Error("the picture service is down");
+      return `data:image/png;base64,${String(args.fileName)}`;
+    });
+    const fetched = (name: string) => shell.callsOf("exam_image").filter((c) => c.args.fileName === name).length;
+    const w = await mountRoom();
+    const shown = () => w.findAll(".gen").map((g) => (g.find("img").exists() ? g.find("img").attributes("src") : g.text()));
+    expect(w.text()).toContain("the reference could not be loaded");
+    expect(w.find("img[alt='Challenge reference']").exists()).toBe(false);
+    expect(shown()).toEqual(["data:image/png;base64,g1-retry.png", "no previewsecond"]);
+    expect(shell.reports.some((r) => r.scope === "exam.generations")).toBe(true);
+
+    // The service is back; the student looks at another challenge and comes back.
+    down.clear();
+    exam.challengeAt = 1;
+    await settle();
+    exam.challengeAt = 0;
+    await settle();
+    expect(w.find("img[alt='Challenge reference']").attributes("src")).toBe("data:image/png;base64,ref-down.png");
+    expect(w.text()).not.toContain("the reference could not be loaded");
+    expect(shown()).toEqual(["data:image/png;base64,g1-retry.png", "data:image/png;base64,g2-retry.png"]);
+    expect([fetched("ref-down.png"), fetched("g1-retry.png"), fetched("g2-retry.png")]).toEqual([2, 1, 2]);
     w.unmount();
   });
 

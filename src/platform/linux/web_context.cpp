@@ -11,7 +11,9 @@
 #include <pthread.h>
 
 #include "config/build_settings.hpp"
+#include "core/atomic_file.hpp"
 #include "platform/automation.hpp"
+#include "platform/certificate_check.hpp"
 #include "platform/linux/bridge_script.hpp"
 
 namespace platform {
@@ -83,26 +85,34 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 // Development builds that trust the local fake's certificate authority (the demo and the window
 // tests) let a view load the fake's own pages too, as the service client already trusts them:
-// the checkout the fake serves opens in the payment window. Only a certificate that authority
-// issued and that is valid now is let through, for the host it was presented by; release builds
-// have no such authority, and any other certificate error fails the load as before.
+// the checkout the fake serves opens in the payment window. A certificate is let through only as
+// the service client would take it: valid now, issued by that authority (the only one trusted
+// here; what the server sends along is no authority), and naming the host it was presented by;
+// it is then allowed for that host alone. Release builds have no such authority, and any other
+// certificate error fails the load as before.
+std::string chain_pem(GTlsCertificate* certificate) {
+  std::string out;
+  for (GTlsCertificate* c = certificate; c; c = g_tls_certificate_get_issuer(c)) {
+    gchar* pem = nullptr;
+    g_object_get(c, "certificate-pem", &pem, nullptr);
+    if (pem) out += pem;
+    g_free(pem);
+  }
+  return out;
+}
+
 gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                        gpointer context) {
-  GError* error = nullptr;
-  GTlsCertificate* authority =
-      g_tls_certificate_new_from_file(std::string(config::build::test_ca_file).c_str(), &error);
-  if (!authority) {
-    g_clear_error(&error);
-    return FALSE;
-  }
-  const GTlsCertificateFlags flags = g_tls_certificate_verify(certificate, nullptr, authority);
-  g_object_unref(authority);
   GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
   if (!uri) return FALSE;
-  const bool issued = flags == 0 && g_uri_get_host(uri) && std::string_view(g_uri_get_scheme(uri)) == "https";
+  const char* host = g_uri_get_host(uri);
+  bool issued = false;
+  if (host && std::string_view(g_uri_get_scheme(uri)) == "https") {
+    auto authority = core::read_file(std::string(config::build::test_ca_file));
+    issued = authority && platform::issued_for_host(chain_pem(certificate), *authority, host);
+  }
   if (issued)
-    webkit_web_context_allow_tls_certificate_for_host(static_cast<WebKitWebContext*>(context), certificate,
-                                                      g_uri_get_host(uri));
+    webkit_web_context_allow_tls_certificate_for_host(static_cast<WebKitWebContext*>(context), certificate, host);
   g_uri_unref(uri);
   if (!issued) return FALSE;
   webkit_web_view_load_uri(view, failing_uri);
