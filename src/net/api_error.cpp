@@ -252,6 +252,13 @@ std::string ApiError::fmt() const {
   return message;
 }
 
+std::optional<std::string> ApiError::hidden_detail() const {
+  const bool hidden =
+      (kind == Kind::offline && network == Network::untrusted) || (kind == Kind::client && !detail.empty());
+  if (!hidden) return std::nullopt;
+  return fmt();
+}
+
 nlohmann::json ApiError::to_json() const {
   nlohmann::json j = nlohmann::json::object();
   j["kind"] = std::string(kind_name());

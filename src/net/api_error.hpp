@@ -83,6 +83,10 @@ struct ApiError {
   bool is_retryable() const;
   std::optional<std::uint64_t> retry_after_ms() const;
   std::string fmt() const;  // the log text
+  // The log text when the page's record leaves out what went wrong: the transport's text of a
+  // refused certificate, or the developer's detail behind the student's sentence. None when
+  // the record says it all.
+  std::optional<std::string> hidden_detail() const;
 
   nlohmann::json to_json() const;
   std::string to_json_text() const;  // compact
