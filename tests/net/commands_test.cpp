@@ -122,9 +122,11 @@ TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
     EXPECT_EQ(page["message"], c.sentence) << "the form reads the sentence";
     EXPECT_EQ(a.body.find(c.detail), std::string::npos) << "the page's record holds no detail";
     auto lines = lines_with(log.text(), "[invoke.sign_in] ");
-    ASSERT_EQ(lines.size(), 1u) << log.text();
-    EXPECT_NE(lines[0].find("[invoke.sign_in] " + c.detail), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
+    EXPECT_EQ(lines.size(), 1u) << log.text();
+    for (const auto& line : lines) {
+      EXPECT_NE(line.find("[invoke.sign_in] " + c.detail), std::string::npos) << line;
+      EXPECT_EQ(line.find("hunter2"), std::string::npos);
+    }
     std::filesystem::remove(dir / "log" / "corvantis.log");
   }
   EXPECT_TRUE(other.requests().empty());
