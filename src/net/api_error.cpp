@@ -119,10 +119,13 @@ ApiError ApiError::from_http(const http::Error& error) {
       return offline(error.message, false, Network::interrupted);
     case K::cancelled:
       return offline(error.message, false, error.sent ? Network::interrupted : Network::unreachable);
-    case K::redirect:
-      return client(
+    case K::redirect: {
+      ApiError e = client(
           "The service sent this request on to another address, and Corvantis did not follow it. Try again later.",
           error.message);
+      e.redirected = true;
+      return e;
+    }
     case K::build:
       break;
   }
@@ -192,10 +195,11 @@ bool ApiError::is_retryable() const {
       return network != Network::untrusted;  // the same certificate would come again
     case Kind::not_json:
       return answer != Answer::too_large;  // the same answer would come again
+    case Kind::client:
+      return redirected;
     case Kind::no_session:
     case Kind::no_olympiad:
     case Kind::storage:
-    case Kind::client:
       return false;
     case Kind::server:
       break;
@@ -250,6 +254,13 @@ std::string ApiError::fmt() const {
       return "client: " + (detail.empty() ? message : detail);
   }
   return message;
+}
+
+std::optional<std::string> ApiError::hidden_detail() const {
+  const bool hidden =
+      (kind == Kind::offline && network == Network::untrusted) || (kind == Kind::client && !detail.empty());
+  if (!hidden) return std::nullopt;
+  return fmt();
 }
 
 nlohmann::json ApiError::to_json() const {

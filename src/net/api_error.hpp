@@ -51,6 +51,10 @@ struct ApiError {
   bool never_sent = false;
   // client only: the log's text in place of the message, when the message is the student's.
   std::string detail;
+  // client only: the service sent the request on to an address it may not follow (another
+  // site, or not https). Worth trying again later: a maintenance page sends everything away
+  // for a while.
+  bool redirected = false;
 
   static ApiError offline(std::string message, bool never_sent = false, Network network = Network::no_network);
   static ApiError server(std::string message, std::optional<std::string> code, std::optional<nlohmann::json> details,
@@ -83,6 +87,10 @@ struct ApiError {
   bool is_retryable() const;
   std::optional<std::uint64_t> retry_after_ms() const;
   std::string fmt() const;  // the log text
+  // The log text when the page's record leaves out what went wrong: the transport's text of a
+  // refused certificate, or the developer's detail behind the student's sentence. None when
+  // the record says it all.
+  std::optional<std::string> hidden_detail() const;
 
   nlohmann::json to_json() const;
   std::string to_json_text() const;  // compact

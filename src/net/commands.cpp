@@ -13,8 +13,14 @@
 #include "net/session_commands.hpp"
 #include "net/sign_out.hpp"
 #include "net/tenant.hpp"
+#include "shell/log.hpp"
 
 namespace net {
+
+shell::Outcome failure_outcome(std::string_view command, const ApiError& error) {
+  if (auto detail = error.hidden_detail()) shell::log_line("invoke." + std::string(command), *detail);
+  return shell::Outcome::fail(error.to_json());
+}
 
 namespace {
 // What a task row's work answers.
@@ -29,86 +35,88 @@ shell::Outcome answer_of(const T& v) {
   return shell::Outcome::record(v);
 }
 template <typename T>
-RowWork to_outcome(boost::asio::awaitable<std::expected<T, ApiError>> work) {
+RowWork to_outcome(std::string command, boost::asio::awaitable<std::expected<T, ApiError>> work) {
   auto r = co_await std::move(work);
-  if (!r) co_return shell::Outcome::fail(r.error().to_json());
+  if (!r) co_return failure_outcome(command, r.error());
   co_return answer_of(std::move(*r));
 }
 template <typename T>
-RowWork to_outcome(boost::asio::awaitable<T> work) {
+RowWork to_outcome(std::string, boost::asio::awaitable<T> work) {
   co_return answer_of(co_await std::move(work));
 }
 // The work of a row that hands its decoded arguments (the shared Net first, held by the
 // function's own frame) to a service client function.
 template <typename F>
 auto answered(F f) {
-  return [f](const shell::CommandContext&, auto... a) { return to_outcome(f(std::move(a)...)); };
+  return [f](const shell::CommandContext& ctx, auto... a) { return to_outcome(ctx.command, f(std::move(a)...)); };
 }
 // A picture fetched for the page, as a data address: text the page uses as it comes.
 template <typename F>
 auto answered_picture(F f) {
-  return [f](const shell::CommandContext&, auto... a) -> RowWork {
+  return [f](const shell::CommandContext& ctx, auto... a) -> RowWork {
+    std::string command = ctx.command;
     auto r = co_await f(std::move(a)...);
-    co_return r ? shell::Outcome::text(std::move(*r)) : shell::Outcome::fail(r.error().to_json());
+    co_return r ? shell::Outcome::text(std::move(*r)) : failure_outcome(command, r.error());
   };
 }
 // `keep` holds the shared object the work refers to until the work has ended.
-RowWork answer_api(std::shared_ptr<void> keep, boost::asio::awaitable<ApiResult> work) {
+RowWork answer_api(std::string command, std::shared_ptr<void> keep, boost::asio::awaitable<ApiResult> work) {
   auto r = co_await std::move(work);
   keep.reset();
-  co_return r ? shell::Outcome::ok(std::move(*r)) : shell::Outcome::fail(r.error().to_json());
+  co_return r ? shell::Outcome::ok(std::move(*r)) : failure_outcome(command, r.error());
 }
-RowWork answer_sign_in(std::shared_ptr<void> keep, boost::asio::awaitable<std::expected<SignInResult, ApiError>> work) {
+RowWork answer_sign_in(std::string command, std::shared_ptr<void> keep,
+                       boost::asio::awaitable<std::expected<SignInResult, ApiError>> work) {
   auto r = co_await std::move(work);
   keep.reset();
-  co_return r ? shell::Outcome::record(*r) : shell::Outcome::fail(r.error().to_json());
+  co_return r ? shell::Outcome::record(*r) : failure_outcome(command, r.error());
 }
-RowWork answer_failure(ApiError error) { co_return shell::Outcome::fail(error.to_json()); }
+RowWork answer_failure(std::string command, ApiError error) { co_return failure_outcome(command, error); }
 
 RowWork clock_offset_row(const shell::CommandContext&, std::shared_ptr<Net> n) {
   co_return shell::Outcome::ok_json(clock_offset_ms(*n).serialize());
 }
 
-RowWork google_sign_in_row(const shell::CommandContext&, std::shared_ptr<Net> n, bool remember,
+RowWork google_sign_in_row(const shell::CommandContext& ctx, std::shared_ptr<Net> n, bool remember,
                            std::optional<std::string> intent, std::optional<std::string> nonce) {
   auto settings = GoogleSettings::from_build();
-  if (!settings) return answer_failure(settings.error());
+  if (!settings) return answer_failure(ctx.command, settings.error());
   GoogleSignInOptions options;
   options.google = std::move(*settings);
   auto work = google_sign_in(*n, std::move(options), remember, std::move(intent), std::move(nonce));
-  return answer_sign_in(std::move(n), std::move(work));
+  return answer_sign_in(ctx.command, std::move(n), std::move(work));
 }
 
-RowWork apple_sign_in_row(const shell::CommandContext&, std::shared_ptr<Net> n, bool remember, std::string mode,
+RowWork apple_sign_in_row(const shell::CommandContext& ctx, std::shared_ptr<Net> n, bool remember, std::string mode,
                           std::optional<std::string> challenge) {
   auto work = apple_sign_in(*n, AppleSignInOptions{}, remember, std::move(mode), std::move(challenge));
-  return answer_sign_in(std::move(n), std::move(work));
+  return answer_sign_in(ctx.command, std::move(n), std::move(work));
 }
 
-RowWork auth_providers_row(const shell::CommandContext&, std::shared_ptr<Net> n) {
+RowWork auth_providers_row(const shell::CommandContext& ctx, std::shared_ptr<Net> n) {
   auto work = auth_providers(*n);
-  return answer_api(std::move(n), std::move(work));
+  return answer_api(ctx.command, std::move(n), std::move(work));
 }
 
-RowWork request_password_link_row(const shell::CommandContext&, std::shared_ptr<Net> n, std::string email) {
+RowWork request_password_link_row(const shell::CommandContext& ctx, std::shared_ptr<Net> n, std::string email) {
   auto work = request_password_link(*n, std::move(email));
-  return answer_api(std::move(n), std::move(work));
+  return answer_api(ctx.command, std::move(n), std::move(work));
 }
 
-RowWork sign_in_methods_row(const shell::CommandContext&, std::shared_ptr<Net> n) {
+RowWork sign_in_methods_row(const shell::CommandContext& ctx, std::shared_ptr<Net> n) {
   auto work = sign_in_methods(*n);
-  return answer_api(std::move(n), std::move(work));
+  return answer_api(ctx.command, std::move(n), std::move(work));
 }
 
-RowWork remove_sign_in_method_row(const shell::CommandContext&, std::shared_ptr<Net> n, std::string provider) {
+RowWork remove_sign_in_method_row(const shell::CommandContext& ctx, std::shared_ptr<Net> n, std::string provider) {
   auto work = remove_sign_in_method(*n, std::move(provider));
-  return answer_api(std::move(n), std::move(work));
+  return answer_api(ctx.command, std::move(n), std::move(work));
 }
 
-RowWork link_identity_row(const shell::CommandContext&, std::shared_ptr<Net> n, std::string provider,
+RowWork link_identity_row(const shell::CommandContext& ctx, std::shared_ptr<Net> n, std::string provider,
                           std::string link_token, bool confirm) {
   auto work = link_identity(*n, std::move(provider), std::move(link_token), confirm, core::object<PendingLink>());
-  return answer_api(std::move(n), std::move(work));
+  return answer_api(ctx.command, std::move(n), std::move(work));
 }
 }  // namespace
 

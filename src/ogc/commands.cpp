@@ -6,6 +6,7 @@
 
 #include "core/saturating.hpp"
 #include "core/uuid.hpp"
+#include "net/commands.hpp"
 #include "net/net.hpp"
 #include "ogc/cancel.hpp"
 #include "ogc/ids.hpp"
@@ -152,8 +153,8 @@ void ogc_upload_forget(OgcState& state, const std::string& id) {
 
 namespace {
 
-shell::Outcome answer(std::expected<UploadRow, net::ApiError> result) {
-  if (!result) return shell::Outcome::fail(result.error().to_json());
+shell::Outcome answer(std::string_view command, std::expected<UploadRow, net::ApiError> result) {
+  if (!result) return net::failure_outcome(command, result.error());
   return shell::Outcome::record(*result);
 }
 
@@ -174,27 +175,30 @@ Task uploads_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, 
   co_return shell::Outcome::record(rows);
 }
 
-Task upload_start_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
+Task upload_start_row(const shell::CommandContext& ctx, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
                       std::string handle, std::string challenge, std::string group, std::string step,
                       std::optional<std::string> replace, std::optional<bool> rules_retry) {
   StartArgs args{std::move(handle), std::move(challenge), std::move(group),
                  std::move(step),   std::move(replace),   rules_retry.value_or(false)};
+  std::string command = ctx.command;
   auto ex = co_await asio::this_coro::executor;
-  co_return answer(co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
+  co_return answer(command, co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
 }
 
-Task consent_upload_start_row(const shell::CommandContext&, std::shared_ptr<OgcState> state,
+Task consent_upload_start_row(const shell::CommandContext& ctx, std::shared_ptr<OgcState> state,
                               std::shared_ptr<net::Net> net, std::string handle, std::string challenge,
                               std::string group, std::optional<std::string> replace) {
   StartArgs args{std::move(handle), std::move(challenge), std::move(group), std::nullopt, std::move(replace), false};
+  std::string command = ctx.command;
   auto ex = co_await asio::this_coro::executor;
-  co_return answer(co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
+  co_return answer(command, co_await ogc_start(ex, std::move(state), std::move(net), std::move(args)));
 }
 
-Task upload_resume_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
+Task upload_resume_row(const shell::CommandContext& ctx, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
                        std::string file_id) {
+  std::string command = ctx.command;
   auto ex = co_await asio::this_coro::executor;
-  co_return answer(co_await ogc_upload_resume(ex, std::move(state), std::move(net), std::move(file_id)));
+  co_return answer(command, co_await ogc_upload_resume(ex, std::move(state), std::move(net), std::move(file_id)));
 }
 
 Task upload_cancel_row(const shell::CommandContext&, std::shared_ptr<OgcState> state, std::shared_ptr<net::Net> net,
@@ -208,10 +212,11 @@ shell::Outcome upload_forget_row(const shell::CommandContext&, std::shared_ptr<O
   return shell::Outcome::ok(nullptr);
 }
 
-Task open_file_row(const shell::CommandContext&, std::shared_ptr<net::Net> net, std::string file_id,
+Task open_file_row(const shell::CommandContext& ctx, std::shared_ptr<net::Net> net, std::string file_id,
                    std::optional<std::string> category, std::optional<std::string> mime) {
+  std::string command = ctx.command;
   auto opened = co_await ogc_open_file(std::move(net), std::move(file_id), std::move(category), std::move(mime));
-  if (!opened) co_return shell::Outcome::fail(opened.error().to_json());
+  if (!opened) co_return net::failure_outcome(command, opened.error());
   co_return shell::Outcome::ok(*opened);
 }
 

@@ -21,8 +21,17 @@ class PortalCommands : public docstest::EnteredOlympiad {
   std::string portal() const { return "https://" + fake.host(); }
   std::string elsewhere() const { return "https://localhost:" + std::to_string(fake.port()); }
 
-  // Saves into a folder of its own per call.
-  docs::Saving saving() { return recording_saving(dir / ("downloads-" + std::to_string(++saves))); }
+  // Saves into a folder of its own per call; the opener notes what it is asked to open, and
+  // fails when told to.
+  docs::Saving saving(bool opener_works = true) {
+    auto s = recording_saving(dir / ("downloads-" + std::to_string(++saves)));
+    if (!opener_works)
+      s.open = [this](std::filesystem::path p) -> boost::asio::awaitable<std::expected<void, std::string>> {
+        opened.push_back(std::move(p));
+        co_return std::unexpected(std::string("no program opens that here"));
+      };
+    return s;
+  }
 
   docs::OpenAddress browser(bool works = true) {
     return [this, works](std::string address) -> boost::asio::awaitable<std::expected<void, std::string>> {
@@ -48,18 +57,27 @@ std::string data_address(std::string_view type, std::string_view bytes) {
 TEST_F(PortalCommands, RichImageTakesTheTokenOnlyToThePortalAndChecksWhatComesBack) {
   enter();
   const std::string png = "\x89PNG picture";
-  const std::string limit(docs::kPictureLimit, 'p');
+  const std::string limit(8'388'608, 'p');
   auto sized = [](std::string body, bool chunked) {
     auto r = Reply::text(200, std::move(body), "image/png");
     r.chunked = chunked;
     return r;
   };
+  // Another program on another port of the portal's own host.
+  fakes::FakeServices other_port({.certificates = fake.certificates()});
+  // Declares one byte over the limit, sends a few and holds the rest back: waiting for it
+  // would end only with the request's time-out.
+  auto gate = std::make_shared<fakes::Gate>();
+  Reply declared = Reply::text(200, limit + "p", "image/png");
+  declared.cut_body_at = 16;
+  declared.held_after_cut = gate;
   struct Case {
     const char* what;
     std::string url;
-    std::optional<Reply> reply;  // what /media/a.png answers; none: nothing may be asked
-    std::string want;            // the data address, or the failure
-    std::string query;           // the query /media/a.png was asked with
+    std::optional<Reply> reply;         // what /media/a.png answers; none: nothing may be asked
+    std::string want;                   // the data address, or the failure
+    std::string query;                  // the query /media/a.png was asked with
+    fakes::FakeServices* at = nullptr;  // where /media/a.png is; none: the portal
   } cases[] = {
       {"a portal path", "/media/a.png", Reply::text(200, png, "image/png"), data_address("image/png", png),
        "access_token=ta-1"},
@@ -67,6 +85,8 @@ TEST_F(PortalCommands, RichImageTakesTheTokenOnlyToThePortalAndChecksWhatComesBa
        Reply::text(200, png, "image/png; charset=binary"), data_address("image/png", png), "w=2&access_token=ta-1"},
       {"another host", elsewhere() + "/media/a.png", Reply::text(200, png, "image/png"), data_address("image/png", png),
        ""},
+      {"another port of the portal's host", "https://" + other_port.host() + "/media/a.png",
+       Reply::text(200, png, "image/png"), data_address("image/png", png), "", &other_port},
       {"two slashes", "//localhost/media/a.png", std::nullopt, "that picture's address is not valid", ""},
       {"http", "http://" + fake.host() + "/media/a.png", std::nullopt, "that picture's address is not valid", ""},
       {"no address", "media a.png", std::nullopt, "that picture's address is not valid", ""},
@@ -82,15 +102,19 @@ TEST_F(PortalCommands, RichImageTakesTheTokenOnlyToThePortalAndChecksWhatComesBa
        "that picture is too large to show here", "access_token=ta-1"},
       {"over the limit, in chunks", "/media/a.png", sized(limit + "p", true), "that picture is too large to show here",
        "access_token=ta-1"},
+      {"over the limit by its told length, the rest held back", "/media/a.png", declared,
+       "that picture is too large to show here", "access_token=ta-1"},
   };
   for (auto& c : cases) {
+    fakes::FakeServices& server = c.at ? *c.at : fake;
     fake.clear_requests();
-    fake.on("GET", "/media/a.png", c.reply ? *c.reply : Reply::text(200, png, "image/png"));
+    server.clear_requests();
+    server.on("GET", "/media/a.png", c.reply ? *c.reply : Reply::text(200, png, "image/png"));
     auto got = run(docs::rich_image(net, c.url));
     std::string text = got ? *got : got.error();
     EXPECT_EQ(text.substr(0, 200), c.want.substr(0, 200)) << c.what;
     EXPECT_EQ(text.size(), c.want.size()) << c.what;
-    auto sent = fake.requests();
+    auto sent = server.requests();
     if (!c.reply) {
       EXPECT_TRUE(sent.empty()) << c.what << ": asked " << (sent.empty() ? "" : sent[0].target);
       continue;
@@ -99,6 +123,7 @@ TEST_F(PortalCommands, RichImageTakesTheTokenOnlyToThePortalAndChecksWhatComesBa
     EXPECT_EQ(sent[0].path, "/media/a.png") << c.what;
     EXPECT_EQ(sent[0].query, c.query) << c.what;
   }
+  gate->open();
   EXPECT_EQ(state().tenants.at("caskene").access_token, "ta-1") << "a refused token is kept as it was";
 }
 
@@ -107,14 +132,25 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
   fake.on("GET", "/files/report.pdf", Reply::text(200, "%PDF-1.7 report", "application/pdf"));
   fake.on("GET", "/files/", Reply::text(200, "%PDF-1.7 listing", "application/pdf"));
   fake.on("GET", "/files/gone.pdf", Reply::json(401, {{"message", "expired"}}));
+  fake.on("GET", "/files/run.sh", Reply::text(200, "echo hello\n", "application/octet-stream"));
+  fake.on("GET", "/files/tool", Reply::text(200, "#!/bin/sh\necho hello\n", "application/octet-stream"));
+  auto filler = [](std::uint64_t bytes) {
+    Reply r = Reply::text(200, "", "application/pdf");
+    r.sized_body = bytes;
+    return r;
+  };
+  fake.on("GET", "/files/full.pdf", filler(52'428'800));
+  fake.on("GET", "/files/over.pdf", filler(52'428'801));
   const std::string file = portal() + "/files/report.pdf";
   struct Case {
     const char* what;
     std::string url;
     std::optional<std::string> suggested;
     bool grand_final;
-    std::string want;   // the saved file's name, or the failure
-    std::string query;  // what the fake was asked with; "-" when nothing may be asked
+    std::string want;       // the saved file's name, or the failure
+    std::string query;      // what the fake was asked with; "-" when nothing may be asked
+    std::string kept = {};  // on a failure: the file that is saved all the same
+    bool opener_works = true;
   } cases[] = {
       {"the address's own name", file, std::nullopt, false, "report.pdf", "access_token=ta-1"},
       {"a suggested name gets the extension", file, "Report", false, "Report.pdf", "access_token=ta-1"},
@@ -130,11 +166,20 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
        "-"},
       {"a refused token", portal() + "/files/gone.pdf", std::nullopt, false, "We could not download that file.",
        "access_token=ta-1"},
+      {"a program by its name", portal() + "/files/run.sh", std::nullopt, false, std::string(docs::kSavedNotRun),
+       "access_token=ta-1", "run.sh"},
+      {"a program by its first bytes", portal() + "/files/tool", std::nullopt, false, std::string(docs::kSavedNotRun),
+       "access_token=ta-1", "tool"},
+      {"an opener that fails", file, std::nullopt, false, "It was saved, but this computer would not open it.",
+       "access_token=ta-1", "report.pdf", false},
+      {"at the document limit", portal() + "/files/full.pdf", std::nullopt, false, "full.pdf", "access_token=ta-1"},
+      {"over the document limit by its told length", portal() + "/files/over.pdf", std::nullopt, false,
+       "That file is too large to download here.", "access_token=ta-1"},
   };
   for (auto& c : cases) {
     fake.clear_requests();
     opened.clear();
-    auto s = saving();
+    auto s = saving(c.opener_works);
     auto folder = *s.folder();
     auto got = run(docs::open_authed_file(net, std::move(s), c.url, c.suggested, c.grand_final));
     auto sent = fake.requests();
@@ -146,10 +191,17 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
     }
     if (!got) {
       EXPECT_EQ(got.error(), c.want) << c.what;
-      EXPECT_TRUE(opened.empty()) << c.what;
-      EXPECT_FALSE(std::filesystem::exists(folder)) << c.what << ": nothing is saved";
+      if (c.kept.empty()) {
+        EXPECT_TRUE(opened.empty()) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(folder)) << c.what << ": nothing is saved";
+        continue;
+      }
+      EXPECT_TRUE(std::filesystem::is_regular_file(folder / c.kept)) << c.what << ": it stays saved";
+      // A program is never handed to the opener; a document is, and its failure is told.
+      EXPECT_EQ(opened, c.opener_works ? std::vector<std::filesystem::path>{} : std::vector{folder / c.kept}) << c.what;
       continue;
     }
+    EXPECT_TRUE(c.kept.empty()) << c.what << ": " << *got;
     EXPECT_EQ(*got, (folder / c.want).string()) << c.what;
     EXPECT_EQ(opened, std::vector{folder / c.want}) << c.what;
   }

@@ -273,7 +273,7 @@ struct FakeServices::Impl {
   }
 
   // Writes the whole answer on the connection and ends it.
-  static void write_and_close(const httplib::Request& req, const Reply& reply, const std::string& date) {
+  void write_and_close(const httplib::Request& req, const Reply& reply, const std::string& date) {
     std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\n";
     if (!date.empty()) raw += "Date: " + date + "\r\n";
     for (const auto& [n, v] : reply.headers) raw += n + ": " + v + "\r\n";
@@ -282,19 +282,22 @@ struct FakeServices::Impl {
            reply.body.substr(0, reply.cut_body_at.value_or(reply.body.size()));
     SSL* ssl = const_cast<SSL*>(req.ssl);
     SSL_write(ssl, raw.data(), static_cast<int>(raw.size()));
+    if (reply.held_after_cut) wait_open_or_stop(*reply.held_after_cut);
     SSL_shutdown(ssl);
     ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
   }
 
+  // Looks at the stop now and then: a gate the test never opened must not hold the stop.
+  void wait_open_or_stop(Gate& gate) {
+    while (!gate.wait_open(std::chrono::milliseconds(20))) {
+      std::lock_guard lock(stop_mutex);
+      if (stopping) break;
+    }
+  }
+
   void respond(const httplib::Request& req, httplib::Response& res, Reply reply) {
     if (reply.delay.count() > 0) pause(reply.delay);
-    if (reply.held) {
-      // Looks at the stop now and then: a gate the test never opened must not hold the stop.
-      while (!reply.held->wait_open(std::chrono::milliseconds(20))) {
-        std::lock_guard lock(stop_mutex);
-        if (stopping) break;
-      }
-    }
+    if (reply.held) wait_open_or_stop(*reply.held);
     if (reply.close_without_answer) {
       // Nothing of an answer goes out: the connection ends under the server library, whose
       // own write then fails and closes it.

@@ -58,6 +58,9 @@ struct Reply {
   bool chunked = false;                // sends the body in chunks, its length not announced
   // Announces the whole body's length, sends only this many bytes of it, then closes.
   std::optional<std::size_t> cut_body_at;
+  // With cut_body_at: after the cut the connection stays open, sending nothing more, until
+  // this opens (or the fake stops); a client that waits for the rest waits until then.
+  std::shared_ptr<Gate> held_after_cut;
   // Set: the body is sent in chunks again and again without end, until the client stops
   // reading; every byte written is counted here.
   std::shared_ptr<std::atomic<std::uint64_t>> endless;

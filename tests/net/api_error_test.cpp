@@ -314,6 +314,10 @@ TEST(ApiErrorViews, TransportFailures) {
     EXPECT_EQ(e.to_json()["kind"], c.page_kind) << c.page_kind << " " << c.sent;
     EXPECT_EQ(e.user_message(), c.sentence) << c.page_kind << " " << c.sent;
     EXPECT_FALSE(e.never_sent) << "set by the request procedures, not here";
+    // A redirect may be a maintenance page that is gone a little later; a certificate refused
+    // once is refused again.
+    const bool again = c.kind != HK::untrusted && c.kind != HK::build;
+    EXPECT_EQ(e.to_json()["retryable"], again) << c.page_kind << " " << c.sent;
   }
 }
 

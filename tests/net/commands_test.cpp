@@ -1,8 +1,11 @@
 // The command rows of the service client: the pages' argument keys reach the feature
 // functions, and answers and failures come back in their JSON forms.
+#include "net/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fakes/table_caller.hpp"
+#include "fakes/test_ca.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -68,6 +71,100 @@ TEST_F(Rows, SignInAnswersInTheRecordsKeyOrder) {
   EXPECT_EQ(sig.body, "\"" + net->identity.signature + "\"");
   fake.on("GET", "/api/user/my/x", Reply::json(200, {{"z", 1}, {"a", 2}}));
   EXPECT_EQ(call("api", R"({"target":"svo","method":"get","path":"/api/user/my/x"})").body, R"({"a":2,"z":1})");
+}
+
+// The lines of the log that hold `needle`.
+std::vector<std::string> lines_with(const std::string& log, const std::string& needle) {
+  std::vector<std::string> out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(needle) != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// A failure whose record keeps back what went wrong (the certificate's own text, the
+// developer's detail behind the student's sentence) leaves that once in the log, under the
+// command's scope, while the page still reads the sentence.
+TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
+  fakes::FakeServices stranger({.certificates = fakes::make_test_certificates(std::chrono::hours(24), "Stranger")});
+  fakes::FakeServices other({.certificates = fake.certificates()});
+  Reply away = Reply::json(307, {});
+  away.headers = {{"Location", "https://" + other.host() + "/steal"}};
+  nlohmann::json no_refresh = sign_in_answer("acc-1", "r-1");
+  no_refresh.erase("refreshToken");
+  struct Case {
+    const char* name;
+    std::string host;  // where the sign-in goes
+    Reply reply;       // what the fake answers there
+    std::string sentence, detail;
+  } cases[] = {
+      {"a refused certificate", stranger.host(), Reply::json(200, {}),
+       "The connection to the service was not trusted, so nothing was sent. A network that asks you to sign in first "
+       "(at a hotel or a school, say) or a program that inspects connections can cause this.",
+       "untrusted: SSL certificate problem"},
+      {"an incomplete sign-in answer", fake.host(), Reply::json(200, no_refresh),
+       "The service's answer was incomplete, so this did not go through. Try again in a moment.",
+       "client: the sign-in response carried no refreshToken"},
+      {"a redirect to another site", fake.host(), away,
+       "The service sent this request on to another address, and Corvantis did not follow it. Try again later.",
+       "client: the service sent this request on to another site"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on("POST", "/api/user/auth/signin/local", c.reply);
+    auto to = make_net(dir / ("data-" + std::to_string(++n)), c.host);
+    fakes::TableCaller caller{rt, to};
+    auto a = caller.call("sign_in", R"({"username":"ada","password":"hunter2","remember":false})");
+    to->api().shutdown();
+    EXPECT_EQ(a.status, 400);
+    auto page = json::parse(a.body);
+    EXPECT_EQ(page["message"], c.sentence) << "the form reads the sentence";
+    EXPECT_EQ(a.body.find(c.detail), std::string::npos) << "the page's record holds no detail";
+    auto lines = lines_with(log.text(), "[invoke.sign_in] ");
+    EXPECT_EQ(lines.size(), 1u) << log.text();
+    for (const auto& line : lines) {
+      EXPECT_NE(line.find("[invoke.sign_in] " + c.detail), std::string::npos) << line;
+      EXPECT_EQ(line.find("hunter2"), std::string::npos);
+    }
+    std::filesystem::remove(dir / "log" / "corvantis.log");
+  }
+  EXPECT_TRUE(other.requests().empty());
+}
+
+// A failure that tells the whole story in its record writes nothing; one whose detail holds a
+// token writes the line without it.
+TEST(CommandFailure, TheLoggedDetailHoldsNoToken) {
+  const auto dir = std::filesystem::temp_directory_path() / ("cv-command-failure-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "log");
+  sessiontest::LogFile log{dir / "log"};
+  struct Case {
+    const char* name;
+    net::ApiError error;
+    std::vector<std::string> secrets;  // none: nothing is logged
+  } cases[] = {
+      {"offline", net::ApiError::offline("Could not connect", true, net::ApiError::Network::unreachable), {}},
+      {"a server's refusal", net::ApiError::server("Bad password.", std::nullopt, std::nullopt, 401), {}},
+      {"a certificate text with an address",
+       net::ApiError::offline("SSL certificate problem at https://h/f?access_token=ta-secret-1&x=1", true,
+                              net::ApiError::Network::untrusted),
+       {"ta-secret-1"}},
+      {"a detail with the answer's tokens",
+       net::ApiError::incomplete_answer(
+           R"(the answer {"refreshToken":"rt-secret-2","access_token":"at-secret-3"} carried sv1_secret4 only)"),
+       {"rt-secret-2", "at-secret-3", "sv1_secret4"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "log" / "corvantis.log");
+    auto outcome = net::failure_outcome("api", c.error);
+    EXPECT_EQ(outcome.kind, shell::Outcome::Kind::Failure) << c.name;
+    EXPECT_EQ(outcome.value, c.error.to_json()) << c.name;
+    const std::string text = log.text();
+    EXPECT_EQ(log.count("[invoke.api] "), c.secrets.empty() ? 0 : 1) << c.name << ": " << text;
+    for (const auto& secret : c.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << c.name << ": " << text;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ wait_for "recording_ok '.ok.diskLow == true and all(.ok.slots[]; .state.state !=
 wait_for_log "screen: not retried while the disk is too full to record on" 60
 recording_ok '.ok.diskLow == true' || fail "the low disk was not kept shown: $(wd_invoke recording_state '{}')"
 wait_for_log "could not be sealed" 60
+# The stretch left behind is tried again in this run, and the log says so in its own words,
+# not with the student's "sent the next time Corvantis opens".
+wait_for_log "); trying again in 60s, and at the next start should Corvantis close before then" 60
+! grep -qF "next time Corvantis opens.); trying again" "$log_file" ||
+  fail "the log gives the student's sentence for what it does: $(grep -F 'trying again' "$log_file" | head -n 1)"
 rm -f "$SANDBOX/keep-full"
 wait "$filler" || true
 rm -f "$XDG_DATA_HOME/filler"

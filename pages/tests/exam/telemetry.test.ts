@@ -82,10 +82,22 @@ describe("the in-page queue", () => {
     expect(pageQueue.lines).toHaveLength(0);
   });
 
-  it("keeps a line whose connection was not trusted, and sends it once the network lets it through", async () => {
+  // The records as the core writes them: a refused certificate, and a portal that sends its
+  // requests elsewhere for a while (a maintenance page).
+  it.each([
+    ["whose connection was not trusted", { kind: "untrusted", message: "not trusted", retryable: false }],
+    [
+      "the portal sent on to another site",
+      {
+        kind: "client",
+        message: "The service sent this request on to another address, and Corvantis did not follow it. Try again later.",
+        retryable: true,
+      },
+    ],
+  ])("keeps a line %s, and sends it once the way is clear", async (_what, record) => {
     let up = false;
     portal.on("POST", "/api/utils/log/set", () => {
-      if (!up) throw { kind: "untrusted", message: "not trusted", retryable: false };
+      if (!up) throw record;
       return {};
     });
     await logLine("one", "app");

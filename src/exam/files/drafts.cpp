@@ -62,13 +62,23 @@ std::expected<std::optional<std::string>, std::string> draft_read(const fs::path
     return std::unexpected("the essay draft at " + file->string() + " holds " + std::to_string(size) +
                            " bytes, more than an essay may hold (" + std::to_string(kDraftMaxBytes) +
                            "), so it is not put back");
-  return files::read_text(*file);
+  auto text = files::read_text(*file);
+  // The page only logs what it is told: name the file, so the damaged draft can be found.
+  if (!text && text.error() == files::kNotUtf8)
+    return std::unexpected("the essay draft at " + file->string() + " is not UTF-8 text (" +
+                           std::string(files::kNotUtf8) + "), so it is not put back");
+  return text;
 }
 
 std::expected<void, std::string> draft_write(const fs::path& data, std::string_view application_id,
                                              std::string_view question_id, std::string_view text, std::uint64_t call) {
   auto file = draft_path(data, application_id, question_id);
   if (!file) return std::unexpected(file.error());
+  // A draft the read would not put back is not written over the one that would.
+  if (text.size() > kDraftMaxBytes)
+    return std::unexpected("this essay draft holds " + std::to_string(text.size()) +
+                           " bytes, more than an essay may hold (" + std::to_string(kDraftMaxBytes) +
+                           "), so it is not kept; the draft kept before stays");
   return files::change_in_order(*file, call, [&]() -> std::expected<void, std::string> {
     if (auto made = files::make_folders(file->parent_path()); !made) return made;
     fs::path temporary = *file;

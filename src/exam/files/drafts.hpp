@@ -36,14 +36,19 @@ std::expected<std::filesystem::path, std::string> draft_path(const std::filesyst
 // larger one would fail every write and stand in the way of the answer kept beside it.
 inline constexpr std::uintmax_t kDraftMaxBytes = 8u << 20;
 
-// The draft, none when there is no such file. A file over kDraftMaxBytes is not read: the
-// failure names it ("the essay draft at <path> holds <n> bytes, more than an essay may hold
-// (<limit>), so it is not put back").
+// The draft, none when there is no such file. A file over kDraftMaxBytes is not read, and one
+// that is not UTF-8 is not answered: the failure names the file ("the essay draft at <path>
+// holds <n> bytes, more than an essay may hold (<limit>), so it is not put back"; "the essay
+// draft at <path> is not UTF-8 text (stream did not contain valid UTF-8), so it is not put
+// back").
 std::expected<std::optional<std::string>, std::string> draft_read(const std::filesystem::path& data,
                                                                   std::string_view application_id,
                                                                   std::string_view question_id);
 
 // Replaces the draft whole through "<question>.txt.tmp"; a failure leaves the earlier draft.
+// A text over kDraftMaxBytes is refused before anything is touched ("this essay draft holds
+// <n> bytes, more than an essay may hold (<limit>), so it is not kept; the draft kept before
+// stays").
 // `call` is the asking call's number (files::change_in_order): a write that a later call has
 // overtaken leaves the later text in place. Flushes to the disk: never on a runtime worker.
 std::expected<void, std::string> draft_write(const std::filesystem::path& data, std::string_view application_id,

@@ -195,6 +195,9 @@ Verdict verdict_of(const ApiError& e) {
     case K::storage:
       return Verdict::no_session;
     case K::client:
+      // A portal that sends its requests elsewhere is often showing a maintenance page for a
+      // while: the line waits like one that did not get through.
+      if (e.redirected) return Verdict::transient;
       break;
   }
   return Verdict::refused;

@@ -119,7 +119,10 @@ TEST_F(Drafts, FileSystemFailuresKeepTheEarlierDraft) {
   EXPECT_EQ(text_of_answer(set("blocked", "q1", "x")), "Not a directory (os error 20)");
 
   put(draft("app", "q3"), "\xff\xfe not UTF-8");
-  EXPECT_EQ(text_of_answer(get("app", "q3")), "stream did not contain valid UTF-8");
+  EXPECT_EQ(text_of_answer(get("app", "q3")), "the essay draft at " + draft("app", "q3").string() +
+                                                  " is not UTF-8 text (stream did not contain valid UTF-8), so it "
+                                                  "is not put back")
+      << "the page logs the failure as it comes: it names the file";
 }
 
 TEST_F(Drafts, ADraftOverAnEssaysLimitIsNotPutBackAndIsNamed) {
@@ -135,6 +138,19 @@ TEST_F(Drafts, ADraftOverAnEssaysLimitIsNotPutBackAndIsNamed) {
   EXPECT_EQ(text_of_answer(refused), "the essay draft at " + draft("app", "q2").string() + " holds " +
                                          std::to_string(exam::kDraftMaxBytes + 1) +
                                          " bytes, more than an essay may hold (8388608), so it is not put back");
+
+  // A write the read would not put back is refused, and the draft already kept stays.
+  EXPECT_EQ(exam::kDraftMaxBytes, 8'388'608u);
+  ASSERT_EQ(set("app", "q3", "kept").status, 200);
+  auto over = set("app", "q3", std::string(8'388'609, 'b'));
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(text_of_answer(over),
+            "this essay draft holds 8388609 bytes, more than an essay may hold (8388608), so it is not kept; the "
+            "draft kept before stays");
+  EXPECT_EQ(text_of_answer(get("app", "q3")), "kept");
+  EXPECT_FALSE(fs::exists(*paths_.data / "drafts" / "app" / "q3.txt.tmp"));
+  ASSERT_EQ(set("app", "q3", at_limit).status, 200) << "a draft of exactly the limit is kept";
+  EXPECT_EQ(get("app", "q3").body.size(), exam::kDraftMaxBytes);
 }
 
 TEST_F(Drafts, NoDataDirectoryAndBadArguments) {

@@ -168,6 +168,9 @@ TEST_F(Upload, LinesDroppedOverTheCapAreReportedOnceWithTheNextAcceptedLine) {
 }
 
 TEST_F(Upload, EachAnswerDecidesTheLinesFateAndTheQueuesWait) {
+  fakes::FakeServices elsewhere({.certificates = fake.certificates()});
+  Reply away = Reply::json(302, {});
+  away.headers = {{"Location", "https://" + elsewhere.host() + "/maintenance"}};
   struct Case {
     const char* name;
     Reply reply;
@@ -180,6 +183,7 @@ TEST_F(Upload, EachAnswerDecidesTheLinesFateAndTheQueuesWait) {
       {"server error", Reply::json(503, {{"message", "Busy."}}), true, 1, 5'000, ""},
       {"too many", Reply::json(429, {{"message", "Slow down."}}), true, 1, 5'000, ""},
       {"connection broke", Reply::close(), true, 1, 5'000, ""},
+      {"sent on to another site", away, true, 1, 5'000, ""},
       {"expired session", Reply::json(401, {{"message", "Expired."}}), true, 1, 15'000, ""},
       {"not the owner", Reply::json(409, {{"code", "LOG_NOT_OWNER"}, {"message", "Not yours."}}), true, 0, -1,
        "'Answer saved' is another student's line; kept for its own student"},
@@ -215,6 +219,7 @@ TEST_F(Upload, EachAnswerDecidesTheLinesFateAndTheQueuesWait) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
   }
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the line and its token stay with the portal";
 }
 
 TEST_F(Upload, RepeatedFailuresBackOffLongerUntilAPassGoesThrough) {
