@@ -29,15 +29,18 @@
 // consumedOffset the manifest saved. Without the mark that is never a rewrite: the bytes
 // after the offset are gone, nothing more is sealed from the journal, and the loss is
 // recorded as a part under the missing marker, so the recording ends there and the service
-// counts it dropped. The same cut can leave either the journal or its record of appends short
-// of the other, and each is read against the offset. A journal shorter than the last append
-// its record counts lost the appends past its end: what it holds is sealed, and the loss
-// recorded after it. A record that ends before the offset lost its own last ends (the bytes
-// up to the offset were sealed from the journal, so they were there): the journal counts
-// whole to its end, and the record starts again with its length. A manifest written before the mark existed reads the same way: a short
+// counts it dropped. A manifest written before the mark existed reads the same way: a short
 // journal there may also be a rewrite whose offset's return to 0 was never saved, but taking
 // it for lost only cuts the recording short and says so, while taking lost bytes for a
 // rewrite sends bytes already sealed again as the stream's end.
+//
+// The same cut can leave the journal or its record of appends short of the other; each is
+// read against the offset. A journal shorter than the last append its record counts lost
+// the appends past its end: what it holds is sealed, and the loss is recorded after it as
+// above. A record that ends before the offset lost its own last ends (the bytes up to the
+// offset were sealed from the journal, so they were there): the journal counts whole to its
+// end, and the record starts again with its length. A record whose ends go back does not
+// read, and the journal counts whole to its end.
 
 #include <cstddef>
 #include <cstdint>
