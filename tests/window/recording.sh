@@ -146,6 +146,15 @@ expect_whole_streams() {
   done
 }
 
+# No launch of the client logged its journal or the journal's record of appends as damaged or
+# short of bytes (their lines go to its standard error, kept by note_exits).
+expect_no_journal_damage_logged() {
+  if grep -E "does not read as the journal's record|record of appends|record lost its|lost before (it|they) reached the disk" \
+    "$SANDBOX/client.err"; then
+    fail "a journal that nothing damaged was logged as damaged"
+  fi
+}
+
 expect_no_missing_commands() {
   if grep -E 'Command [a-z_]+ not found' "$log_file"; then
     fail "a command the pages call is missing"

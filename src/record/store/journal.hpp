@@ -33,6 +33,14 @@
 // journal there may also be a rewrite whose offset's return to 0 was never saved, but taking
 // it for lost only cuts the recording short and says so, while taking lost bytes for a
 // rewrite sends bytes already sealed again as the stream's end.
+//
+// The same cut can leave the journal or its record of appends short of the other; each is
+// read against the offset. A journal shorter than the last append its record counts lost
+// the appends past its end: what it holds is sealed, and the loss is recorded after it as
+// above. A record that ends before the offset lost its own last ends (the bytes up to the
+// offset were sealed from the journal, so they were there): the journal counts whole to its
+// end, and the record starts again with its length. A record whose ends go back does not
+// read, and the journal counts whole to its end.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,8 +72,10 @@ StoreResult<> wal_append_live(const Stretch& stretch, std::span<const std::uint8
 std::uint64_t wal_pending_bytes(const Stretch& stretch);
 
 // Cuts what follows the last whole append off the journal (what a failed append or a crash
-// in the middle of one left). Answers how many bytes were cut off. The launch sweep calls it
-// before a left-behind stretch is finished; every cut does it first as well.
+// in the middle of one left). Answers how many bytes were cut off. A record of appends that
+// no longer counts this journal (one a rewrite replaced, or one cut short of the offset)
+// starts again with its length. The launch sweep calls it before a left-behind stretch is
+// finished; every cut does it first as well.
 StoreResult<std::uint64_t> wal_settle_tail(const Stretch& stretch);
 
 // Cuts one part: partTargetBytes when at least that many are pending, or (flush) everything

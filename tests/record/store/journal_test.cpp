@@ -126,11 +126,12 @@ std::string whole_stream(const Stretch& s) {
 }
 
 // A record of whole appends that does not read is named in the log with what is wrong with
-// it, once, and the journal then counts whole to its end.
+// it, once, and the journal then counts whole to its end. Its ends go back, which those of
+// appends never do.
 TEST_F(StoreTest, AGarbledRecordOfAppendsIsNamedWithWhatIsWrong) {
   Stretch s = make(4, "garbled-ends");
   ASSERT_TRUE(wal_append(s, bytes("abcdef")));
-  put(s.dir / "wal.ends", std::string("\377\376\000garbage{\"", 13));
+  put(s.dir / "wal.ends", std::string("\377\376\000garbage{\"not-", 16));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(cut(s, true), 1u);
   EXPECT_EQ(wal_pending_bytes(s), 0u);
@@ -138,7 +139,9 @@ TEST_F(StoreTest, AGarbledRecordOfAppendsIsNamedWithWhatIsWrong) {
   const std::string named = (s.dir / "wal.ends").string() + " does not read as the journal's record of whole appends (";
   ASSERT_NE(log.find(named), std::string::npos) << log;
   EXPECT_EQ(log.find(named), log.rfind(named)) << "named once: " << log;
-  EXPECT_NE(log.find("past the journal's 6 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("an append ends at 3275365347820791143, before the 7017296932062166783 an earlier one ends at"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(parts_stream(s), "abcdef");
 }
 
@@ -576,10 +579,20 @@ TEST_F(StoreTest, KilledAtEachStepOfTheRewriteLosesNothing) {
       ASSERT_TRUE(WIFSIGNALED(status)) << "the point was never reached: " << status;
       const std::uint64_t written = std::stoull(read(count));
 
+      // Settled as the launch sweep settles it: nothing is damaged, so nothing names the
+      // record of appends or a loss.
       Stretch after = reread(s);
       ASSERT_FALSE(HasFailure());
+      ::testing::internal::CaptureStderr();
+      auto settled = wal_settle_tail(after);
+      (void)wal_pending_bytes(after);
       while (cut(after, true)) {
       }
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(settled) << settled.error().text;
+      EXPECT_EQ(*settled, 0u);
+      EXPECT_EQ(log.find("wal.ends"), std::string::npos) << log;
+      EXPECT_EQ(log.find("lost"), std::string::npos) << log;
       EXPECT_EQ(parts_stream(after), stream_slice(0, written));
       EXPECT_EQ(reread(after).manifest, after.manifest);
     }

@@ -152,20 +152,27 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
 }
 
 // A stretch found on disk after a run ended, damaged the way a power cut or a bad disk leaves
-// it (`damage` works on its directory, with parts 1 to 3 cut and 4 bytes in the journal),
-// finalised against the faithful service and storage: the recording is the stream's first
-// `whole` bytes and no more, and the service counts what is left out as dropped.
+// it (`damage` works on its directory, with parts 1 to 3 cut and `tail` bytes in the journal,
+// appended in one go or, with `chunk`, in appends of that size), settled as the launch sweep
+// settles it and finalised against the faithful service and storage: the recording is the
+// stream's first `whole` bytes and no more, and the service counts what is left out as
+// dropped (nothing, unless `lost`). `log` holds what the settling and the close logged,
+// `cut_off` what the settling cut off the journal's end.
 class DamagedCloseTest : public CloseTest {
  protected:
   static constexpr std::uint64_t kPart = 5 * 1024 * 1024;
+  std::string log;
+  std::uint64_t cut_off = 0;
 
-  void finalize_damaged(const std::function<void(const record::store::Stretch&)>& damage, std::uint64_t whole) {
+  void finalize_damaged(const std::function<void(const record::store::Stretch&)>& damage, std::uint64_t whole,
+                        bool lost = true, std::uint64_t tail = 4, std::size_t chunk = 0) {
     fakes::StoreUnderTest storage(fake);
     fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
     const std::string session = recording.open_session("app-1", "screen");
     stretch = make_stretch(session, kPart);
-    const std::string stream = unrepeating(3 * kPart + 4);
-    journal(stream);
+    const std::string stream = unrepeating(3 * kPart + tail);
+    for (std::size_t at = 0; at < stream.size(); at += chunk == 0 ? stream.size() : chunk)
+      journal(stream.substr(at, chunk == 0 ? stream.size() : chunk));
     with_stretch([](record::store::Stretch& s) {
       for (int i = 0; i < 3; ++i) (void)record::store::wal_cut_part(s, false);
       return 0;
@@ -176,10 +183,18 @@ class DamagedCloseTest : public CloseTest {
     ASSERT_TRUE(read) << read.error().text;
     stretch = std::make_shared<record::store::SharedStretch>(std::move(*read));
 
+    ::testing::internal::CaptureStderr();
+    auto settled = record::store::wal_settle_tail(stretch->stretch);
     auto r = close_with_time_for_every_part();
+    log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(settled) << settled.error().text;
+    cut_off = *settled;
     ASSERT_TRUE(r) << r.error().fmt();
     EXPECT_EQ(r->status, "completed");
-    EXPECT_GE(r->dropped, 1u) << "what is left out is counted";
+    if (lost)
+      EXPECT_GE(r->dropped, 1u) << "what is left out is counted";
+    else
+      EXPECT_EQ(r->dropped, 0u) << log;
     auto object = storage.object(recording.object_key(session));
     ASSERT_TRUE(object);
     EXPECT_EQ(object->size(), whole);
@@ -192,6 +207,38 @@ class DamagedCloseTest : public CloseTest {
 TEST_F(DamagedCloseTest, AJournalShortOfItsOffsetEndsTheRecordingAtTheParts) {
   finalize_damaged([](const record::store::Stretch& s) { std::filesystem::resize_file(s.dir / "wal.bin", kPart); },
                    3 * kPart);
+}
+
+// The journal lost its last appends while its record of them was on the disk: it holds the
+// stream up to its end, and the appends past it are counted dropped, said in the log as the
+// journal's loss.
+TEST_F(DamagedCloseTest, AJournalShortOfItsRecordOfAppendsEndsTheRecordingAtItsEnd) {
+  constexpr std::uint64_t kTail = 20 * 1024;  // five appends of 4 KiB after the parts
+  constexpr std::uint64_t kHeld = 3 * kPart + kTail - 6 * 1024;
+  finalize_damaged([](const record::store::Stretch& s) { std::filesystem::resize_file(s.dir / "wal.bin", kHeld); },
+                   kHeld, true, kTail, 4096);
+  EXPECT_NE(log.find("fewer than the " + std::to_string(3 * kPart + kTail) + " its record of appends"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("were lost before they reached the disk"), std::string::npos) << log;
+  EXPECT_EQ(log.find("does not read"), std::string::npos) << log;
+}
+
+// The record of appends lost its last ends while the journal kept every byte: the offset past
+// the record's end shows the record is the one cut short, so the whole journal is sealed and
+// nothing is dropped, cut off as an append cut short or blamed on the disk.
+TEST_F(DamagedCloseTest, ARecordOfAppendsCutShortLeavesTheWholeJournalSealed) {
+  constexpr std::uint64_t kTail = 100'418;
+  constexpr std::size_t kChunk = 4096;
+  finalize_damaged(
+      [](const record::store::Stretch& s) {
+        // Its ends up to the second part only (one 8-byte end an append).
+        std::filesystem::resize_file(s.dir / "wal.ends", 2 * kPart / kChunk * 8);
+      },
+      3 * kPart + kTail, false, kTail, kChunk);
+  EXPECT_EQ(log.find("lost before it reached the disk"), std::string::npos) << log;
+  EXPECT_EQ(cut_off, 0u) << "cut off as an append cut short";
+  EXPECT_NE(log.find("the record lost its last appends, not the journal"), std::string::npos) << log;
 }
 
 // Nothing after a short part goes into the recording: it would follow a hole.
