@@ -153,8 +153,7 @@ TEST_P(BlockingLaneDrain, WaitEmpty) {
     EXPECT_EQ(lane.running(), 1u);
     EXPECT_EQ(lane.waiting(), std::size_t(c.jobs - 1));
     gate.let_go();
-    EXPECT_EQ(lane.wait_empty(std::chrono::steady_clock::now() + 1h),
-              (core::BlockingLane::Drained{std::size_t(c.jobs), 0}));
+    EXPECT_EQ(lane.wait_empty(std::chrono::steady_clock::now() + 1h).left, 0u);
   }
   ASSERT_TRUE(eventually([&] { return answered.load() == c.jobs; }));
   rt.stop();

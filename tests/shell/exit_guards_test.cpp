@@ -232,9 +232,13 @@ class PageWrites : public shell::PageWritesSource {
   std::vector<Lane> page_write_lanes() const override {
     return {{"unsent answer(s)", &answers}, {"essay draft(s)", &drafts}};
   }
-  // Asks for a write in `lane` on the runtime; answers once the lane holds it.
+  // Asks for a write in `lane` on the runtime; answers once the lane holds it (or, with the disk
+  // let go, has run it).
   void write(core::Runtime& runtime, core::BlockingLane& lane) {
-    const auto before = lane.running() + lane.waiting();
+    // Jobs not done yet, as a wait that ends at once finds them.
+    auto unfinished = [&lane] { return lane.wait_empty(std::chrono::steady_clock::now()).at_start; };
+    const auto before = unfinished();
+    const int written_before = written;
     runtime.spawn([](PageWrites* self, core::BlockingLane* lane) -> boost::asio::awaitable<void> {
       auto job = [self] {
         self->disk.wait();
@@ -242,7 +246,7 @@ class PageWrites : public shell::PageWritesSource {
       };
       (void)co_await lane->run(std::move(job));
     }(this, &lane));
-    while (lane.running() + lane.waiting() == before) std::this_thread::yield();
+    while (unfinished() == before && written == written_before) std::this_thread::yield();
   }
 };
 
