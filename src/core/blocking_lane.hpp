@@ -78,8 +78,8 @@ class BlockingLane {
     explicit State(std::size_t w) : width(w) {}
     const std::size_t width;
     mutable std::mutex mutex;
-    std::size_t running = 0;     // pool jobs draining the queue
-    std::size_t unfinished = 0;  // jobs asked for and not yet done, running ones included
+    std::size_t running = 0;          // pool jobs draining the queue
+    std::size_t unfinished = 0;       // jobs asked for and not yet done, running ones included
     std::condition_variable emptied;  // told when `unfinished` comes to 0
     std::deque<Item> queue;
   };

@@ -114,8 +114,8 @@ TEST(BlockingLane, AJobThatThrowsAnswersAFailure) {
 
 struct DrainCase {
   const char* name;
-  int jobs;        // asked for before the wait
-  bool let_go;     // the gate opens while the wait runs
+  int jobs;     // asked for before the wait
+  bool let_go;  // the gate opens while the wait runs
   core::BlockingLane::Drained drained;
 };
 
@@ -159,15 +159,14 @@ TEST_P(BlockingLaneDrain, WaitEmpty) {
   rt.stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BlockingLaneDrain,
-    testing::Values(
-        // Nothing queued: returns at once, without blocking (an empty exit is not held).
-        DrainCase{"Empty", 0, false, {0, 0}},
-        // Queued: waits until every job ran.
-        DrainCase{"QueuedJobsRunFirst", 3, true, {3, 0}},
-        // The deadline comes first: one running and two waiting are still to do.
-        DrainCase{"DeadlineReportsWhatIsLeft", 3, false, {3, 3}}),
-    [](const testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BlockingLaneDrain,
+                         testing::Values(
+                             // Nothing queued: returns at once, without blocking (an empty exit is not held).
+                             DrainCase{"Empty", 0, false, {0, 0}},
+                             // Queued: waits until every job ran.
+                             DrainCase{"QueuedJobsRunFirst", 3, true, {3, 0}},
+                             // The deadline comes first: one running and two waiting are still to do.
+                             DrainCase{"DeadlineReportsWhatIsLeft", 3, false, {3, 3}}),
+                         [](const testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
