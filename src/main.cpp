@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "app/run.hpp"
 #include "config/app_config.hpp"
 #include "core/crash_points.hpp"
+#include "exam/files/local_files.hpp"
 #include "platform/automation.hpp"
 #include "platform/sudden_end.hpp"
 #include "record/test_points.hpp"
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
     record::test_points::speed_up_pauses(std::strtod(pace, nullptr));
   if (const char* every = std::getenv("CORVANTIS_TEST_STILLS_EVERY"); every && *every)
     record::test_points::pace_stills(static_cast<std::uint32_t>(std::strtoul(every, nullptr, 10)));
+  // Window tests of a quit on a slow disk: CORVANTIS_TEST_FLUSH_DELAY_MS holds every flush of the
+  // exam page's own files (answers, drafts, the survey marker) that many milliseconds.
+  if (const char* delay = std::getenv("CORVANTIS_TEST_FLUSH_DELAY_MS"); delay && *delay)
+    exam::files::slow_flushes_for_tests(std::chrono::milliseconds(std::strtoul(delay, nullptr, 10)));
 #endif
   app::run();
 }

@@ -4,6 +4,7 @@
 #include "app/rescue.hpp"
 #include "config/build_kind.hpp"
 #include "core/registry.hpp"
+#include "exam/files/local_files.hpp"
 #include "exam/log/telemetry_start.hpp"
 #include "net/identity.hpp"
 #include "net/net.hpp"
@@ -33,6 +34,9 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
 
   // 3. The stored appearance, before any window event.
   settings::apply_stored_appearance(*services.windows);
+
+  // The lanes of the exam page's own writes, which the final exit waits for.
+  exam::files::register_page_writes();
 
   // What the permissions screen and the exam permission gate read of this computer.
   core::register_object(platform::make_notification_permission());

@@ -15,11 +15,21 @@ std::size_t BlockingLane::waiting() const {
   return state_->queue.size();
 }
 
+BlockingLane::Drained BlockingLane::wait_empty(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(state_->mutex);
+  Drained drained{state_->unfinished, state_->unfinished};
+  if (drained.at_start == 0) return drained;
+  state_->emptied.wait_until(lock, deadline, [&] { return state_->unfinished == 0; });
+  drained.left = state_->unfinished;
+  return drained;
+}
+
 void BlockingLane::enqueue(const std::shared_ptr<State>& state, Item item,
                            const std::shared_ptr<detail::BlockingState>& pool) {
   {
     std::lock_guard lock(state->mutex);
     state->queue.push_back(std::move(item));
+    ++state->unfinished;
     if (state->running >= state->width) return;  // a drain under way takes it in turn
     ++state->running;
   }
@@ -47,6 +57,8 @@ void BlockingLane::drain(const std::shared_ptr<State>& state) {
       state->queue.pop_front();
     }
     next();
+    std::lock_guard lock(state->mutex);
+    if (--state->unfinished == 0) state->emptied.notify_all();
   }
 }
 

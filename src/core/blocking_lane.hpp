@@ -6,14 +6,19 @@
 // quarter of a second) so leaves the rest of the pool to the others: the recorder's journal,
 // another kind of write, a network helper.
 //
-// Every job is kept, as spawn_blocking_kept keeps it: a job waiting in the lane when shutdown
-// begins still runs (the lane's own pool job drains it), and one asked for after the pool took
-// its last job runs on the caller's thread. Its caller may then never resume, but the job ran.
+// Every job is kept, as spawn_blocking_kept keeps it, while the runtime stops: a job waiting in
+// the lane when its shutdown begins still runs (the lane's own pool job drains it), and one asked
+// for after the pool took its last job runs on the caller's thread. Its caller may then never
+// resume, but the job ran. The program's own end does not stop the runtime, though: the process
+// ends with whatever the pool still holds. So the final exit waits for the lanes that hold the
+// student's writes (wait_empty), within a bound, before the process may end.
 //
 //   core::BlockingLane lane(2);
 //   auto job = [file, text] { return write(file, text); };
 //   auto r = co_await lane.run(std::move(job));   // a JoinResult, as spawn_blocking's
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -54,13 +59,28 @@ class BlockingLane {
   std::size_t running() const;
   std::size_t waiting() const;
 
+  // What a wait for the lane to empty found: the jobs not yet done (waiting or running) when the
+  // wait began, and those still not done when it returned. With nothing at the start it returned
+  // at once, without blocking.
+  struct Drained {
+    std::size_t at_start = 0;
+    std::size_t left = 0;
+    bool operator==(const Drained&) const = default;
+  };
+  // Blocks the calling thread until none of the lane's jobs waits or runs, jobs asked for meanwhile
+  // included, or until `deadline` on the monotonic clock. Never called from a job of the lane or
+  // from a thread a job waits for: the process's final exit calls it on the main thread.
+  Drained wait_empty(std::chrono::steady_clock::time_point deadline) const;
+
  private:
   using Item = std::move_only_function<void()>;
   struct State {
     explicit State(std::size_t w) : width(w) {}
     const std::size_t width;
     mutable std::mutex mutex;
-    std::size_t running = 0;  // pool jobs draining the queue
+    std::size_t running = 0;          // pool jobs draining the queue
+    std::size_t unfinished = 0;       // jobs asked for and not yet done, running ones included
+    std::condition_variable emptied;  // told when `unfinished` comes to 0
     std::deque<Item> queue;
   };
 

@@ -61,16 +61,44 @@ bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platf
   return true;
 }
 
-void on_final_exit(std::chrono::milliseconds bound) {
+namespace {
+
+// Holds the exit until the page's writes are on disk, or the bound ran out: an answer waiting in
+// its lane exists nowhere else yet, since the page tells the portal only once it is written.
+void wait_for_page_writes(std::chrono::milliseconds bound) {
+  auto writes = core::find_object<PageWritesSource>();
+  if (!writes) return;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::size_t waited = 0, left = 0;
+  std::string kinds;
+  for (const auto& [what, lane] : writes->page_write_lanes()) {
+    const auto drained = lane->wait_empty(deadline);
+    waited += drained.at_start;
+    if (drained.left == 0) continue;
+    left += drained.left;
+    kinds += (kinds.empty() ? "" : ", ") + std::to_string(drained.left) + " " + std::string(what);
+  }
+  if (left > 0)
+    log_line("quit", "quitting with " + std::to_string(left) + " page write(s) not yet on disk: " + kinds);
+  else if (waited > 0)
+    log_line("quit", "waited for " + std::to_string(waited) + " page write(s) to reach the disk");
+}
+
+}  // namespace
+
+void on_final_exit(std::chrono::milliseconds bound, std::chrono::milliseconds writes_bound) {
   // Switched here on the main thread, not from a thread of its own: the process ends right
   // after this, and a thread started now could outlive the menu it switches.
   if (take_kiosk_flag()) set_menu_enabled(true);
-  if (auto log = core::find_object<ExamLogExitSource>()) {
-    // The mark is written by the exam log's own worker; the process must not end before it.
-    auto written = log->close_on_exit();
-    if (written.valid() && written.wait_for(bound) != std::future_status::ready)
-      log_line("quit", "the exam log's clean exit was not written in time");
-  }
+  // The mark is written by the exam log's own worker; the process must not end before it.
+  // Asked for first, so that it is written while the page's writes are waited for.
+  const auto asked = std::chrono::steady_clock::now();
+  std::future<void> written;
+  auto log = core::find_object<ExamLogExitSource>();
+  if (log) written = log->close_on_exit();
+  wait_for_page_writes(writes_bound);
+  if (log && written.valid() && written.wait_until(asked + bound) != std::future_status::ready)
+    log_line("quit", "the exam log's clean exit was not written in time");
 }
 
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event) {

@@ -22,6 +22,9 @@ namespace shell {
 inline constexpr std::chrono::seconds kQuitBound{90};
 inline constexpr std::chrono::milliseconds kQuitCheckEvery{200};
 inline constexpr std::chrono::milliseconds kCleanExitBound{2000};
+// Forty answers sent again at once on a disk whose every flush takes a quarter of a second need
+// about ten seconds; a disk slower still gets this long before the exit gives up on it.
+inline constexpr std::chrono::milliseconds kPageWritesBound{30000};
 
 // A recording is open or finishing and the engine is not quitting (computed afresh).
 bool recording_unfinished();
@@ -43,9 +46,12 @@ inline constexpr std::string_view kQuitHeldForUploadsText =
 // An exit request (main thread): answers whether the exit goes ahead.
 bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platform::Lifecycle& lifecycle);
 
-// The final exit (main thread): re-enables the menu if kiosk mode was on and has the exam
-// log mark this launch as a clean exit, waiting for the mark at most `bound`.
-void on_final_exit(std::chrono::milliseconds bound = kCleanExitBound);
+// The final exit (main thread): re-enables the menu if kiosk mode was on, has the exam log
+// mark this launch as a clean exit, waits for the page's writes still queued (answers, drafts,
+// the survey marker) at most `writes_bound` and logs any it had to leave, then waits for the
+// mark until `bound` after it was asked for.
+void on_final_exit(std::chrono::milliseconds bound = kCleanExitBound,
+                   std::chrono::milliseconds writes_bound = kPageWritesBound);
 
 // The desk window's event handler: its close requests and focus.
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event);

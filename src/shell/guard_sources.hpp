@@ -1,7 +1,7 @@
 #pragma once
 // What the exit and close guards, the exam window and its permission gate ask of the
-// subsystems that own recordings, group-challenge uploads, the exam log and the operating
-// system's permissions. Each subsystem registers its answer under the interface's type
+// subsystems that own recordings, group-challenge uploads, the exam log, the page's own writes
+// and the operating system's permissions. Each subsystem registers its answer under the interface's type
 // (core::register_object<shell::RecordingGuardSource>(…)); until one is registered the
 // shell reads "nothing running" and "gate open".
 #include <cstddef>
@@ -9,10 +9,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/blocking_lane.hpp"
 #include "shell/permission_item.hpp"
 
 namespace shell {
@@ -60,6 +62,19 @@ class ExamLogExitSource {
   virtual std::future<void> close_on_exit() = 0;
   // Marks this launch's wills of the present exam window as a clean exit; returns at once.
   virtual void mark_window_wills_clean() = 0;
+};
+
+// The exam page's own writes (unsent answers, essay drafts, the survey marker): each kind waits
+// in a blocking lane of its own, and the page tells the portal of an answer only once its write
+// has answered, so the final exit must not end the process while one still waits.
+class PageWritesSource {
+ public:
+  virtual ~PageWritesSource() = default;
+  struct Lane {
+    std::string_view what;  // the kind, as the exit's log names it: "unsent answer(s)"
+    const core::BlockingLane* lane;
+  };
+  virtual std::vector<Lane> page_write_lanes() const = 0;
 };
 
 // The operating-system permission items (permissions::PermissionReader at set-up; a test

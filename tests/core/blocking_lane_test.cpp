@@ -1,5 +1,6 @@
 // A lane's share of the blocking pool: a burst of its jobs takes no more than its width of the
-// pool's threads, and a lane of one runs them in the order asked, through a shutdown too.
+// pool's threads, and a lane of one runs them in the order asked, through a shutdown too; a
+// wait for the lane to empty returns once its jobs ran, or at its deadline with what is left.
 #include "core/blocking_lane.hpp"
 
 #include <atomic>
@@ -110,5 +111,62 @@ TEST(BlockingLane, AJobThatThrowsAnswersAFailure) {
   EXPECT_NE(r.error().message.find("disk gone"), std::string::npos);
   rt.stop();
 }
+
+struct DrainCase {
+  const char* name;
+  int jobs;     // asked for before the wait
+  bool let_go;  // the gate opens while the wait runs
+  core::BlockingLane::Drained drained;
+};
+
+class BlockingLaneDrain : public testing::TestWithParam<DrainCase> {};
+
+TEST_P(BlockingLaneDrain, WaitEmpty) {
+  const auto& c = GetParam();
+  core::Runtime rt({.workers = 1, .blocking_threads = 2});
+  rt.start();
+  core::BlockingLane lane(1);
+  Gate gate;
+  std::atomic<int> answered = 0;
+  std::vector<int> results(c.jobs, -1);
+  for (int n = 0; n < c.jobs; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
+  ASSERT_TRUE(eventually([&] { return lane.running() + lane.waiting() == std::size_t(c.jobs); }));
+
+  std::thread opener;
+  if (c.let_go)
+    opener = std::thread([&] {
+      std::this_thread::sleep_for(50ms);  // most likely after the wait blocked; right either way
+      gate.let_go();
+    });
+  // A deadline that only a wait blocking for nothing or a lost wake-up would reach (the test's
+  // time limit ends it first), or one that runs out with the gate shut.
+  const bool runs_out = !c.let_go && c.jobs > 0;
+  const auto drained = lane.wait_empty(std::chrono::steady_clock::now() + (runs_out ? 50ms : 1h));
+  EXPECT_EQ(drained.at_start, c.drained.at_start);
+  EXPECT_EQ(drained.left, c.drained.left);
+  if (c.let_go) {
+    std::lock_guard l(gate.m);
+    EXPECT_EQ(gate.order.size(), std::size_t(c.jobs)) << "the wait returned before every job ran";
+  }
+  if (opener.joinable()) opener.join();
+  if (runs_out) {
+    EXPECT_EQ(lane.running(), 1u);
+    EXPECT_EQ(lane.waiting(), std::size_t(c.jobs - 1));
+    gate.let_go();
+    EXPECT_EQ(lane.wait_empty(std::chrono::steady_clock::now() + 1h).left, 0u);
+  }
+  ASSERT_TRUE(eventually([&] { return answered.load() == c.jobs; }));
+  rt.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockingLaneDrain,
+                         testing::Values(
+                             // Nothing queued: returns at once, without blocking (an empty exit is not held).
+                             DrainCase{"Empty", 0, false, {0, 0}},
+                             // Queued: waits until every job ran.
+                             DrainCase{"QueuedJobsRunFirst", 3, true, {3, 0}},
+                             // The deadline comes first: one running and two waiting are still to do.
+                             DrainCase{"DeadlineReportsWhatIsLeft", 3, false, {3, 3}}),
+                         [](const testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -222,6 +222,73 @@ TEST_F(ExitGuardTest, FinalExitDoesNotWaitForeverForTheMark) {
               HasSubstr("[quit] the exam log's clean exit was not written in time"));
 }
 
+// The page's writes in two real lanes, each job held until the test lets the disk go.
+class PageWrites : public shell::PageWritesSource {
+ public:
+  core::BlockingLane answers{2}, drafts{2};
+  std::promise<void> disk_promise;
+  std::shared_future<void> disk = disk_promise.get_future().share();
+  std::atomic<int> written{0};
+  std::vector<Lane> page_write_lanes() const override {
+    return {{"unsent answer(s)", &answers}, {"essay draft(s)", &drafts}};
+  }
+  // Asks for a write in `lane` on the runtime; answers once the lane holds it (or, with the disk
+  // let go, has run it).
+  void write(core::Runtime& runtime, core::BlockingLane& lane) {
+    // Jobs not done yet, as a wait that ends at once finds them.
+    auto unfinished = [&lane] { return lane.wait_empty(std::chrono::steady_clock::now()).at_start; };
+    const auto before = unfinished();
+    const int written_before = written;
+    runtime.spawn([](PageWrites* self, core::BlockingLane* lane) -> boost::asio::awaitable<void> {
+      auto job = [self] {
+        self->disk.wait();
+        return ++self->written;
+      };
+      (void)co_await lane->run(std::move(job));
+    }(this, &lane));
+    while (unfinished() == before && written == written_before) std::this_thread::yield();
+  }
+};
+
+TEST_F(ExitGuardTest, FinalExitWaitsForThePageWritesStillQueued) {
+  auto writes = install<shell::PageWritesSource, PageWrites>();
+  for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
+  std::thread disk([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writes->disk_promise.set_value();
+  });
+  testing::internal::CaptureStderr();
+  shell::on_final_exit();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(writes->written, 3) << "the process would have ended with writes still queued";
+  EXPECT_THAT(err, HasSubstr("[quit] waited for 3 page write(s) to reach the disk"));
+  disk.join();
+}
+
+TEST_F(ExitGuardTest, FinalExitNamesThePageWritesLeftWhenItsBoundRunsOut) {
+  auto writes = install<shell::PageWritesSource, PageWrites>();
+  for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
+  writes->write(runtime, writes->drafts);
+  testing::internal::CaptureStderr();
+  shell::on_final_exit(shell::kCleanExitBound, std::chrono::milliseconds(50));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("[quit] quitting with 4 page write(s) not yet on disk: 3 unsent answer(s), 1 essay "
+                             "draft(s)\n"));
+  writes->disk_promise.set_value();
+  for (auto* lane : {&writes->answers, &writes->drafts})
+    EXPECT_EQ(lane->wait_empty(std::chrono::steady_clock::now() + std::chrono::seconds(10)).left, 0u);
+}
+
+TEST_F(ExitGuardTest, FinalExitWithNoPageWritesQueuedDoesNotWaitForThem) {
+  auto writes = install<shell::PageWritesSource, PageWrites>();
+  writes->disk_promise.set_value();
+  writes->write(runtime, writes->answers);
+  ASSERT_EQ(writes->answers.wait_empty(std::chrono::steady_clock::now() + std::chrono::seconds(10)).left, 0u);
+  testing::internal::CaptureStderr();
+  shell::on_final_exit();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("page write")));
+}
+
 struct DeskCase {
   const char* name;
   std::set<std::string, std::less<>> open;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "base/files.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json/reasons.hpp"
+#include "core/registry.hpp"
+#include "shell/guard_sources.hpp"
 
 namespace exam::files {
 
@@ -49,10 +54,19 @@ std::size_t sequence_length(std::string_view s) {
   return 0;
 }
 
+std::atomic<std::int64_t> flush_delay_ms{0};
+
+// A test build's slow disk (slow_flushes_for_tests); nothing otherwise.
+void before_flush() {
+  if (const auto ms = flush_delay_ms.load(std::memory_order_relaxed); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 // The last step of a replacing write, once the temporary is on the disk: the rename, and the
 // folder flushed so that the rename survives a power cut too.
 std::expected<void, std::string> rename_into_place(const fs::path& temporary, const fs::path& target) {
   if (auto renamed = files::rename(temporary, target); !renamed) return failure(renamed.error());
+  before_flush();
   core::sync_folder(target.parent_path());
   return {};
 }
@@ -98,6 +112,7 @@ std::expected<void, std::string> replace_through(const fs::path& target, const f
   auto out = files::File::open(temporary, files::Mode::replace);
   if (!out) return failure(out.error());
   if (auto written = out->write_all(bytes); !written) return failure(written.error());
+  before_flush();
   if (auto flushed = out->flush(); !flushed) return failure(flushed.error());
   if (auto closed = out->close(); !closed) return failure(closed.error());
   return rename_into_place(temporary, target);
@@ -115,6 +130,7 @@ std::expected<void, std::string> replace_flushed(const fs::path& target, const f
     return failure(err);
   };
   if (auto written = out.write_all(bytes); !written) return abandon(written.error());
+  before_flush();
   if (auto flushed = out.flush(); !flushed) return abandon(flushed.error());
   if (auto closed = out.close(); !closed) return abandon(closed.error());
   return rename_into_place(temporary, target);
@@ -255,6 +271,25 @@ core::BlockingLane& page_write_lane(PageWrite kind) {
       return marker;
   }
   return answers;
+}
+
+namespace {
+
+class PageWrites final : public shell::PageWritesSource {
+ public:
+  std::vector<Lane> page_write_lanes() const override {
+    return {{"unsent answer(s)", &page_write_lane(PageWrite::answer)},
+            {"essay draft(s)", &page_write_lane(PageWrite::draft)},
+            {"survey marker write(s)", &page_write_lane(PageWrite::marker)}};
+  }
+};
+
+}  // namespace
+
+void register_page_writes() { core::register_object<shell::PageWritesSource>(std::make_shared<PageWrites>()); }
+
+void slow_flushes_for_tests(std::chrono::milliseconds delay) {
+  flush_delay_ms.store(std::max<std::int64_t>(0, delay.count()), std::memory_order_relaxed);
 }
 
 }  // namespace exam::files

@@ -8,6 +8,7 @@
 // of the error and its code, "Permission denied (os error 13)", or a text of our own where
 // there is no code.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -89,9 +90,18 @@ std::expected<void, std::string> clear_in_order(const std::filesystem::path& fol
 enum class PageWrite { answer, draft, marker };
 core::BlockingLane& page_write_lane(PageWrite kind);
 
+// Registers the three lanes for the final exit, which waits until they are empty
+// (shell::PageWritesSource); done once by set-up.
+void register_page_writes();
+
+// Test builds only: every flush of these files (the file's and its folder's) first waits this
+// long, as a busy hard disk or a memory card holds them; 0, the default, waits for nothing.
+void slow_flushes_for_tests(std::chrono::milliseconds delay);
+
 // Runs a change (a callable answering std::expected<void, std::string>) as a blocking job in
 // its kind's lane and answers its result, or the job's failure text when it could not run. A
-// quit never drops the change: the job is kept through the runtime's shutdown.
+// quit does not drop the change: the job is kept through the runtime's shutdown, and the final
+// exit waits for the lanes (within its bound) before the process ends.
 template <typename F>
 boost::asio::awaitable<std::expected<void, std::string>> off_the_runtime(F change, PageWrite kind) {
   auto done = co_await page_write_lane(kind).run(std::move(change));
