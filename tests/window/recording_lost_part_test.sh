@@ -35,8 +35,10 @@ manifest=$(find "$XDG_DATA_HOME" -path "*/Recording/app-hole/*/$first/manifest.j
 [ -n "$manifest" ] || fail "no stretch on disk for $first"
 stretch=$(dirname "$manifest")
 unsent() { jq -r '[.parts[] | select(.etag == null) | .n] | sort | .[]' "$manifest"; }
-wait_for "[ \"\$(unsent | wc -l)\" -ge 3 ]" 30 || fail "the camera's parts did not wait on disk: $(cat "$manifest")"
-hole=$(unsent | head -n 1)
+# The first unsent part that storage has refused: none of its sends can have been taken.
+refused() { jq -r '[.parts[] | select(.etag == null and .attempts > 0) | .n] | min // empty' "$manifest"; }
+wait_for "[ \"\$(unsent | wc -l)\" -ge 3 ] && [ -n \"\$(refused)\" ]" 30 || fail "the camera's parts did not wait on disk: $(cat "$manifest")"
+hole=$(refused)
 [ -f "$stretch/parts/$hole.part" ] || fail "part $hole of $first is not on disk"
 truncate -s 8000 "$stretch/parts/$hole.part"
 # A send that read the part whole before it was cut short has met the refusal by now.
@@ -71,5 +73,6 @@ finalized=$(app_sessions app-hole | jq -c --arg f "$first" '.[] | select(.sessio
 expect_eq "$(jq .parts <<<"$finalized")" "$((hole - 1))" "$first: the parts before the hole"
 expect_eq "$(jq .dropped <<<"$finalized")" "$(((taken + part_bytes - 1) / part_bytes - (hole - 1)))" \
   "$first: the parts dropped from the hole to the stretch's end"
+echo "$first: part $hole lost; $((hole - 1)) part(s) kept, $(jq .dropped <<<"$finalized") dropped; $second recorded on"
 expect_no_missing_commands
 echo ok

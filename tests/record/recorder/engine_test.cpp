@@ -450,6 +450,7 @@ TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation)
 // The stretch ends before the hole, and the camera records on in a new session whose every
 // part goes into its video, instead of dropping every part for the rest of the exam.
 enum class Damage { file_cut_short, stored_at_another_size };
+void PrintTo(Damage d, std::ostream* os) { *os << (d == Damage::file_cut_short ? "cut short" : "another size"); }
 
 class LostPartTest : public EngineTest, public ::testing::WithParamInterface<Damage> {};
 
