@@ -71,6 +71,10 @@ app_sessions() { fake GET /__fake/uploads | jq -c --arg a "$1" '[.recordingSessi
 # the journal (a crash, a full disk): expect_whole_streams holds them to the copy's start.
 may_end_short() { printf '%s\n' "$@" >>"$SANDBOX/short-streams"; }
 
+# The stream of session $1 lost its part $2 while it recorded: its video ends before the hole,
+# so expect_whole_streams holds it to exactly the copy's parts before it.
+ends_at_hole() { echo "$1 $2" >>"$SANDBOX/holed-streams"; }
+
 # Called once a client is dead: what its sessions must see from here. A session's stretch that
 # the crash left unfinished on disk gets exactly one more finalize, from the next launch's
 # sweep, beside those it had; a finished or removed one none. Every session open at the crash
@@ -106,7 +110,7 @@ note_crash() {
 # $2: at least this many sessions; $3: the slots that recorded (default: the slot of every
 # session the sidecar wrote a stream for).
 expect_whole_streams() {
-  local app=$1 sessions count id key due requests stored copy appended slot
+  local app=$1 sessions count id key due requests stored copy appended slot hole
   sessions=$(app_sessions "$app")
   count=$(jq length <<<"$sessions")
   [ "$count" -ge "$2" ] || fail "$count session(s) of $app, expected $2: $sessions"
@@ -127,7 +131,12 @@ expect_whole_streams() {
     key=$(jq -r --arg i "$id" '.[] | select(.sessionId == $i) | .key' <<<"$sessions")
     fake GET "/__fake/storage/object?key=$(jq -rn --arg k "$key" '$k | @uri')" -o "$stored" || fail "no object for $id"
     [ -s "$copy" ] || fail "no copy of the stream of $id"
-    if grep -qx "$id" "$SANDBOX/short-streams" 2>/dev/null; then
+    hole=$(awk -v i="$id" '$1 == i {print $2}' "$SANDBOX/holed-streams" 2>/dev/null || true)
+    if [ -n "$hole" ]; then
+      expect_eq "$(stat -c %s "$stored")" "$(((hole - 1) * part_bytes))" "$id: the bytes in storage before the hole"
+      cmp -s -n "$(stat -c %s "$stored")" "$stored" "$copy" ||
+        fail "$id: the bytes in storage are not the start of the stream the sidecar wrote ($(cmp "$stored" "$copy" 2>&1 | head -n 1))"
+    elif grep -qx "$id" "$SANDBOX/short-streams" 2>/dev/null; then
       [ "$(stat -c %s "$stored")" -ge "$(stat -c %s "$appended" 2>/dev/null || echo 0)" ] ||
         fail "$id: storage holds $(stat -c %s "$stored") bytes, the journal took $(stat -c %s "$appended")"
       cmp -s -n "$(stat -c %s "$stored")" "$stored" "$copy" ||

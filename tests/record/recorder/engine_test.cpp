@@ -445,6 +445,106 @@ TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation)
   EXPECT_TRUE(eventually([&] { return !recording_events("Recording slot reconnected").empty(); }));
 }
 
+// A part of a camera's stretch is lost while the camera records: its file cut short while
+// storage refused it, or storage holding it at another size however often it is sent again.
+// The stretch ends before the hole, and the camera records on in a new session whose every
+// part goes into its video, instead of dropping every part for the rest of the exam.
+enum class Damage { file_cut_short, stored_at_another_size };
+void PrintTo(Damage d, std::ostream* os) { *os << (d == Damage::file_cut_short ? "cut short" : "another size"); }
+
+class LostPartTest : public EngineTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
+  static constexpr int kHole = 3;
+  default_script.chunks = 1 << 20;  // keeps sending
+  default_script.every = 20ms;
+  const Damage damage = GetParam();
+  const std::string first = "cam-1-s1";
+  // Cut short: storage takes none of the first stretch's parts from the hole on, so they wait
+  // on disk, where the part is damaged.
+  fake.on("PUT", "/s3", [this, damage, first](const fakes::Recorded& r) {
+    const bool early = r.query == "part=" + first + "-1" || r.query == "part=" + first + "-2";
+    if (damage == Damage::file_cut_short && r.query.starts_with("part=" + first + "-") && !early)
+      return fakes::Reply::json(503, {{"message", "later"}});
+    std::lock_guard g(lock);
+    stored[r.query] = r.body;
+    auto reply = fakes::Reply::text(200, "", "");
+    reply.headers.push_back({"ETag", "\"e-" + std::to_string(stored.size()) + "\""});
+    return reply;
+  });
+  fake.on("POST", "/api/file/recording/v1/session/parts/report", [damage, first](const fakes::Recorded& r) {
+    auto body = nlohmann::json::parse(r.body);
+    nlohmann::json mismatched = nlohmann::json::array();
+    if (damage == Damage::stored_at_another_size && body["sessionId"] == first)
+      for (const auto& p : body["parts"])
+        if (p["n"] == kHole && p["etag"] != record::kMissingPartEtag) mismatched.push_back({{"n", kHole}});
+    return fakes::Reply::json(200, {{"accepted", 1}, {"mismatched", mismatched}});
+  });
+  prepare({{"cam-1", DeviceKind::integrated}});
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("cam-1"); }));
+
+  if (damage == Damage::file_cut_short) {
+    const fs::path stretch = record::store::stretch_dir(recorder->data_dir, "app-1", "cam-1", first);
+    const fs::path part = stretch / "parts" / (std::to_string(kHole) + ".part");
+    ASSERT_TRUE(eventually([&] { return fs::exists(stretch / "parts" / (std::to_string(kHole + 2) + ".part")); }));
+    fs::resize_file(part, part_bytes / 2);
+  }
+
+  // The student is told; the camera's next session records, and its first bytes announce it.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : recording_events("Recording slot disconnected"))
+      if (e.payload["details"]["reason"] == record::kLostPartText) return true;
+    return false;
+  })) << "the slot never said it stopped";
+  ASSERT_TRUE(eventually([&] { return sessions_started["cam-1"] >= 2 && slot_is<st::Recording>("cam-1"); }));
+  EXPECT_TRUE(eventually([&] { return !recording_events("Recording slot reconnected").empty(); }));
+
+  // The first stretch is finalised while the camera goes on recording, its parts from the hole
+  // on reported with the marker and nothing before it.
+  const std::string finalize = "/api/file/recording/v1/session/finalize";
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : fake.requests_to(finalize))
+      if (nlohmann::json::parse(r.body)["sessionId"] == first) return true;
+    return false;
+  })) << "the damaged stretch was never finalised";
+  std::map<int, std::string> first_etags;
+  for (const auto& r : fake.requests_to("/api/file/recording/v1/session/parts/report")) {
+    auto body = nlohmann::json::parse(r.body);
+    if (body["sessionId"] != first) continue;
+    for (const auto& p : body["parts"]) first_etags[p["n"].get<int>()] = p["etag"].get<std::string>();
+  }
+  ASSERT_FALSE(first_etags.empty());
+  for (const auto& [n, etag] : first_etags)
+    EXPECT_EQ(etag == record::kMissingPartEtag, n >= kHole) << "part " << n << " of the damaged stretch";
+
+  // The new session's parts are its child's stream from its first byte, none of them left out.
+  const std::string second = "cam-1-s2";
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(lock);
+    return stored.contains("part=" + second + "-8");
+  }));
+  std::string sent;
+  {
+    std::lock_guard g(lock);
+    for (int n = 1; n <= 8; ++n) sent += stored["part=" + second + "-" + std::to_string(n)];
+  }
+  std::string expected(sent.size(), '\0');
+  for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = char(std::uint8_t(k * 31 + 5));  // as the fake writes
+  EXPECT_TRUE(sent == expected) << "the new session's parts are not its stream";
+  for (const auto& r : fake.requests_to("/api/file/recording/v1/session/parts/report")) {
+    auto body = nlohmann::json::parse(r.body);
+    if (body["sessionId"] != second) continue;
+    for (const auto& p : body["parts"]) EXPECT_NE(p["etag"], record::kMissingPartEtag) << "part " << p["n"];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, LostPartTest,
+                         ::testing::Values(Damage::file_cut_short, Damage::stored_at_another_size),
+                         [](const auto& info) {
+                           return info.param == Damage::file_cut_short ? "FileCutShort" : "StoredAtAnotherSize";
+                         });
+
 // A credential store that holds every call until the test lets it go, as a locked keyring
 // does while it waits for the student's password.
 class HeldSecretStore final : public record::testing::FakeSecretStore {

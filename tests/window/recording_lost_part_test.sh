@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# A camera part damaged while the camera records, in the real client: the camera's parts pile
+# up on disk while storage refuses them, the first unsent one is cut short, storage takes
+# parts again.
+# - the camera's stretch ends before the damaged part: its slot stops "recording" and says
+#   why, and the camera records on by itself in a new session ("Recording slot disconnected",
+#   then "Recording slot reconnected");
+# - at the hand-in storage holds, for the damaged session, its stream up to the part before
+#   the hole, and its `dropped` counts the parts from the hole to where that stretch ended,
+#   which took nothing once the new session began; the new session holds its whole stream,
+#   as does the screen's.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/recording.sh"
+[ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
+
+part_bytes=16384
+lost_text="This source stopped because part of its recording was lost before it could be sent. It starts again on its own."
+recording_services_start
+recording_env
+wd_start
+sign_in_and_enter
+wd_js 'window.__events = []; window.__corvantis.listen("recording:event", e => window.__events.push(e.payload)); return true' >/dev/null
+prepare_and_start app-hole
+
+cam=$(app_sessions app-hole | jq -c '.[] | select(.slot == "cam-1")')
+first=$(jq -r .sessionId <<<"$cam")
+key=$(jq -r .key <<<"$cam")
+wait_for "[ \"\$(parts_stored '$key')\" -ge 2 ]" 60 || fail "no parts of the camera reached the storage"
+
+# Storage refuses the camera's parts, which wait on disk.
+storage() { fake POST /__fake/storage -H 'Content-Type: application/json' --data-binary "$1" >/dev/null; }
+storage "$(jq -nc --arg k "$key" '{faults: [{method: "PUT", key: $k, status: 503, code: "SlowDown", times: 100000}]}')"
+manifest=$(find "$XDG_DATA_HOME" -path "*/Recording/app-hole/*/$first/manifest.json" | head -n 1)
+[ -n "$manifest" ] || fail "no stretch on disk for $first"
+stretch=$(dirname "$manifest")
+unsent() { jq -r '[.parts[] | select(.etag == null) | .n] | sort | .[]' "$manifest"; }
+# The first unsent part that storage has refused: none of its sends can have been taken.
+refused() { jq -r '[.parts[] | select(.etag == null and .attempts > 0) | .n] | min // empty' "$manifest"; }
+wait_for "[ \"\$(unsent | wc -l)\" -ge 3 ] && [ -n \"\$(refused)\" ]" 30 || fail "the camera's parts did not wait on disk: $(cat "$manifest")"
+hole=$(refused)
+[ -f "$stretch/parts/$hole.part" ] || fail "part $hole of $first is not on disk"
+truncate -s 8000 "$stretch/parts/$hole.part"
+# A send that read the part whole before it was cut short has met the refusal by now.
+sleep 1
+storage '{"clearFaults": true}'
+
+# The camera's slot stops, says why, and records again in a new session.
+second=
+newer() { app_sessions app-hole | jq -r --arg f "$first" '[.[] | select(.slot == "cam-1" and .sessionId != $f)] | .[0].sessionId // empty'; }
+wait_for "[ -n \"\$(newer)\" ]" 60 || fail "the camera did not record again in a new session: $(app_sessions app-hole) $(wd_invoke recording_state '{}')"
+second=$(newer)
+# The damaged stretch stopped taking bytes before the new one opened.
+taken=$(stat -c %s "$streams/$first.appended")
+wait_for "[ \"\$(slot_state cam-1)\" = recording ]" 60 || fail "the camera did not record again: $(wd_invoke recording_state '{}')"
+wait_for "[ \"\$(parts_stored \"\$(app_sessions app-hole | jq -r --arg s '$second' '.[] | select(.sessionId == \$s) | .key')\")\" -ge 4 ]" 60 ||
+  fail "no parts of the new session $second reached the storage"
+events=$(wd_js 'return window.__events')
+jq -e --arg t "$lost_text" 'any(.[]; .action == "Recording slot disconnected" and .details.slot == "cam-1" and .details.reason == $t)' \
+  <<<"$events" >/dev/null || fail "the camera's stop was not announced: $events"
+jq -e 'any(.[]; .action == "Recording slot reconnected" and .details.slot == "cam-1")' <<<"$events" >/dev/null ||
+  fail "the camera's new start was not announced: $events"
+grep -qF "cam-1: part $hole of this stretch is lost" "$log_file" || fail "the hole was not logged"
+
+finished=$(wd_invoke recording_finish '{kind: "hand-in"}')
+jq -e '.ok | keys == ["cam-1", "screen"] and all(.[]; .status == "completed" and .dropped == 0)' <<<"$finished" >/dev/null ||
+  fail "recording_finish: $finished"
+wait_for "[ -z \"\$(stretches_on_disk app-hole)\" ]" 90 || fail "still on disk: $(stretches_on_disk app-hole)"
+expect_eq "$(stat -c %s "$streams/$first.appended")" "$taken" "the bytes the damaged stretch took after the new one opened"
+ends_at_hole "$first" "$hole"
+expect_whole_streams app-hole 3 "cam-1 screen"
+finalized=$(app_sessions app-hole | jq -c --arg f "$first" '.[] | select(.sessionId == $f) | .finalized')
+expect_eq "$(jq .parts <<<"$finalized")" "$((hole - 1))" "$first: the parts before the hole"
+expect_eq "$(jq .dropped <<<"$finalized")" "$(((taken + part_bytes - 1) / part_bytes - (hole - 1)))" \
+  "$first: the parts dropped from the hole to the stretch's end"
+echo "$first: part $hole lost; $((hole - 1)) part(s) kept, $(jq .dropped <<<"$finalized") dropped; $second recorded on"
+expect_no_missing_commands
+echo ok
