@@ -37,8 +37,13 @@ press_all() {
     const usable = b => b.offsetParent !== null && !b.disabled && b.getAttribute('aria-disabled') !== 'true';
     const drawn = () => (document.querySelector('.win main, main, #app') || document.body).innerText.trim().length > 0;
     const walked = window.__walked = window.__walked || new Set();
+    // A control is named by its screen, the exam card it is on and its label: each olympiad's
+    // exams have cards of their own (the fee exam's, the AI paper's), the rest of a screen is
+    // the same in each olympiad.
+    const key = b => home + ' ' + (b.closest('[data-app]')?.dataset.app || '') + ' ' + label(b);
     const problems = [];
     let pressed = 0, opened = false;
+    const names = [];
     if (!drawn()) problems.push(home + ' draws nothing');
     for (let round = 0; round < 80; round++) {
       if (location.hash !== home) { location.hash = home; await sleep(500); }
@@ -46,16 +51,17 @@ press_all() {
       if (scrim) { (scrim.querySelector('.dlg-cancel') || scrim).dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); scrim.querySelector('.dlg-cancel')?.click(); await sleep(200); continue; }
       const next = [...document.querySelectorAll('button, [role=switch], summary')]
         .filter(b => !b.closest('.side') && usable(b))
-        .find(b => { const k = label(b); return k !== '' && !skip.test(k) && !walked.has(home + ' ' + k); });
+        .find(b => { const k = label(b); return k !== '' && !skip.test(k) && !walked.has(key(b)); });
       if (!next) break;
-      walked.add(home + ' ' + label(next));
+      walked.add(key(next));
+      names.push(label(next));
       opened = opened || /^open (codecombat|codementum)$/i.test(label(next));
       next.click();
       pressed++;
       await sleep(250);
       if (!drawn()) problems.push(home + ' draws nothing after ' + label(next));
     }
-    done({screen: home, pressed, opened, problems});"
+    done({screen: home, pressed, names, opened, problems});"
 }
 
 screens=0 controls=0
@@ -67,7 +73,7 @@ walk_here() {
   [ "$(jq -r '.problems | length' <<<"$r")" = 0 ] || fail "on $(jq -r .screen <<<"$r"): $(jq -c .problems <<<"$r")"
   screens=$((screens + 1))
   controls=$((controls + $(jq -r .pressed <<<"$r")))
-  [ -n "${CV_TRACE:-}" ] && echo "walk: $(jq -c '[.screen, .pressed]' <<<"$r")" >&2
+  [ -n "${CV_TRACE:-}" ] && echo "walk: $(jq -c '[.screen, .pressed, .names]' <<<"$r")" >&2
   # What the last press set going may fail a moment later: it is still this screen's.
   wait_for "wd_js 'return !document.querySelector(\".note-busy, [aria-busy=true], .state-loading\")' | grep -q true" 10 || true
   check_clean "on $(jq -r .screen <<<"$r")"
