@@ -675,7 +675,8 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
   // fake, which the provider window opens as it would the site.
   fake.on("POST", "/api/user/coco/invoke", [&fake, tenant](const Recorded& r) {
     if (!tenant(r)) return refusal("Sign in again.");
-    return Reply::json(200, {{"redirect", "https://127.0.0.1:" + std::to_string(fake.port()) + "/demo/codecombat/play"}});
+    return Reply::json(200,
+                       {{"redirect", "https://127.0.0.1:" + std::to_string(fake.port()) + "/demo/codecombat/play"}});
   });
   // Settings by name, read by the desk and by the Grand Final: a wildcard read answers them
   // grouped by name, a plain one as a list.

@@ -95,9 +95,11 @@ struct Visa {
     if (!invitation_requested_at.empty()) gf_state["invitationRequestedAt"] = invitation_requested_at;
     if (!deposit_due_at.empty()) gf_state["depositDueAt"] = deposit_due_at;
     if (!remaining_due_at.empty()) gf_state["remainingDueAt"] = remaining_due_at;
-    visa_info = {{"alreadyHasVisa", has_visa}};
+    // The organisers' record of the person's visa exists once there is something in it.
+    visa_info = nullptr;
     if (!appointment_at.empty()) visa_info["appointmentAt"] = appointment_at;
     if (!invitation_requested_at.empty()) visa_info["invitationRequestedAt"] = invitation_requested_at;
+    if (!visa_info.is_null()) visa_info["alreadyHasVisa"] = has_visa;
   }
 };
 
@@ -111,7 +113,9 @@ struct Companion {
   json to_json(bool invitation_ready) const {
     json gf_state = {{"v2", true}, {"invitationReady", invitation_ready}}, visa_info;
     visa.add_to(gf_state, visa_info);
-    return {{"_id", id}, {"status", "pending"}, {"user", user}, {"gfState", gf_state}, {"visaInfo", visa_info}};
+    json person = {{"_id", id}, {"status", "pending"}, {"user", user}, {"gfState", gf_state}};
+    if (!visa_info.is_null()) person["visaInfo"] = visa_info;
+    return person;
   }
 };
 
@@ -133,7 +137,8 @@ struct Place {
 
   bool signed_agreement() const { return agreement.state == "signed"; }
   bool deposit_paid() const {
-    return std::any_of(payments.begin(), payments.end(), [](const Payment& p) { return p.kind == "deposit" && p.paid; });
+    return std::any_of(payments.begin(), payments.end(),
+                       [](const Payment& p) { return p.kind == "deposit" && p.paid; });
   }
   // Payments open once the student accepted the place and its agreement is signed.
   bool payment_open() const { return status == "accepted" && signed_agreement(); }
@@ -160,16 +165,17 @@ struct Place {
     }
     json linked = json::array();
     for (const auto& c : companions) linked.push_back(c.to_json(deposit_paid()));
-    return {{"_id", kPlace},
-            {"status", status},
-            {"participationGroup", {{"_id", kGroup}}},
-            {"program", {{"name", "Orlando programme"}}},
-            {"paymentIsOpen", open},
-            {"capabilities", {{"addParent", true}, {"deleteParent", true}}},
-            {"linkedParticipants", linked},
-            {"gfState", gf_state},
-            {"visaInfo", visa_info},
-            {"payments", list}};
+    json place = {{"_id", kPlace},
+                  {"status", status},
+                  {"participationGroup", {{"_id", kGroup}}},
+                  {"program", {{"name", "Orlando programme"}}},
+                  {"paymentIsOpen", open},
+                  {"capabilities", {{"addParent", true}, {"deleteParent", true}}},
+                  {"linkedParticipants", linked},
+                  {"gfState", gf_state},
+                  {"payments", list}};
+    if (!visa_info.is_null()) place["visaInfo"] = visa_info;
+    return place;
   }
 };
 
@@ -266,9 +272,9 @@ Reply save_visa(Visa& visa, const std::string& body_text) {
 // The invitation letter asked for by a person who ticked the existing-visa choice, once the
 // deposit is paid.
 Reply request_invitation(Visa& visa, bool deposit_paid) {
-  if (!visa.has_visa)
-    return refused(400, "GF_INVITATION_NOT_AVAILABLE", "Choose that you already have a visa first.");
-  if (!deposit_paid) return refused(400, "GF_INVITATION_NO_INVITEES", "The letter can be requested once the deposit is paid.");
+  if (!visa.has_visa) return refused(400, "GF_INVITATION_NOT_AVAILABLE", "Choose that you already have a visa first.");
+  if (!deposit_paid)
+    return refused(400, "GF_INVITATION_NO_INVITEES", "The letter can be requested once the deposit is paid.");
   if (visa.invitation_requested_at.empty()) visa.invitation_requested_at = iso_ms(replies::wall_ms());
   return ok();
 }
@@ -605,7 +611,8 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
     auto body = json::parse(r.body, nullptr, false);
     if (seg.size() == 4 && seg[1] == "parent-participant-id" && seg[3] == "update-details") {
       auto c = companion(*gf, seg[2]);
-      if (c == gf->place->companions.end()) return Reply::json(404, {{"message", "This person is not on the booking."}});
+      if (c == gf->place->companions.end())
+        return Reply::json(404, {{"message", "This person is not on the booking."}});
       auto field = [&body](const char* k) {
         return body.is_object() && body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : std::string();
       };
@@ -614,7 +621,7 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
       if (!relation || field("firstName").empty() || field("lastName").empty() || field("email").empty() ||
           field("phone").empty() || birth.size() != 10 || birth[2] != '/' || birth[5] != '/')
         return refused(400, "GF_PARENT_INVALID", "Fill in every detail of this person.");
-      c->user = {{"title", title},         {"firstName", field("firstName")}, {"lastName", field("lastName")},
+      c->user = {{"title", title},          {"firstName", field("firstName")}, {"lastName", field("lastName")},
                  {"email", field("email")}, {"phone", field("phone")},         {"needsUpdate", false}};
       c->birth = birth;
       return ok();
@@ -683,7 +690,8 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
     if (!gf->place) return Reply::json(404, {{"message", "This place no longer exists."}});
     if (seg.size() == 3 && seg[0] == "parent-participant-id" && seg[2] == "delete-parent") {
       auto c = companion(*gf, seg[1]);
-      if (c == gf->place->companions.end()) return Reply::json(404, {{"message", "This person is not on the booking."}});
+      if (c == gf->place->companions.end())
+        return Reply::json(404, {{"message", "This person is not on the booking."}});
       gf->place->companions.erase(c);
       return ok();
     }
