@@ -27,7 +27,7 @@ main_scopes+='|settings\.[a-z.-]+|session\.[a-z.-]+|menu\.[a-z.-]+|deletion\.[a-
 
 # Presses every control of the screen shown now not pressed on it before, once each, coming
 # back to the screen after a press that left it and dismissing a dialog a press opened;
-# answers {screen, pressed, opened (a platform link was pressed), problems}.
+# answers {screen, pressed, names (what it pressed), opened (a platform link was pressed), problems}.
 press_all() {
   wd_async "
     const skip = new RegExp($(jq -n --arg s "$skip_re" '$s'), 'i');
