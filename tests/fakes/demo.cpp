@@ -671,6 +671,13 @@ DemoAccess install_demo(FakeServices& fake, std::filesystem::path state_file) {
     if (!tenant(r)) return refusal("Sign in again.");
     return Reply::json(200, {{"items", json::array()}, {"serverTime", iso_ms(wall_ms())}});
   });
+  // The practice account on CodeCombat: the portal mints a sign-in link, here a page of this
+  // fake, which the provider window opens as it would the site.
+  fake.on("POST", "/api/user/coco/invoke", [&fake, tenant](const Recorded& r) {
+    if (!tenant(r)) return refusal("Sign in again.");
+    return Reply::json(200,
+                       {{"redirect", "https://127.0.0.1:" + std::to_string(fake.port()) + "/demo/codecombat/play"}});
+  });
   // Settings by name, read by the desk and by the Grand Final: a wildcard read answers them
   // grouped by name, a plain one as a list.
   fake.on("GET", "/api/utils/settings/fetch", [demo, tenant](const Recorded& r) {

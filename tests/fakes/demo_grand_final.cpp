@@ -1,6 +1,7 @@
 #include "fakes/demo_grand_final.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -28,6 +29,7 @@ constexpr const char* kOpenSeason = "64de0000000000000000f027";
 constexpr const char* kPastSeason = "gf-demo-lisbon-2025";
 constexpr const char* kProgram = "gf-demo-program-1";
 constexpr const char* kPlace = "gf-demo-place-1";
+constexpr const char* kGroup = "gf-demo-group-1";
 constexpr const char* kTemplate = "64de0000000000000000f0a1";
 // The signature of the place's agreement, once signing has started.
 constexpr const char* kAgreementSignature = "64de0000000000000000f0b1";
@@ -73,11 +75,48 @@ json programs() {
 }
 
 struct Payment {
-  const char* id;
-  const char* kind;
-  const char* title;
+  std::string id;
+  std::string kind;
+  std::string title;
   std::int64_t amount;
   bool paid = false;
+  json guest = nullptr;  // {fullName, dateOfBirth} of a guest ticket
+};
+
+// A person's visa step: an appointment date, or the existing-visa choice, and the letter asked.
+struct Visa {
+  bool has_visa = false;
+  std::string appointment_at;  // ISO, empty while none is entered
+  std::string invitation_requested_at;
+  std::string deposit_due_at, remaining_due_at;
+
+  void add_to(json& gf_state, json& visa_info) const {
+    gf_state["alreadyHasVisa"] = has_visa;
+    if (!invitation_requested_at.empty()) gf_state["invitationRequestedAt"] = invitation_requested_at;
+    if (!deposit_due_at.empty()) gf_state["depositDueAt"] = deposit_due_at;
+    if (!remaining_due_at.empty()) gf_state["remainingDueAt"] = remaining_due_at;
+    // The organisers' record of the person's visa exists once there is something in it.
+    visa_info = nullptr;
+    if (!appointment_at.empty()) visa_info["appointmentAt"] = appointment_at;
+    if (!invitation_requested_at.empty()) visa_info["invitationRequestedAt"] = invitation_requested_at;
+    if (!visa_info.is_null()) visa_info["alreadyHasVisa"] = has_visa;
+  }
+};
+
+// Someone travelling with the student: added empty, their details filled in afterwards.
+struct Companion {
+  std::string id;
+  json user = {{"needsUpdate", true}};
+  std::string birth;
+  Visa visa;
+
+  json to_json(bool invitation_ready) const {
+    json gf_state = {{"v2", true}, {"invitationReady", invitation_ready}}, visa_info;
+    visa.add_to(gf_state, visa_info);
+    json person = {{"_id", id}, {"status", "pending"}, {"user", user}, {"gfState", gf_state}};
+    if (!visa_info.is_null()) person["visaInfo"] = visa_info;
+    return person;
+  }
 };
 
 // The agreement of a place: none, sent for signing (a code e-mailed), or signed.
@@ -91,10 +130,16 @@ struct Agreement {
 struct Place {
   std::string status = "pending";
   Agreement agreement;
+  Visa visa;
+  std::vector<Companion> companions;
   std::vector<Payment> payments{{"gf-demo-pay-deposit", "deposit", "Deposit Payment", 50000},
                                 {"gf-demo-pay-rest", "remaining", "Remaining Balance", 130000}};
 
   bool signed_agreement() const { return agreement.state == "signed"; }
+  bool deposit_paid() const {
+    return std::any_of(payments.begin(), payments.end(),
+                       [](const Payment& p) { return p.kind == "deposit" && p.paid; });
+  }
   // Payments open once the student accepted the place and its agreement is signed.
   bool payment_open() const { return status == "accepted" && signed_agreement(); }
 
@@ -103,25 +148,34 @@ struct Place {
     json contract = {{"required", true}, {"state", agreement.state}, {"visaStepDone", true}};
     if (agreement.state != "none") contract["signatureId"] = kAgreementSignature;
     if (signed_agreement()) contract["signedAt"] = agreement.signed_at;
-    json gf_state = {{"v2", true}, {"contract", contract}, {"paymentOpen", open}};
+    json gf_state = {{"v2", true}, {"contract", contract}, {"paymentOpen", open}, {"invitationReady", deposit_paid()}};
     if (!signed_agreement()) gf_state["paymentBlockedReason"] = "contract";
+    json visa_info;
+    visa.add_to(gf_state, visa_info);
     json list = json::array();
-    for (const auto& p : payments)
-      list.push_back({{"_id", p.id},
+    for (const auto& p : payments) {
+      json payment = {{"_id", p.id},
                       {"kind", p.kind},
                       {"paymentTitle", p.title},
                       {"status", p.paid ? "paid" : "pending"},
                       {"payable", open && !p.paid},
-                      {"amount", p.amount}});
-    return {{"_id", kPlace},
-            {"status", status},
-            {"participationGroup", {{"_id", "gf-demo-group-1"}}},
-            {"program", {{"name", "Orlando programme"}}},
-            {"paymentIsOpen", open},
-            {"capabilities", {{"addParent", true}, {"deleteParent", true}}},
-            {"linkedParticipants", json::array()},
-            {"gfState", gf_state},
-            {"payments", list}};
+                      {"amount", p.amount}};
+      if (!p.guest.is_null()) payment["guest"] = p.guest;
+      list.push_back(payment);
+    }
+    json linked = json::array();
+    for (const auto& c : companions) linked.push_back(c.to_json(deposit_paid()));
+    json place = {{"_id", kPlace},
+                  {"status", status},
+                  {"participationGroup", {{"_id", kGroup}}},
+                  {"program", {{"name", "Orlando programme"}}},
+                  {"paymentIsOpen", open},
+                  {"capabilities", {{"addParent", true}, {"deleteParent", true}}},
+                  {"linkedParticipants", linked},
+                  {"gfState", gf_state},
+                  {"payments", list}};
+    if (!visa_info.is_null()) place["visaInfo"] = visa_info;
+    return place;
   }
 };
 
@@ -137,6 +191,7 @@ struct GrandFinal {
   std::optional<Place> place;
   std::map<std::string, Intent> intents;  // txid -> the payment it pays
   int next_intent = 1;
+  int next_id = 1;  // companions and tickets
 
   // A fresh six-digit code, "e-mailed" by printing it where the demo's password is printed.
   std::string send_code(const std::string& to) {
@@ -155,6 +210,94 @@ std::string text_in(const std::string& body, const char* key) {
 }
 
 Reply refusal() { return Reply::json(401, {{"message", "Sign in again."}}); }
+
+Reply refused(int status, const char* code, const char* message) {
+  return Reply::json(status, {{"code", code}, {"message", message}});
+}
+Reply ok() { return Reply::json(200, {{"ok", true}}); }
+
+// The path's segments after `prefix`, split at "/"; none when it does not start with it.
+std::vector<std::string> segments_after(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (!path.starts_with(prefix)) return out;
+  std::string_view rest(path);
+  rest.remove_prefix(prefix.size());
+  while (!rest.empty()) {
+    auto cut = rest.find('/');
+    out.emplace_back(rest.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What the visa-date call does to one person: the existing-visa choice ticked or taken back, or
+// an appointment date (ISO, not before today) entered; answers the due dates it set.
+Reply save_visa(Visa& visa, const std::string& body_text) {
+  auto body = json::parse(body_text, nullptr, false);
+  if (!body.is_object()) return refused(400, "GF_VISA_INVALID", "Send the visa choice or an appointment date.");
+  const std::int64_t now = replies::wall_ms();
+  auto due_dates = [&visa, now] {
+    visa.deposit_due_at = iso_ms(now + std::int64_t{3} * 24 * 3600 * 1000);
+    visa.remaining_due_at = "2027-01-10T00:00:00.000Z";
+    return Reply::json(200, {{"depositDueAt", visa.deposit_due_at}, {"remainingDueAt", visa.remaining_due_at}});
+  };
+  if (body.contains("date")) {
+    const std::string date = body["date"].is_string() ? body["date"].get<std::string>() : "";
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !all_digits(date.substr(0, 4)) ||
+        !all_digits(date.substr(5, 2)) || !all_digits(date.substr(8, 2)))
+      return refused(400, "GF_VISA_DATE_INVALID", "Enter a valid appointment date.");
+    if (date < iso_ms(now).substr(0, 10))
+      return refused(400, "GF_VISA_DATE_PAST", "The appointment date cannot be in the past.");
+    visa.has_visa = false;
+    visa.appointment_at = date + "T00:00:00.000Z";
+    return due_dates();
+  }
+  auto has = body.find("alreadyHasVisa");
+  if (has == body.end() || !has->is_boolean())
+    return refused(400, "GF_VISA_INVALID", "Send the visa choice or an appointment date.");
+  visa.has_visa = has->get<bool>();
+  if (visa.has_visa) {
+    visa.appointment_at.clear();
+    return due_dates();
+  }
+  visa.invitation_requested_at.clear();
+  return Reply::json(200, {{"depositDueAt", nullptr}, {"remainingDueAt", nullptr}});
+}
+
+// The invitation letter asked for by a person who ticked the existing-visa choice, once the
+// deposit is paid.
+Reply request_invitation(Visa& visa, bool deposit_paid) {
+  if (!visa.has_visa) return refused(400, "GF_INVITATION_NOT_AVAILABLE", "Choose that you already have a visa first.");
+  if (!deposit_paid)
+    return refused(400, "GF_INVITATION_NO_INVITEES", "The letter can be requested once the deposit is paid.");
+  if (visa.invitation_requested_at.empty()) visa.invitation_requested_at = iso_ms(replies::wall_ms());
+  return ok();
+}
+
+constexpr std::array<const char*, 5> kRelations = {"Father", "Mother", "Sister", "Brother", "Relative"};
+
+// A ticket's names: a ceremony ticket needs a first and last name, a guest ticket a full name
+// of 2 to 120 characters and a date of birth.
+std::optional<std::string> ticket_holder(const json& body, bool guest) {
+  if (!body.is_object()) return std::nullopt;
+  auto field = [&body](const char* k) {
+    auto it = body.find(k);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (guest) {
+    std::string name = field("fullName");
+    if (name.size() < 2 || name.size() > 120 || field("dateOfBirth").empty()) return std::nullopt;
+    return name;
+  }
+  std::string first = field("firstName"), last = field("lastName");
+  if (first.empty() || last.empty()) return std::nullopt;
+  return first + " " + last;
+}
 
 // The agreement template: a small two-page PDF in the standard Helvetica, each page with a dark
 // title bar and a few lines of text, its cross-reference table counted from the bytes written.
@@ -422,6 +565,167 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
   });
   route("GET", std::string("/api/exam/report/fetch-by-participant/") + kPlace, [](const Recorded&) {
     return Reply::json(200, {{"reports", json::array()}});
+  });
+
+  // The travel sections of an accepted place: the visa step of the student and of each
+  // companion, the people travelling with the student, and award-ceremony and guest tickets.
+  // Ids other than the place's (companions, tickets) are made here, so these routes read them
+  // from the path.
+  const std::string participant = season + "/participant/";
+  const std::string group = participant + kGroup + "/";
+  auto route_prefix = [&fake, signed_in](std::string method, std::string prefix,
+                                         std::function<std::optional<Reply>(const Recorded&)> answer) {
+    fake.on_prefix(method, prefix, [method, signed_in, answer = std::move(answer)](const Recorded& r) {
+      if (!signed_in(r)) return refusal();
+      if (auto a = answer(r)) return *a;
+      std::cerr << "no route: " << method << " " << r.path << std::endl;
+      return Reply::json(404, {{"message", "no route"}});
+    });
+  };
+  // The person the path names: the student's place or one of its companions.
+  auto visa_of = [](GrandFinal& g, const std::string& id) -> Visa* {
+    if (!g.place) return nullptr;
+    if (id == kPlace) return &g.place->visa;
+    for (auto& c : g.place->companions)
+      if (c.id == id) return &c.visa;
+    return nullptr;
+  };
+  auto companion = [](GrandFinal& g, const std::string& id) {
+    return std::find_if(g.place->companions.begin(), g.place->companions.end(),
+                        [&](const Companion& c) { return c.id == id; });
+  };
+  auto payment = [](GrandFinal& g, const std::string& id) {
+    return std::find_if(g.place->payments.begin(), g.place->payments.end(),
+                        [&](const Payment& p) { return p.id == id; });
+  };
+  route_prefix("PUT", participant, [=](const Recorded& r) -> std::optional<Reply> {
+    auto seg = segments_after(r.path, participant);
+    std::lock_guard l(gf->mutex);
+    if (seg.size() == 2 && seg[1] == "visa-date") {
+      Visa* visa = visa_of(*gf, seg[0]);
+      if (!visa) return Reply::json(404, {{"message", "This place no longer exists."}});
+      return save_visa(*visa, r.body);
+    }
+    if (seg.size() < 3 || seg[0] != kGroup) return std::nullopt;
+    if (!gf->place) return Reply::json(404, {{"message", "This place no longer exists."}});
+    auto body = json::parse(r.body, nullptr, false);
+    if (seg.size() == 4 && seg[1] == "parent-participant-id" && seg[3] == "update-details") {
+      auto c = companion(*gf, seg[2]);
+      if (c == gf->place->companions.end())
+        return Reply::json(404, {{"message", "This person is not on the booking."}});
+      auto field = [&body](const char* k) {
+        return body.is_object() && body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : std::string();
+      };
+      const std::string title = field("title"), birth = field("birth");
+      const bool relation = std::find(kRelations.begin(), kRelations.end(), title) != kRelations.end();
+      if (!relation || field("firstName").empty() || field("lastName").empty() || field("email").empty() ||
+          field("phone").empty() || birth.size() != 10 || birth[2] != '/' || birth[5] != '/')
+        return refused(400, "GF_PARENT_INVALID", "Fill in every detail of this person.");
+      c->user = {{"title", title},          {"firstName", field("firstName")}, {"lastName", field("lastName")},
+                 {"email", field("email")}, {"phone", field("phone")},         {"needsUpdate", false}};
+      c->birth = birth;
+      return ok();
+    }
+    if (seg.size() == 3 && (seg[1] == "update-award-ceremony-user" || seg[1] == "update-guest-ceremony")) {
+      const bool guest = seg[1] == "update-guest-ceremony";
+      auto p = payment(*gf, seg[2]);
+      if (p == gf->place->payments.end() || (p->kind == "guest") != guest)
+        return Reply::json(404, {{"message", "This ticket is not on your fee list."}});
+      if (p->paid) return refused(409, "GF_TICKET_PAID", "A paid ticket cannot be changed here.");
+      auto holder = ticket_holder(body, guest);
+      if (!holder) return refused(400, "GF_TICKET_INVALID", "Give the name on the ticket.");
+      p->title = p->title.substr(0, p->title.find(" for ")) + " for " + *holder;
+      if (guest) p->guest = {{"fullName", *holder}, {"dateOfBirth", body["dateOfBirth"]}};
+      return ok();
+    }
+    return std::nullopt;
+  });
+  route_prefix("POST", participant, [=](const Recorded& r) -> std::optional<Reply> {
+    auto seg = segments_after(r.path, participant);
+    std::lock_guard l(gf->mutex);
+    if (seg.size() == 2 && seg[1] == "invitation-request") {
+      Visa* visa = visa_of(*gf, seg[0]);
+      if (!visa) return Reply::json(404, {{"message", "This place no longer exists."}});
+      return request_invitation(*visa, gf->place->deposit_paid());
+    }
+    if (seg.size() != 3 || seg[0] != kGroup) return std::nullopt;
+    if (!gf->place || seg[2] != kPlace) return Reply::json(404, {{"message", "This place no longer exists."}});
+    if (gf->place->status != "accepted") return refused(400, "GF_NOT_ACCEPTED", "Accept your place first.");
+    if (seg[1] == "add-parent-to-me") {
+      if (gf->place->companions.size() >= 4)
+        return refused(400, "GF_PARENT_LIMIT", "At most four people can travel with you.");
+      gf->place->companions.push_back({"gf-demo-companion-" + std::to_string(gf->next_id++)});
+      return ok();
+    }
+    if (seg[1] == "add-award-ceremony" || seg[1] == "add-guest-ceremony") {
+      const bool guest = seg[1] == "add-guest-ceremony";
+      auto body = json::parse(r.body, nullptr, false);
+      auto holder = ticket_holder(body, guest);
+      if (!holder) return refused(400, "GF_TICKET_INVALID", "Give the name on the ticket.");
+      Payment p{"gf-demo-pay-ticket-" + std::to_string(gf->next_id++), "", "", 0};
+      if (guest) {
+        p.kind = "guest";
+        p.title = "External Guest Ceremony Ticket for " + *holder;
+        p.amount = 12000;
+        p.guest = {{"fullName", *holder}, {"dateOfBirth", body["dateOfBirth"]}};
+      } else if (body.value("package", "") == "transfers") {
+        p.kind = "transfers";
+        p.title = "Transfers + Award Ceremony Package for " + *holder;
+        p.amount = 24000;
+      } else if (body.value("package", "") == "ceremony") {
+        p.kind = "ceremony";
+        p.title = "Award Ceremony Ticket for " + *holder;
+        p.amount = 9000;
+      } else {
+        return refused(400, "GF_TICKET_PACKAGE", "Choose the ceremony ticket or the transfers package.");
+      }
+      gf->place->payments.push_back(std::move(p));
+      return ok();
+    }
+    return std::nullopt;
+  });
+  route_prefix("DELETE", group, [=](const Recorded& r) -> std::optional<Reply> {
+    auto seg = segments_after(r.path, group);
+    std::lock_guard l(gf->mutex);
+    if (!gf->place) return Reply::json(404, {{"message", "This place no longer exists."}});
+    if (seg.size() == 3 && seg[0] == "parent-participant-id" && seg[2] == "delete-parent") {
+      auto c = companion(*gf, seg[1]);
+      if (c == gf->place->companions.end())
+        return Reply::json(404, {{"message", "This person is not on the booking."}});
+      gf->place->companions.erase(c);
+      return ok();
+    }
+    if (seg.size() == 2 && (seg[0] == "remove-award-ceremony" || seg[0] == "remove-guest-ceremony")) {
+      const bool guest = seg[0] == "remove-guest-ceremony";
+      auto p = payment(*gf, seg[1]);
+      if (p == gf->place->payments.end() || (p->kind == "guest") != guest ||
+          (p->kind != "guest" && p->kind != "ceremony" && p->kind != "transfers"))
+        return Reply::json(404, {{"message", "This ticket is not on your fee list."}});
+      if (p->paid) return refused(409, "GF_TICKET_PAID", "Only tickets you have not paid for can be removed.");
+      gf->place->payments.erase(p);
+      return ok();
+    }
+    return std::nullopt;
+  });
+  // The outside platforms: CodeCombat's link is a page of this fake (the provider window opens
+  // it as it would the platform's), Codementum has given no link yet.
+  route("GET", participant + kPlace + "/external/redirect-link", [&fake, gf](const Recorded& r) {
+    const auto type = form_value(form_pairs(r.query), "type");
+    {
+      std::lock_guard l(gf->mutex);
+      if (!gf->place || gf->place->status != "accepted")
+        return refused(400, "GF_NOT_ACCEPTED", "Accept your place first.");
+    }
+    if (type == std::optional<std::string>("coco"))
+      return Reply::json(200, {{"url", "https://127.0.0.1:" + std::to_string(fake.port()) + "/demo/codecombat/play"}});
+    if (type == std::optional<std::string>("codementum")) return Reply::json(200, {{"url", ""}});
+    return refused(400, "GF_EXTERNAL_TYPE", "Ask for CodeCombat or Codementum.");
+  });
+  fake.on("GET", "/demo/codecombat/play", [](const Recorded&) {
+    return Reply::text(200,
+                       "<!doctype html><html><head><meta charset=utf-8><title>CodeCombat</title></head>"
+                       "<body><h1>CodeCombat</h1><p>The demo's Grand Final level.</p></body></html>",
+                       "text/html; charset=utf-8");
   });
 }
 

@@ -59,6 +59,11 @@ wait_for_sign_in_form() {
   wait_for "wd_js 'return !!document.querySelector(\"#si-user\")' | grep -q true" 20 || fail "no sign-in form"
 }
 
+# The failures the screens reported so far, as the program log holds them: a page error, or a
+# line a screen logged under one of the scopes of $1 (scope names as a regular expression's
+# alternatives; a screen reports a failed call under its own name, or that name and a dot).
+screen_failures() { grep -E "\[(window\.error|unhandled-rejection|vue|$1)[].]" "$log_file"; }
+
 page_text() { wd_js 'return document.body.innerText' | jq -r .; }
 # Clicks the enabled button (inside the selector $2) whose trimmed text is exactly $1; answers
 # whether there was one.

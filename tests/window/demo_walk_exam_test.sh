@@ -99,7 +99,7 @@ reached() {
 # reported (a control whose call failed is reported under its screen's name) so far.
 check_clean() {
   ! grep '^no route:' "$SANDBOX/fake.out" || fail "the fake had no route for what the exam window asked${1:+ ($1)}"
-  ! grep -E '\[(window\.error|unhandled-rejection|vue|readiness|terms|room|disclosure|pair|slot-preview)[].]' "$log_file" \
+  ! screen_failures 'readiness|terms|room|disclosure|pair|slot-preview' \
     || fail "a page error or a failure a screen reported${1:+ ($1)}"
 }
 

@@ -3,7 +3,8 @@
 # sidecar recording the Xvfb screen and the test camera: signing in and entering an olympiad,
 # the exams list starts the demo exam in the exam window; the recording notice, the set-up of
 # both sources and the start of the recording; the rules and the start of the exam; a choice,
-# a number and an essay answered in the room; the hand-in, the aftermath and the survey. Then
+# a number and an essay answered in the room; the hand-in, the aftermath and the survey, whose
+# "Back to my exams" closes the exam window onto the desk's list in the main window. Then
 # the fake portal holds the answers, the hand-in and the survey's answers; the recording
 # service finalized one session per source and the fake storage holds each one's recording,
 # byte for byte the stream the sidecar wrote; and after the exam window closed, the main window
@@ -107,8 +108,13 @@ expect_whole_streams "$app" 2
 
 # --- back on the main window: what the recording did --------------------------------------
 stored_here=$(exam_js "return JSON.parse(localStorage.getItem('corvantis.recording-outcomes.v1') || '{}')['$app'] || null")
-expect_eq "$(wd_invoke close_exam_window '{}')" '{"ok":true}' "closing the exam window"
-wait_for "[ \"\$(wd_invoke exam_window_open '{}')\" = '{\"ok\":false}' ]" 20 || fail "the exam window did not close"
+# The survey's way back closes the exam window, and the main window shows the desk's list.
+click_when "Back to my exams" "button" 20
+wait_for "[ \"\$(wd_invoke exam_window_open '{}')\" = '{\"ok\":false}' ]" 20 || fail "the survey's way back left the exam window open: $(exam_text)"
+wait_for "[ -n \"\$(main_window_id)\" ]" 20 || fail "the main window did not come back"
+expect_route exams
+wait_for "wd_js 'return document.querySelectorAll(\".side .navi\").length > 0 && !!document.querySelector(\"[data-app=\\\"$app\\\"]\")' | grep -q true" 20 \
+  || fail "the main window does not show the desk's exams list with the exam: $(page_text)"
 outcome=$(wd_js "return JSON.parse(localStorage.getItem('corvantis.recording-outcomes.v1') || '{}')['$app'] || null")
 jq -e '.recorded == 2 and .skipped == 0 and .truncated == 0 and .unclosed == 0' <<<"$outcome" >/dev/null \
   || fail "the recording outcome the main window reads: $outcome (the exam window had stored $stored_here)"
