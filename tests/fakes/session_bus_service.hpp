@@ -3,7 +3,7 @@
 // bus). It serves its objects on a connection and a thread of its own, with a main context of
 // its own, so their calls are dispatched there while the test waits on its own thread. It is
 // ready once it owns every name; closing its connection at the end gives the names up at once,
-// for the next test's fake.
+// for the next test's fake. Its thread is named "bus-fake".
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <pthread.h>
 
 namespace fakes {
 
@@ -50,9 +51,23 @@ class SessionBusService {
 
   // Ends the service; a derived service calls it first in its destructor, so no call reaches it
   // while its members go.
+  //
+  // The quit is made inside the loop, by a source on the service's context: a service with no
+  // names to own is ready before its thread reaches g_main_loop_run, and a quit that came
+  // before the run would be lost (the run sets the loop running again), leaving the join to
+  // wait for ever. Only the run dispatches the context, so the source waits for it.
   void stop() {
     if (!thread_.joinable()) return;
-    g_main_loop_quit(loop_);
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
   }
 
@@ -61,6 +76,7 @@ class SessionBusService {
 
  private:
   void run() {
+    pthread_setname_np(pthread_self(), "bus-fake");
     g_main_context_push_thread_default(context_);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     GDBusConnection* bus =

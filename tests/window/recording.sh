@@ -204,25 +204,44 @@ expect_killed_at() {
   wait_for "[ -s '$SANDBOX/exit-status' ]" 120 || fail "$point: the client did not reach its crash point"
   expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$point: the client's end"
   grep -q "crash point ${point%%:*} reached" "$SANDBOX/client.err" || fail "$point: killed elsewhere: $(tail -5 "$SANDBOX/client.err")"
+  expect_captures_ended "$point"
   wd_stop
   unset CORVANTIS_TEST_CRASH_AT
+}
+
+# Called once a client is dead: no capture child of it is left. The sidecar dies with the
+# client (it keeps the death signal the client gives its children), and its tee at the end of
+# its input; both hold a shared lock on "captures.lock" while they live (capture_tee.sh), so
+# the lock is free once every one has ended, zombies included. A child left behind would go on
+# writing into the copies beside the next launch. The bound is for a loaded machine only: a
+# child that lives on until its next write fails lives for seconds.
+expect_captures_ended() {
+  local what=$1 lock=$streams/captures.lock holders
+  [ -e "$lock" ] || return 0
+  if ! flock -x -w 1 "$lock" true; then
+    holders=$(find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | cut -d/ -f3 | sort -u | paste -sd, || true)
+    fail "$what: capture children outlived the killed client: $([ -n "$holders" ] && ps -o pid=,args= -p "$holders")"
+  fi
 }
 
 # The client's own process, under the wrapper of note_exits that the driver started.
 client_pid() { pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1; }
 
 # Kills the client from outside with SIGKILL after a random wait of $2 to $3 ms ($1 names the
-# moment in the messages); the waits are printed, so a failing run can be repeated.
+# moment in the messages); the waits are printed, so a failing run can be repeated, and the
+# last is kept in $killed_after_ms.
 kill_client_within() {
   local what=$1 from=$2 to=$3 pid ms
   pid=$(client_pid)
   [ -n "$pid" ] || fail "$what: the client's process is not found"
   ms=$((from + RANDOM % (to - from + 1)))
+  killed_after_ms=$ms
   echo "killing the client ${ms} ms into $what"
   sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
   kill -KILL "$pid" || fail "$what: the client had already ended"
   wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "$what: the killed client did not end"
   expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$what: the killed client's end"
+  expect_captures_ended "$what"
   wd_stop
 }
 
