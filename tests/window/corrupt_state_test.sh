@@ -20,8 +20,7 @@ state_file() { find "$1" -name "$2" -type f 2>/dev/null | head -n 1; }
 crash_now=$SANDBOX/crash-now
 export CORVANTIS_TEST_CRASH_AT="journal-append@$crash_now"
 into_the_room
-fake POST /__fake/exam -H 'Content-Type: application/json' \
-  --data-binary '{"faults": [{"route": "answer/set", "times": 100000, "status": 503}]}' >/dev/null
+portal_refuses_answers
 click_when "C" "button.q-key"
 wait_for "[ -n \"\$(unsent $choice)\" ]" 20 || fail "the choice is not among the unsent answers: $(find "$XDG_DATA_HOME" -path '*outbox*')"
 touch "$crash_now"

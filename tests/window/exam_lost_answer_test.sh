@@ -20,8 +20,7 @@ number_field() {
 into_the_room
 click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
-fake POST /__fake/exam -H 'Content-Type: application/json' \
-  --data-binary '{"faults": [{"route": "answer/set", "times": 100000, "status": 503}]}' >/dev/null
+portal_refuses_answers
 click_when "Next"
 number_field 51
 wait_for "[ -n \"\$(unsent $number)\" ] && jq -e '.value == \"51\"' \"\$(unsent $number)\"" 20 \

@@ -26,9 +26,7 @@ into_the_room
 click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
 
-# The portal refuses every answer from now on: the number and the essay stay on this computer.
-fake POST /__fake/exam -H 'Content-Type: application/json' \
-  --data-binary '{"faults": [{"route": "answer/set", "times": 100000, "status": 503}]}' >/dev/null
+portal_refuses_answers
 click_when "Next"
 wait_for "exam_js 'return !!document.querySelector(\"#q-answer-input\")' | grep -q true" 10 || fail "no number field: $(exam_text)"
 exam_js 'const i = document.querySelector("#q-answer-input"); i.value = "51"; i.dispatchEvent(new Event("input", {bubbles: true})); return true' >/dev/null

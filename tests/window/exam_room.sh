@@ -34,6 +34,11 @@ click_when() {
 click_to_quit() { click_when "$1" "${2:-button}" 30 "[ -s '$SANDBOX/exit-status' ]"; }
 portal() { fake GET /__fake/exam; }
 held() { portal | jq -r --arg a "$app" --arg q "$1" '.applications[] | select(.applicationId == $a) | .questions[] | select(._id == $q) | .answer'; }
+# The portal refuses every answer from now on: what is answered stays on this computer.
+portal_refuses_answers() {
+  fake POST /__fake/exam -H 'Content-Type: application/json' \
+    --data-binary '{"faults": [{"route": "answer/set", "times": 100000, "status": 503}]}' >/dev/null
+}
 # How many of the demo exam's recording sessions the recording service has finalised.
 finalised_sessions() { fake GET /__fake/uploads | jq --arg a "$app" '[.recordingSessions[] | select(.applicationId == $a and .finalized != null)] | length'; }
 logged_lines() { portal | jq -c --arg a "$app" --arg t "$1" '[.logLines[] | select(.application == $a and .action == $t)]'; }
