@@ -15,11 +15,18 @@ std::size_t BlockingLane::waiting() const {
   return state_->queue.size();
 }
 
+std::size_t BlockingLane::emptying_waits() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->emptying_waits;
+}
+
 BlockingLane::Drained BlockingLane::wait_empty(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(state_->mutex);
   Drained drained{state_->unfinished, state_->unfinished};
   if (drained.at_start == 0) return drained;
+  ++state_->emptying_waits;
   state_->emptied.wait_until(lock, deadline, [&] { return state_->unfinished == 0; });
+  --state_->emptying_waits;
   drained.left = state_->unfinished;
   return drained;
 }

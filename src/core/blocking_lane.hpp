@@ -58,6 +58,9 @@ class BlockingLane {
   // How many of the lane's jobs are on the pool now, and how many wait; for tests.
   std::size_t running() const;
   std::size_t waiting() const;
+  // How many threads are blocked in wait_empty now; for tests, which let a job go only once
+  // the wait has begun.
+  std::size_t emptying_waits() const;
 
   // What a wait for the lane to empty found: the jobs not yet done (waiting or running) when the
   // wait began, and those still not done when it returned. With nothing at the start it returned
@@ -81,6 +84,7 @@ class BlockingLane {
     std::size_t running = 0;          // pool jobs draining the queue
     std::size_t unfinished = 0;       // jobs asked for and not yet done, running ones included
     std::condition_variable emptied;  // told when `unfinished` comes to 0
+    std::size_t emptying_waits = 0;   // threads blocked in wait_empty
     std::deque<Item> queue;
   };
 

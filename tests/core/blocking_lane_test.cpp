@@ -135,8 +135,8 @@ TEST_P(BlockingLaneDrain, WaitEmpty) {
   std::thread opener;
   if (c.let_go)
     opener = std::thread([&] {
-      std::this_thread::sleep_for(50ms);  // most likely after the wait blocked; right either way
-      gate.let_go();
+      // Once the wait has begun: the jobs it found then are what it must outlast.
+      if (eventually([&] { return lane.emptying_waits() == 1; })) gate.let_go();
     });
   // A deadline that only a wait blocking for nothing or a lost wake-up would reach (the test's
   // time limit ends it first), or one that runs out with the gate shut.

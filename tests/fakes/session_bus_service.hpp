@@ -68,6 +68,11 @@ class SessionBusService {
         loop_, nullptr);
     g_source_attach(quit, context_);
     g_source_unref(quit);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
     thread_.join();
   }
 
@@ -96,7 +101,15 @@ class SessionBusService {
           +[](GDBusConnection*, const gchar*, gpointer p) { static_cast<SessionBusService*>(p)->owned_one(); }, nullptr,
           this, nullptr));
     }
-    if (objects_.empty()) owned_one();
+    if (objects_.empty()) {
+      owned_one();
+      // With no names to own and nothing to serve, the loop starts only once the stop was
+      // asked: the quit then always comes before the run, the very order in which a quit made
+      // from outside the loop is lost, so such a loss hangs the bus tests every time rather
+      // than now and then on a loaded machine.
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_; });
+    }
     g_main_loop_run(loop_);
     for (guint id : owners) g_bus_unown_name(id);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -119,6 +132,7 @@ class SessionBusService {
   std::condition_variable changed_;
   std::size_t owned_ = 0;
   bool ready_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace fakes

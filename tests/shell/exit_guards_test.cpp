@@ -253,8 +253,10 @@ class PageWrites : public shell::PageWritesSource {
 TEST_F(ExitGuardTest, FinalExitWaitsForThePageWritesStillQueued) {
   auto writes = install<shell::PageWritesSource, PageWrites>();
   for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
+  // The disk goes once the exit waits for the lane, so the writes end only while it waits.
   std::thread disk([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writes->answers.emptying_waits() == 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
     writes->disk_promise.set_value();
   });
   testing::internal::CaptureStderr();

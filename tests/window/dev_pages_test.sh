@@ -58,8 +58,8 @@ expect_eq "$(payment_page)" '{"ok":["http://localhost:1420/checkout-gf.html",tru
 # window refuses it and stays on its page.
 gf_eval() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "checkout-gf", script: $s}')"; }
 gf_eval "window.__seen = true; location.href = 'http://localhost:$outside/checkout-gf.html'; return null" >/dev/null
+# The refusal is the navigation's decision: once it is logged, the window stays where it was.
 wait_for_log "[checkout-gf] refused navigation to http://localhost"
-sleep 1
 expect_eq "$(gf_eval 'return [location.href.split("?")[0], window.__seen === true]')" \
   '{"ok":["http://localhost:1420/checkout-gf.html",true]}' "the payment window after another port"
 wd_invoke test_close '{window: "checkout-gf"}' >/dev/null

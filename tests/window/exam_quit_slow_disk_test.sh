@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A quit while the page's answers still wait for a slow disk: with every flush of the page's own
-# files held 250 ms, forty answers put at once and the menu's Quit a second later, the client
+# files held 250 ms, forty answers put at once and the menu's Quit once the first is on disk, the client
 # exits 0 with all forty on disk, whole, and no temporary file left. The same quit with nothing
 # queued is not held for the page's writes at all.
 set -euo pipefail
@@ -22,10 +22,11 @@ quit_and_expect_exit_0() {
   wd_stop
 }
 
-# --- forty answers at once, the menu's Quit a second later -----------------------------------
+# --- forty answers at once, the menu's Quit once the first is on disk --------------------
 wd_start
 wd_js "for (let q = 0; q < 40; q++) window.__corvantis.invoke('exam_outbox_put', {applicationId: '$app', questionId: 'q' + q, value: 'answer ' + q}); return null" >/dev/null
-sleep 1
+# The menu's Quit as soon as the writes are under way: the first answer is on disk.
+wait_for "[ \"\$(answers_on_disk)\" -ge 1 ]" 30 || fail "no answer reached the disk"
 at_quit=$(answers_on_disk)
 [ "$at_quit" -lt 40 ] || fail "all forty answers were on disk before the quit: the disk was not slow"
 quit_and_expect_exit_0

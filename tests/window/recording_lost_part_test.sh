@@ -40,9 +40,18 @@ refused() { jq -r '[.parts[] | select(.etag == null and .attempts > 0) | .n] | m
 wait_for "[ \"\$(unsent | wc -l)\" -ge 3 ] && [ -n \"\$(refused)\" ]" 30 || fail "the camera's parts did not wait on disk: $(cat "$manifest")"
 hole=$(refused)
 [ -f "$stretch/parts/$hole.part" ] || fail "part $hole of $first is not on disk"
+# The part's try after the one under way at the cut: it counts one more refused attempt, or it
+# read the part cut short and marked it lost (and the stretch may be gone with it).
+tried_again() {
+  [ -f "$manifest" ] || return 0
+  jq -e --argjson n "$hole" --argjson a "$1" '.parts[] | select(.n == $n) | .attempts > $a or .etag != null' \
+    "$manifest" >/dev/null 2>&1
+}
+tried=$(jq -r --argjson n "$hole" '.parts[] | select(.n == $n) | .attempts' "$manifest")
 truncate -s 8000 "$stretch/parts/$hole.part"
-# A send that read the part whole before it was cut short has met the refusal by now.
-sleep 1
+# A send that read the part whole before it was cut short meets the refusal too; it is over
+# once the part was tried again.
+wait_for "tried_again $tried" 60 || fail "part $hole was not tried again after the cut: $(cat "$manifest")"
 storage '{"clearFaults": true}'
 
 # The camera's slot stops, says why, and records again in a new session.
