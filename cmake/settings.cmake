@@ -29,26 +29,55 @@ set(CORVANTIS_STORAGE_DOMAIN "127.0.0.1" CACHE STRING "Object-storage domain of 
 # case) is one, whatever its name, so an optimised or packaging build (Release, MinSizeRel,
 # "release", the None that Debian's packaging passes) can never carry the local fake's settings.
 # A configure with no build type at all (the Windows compile check) builds nothing to hand out
-# and keeps the development settings.
-string(TOLOWER "${CMAKE_BUILD_TYPE}" cv_build_type)
-if(cv_build_type STREQUAL "" OR cv_build_type STREQUAL "debug" OR cv_build_type STREQUAL "fast")
-  set(CV_RELEASE OFF)
+# and keeps the development settings. A multi-config generator (Ninja Multi-Config) ignores the
+# build type and makes every configuration it lists from the one set of settings, so there it is
+# a release when any of those configurations is.
+get_property(cv_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(cv_multi_config)
+  set(cv_build_types ${CMAKE_CONFIGURATION_TYPES})
 else()
-  set(CV_RELEASE ON)
+  set(cv_build_types "${CMAKE_BUILD_TYPE}")
+endif()
+set(CV_RELEASE OFF)
+set(cv_release_types "")
+foreach(type IN LISTS cv_build_types)
+  string(TOLOWER "${type}" cv_build_type)
+  if(NOT (cv_build_type STREQUAL "" OR cv_build_type STREQUAL "debug" OR cv_build_type STREQUAL "fast"))
+    set(CV_RELEASE ON)
+    list(APPEND cv_release_types "${type}")
+  endif()
+endforeach()
+# What a refusal adds when the release is a configuration of a multi-config generator: the
+# build type given beside it plays no part there.
+set(cv_release_note "")
+if(cv_multi_config AND CV_RELEASE)
+  list(JOIN cv_release_types ", " cv_named)
+  string(CONCAT cv_release_note "\n(this generator makes ${cv_named} from these settings, whatever the build type; "
+                "a development build gives -DCMAKE_CONFIGURATION_TYPES=Debug)")
+endif()
+
+# A test build lets WebDriver drive every window, evaluates scripts in the exam window, offers
+# the synthetic camera and arms the crash points: a student's copy driven so would be no locked
+# exam window at all.
+if(CORVANTIS_AUTOMATION AND CV_RELEASE)
+  message(FATAL_ERROR "CORVANTIS_AUTOMATION is for test builds only; a release cannot be driven from outside"
+                      "${cv_release_note}")
 endif()
 
 # A certificate authority (PEM file) trusted besides the system store, for a development build
 # pointed at the local fake services (which write theirs with --ca-out). Empty in a release.
 set(CORVANTIS_TEST_CA_FILE "" CACHE FILEPATH "Extra certificate authority for the local fake services (development only)")
 if(CORVANTIS_TEST_CA_FILE AND CV_RELEASE)
-  message(FATAL_ERROR "CORVANTIS_TEST_CA_FILE is for development builds only; a release trusts the system store alone")
+  message(FATAL_ERROR "CORVANTIS_TEST_CA_FILE is for development builds only; a release trusts the system store alone"
+                      "${cv_release_note}")
 endif()
 
 # A development run (--dev-pages) loads every page from the pages' dev server on this computer,
 # under a policy that lets the page open the server's live-reload socket: a student's copy must
 # offer neither, so a release has no such switch and no such address.
 if(CORVANTIS_DEV_PAGES AND CV_RELEASE)
-  message(FATAL_ERROR "CORVANTIS_DEV_PAGES is for development builds only; a release serves its packaged pages alone")
+  message(FATAL_ERROR "CORVANTIS_DEV_PAGES is for development builds only; a release serves its packaged pages alone"
+                      "${cv_release_note}")
 endif()
 set(CV_DEV_PAGES_ADDRESS "")
 if(CORVANTIS_DEV_PAGES)
@@ -90,7 +119,8 @@ if(CV_RELEASE)
     list(JOIN cv_fake_settings "\n  " cv_named)
     message(FATAL_ERROR "A release build needs the organiser's real services, and these settings still point at "
                         "the local fake services (or at this computer):\n  ${cv_named}\n"
-                        "Give each on the command line (-D<SETTING>=<value>), as cmake/settings.cmake describes them.")
+                        "Give each on the command line (-D<SETTING>=<value>), as cmake/settings.cmake describes them."
+                        "${cv_release_note}")
   endif()
 endif()
 

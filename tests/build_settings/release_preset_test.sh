@@ -92,11 +92,15 @@ refused() {
   fi
 }
 
-# A release offers no development run and trusts no test authority: asking for either stops the
-# configure, and without them the build has no development address to load pages from.
+# A release offers no development run, trusts no test authority and cannot be driven from
+# outside: asking for any stops the configure, and without them the build has no development
+# address to load pages from.
 dev_pages='CORVANTIS_DEV_PAGES is for development builds only'
 test_ca='CORVANTIS_TEST_CA_FILE is for development builds only'
+automation='CORVANTIS_AUTOMATION is for test builds only'
 refused dev_pages_refused "$dev_pages" "${every[@]}" -DCORVANTIS_DEV_PAGES=ON
+refused test_ca_refused "$test_ca" "${every[@]}" -DCORVANTIS_TEST_CA_FILE="$work/ca.pem"
+refused automation_refused "$automation" "${every[@]}" -DCORVANTIS_AUTOMATION=ON
 
 # Every build type but the development presets' Debug and Fast is a release, in any case:
 # the other optimised ones, and the None that Debian's packaging passes.
@@ -105,17 +109,41 @@ for type in Release release RELEASE MinSizeRel minsizerel None none; do
   refused "test_ca_refused_$type" "$test_ca" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" -DCORVANTIS_TEST_CA_FILE="$work/ca.pem"
   refused "dev_pages_refused_$type" "$dev_pages" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" -DCORVANTIS_DEV_PAGES=ON
 done
+
+# A multi-config generator makes each configuration it lists (Release among them by default)
+# from the one set of settings, whatever build type is given beside it: a release again.
+multi=(-G "Ninja Multi-Config")
+for type in "" Debug; do
+  tag=multi_config_${type:-no_build_type}
+  case_ "${tag}_defaults" "$all_names" "${multi[@]}" -DCMAKE_BUILD_TYPE="$type"
+  refused "${tag}_test_ca_refused" "$test_ca" "${multi[@]}" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" \
+    -DCORVANTIS_TEST_CA_FILE="$work/ca.pem"
+  refused "${tag}_dev_pages_refused" "$dev_pages" "${multi[@]}" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" \
+    -DCORVANTIS_DEV_PAGES=ON
+  refused "${tag}_automation_refused" "$automation" "${multi[@]}" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" \
+    -DCORVANTIS_AUTOMATION=ON
+done
+
+# configured NAME [-DSETTING=VALUE...]: the configure goes through.
+configured() {
+  local name=$1
+  shift
+  "$cmake" -S "$src" --preset release -B "$work/$name" "$@" >"$work/$name.out" 2>&1
+  local status=$?
+  if [ $status -ne 0 ]; then
+    echo "FAIL $name: the configure stopped (status $status)"
+    sed 's/^/  | /' "$work/$name.out" | tail -n 30
+    failed=1
+  else
+    echo "ok   $name"
+  fi
+}
 # A configure without a build type (the Windows compile check's) builds nothing to hand out and
-# keeps the development defaults.
-"$cmake" -S "$src" --preset release -B "$work/no_build_type" -DCMAKE_BUILD_TYPE= >"$work/no_build_type.out" 2>&1
-status=$?
-if [ $status -ne 0 ]; then
-  echo "FAIL no_build_type: the configure stopped (status $status)"
-  sed 's/^/  | /' "$work/no_build_type.out" | tail -n 30
-  failed=1
-else
-  echo "ok   no_build_type"
-fi
+# keeps the development defaults; so does a multi-config one that makes development
+# configurations only.
+configured no_build_type -DCMAKE_BUILD_TYPE=
+configured multi_config_development_only "${multi[@]}" -DCMAKE_BUILD_TYPE= "-DCMAKE_CONFIGURATION_TYPES=Debug;Fast" \
+  -DCORVANTIS_DEV_PAGES=ON -DCORVANTIS_AUTOMATION=ON -DCORVANTIS_TEST_CA_FILE="$work/ca.pem"
 header=$work/every_setting_given/generated/config/build_settings.hpp
 if grep -qx 'inline constexpr std::string_view dev_pages_address = "";' "$header"; then
   echo "ok   no_dev_pages_address"
