@@ -3,6 +3,7 @@
 #include "account/seen_deletion.hpp"
 #include "app/rescue.hpp"
 #include "config/build_kind.hpp"
+#include "config/page_assets.hpp"
 #include "core/registry.hpp"
 #include "exam/files/local_files.hpp"
 #include "exam/log/telemetry_start.hpp"
@@ -90,6 +91,11 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
     (void)windows->set_event_handler("main",
                                      [windows](platform::WindowEvent& e) { shell::main_window_events(*windows, e); });
   }
+
+  // What this build lacks to be of use, said once at start: its pages, its capture sidecar.
+  if (!config::pages_packed()) shell::log_line("pages", std::string(config::kNoPagesLog));
+  if (auto absent = record::sidecar_absence())
+    shell::log_line("record", absent->text + "; nothing can be recorded (scripts/setup --sidecar builds it)");
 
   std::string launched = config.product_name + " " + config.version + " started";
   if (config::build::for_local_fake_services()) launched += ", " + std::string(config::build::kLocalFakeLogNote);

@@ -7,6 +7,15 @@
 
 namespace config {
 
+bool pages_packed() { return find_page_asset("/index.html") != nullptr; }
+
+std::string_view no_pages_document() {
+  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvantis</title></head>\n"
+         "<body><h1>This copy of Corvantis has no pages</h1>\n"
+         "<p>It was built without its page build, so none of its windows can show anything. "
+         "Run <code>scripts/setup</code>, then build it again: the build makes the pages.</p></body></html>\n";
+}
+
 const PageAsset* find_page_asset(std::string_view path) {
   if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
   for (const auto& a : page_assets())

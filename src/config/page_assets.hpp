@@ -28,4 +28,12 @@ std::expected<std::string, std::string> decompress(const PageAsset& asset);
 // The content type a file is served with, from its extension.
 std::string_view content_type_for(std::string_view path);
 
+// Whether the build packed the pages at all. One made without its page build has none: every
+// window then shows `no_pages_document` instead of a page, and the log says so at start.
+bool pages_packed();
+inline constexpr std::string_view kNoPagesLog =
+    "this build has no pages (it was made without the page build, pages/dist): every window shows only a notice; "
+    "run scripts/setup and build again";
+std::string_view no_pages_document();
+
 }  // namespace config

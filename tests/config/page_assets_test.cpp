@@ -46,18 +46,20 @@ TEST(PageAssets, LookupIgnoresTheQueryAndTypesFollowTheExtension) {
   EXPECT_EQ(config::content_type_for("/gf-teasers/berlin.jpg"), "image/jpeg");
 }
 
-// The packed table's largest Brotli entry: the one whose decode costs most.
-const config::PageAsset& largest_packed() {
+// The packed table's largest Brotli entry: the one whose decode costs most. Null when the build
+// packed none, which the tests that need one report as their failure.
+const config::PageAsset* largest_packed() {
   const config::PageAsset* best = nullptr;
   for (const auto& a : config::page_assets())
     if (!a.raw && (!best || a.size > best->size)) best = &a;
-  if (!best) throw std::runtime_error("the page build has no Brotli entry");
-  return *best;
+  return best;
 }
 
 TEST(PageCache, DecodesEachFileOnceWhateverTheNumberOfLoadsOrCallers) {
   config::PageCache cache;
-  const auto& asset = largest_packed();
+  const config::PageAsset* packed = largest_packed();
+  ASSERT_NE(packed, nullptr) << "the page build has no Brotli entry";
+  const auto& asset = *packed;
   EXPECT_FALSE(cache.ready(asset)) << "nothing is decoded before it is asked for";
   std::vector<std::thread> callers;
   std::vector<const char*> seen(6, nullptr);
@@ -78,6 +80,12 @@ TEST(PageCache, DecodesEachFileOnceWhateverTheNumberOfLoadsOrCallers) {
 }
 
 TEST(PageCache, WarmingReadiesTheWindowsPagesAndTheBytesOutliveTheCache) {
+  const config::PageAsset* packed = largest_packed();
+  ASSERT_NE(packed, nullptr) << "the page build has no Brotli entry";
+  const config::PageAsset* viewer_library = config::find_page_asset("/vendor/pdfjs/pdf.min.mjs");
+  const config::PageAsset* main_page = config::find_page_asset("/index.html");
+  ASSERT_NE(viewer_library, nullptr) << "the page build has no viewer library";
+  ASSERT_NE(main_page, nullptr) << "the page build has no main page";
   std::optional<core::SharedBytes> kept;
   {
     config::PageCache cache;
@@ -96,15 +104,16 @@ TEST(PageCache, WarmingReadiesTheWindowsPagesAndTheBytesOutliveTheCache) {
       EXPECT_EQ(bytes->view.size(), a.size) << a.path;
     }
     EXPECT_GT(left, 0u);
-    EXPECT_FALSE(config::PageCache::warmed_at_start(*config::find_page_asset("/vendor/pdfjs/pdf.min.mjs")));
-    EXPECT_TRUE(config::PageCache::warmed_at_start(*config::find_page_asset("/index.html")));
+    EXPECT_FALSE(config::PageCache::warmed_at_start(*viewer_library));
+    EXPECT_TRUE(config::PageCache::warmed_at_start(*main_page));
     std::size_t decoded = cache.decodes();
     cache.warm();
     EXPECT_EQ(cache.decodes(), decoded);
-    ASSERT_TRUE(cache.load(largest_packed()).has_value());
-    kept = cache.ready(largest_packed());
+    ASSERT_TRUE(cache.load(*packed).has_value());
+    kept = cache.ready(*packed);
   }
-  EXPECT_EQ(kept->view, *config::decompress(largest_packed()));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->view, *config::decompress(*packed));
 }
 
 TEST(PageCache, StoredFilesNeedNoDecodeAndDamagedOnesFailEveryTime) {

@@ -70,6 +70,9 @@ void WebContext::serve_page(WebKitURISchemeRequest* request) {
   if (path.empty()) path = "/";
   if (path == "/") path = "/index.html";
   const config::PageAsset* asset = config::find_page_asset(path);
+  // A build without its pages says so in every window rather than leaving it blank.
+  if (!asset && !config::pages_packed() && path.ends_with(".html"))
+    return answer_page(request, path, core::SharedBytes{config::no_pages_document(), nullptr});
   if (!asset) return answer_page(request, path, std::unexpected(std::string()));
   if (auto bytes = pages_->ready(*asset)) return answer_page(request, path, std::move(*bytes));
   // Not decoded yet (a load racing the warm-up): the decode runs off the main thread and the

@@ -154,7 +154,13 @@ TEST_F(SidecarTest, NothingFoundNamesWhatWasTried) {
     auto probed = probe_sidecar(c.places);
     ASSERT_FALSE(probed) << c.looked_for;
     EXPECT_EQ(probed.error(), CaptureError::unavailable("no ffmpeg sidecar: looked for " + c.looked_for + tail));
+    // The start-up look says the same, without a probe.
+    EXPECT_EQ(sidecar_absence(c.places), probed.error()) << c.looked_for;
   }
+  // A program that is there is no absence, and the look does not run it.
+  stand_in(dir_ / "app" / "corvantis-ffmpeg", "");
+  EXPECT_EQ(sidecar_absence(beside(dir_ / "app")), std::nullopt);
+  EXPECT_FALSE(fs::exists(dir_ / "app" / "version-runs"));
 }
 
 TEST_F(SidecarTest, AVersionProbeThatHangsIsKilledAtItsBoundAndNotCached) {
