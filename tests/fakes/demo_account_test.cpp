@@ -1,9 +1,11 @@
 // The demo student's account on the fake sign-in service: the facts the account screen shows,
-// the places the account is signed in, and a deletion that signs it out everywhere and that a
-// later sign-in cancels. Requests are written by hand, as a client would send them.
+// the places the account is signed in, a deletion that signs it out everywhere and that a later
+// sign-in cancels, and the Grand Final place the account can hold. Requests are written by hand,
+// as a client would send them.
 #include <gtest/gtest.h>
 
 #include "fakes/demo.hpp"
+#include "net/api_error.hpp"
 
 namespace {
 
@@ -118,6 +120,40 @@ TEST_F(DemoAccount, ADeletionNeedsThePasswordSignsOutEverywhereAndASignInCancels
                 .status,
             200);
   EXPECT_FALSE(send("GET", "/api/user/my/account-deletion", "", again).value().contains("notice"));
+}
+
+// What a newcomer can press on the demo's Grand Final place answers in words the client shows: a
+// place reserved and not yet accepted opens the platforms as an accepted one does, and a refusal
+// carries a code of the service's Grand Final list, whose own message the client shows (another
+// code of that family would read as "update the app").
+TEST_F(DemoAccount, TheGrandFinalPlaceRefusesOnlyWithCodesTheClientWords) {
+  const std::string token = sign_in()["accessToken"];
+  const std::string season = "/api/gf/64de0000000000000000f027";
+  const std::string place = "gf-demo-place-1";
+  auto refused_in_words = [](const Answer& a) {
+    EXPECT_GE(a.status, 400) << a.body;
+    const std::string code = a.value().value("code", "");
+    EXPECT_TRUE(net::is_grand_final_code(code)) << code;
+    EXPECT_FALSE(a.value().value("message", "").empty()) << a.body;
+  };
+  ASSERT_EQ(send("POST", season + "/ind-participant/add-me",
+                 json{{"type", "individual"}, {"programId", "gf-demo-program-1"}}.dump(), token)
+                .status,
+            200);
+  for (const char* type : {"coco", "codementum"}) {
+    auto link = send("GET", season + "/participant/" + place + "/external/redirect-link?type=" + type, "", token);
+    EXPECT_EQ(link.status, 200) << type << ": " << link.body;
+    EXPECT_TRUE(link.value()["url"].is_string()) << type;
+  }
+  const std::string add = season + "/participant/gf-demo-group-1/add-parent-to-me/" + place;
+  refused_in_words(send("POST", add, "{}", token));
+
+  ASSERT_EQ(send("POST", season + "/participant/user/demo-student-1/participant-id/" + place + "/set-response",
+                 json{{"action", "accept"}}.dump(), token)
+                .status,
+            200);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(send("POST", add, "{}", token).status, 200) << "companion " << i + 1;
+  refused_in_words(send("POST", add, "{}", token));
 }
 
 // The code the fake "e-mails" while `send_it` runs: the last one it printed.

@@ -211,9 +211,12 @@ std::string text_in(const std::string& body, const char* key) {
 
 Reply refusal() { return Reply::json(401, {{"message", "Sign in again."}}); }
 
+// A refusal with a code of the service's Grand Final list, whose message the client shows as it
+// stands (any other code of that family reads as "update the app"), or with none.
 Reply refused(int status, const char* code, const char* message) {
   return Reply::json(status, {{"code", code}, {"message", message}});
 }
+Reply refused(int status, const char* message) { return Reply::json(status, {{"message", message}}); }
 Reply ok() { return Reply::json(200, {{"ok", true}}); }
 
 // The path's segments after `prefix`, split at "/"; none when it does not start with it.
@@ -239,7 +242,7 @@ bool all_digits(std::string_view s) {
 // an appointment date (ISO, not before today) entered; answers the due dates it set.
 Reply save_visa(Visa& visa, const std::string& body_text) {
   auto body = json::parse(body_text, nullptr, false);
-  if (!body.is_object()) return refused(400, "GF_VISA_INVALID", "Send the visa choice or an appointment date.");
+  if (!body.is_object()) return refused(400, "GF_VISA_DATE_INVALID", "Send the visa choice or an appointment date.");
   const std::int64_t now = replies::wall_ms();
   auto due_dates = [&visa, now] {
     visa.deposit_due_at = iso_ms(now + std::int64_t{3} * 24 * 3600 * 1000);
@@ -259,7 +262,7 @@ Reply save_visa(Visa& visa, const std::string& body_text) {
   }
   auto has = body.find("alreadyHasVisa");
   if (has == body.end() || !has->is_boolean())
-    return refused(400, "GF_VISA_INVALID", "Send the visa choice or an appointment date.");
+    return refused(400, "GF_VISA_DATE_INVALID", "Send the visa choice or an appointment date.");
   visa.has_visa = has->get<bool>();
   if (visa.has_visa) {
     visa.appointment_at.clear();
@@ -277,6 +280,12 @@ Reply request_invitation(Visa& visa, bool deposit_paid) {
     return refused(400, "GF_INVITATION_NO_INVITEES", "The letter can be requested once the deposit is paid.");
   if (visa.invitation_requested_at.empty()) visa.invitation_requested_at = iso_ms(replies::wall_ms());
   return ok();
+}
+
+// The refusal of a ticket's names: a guest's under the service's own code for a guest.
+Reply bad_holder(bool guest) {
+  return guest ? refused(400, "GF_GUEST_INVALID", "Give the guest's full name and date of birth.")
+               : refused(400, "Give the name on the ticket.");
 }
 
 constexpr std::array<const char*, 5> kRelations = {"Father", "Mother", "Sister", "Brother", "Relative"};
@@ -620,7 +629,7 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
       const bool relation = std::find(kRelations.begin(), kRelations.end(), title) != kRelations.end();
       if (!relation || field("firstName").empty() || field("lastName").empty() || field("email").empty() ||
           field("phone").empty() || birth.size() != 10 || birth[2] != '/' || birth[5] != '/')
-        return refused(400, "GF_PARENT_INVALID", "Fill in every detail of this person.");
+        return refused(400, "Fill in every detail of this person.");
       c->user = {{"title", title},          {"firstName", field("firstName")}, {"lastName", field("lastName")},
                  {"email", field("email")}, {"phone", field("phone")},         {"needsUpdate", false}};
       c->birth = birth;
@@ -631,9 +640,9 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
       auto p = payment(*gf, seg[2]);
       if (p == gf->place->payments.end() || (p->kind == "guest") != guest)
         return Reply::json(404, {{"message", "This ticket is not on your fee list."}});
-      if (p->paid) return refused(409, "GF_TICKET_PAID", "A paid ticket cannot be changed here.");
+      if (p->paid) return refused(409, "A paid ticket cannot be changed here.");
       auto holder = ticket_holder(body, guest);
-      if (!holder) return refused(400, "GF_TICKET_INVALID", "Give the name on the ticket.");
+      if (!holder) return bad_holder(guest);
       p->title = p->title.substr(0, p->title.find(" for ")) + " for " + *holder;
       if (guest) p->guest = {{"fullName", *holder}, {"dateOfBirth", body["dateOfBirth"]}};
       return ok();
@@ -650,10 +659,10 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
     }
     if (seg.size() != 3 || seg[0] != kGroup) return std::nullopt;
     if (!gf->place || seg[2] != kPlace) return Reply::json(404, {{"message", "This place no longer exists."}});
-    if (gf->place->status != "accepted") return refused(400, "GF_NOT_ACCEPTED", "Accept your place first.");
+    if (gf->place->status != "accepted") return refused(400, "GF_PARTICIPANT_INACTIVE", "Accept your place first.");
     if (seg[1] == "add-parent-to-me") {
       if (gf->place->companions.size() >= 4)
-        return refused(400, "GF_PARENT_LIMIT", "At most four people can travel with you.");
+        return refused(400, "GF_FORBIDDEN", "At most four people can travel with you.");
       gf->place->companions.push_back({"gf-demo-companion-" + std::to_string(gf->next_id++)});
       return ok();
     }
@@ -661,7 +670,7 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
       const bool guest = seg[1] == "add-guest-ceremony";
       auto body = json::parse(r.body, nullptr, false);
       auto holder = ticket_holder(body, guest);
-      if (!holder) return refused(400, "GF_TICKET_INVALID", "Give the name on the ticket.");
+      if (!holder) return bad_holder(guest);
       Payment p{"gf-demo-pay-ticket-" + std::to_string(gf->next_id++), "", "", 0};
       if (guest) {
         p.kind = "guest";
@@ -677,7 +686,7 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
         p.title = "Award Ceremony Ticket for " + *holder;
         p.amount = 9000;
       } else {
-        return refused(400, "GF_TICKET_PACKAGE", "Choose the ceremony ticket or the transfers package.");
+        return refused(400, "Choose the ceremony ticket or the transfers package.");
       }
       gf->place->payments.push_back(std::move(p));
       return ok();
@@ -701,25 +710,25 @@ void install_demo_grand_final(FakeServices& fake, std::string student_id,
       if (p == gf->place->payments.end() || (p->kind == "guest") != guest ||
           (p->kind != "guest" && p->kind != "ceremony" && p->kind != "transfers"))
         return Reply::json(404, {{"message", "This ticket is not on your fee list."}});
-      if (p->paid) return refused(409, "GF_TICKET_PAID", "Only tickets you have not paid for can be removed.");
+      if (p->paid) return refused(409, "Only tickets you have not paid for can be removed.");
       gf->place->payments.erase(p);
       return ok();
     }
     return std::nullopt;
   });
-  // The outside platforms: CodeCombat's link is a page of this fake (the provider window opens
-  // it as it would the platform's), Codementum has given no link yet.
+  // The outside platforms of a place the student holds, accepted or not yet: CodeCombat's link is
+  // a page of this fake (the provider window opens it as it would the platform's), Codementum has
+  // given no link yet.
   route("GET", participant + kPlace + "/external/redirect-link", [&fake, gf](const Recorded& r) {
     const auto type = form_value(form_pairs(r.query), "type");
     {
       std::lock_guard l(gf->mutex);
-      if (!gf->place || gf->place->status != "accepted")
-        return refused(400, "GF_NOT_ACCEPTED", "Accept your place first.");
+      if (!gf->place) return Reply::json(404, {{"message", "This place no longer exists."}});
     }
     if (type == std::optional<std::string>("coco"))
       return Reply::json(200, {{"url", "https://127.0.0.1:" + std::to_string(fake.port()) + "/demo/codecombat/play"}});
     if (type == std::optional<std::string>("codementum")) return Reply::json(200, {{"url", ""}});
-    return refused(400, "GF_EXTERNAL_TYPE", "Ask for CodeCombat or Codementum.");
+    return refused(400, "Ask for CodeCombat or Codementum.");
   });
   fake.on("GET", "/demo/codecombat/play", [](const Recorded&) {
     return Reply::text(200,

@@ -2,11 +2,11 @@
 # A walk of the demo in the real client: signed out, the sign-in, account creation and password
 # reset screens; then from the picker, every olympiad's desk and each of its sidebar entries
 # (account, settings and about among them), and the Grand Final's list, season, challenges and
-# certificates, then the season once more with a place held and accepted. On each screen every
-# enabled control not yet pressed on that screen is pressed once (so the same screen of another
-# olympiad has only what it shows differently pressed), except those that end the session,
-# delete something, start an exam or pay; a platform link opens its window, which the walk
-# closes. A dialog a press opens is looked at and dismissed. The walk fails on any request the
+# certificates, then the season once more with a place reserved and not yet accepted, and again
+# once it is accepted. On each screen every enabled control not yet pressed on that screen is
+# pressed once (so the same screen of another olympiad has only what it shows differently
+# pressed), except those that end the session, delete something, start an exam or pay; a
+# platform link opens its window, which the walk closes. A dialog a press opens is looked at and dismissed. The walk fails on any request the
 # fake has no route for, any page error, any failure a screen reported, any refusal of the
 # content policy, a screen still loading and any screen that draws nothing, and says how many
 # screens and controls it went through.
@@ -20,17 +20,19 @@ source "$(dirname "$0")/demo.sh"
 # takes only a press of the student's own, not one a script makes.
 skip_re='copy|show the log|sign out|log out|delet|remove|give it up|leave|withdraw|revoke|unlink|forget|start|pay |pay$|pay now|open (the |on )|website|privacy|terms|switch olympiad|choose another|download|view|open$|hop in|pair'
 # The scopes the main window's screens report their failures under; where the program itself
-# logs its own lines under a bare scope of that name (settings, session, menu, deletion, the
-# group challenge), only the screens' dotted scopes.
-main_scopes='signin|register|reset-password|picker|choose-state|not-a-student|exams|my-exams|add-exam|results|materials|certificates|calendar|practice|announcements|notifications|account|devices|methods|providers|consent|about|desk-during|link|teacher-link|richtext|brevolt-promo|gf|grandfinal|arena|router|boot'
-main_scopes+='|settings\.[a-z.-]+|session\.[a-z.-]+|menu\.[a-z.-]+|deletion\.[a-z.-]+|ogc\.[a-z.-]+'
+# logs its own lines under a bare scope of that name (settings, session, menu, deletion), only the
+# screens' dotted scopes. The group challenge's screens report under "ogc" too, where the program
+# writes only what an upload or its ledger met, which a walk never starts.
+main_scopes='signin|register|reset-password|picker|choose-state|not-a-student|exams|my-exams|add-exam|results|materials|certificates|calendar|practice|announcements|notifications|account|devices|methods|providers|consent|about|desk-during|link|teacher-link|richtext|brevolt-promo|gf|grandfinal|arena|router|boot|ogc'
+main_scopes+='|settings\.[a-z.-]+|session\.[a-z.-]+|menu\.[a-z.-]+|deletion\.[a-z.-]+'
 
 # Presses every control of the screen shown now not pressed on it before, once each, coming
-# back to the screen after a press that left it and dismissing a dialog a press opened;
+# back to the screen after a press that left it and dismissing a dialog a press opened; leaves
+# alone, besides the skipped ones, the controls matching $1 (a regular expression) too;
 # answers {screen, pressed, names (what it pressed), opened (a platform link was pressed), problems}.
 press_all() {
   wd_async "
-    const skip = new RegExp($(jq -n --arg s "$skip_re" '$s'), 'i');
+    const skip = new RegExp($(jq -n --arg s "$skip_re${1:+|$1}" '$s'), 'i');
     const sleep = ms => new Promise(r => setTimeout(r, ms));
     const home = location.hash;
     const label = b => (b.textContent.trim() || b.getAttribute('aria-label') || b.title || '').replace(/\\s+/g, ' ');
@@ -65,11 +67,12 @@ press_all() {
 }
 
 screens=0 controls=0
+# Walks the screen shown now ($1: what to leave alone there besides the skipped controls).
 walk_here() {
   local r
   wait_for "wd_js 'return !document.querySelector(\".note-busy, [aria-busy=true], .state-loading\")' | grep -q true" 10 \
     || fail "$(hash_now) is still loading: $(page_text)"
-  r=$(press_all)
+  r=$(press_all "${1:-}")
   [ "$(jq -r '.problems | length' <<<"$r")" = 0 ] || fail "on $(jq -r .screen <<<"$r"): $(jq -c .problems <<<"$r")"
   screens=$((screens + 1))
   controls=$((controls + $(jq -r .pressed <<<"$r")))
@@ -92,6 +95,11 @@ watch_policy() {
     e => window.violations.push([e.effectiveDirective, e.blockedURI])); } return null' >/dev/null
 }
 side_entries() { wd_js 'return document.querySelectorAll(".side .navi").length'; }
+# The screen shown now draws something else (its place changed): what was pressed on it before
+# counts as not pressed.
+forget_pressed_here() {
+  wd_js 'const here = location.hash + " "; for (const k of [...(window.__walked || [])]) if (k.startsWith(here)) window.__walked.delete(k); return null' >/dev/null
+}
 
 wd_start
 wait_for_sign_in_form
@@ -131,12 +139,19 @@ for ((o = 0; o < rows; o++)); do
       expect_route "gf/season/64de0000000000000000f027$s"
       walk_here
     done
-    # A place held and accepted: the season's panel with the visa step, the people travelling
-    # with the student, the tickets and the platform links.
+    # A place reserved and not yet accepted: the season's panel with the answer it waits for, the
+    # visa step and the platform links (the answer itself is left for the accepted place).
     wd_js "location.hash = '#/gf/season/64de0000000000000000f027'; return null" >/dev/null
     expect_route gf/season/64de0000000000000000f027
     click_when_shown "Apply on your own"
     click_when_shown "Reserve my place" ".dlg-confirm"
+    wait_for "page_text | grep -qF 'Your place is reserved and waiting for your answer.'" 20 || fail "no reserved place: $(page_text)"
+    forget_pressed_here
+    walk_here '^accept my place$'
+    [ "$opened" = true ] || fail "the reserved place's platform links were not pressed: $(page_text)"
+    # The place accepted: the panel with the visa step, the people travelling with the student,
+    # the tickets and the platform links.
+    forget_pressed_here
     click_when_shown "Accept my place"
     wait_for "page_text | grep -qF 'Add someone travelling with me'" 20 || fail "the accepted place shows no companions: $(page_text)"
     walk_here

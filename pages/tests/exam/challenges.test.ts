@@ -276,6 +276,69 @@ describe("the challenge pane", () => {
     w.unmount();
   });
 
+  // One picture challenge to look at: nothing else to go to and come back from.
+  it.each([
+    ["the next generation", async (w: Awaited<ReturnType<typeof mountRoom>>) => {
+      await w.find("textarea").setValue("a boat");
+      await button(w, "Generate")!.trigger("click");
+    }],
+    ["a press of its card", async (w: Awaited<ReturnType<typeof mountRoom>>) => {
+      await w.findAll(".gen").find((g) => g.text().includes("no preview"))!.trigger("click");
+    }],
+    ["a timer while it is missing", async () => {
+      await vi.advanceTimersByTimeAsync(15_000);
+    }],
+  ])("a generation's picture that could not be loaded is fetched again in place on %s", async (how, again) => {
+    // A picture name of its own per case: pictures that loaded are kept for the sitting.
+    const file = `g1-${how.replace(/\W+/g, "-")}.png`;
+    portal.on("POST", "/api/imagination/image/fetch/my-images", {
+      images: [{ _id: "g1", category: "sd", prompt: "first", file: { upload: { fileName: file, entityType: "generation", entityId: "g1" } } }],
+    });
+    portal.on("POST", IMAGE, { image: { _id: "g2", category: "sd", prompt: "a boat" }, reused: false });
+    let down = true;
+    shell.handle("exam_image", (args: Record<string, unknown>) => {
+      if (down && args.fileName === file) throw new Error("the picture service is down");
+      return `data:image/png;base64,${String(args.fileName)}`;
+    });
+    const fetched = () => shell.callsOf("exam_image").filter((c) => c.args.fileName === file).length;
+    const reported = () => shell.reports.filter((r) => r.scope === "exam.generations").length;
+    const w = await mountRoom();
+    const picture = () => w.findAll(".gen").find((g) => g.text().includes("first"))!.find("img");
+    expect(picture().exists()).toBe(false);
+    expect(reported()).toBe(1);
+
+    down = false;
+    await again(w);
+    await settle();
+    expect(exam.challengeAt).toBe(0);
+    expect(picture().attributes("src")).toBe(`data:image/png;base64,${file}`);
+    expect(fetched()).toBe(2);
+    // Once it is in, nothing more is asked for it.
+    await vi.advanceTimersByTimeAsync(60_000);
+    await settle();
+    expect(fetched()).toBe(2);
+    w.unmount();
+  });
+
+  it("the timer asks again as long as a picture is missing, without a log line for each try", async () => {
+    portal.on("POST", "/api/imagination/image/fetch/my-images", {
+      images: [{ _id: "g1", category: "sd", prompt: "first", file: { upload: { fileName: "g1-always-down.png", entityType: "generation", entityId: "g1" } } }],
+    });
+    shell.handle("exam_image", () => {
+      throw new Error("the picture service is down");
+    });
+    const w = await mountRoom();
+    const fetched = () => shell.callsOf("exam_image").filter((c) => c.args.fileName === "g1-always-down.png").length;
+    expect(fetched()).toBe(1);
+    await vi.advanceTimersByTimeAsync(45_000);
+    await settle();
+    expect(fetched()).toBe(4);
+    expect(shell.reports.filter((r) => r.scope === "exam.generations")).toHaveLength(1);
+    w.unmount();
+    await vi.advanceTimersByTimeAsync(45_000);
+    expect(fetched()).toBe(4);
+  });
+
   it("the button is off for a blank prompt, and with the quota used up the pane says why", async () => {
     remaining = 0;
     const w = await mountRoom();

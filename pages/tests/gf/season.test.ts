@@ -251,6 +251,71 @@ describe("a companion's invitation letter", () => {
   });
 });
 
+describe("the visa section's saved line", () => {
+  const SAVED_HAS = "Saved: you already have a valid U.S. visa or are exempt from U.S. visa requirements.";
+  const gate = { v2: true, visaMode: "gate" };
+  const companion = { _id: "c1", status: "accepted", user: { firstName: "Maria", lastName: "Lee", title: "Mother", email: "m@x.test" }, gfState: gate };
+  const pressIn = (el: Element, text: string) => [...el.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent!.trim() === text)!.click();
+  // Chooses the existing-visa answer in the open visa dialog and saves it.
+  async function saveHasVisa() {
+    await flushPromises();
+    document.querySelector<HTMLInputElement>(".gf-visa-dialog input[value=has]")!.click();
+    await flushPromises();
+    document.querySelector<HTMLButtonElement>(".dlg-confirm:not([disabled])")!.click();
+    await flushPromises();
+    await flushPromises();
+  }
+  const studentSection = () => document.querySelector(".gf-visa")!.textContent!;
+
+  it("saved for a companion shows in their row, not in the student's own section", async () => {
+    routes[`GET ${S}/participant/u1/my-participation`] = place({ gfState: gate, capabilities: { addParent: true, deleteParent: true }, linkedParticipants: [companion] });
+    routes[`PUT ${S}/participant/c1/visa-date`] = () => ({});
+    const w = await screen();
+    pressIn(document.querySelector(".gf-companion")!, "Enter date");
+    await saveHasVisa();
+    expect(shell.callsOf("api").some((c) => c.args.path === `${S}/participant/c1/visa-date`)).toBe(true);
+    expect(studentSection()).not.toContain(SAVED_HAS);
+    expect(document.querySelector(".gf-companion")!.textContent).toContain(SAVED_HAS);
+    w.unmount();
+  });
+
+  it("is gone once the place is given up and another reserved", async () => {
+    let held: Record<string, unknown> | null = { _id: "pl1", status: "pending", participationGroup: "g1", gfState: gate, payments: [] };
+    routes[`GET ${S}/participant/u1/my-participation`] = () => ({ participation: held });
+    routes[`PUT ${S}/participant/pl1/visa-date`] = () => {
+      held = { ...held, gfState: { ...gate, alreadyHasVisa: true } };
+      return {};
+    };
+    routes[`POST ${S}/participant/user/u1/participant-id/pl1/set-response`] = () => {
+      held = null;
+      return {};
+    };
+    // The service gives the new place the same id as the one given up.
+    routes[`POST ${S}/ind-participant/add-me`] = () => {
+      held = { _id: "pl1", status: "pending", participationGroup: "g1", gfState: gate, payments: [] };
+      return {};
+    };
+    const w = await screen();
+    pressIn(document.querySelector(".gf-visa")!, "Enter date");
+    await saveHasVisa();
+    expect(studentSection()).toContain(SAVED_HAS);
+
+    button("Give it up")!.click();
+    await flushPromises();
+    document.querySelector<HTMLButtonElement>(".dlg-confirm")!.click();
+    await flushPromises();
+    await flushPromises();
+    button("Apply on your own")!.click();
+    await flushPromises();
+    button("Reserve my place")!.click();
+    await flushPromises();
+    await flushPromises();
+    expect(studentSection()).toContain("Not entered yet");
+    expect(studentSection()).not.toContain(SAVED_HAS);
+    w.unmount();
+  });
+});
+
 describe("the package change", () => {
   it("shows what the current package includes under its own title", async () => {
     routes["GET /api/gf/season/fetch/s1"] = () => ({ ...v2Season, gfV2: { ...v2Season.gfV2, content: { packages: [

@@ -5,8 +5,9 @@ import { obj, text } from "./clock";
 
 const cache = new Map<string, string>();
 
-/** The picture address of an upload record ({fileName, entityType, entityId}), or null. */
-export async function loadUpload(upload: unknown, scope: string): Promise<string | null> {
+/** The picture address of an upload record ({fileName, entityType, entityId}), or null. A failure
+ * is reported under `scope`; a try made again on its own passes null and reports nothing. */
+export async function loadUpload(upload: unknown, scope: string | null): Promise<string | null> {
   const u = obj(upload);
   const fileName = text(u?.fileName);
   if (!u || !fileName) return null;
@@ -23,7 +24,7 @@ export async function loadUpload(upload: unknown, scope: string): Promise<string
     }
     return null;
   } catch (failure) {
-    void reportError(scope, `${key}: ${String(obj(failure)?.message ?? failure)}`);
+    if (scope !== null) void reportError(scope, `${key}: ${String(obj(failure)?.message ?? failure)}`);
     return null;
   }
 }

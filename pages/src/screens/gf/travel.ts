@@ -72,6 +72,12 @@ export function regionDate(iso: string | null, region: VisaRegion): string {
   return region === "schengen" ? `${hit[3]}/${hit[2]}/${hit[1]}` : `${hit[2]}/${hit[3]}/${hit[1]}`;
 }
 
+/** A sentence the visa section says about one person (the place's id or a companion's). */
+export interface VisaNote {
+  person: string;
+  text: string;
+}
+
 export interface VisaForm {
   text: string;
   confirm: boolean;
