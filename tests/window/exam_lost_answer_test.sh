@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The demo exam killed in the exam room with an answer kept on this computer that the portal
-# never got (its answers are refused by a fault), and that answer's file found empty afterwards,
-# as a crash can leave it. The next launch drops the file and names it in the log; the exam
-# opened again tells the student which question's kept answer could not be read back, counts
-# it as not answered, and lets it go once the student answers it again.
+# never got (its answers are refused by a fault; it holds an older one), and that answer's file
+# found empty afterwards, as a crash can leave it. The next launch drops the file and names it in
+# the log; the exam opened again tells the student which question's kept answer could not be
+# read back and counts it as not answered, the portal's older answer notwithstanding, and does
+# so again after another end and launch; it lets it go once the student answers it again.
 set -euo pipefail
 source "$(dirname "$0")/demo_exam.sh"
 source "$(dirname "$0")/exam_room.sh"
@@ -15,13 +16,31 @@ number_field() {
   wait_for "exam_js 'return !!document.querySelector(\"#q-answer-input\")' | grep -q true" 10 || fail "no number field: $(exam_text)"
   exam_js "const i = document.querySelector('#q-answer-input'); i.value = '$1'; i.dispatchEvent(new Event('input', {bubbles: true})); return true" >/dev/null
 }
+# A new launch after the client ended ($1 names it), into the room of the exam opened again.
+relaunch_into_the_room() {
+  rm -f "$SANDBOX/exit-status"
+  wd_fresh_start
+  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$1: still on disk after the sweep: $(stretches_on_disk "$app")"
+  open_demo_exam
+  set_up_recording
+  start_the_exam
+}
+# The room names the lost number and counts it as not answered, while the portal holds its
+# older answer ($1 names the launch).
+expect_number_named_lost() {
+  wait_for "exam_text | grep -qF '$lost'" 30 || fail "$1: the room does not name the question whose kept answer was lost: $(exam_text)"
+  exam_text | grep -qF "Questions 1 / 3" || fail "$1: the lost answer is counted as answered: $(exam_text)"
+  expect_eq "$(held $number)" 50 "$1: what the portal holds of the lost number"
+}
 
-# --- the first launch: the choice reaches the portal, the number only this computer ----------
+# --- the first launch: the choice reaches the portal, the number's second value only this computer
 into_the_room
 click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
-portal_refuses_answers
 click_when "Next"
+number_field 50
+wait_for "[ \"\$(held $number)\" = 50 ]" 20 || fail "the number did not reach the portal: $(portal)"
+portal_refuses_answers
 number_field 51
 wait_for "[ -n \"\$(unsent $number)\" ] && jq -e '.value == \"51\"' \"\$(unsent $number)\"" 20 \
   || fail "the number is not among the unsent answers: $(find "$XDG_DATA_HOME" -path '*outbox*')"
@@ -34,18 +53,16 @@ answer=$(unsent "$number")
 : >"$answer"
 
 # --- the next launch: the exam opened again -------------------------------------------------
-rm -f "$SANDBOX/exit-status"
-wd_fresh_start
-wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk after the sweep: $(stretches_on_disk "$app")"
-open_demo_exam
-set_up_recording
-start_the_exam
-wait_for "exam_text | grep -qF '$lost'" 30 || fail "the room does not name the question whose kept answer was lost: $(exam_text)"
-exam_text | grep -qF "Questions 1 / 3" || fail "the lost answer is counted as answered: $(exam_text)"
+relaunch_into_the_room "the first launch after the crash"
+expect_number_named_lost "the first launch after the crash"
 grep -qF "an unsent answer at $answer would not parse and was dropped: " "$log_file" \
   || fail "the damaged answer is not named in the log: $(grep -F outbox "$log_file")"
 [ ! -e "$answer" ] || fail "the damaged unsent answer was kept: $answer"
-expect_eq "$(held $number)" "" "what the portal holds of the lost number"
+
+# --- ended and launched again before the number is answered again: still named -------------
+stop_client
+relaunch_into_the_room "the second launch"
+expect_number_named_lost "the second launch"
 
 # --- answered again, it is no longer lost ---------------------------------------------------
 click_when "2" "button.nav-cell"
@@ -53,6 +70,8 @@ number_field 52
 wait_for "[ \"\$(held $number)\" = 52 ]" 30 || fail "the number answered again did not go out: $(portal)"
 wait_for "! exam_text | grep -qF 'could not be read back'" 10 || fail "the question answered again is still named as lost: $(exam_text)"
 exam_text | grep -qF "Questions 2 / 3" || fail "the number answered again is not counted: $(exam_text)"
+listing=$(wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')")
+jq -e '.ok.unreadable == []' <<<"$listing" >/dev/null || fail "the number answered again is still listed as lost: $listing"
 stop_client
 expect_no_missing_commands
 echo ok

@@ -244,6 +244,27 @@ describe("the exam room", () => {
     w.unmount();
   });
 
+  it("a lost choice shows no key as chosen, and pressing the key the portal holds gives it that key", async () => {
+    endsAt = START + 3_600_000;
+    // The portal holds an older key than the one kept here, and that one was lost.
+    portal.on("GET", `${P}/application/${A}`, () => ({ ...record(), questions: [{ _id: "q1", questionNo: 1, answer: "A", answerType: "A" }] }));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    shell.handle("exam_outbox_pending", outboxListing([], ["q1"]));
+    const w = await mountRoom();
+    const key = (k: string) => w.findAll("button.q-key").find((b) => b.text() === k)!;
+    expect(w.text()).toContain("Your answer to question 1 could not be read back from this computer.");
+    expect(w.findAll("button.q-key").map((b) => b.attributes("aria-pressed"))).toEqual(["false", "false", "false", "false"]);
+
+    await key("A").trigger("click");
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["A"]);
+    expect(shell.callsOf("exam_outbox_put").at(-1)!.args).toMatchObject({ questionId: "q1", value: "A" });
+    expect(key("A").attributes("aria-pressed")).toBe("true");
+    expect(w.text()).not.toContain("could not be read back");
+    expect(w.text()).toContain("Questions 1 / 1");
+    w.unmount();
+  });
+
   it("a started exam whose recording is not running goes back to set-up", async () => {
     shell.handle("recording_state", recorderSnapshot());
     const w = await mountRoom();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include "base/files.hpp"
+#include "core/atomic_file.hpp"
 #include "core/crash_points.hpp"
 #include "core/path_segment.hpp"
 #include "core/time.hpp"
@@ -37,10 +39,61 @@ shell::Outcome null_or_failure(const std::expected<void, std::string>& r) {
   return r ? shell::Outcome::ok() : shell::Outcome::fail(r.error());
 }
 
+// A listing may note a lost answer, flushed to the disk: a blocking job too, in the answers' lane.
+template <typename F>
+boost::asio::awaitable<shell::Outcome> listed(F list) {
+  auto done = co_await files::page_write_lane(files::PageWrite::answer).run(std::move(list));
+  if (!done) co_return shell::Outcome::fail(std::move(done.error().message));
+  if (!*done) co_return shell::Outcome::fail(done->error());
+  co_return shell::Outcome::record(**done);
+}
+
 // A change flushes to the disk (or removes), so it runs as a blocking job.
 template <typename F>
 boost::asio::awaitable<shell::Outcome> changed(F change) {
   co_return null_or_failure(co_await files::off_the_runtime(std::move(change), files::PageWrite::answer));
+}
+
+// Beside an answer's file, "<question>.lost" says that a kept answer to the question was
+// damaged and dropped, so that every listing names the question until the student answers it
+// again (a put) or the portal took an answer to it (a clear), or the application's answers go
+// (the hand-in). Its presence is the knowledge and its bytes are never read. It is no ".json",
+// so a reader that knows no marker passes it over.
+constexpr std::string_view kLostExtension = ".lost";
+
+fs::path lost_marker(const fs::path& answer_file) {
+  fs::path marker = answer_file;
+  marker.replace_extension(kLostExtension);
+  return marker;
+}
+
+// The question's loss is no longer to be named. Called with the answer's file changed, under
+// its lock. A marker that will not go is said once and left: the change it follows is done.
+void forget_loss(const fs::path& answer_file) {
+  const fs::path marker = lost_marker(answer_file);
+  std::error_code ec;
+  if (fs::remove(marker, ec)) {
+    core::sync_folder(marker.parent_path());
+  } else if (ec && !platform::files::is_missing(ec)) {
+    shell::log_once("exam", "the mark of a lost answer at " + marker.string() +
+                                " could not be removed: " + files::os_error_text(ec.value()));
+  }
+}
+
+// A damaged answer goes, its loss kept on the disk first (flushed, as the answer was): a kill
+// between the two leaves the damaged file, which the next listing drops again. Without a
+// question to name (`named` false) no marker is written. When the marker cannot be written,
+// the damaged file stays, so the next listing still names the question.
+std::expected<void, std::string> drop_damaged(const fs::path& file, bool named) {
+  return files::change_in_order(file, 0, [&]() -> std::expected<void, std::string> {
+    if (named) {
+      const fs::path marker = lost_marker(file);
+      fs::path temporary = marker;
+      temporary.replace_extension("lost.tmp");
+      if (auto kept = files::replace_flushed(marker, temporary, ""); !kept) return kept;
+    }
+    return files::remove_file(file);
+  });
 }
 
 }  // namespace
@@ -68,8 +121,10 @@ std::expected<void, std::string> outbox_put(const fs::path& data, const PendingA
     fs::path temporary = *file;
     temporary.replace_extension("json.tmp");
     auto put = files::replace_flushed(*file, temporary, bytes);
+    if (!put) return put;
+    forget_loss(*file);
     // A crash test's kill with the answer in place and not yet answered.
-    if (put) core::crash_points::reached("outbox-put");
+    core::crash_points::reached("outbox-put");
     return put;
   });
 }
@@ -81,10 +136,15 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
   std::vector<PendingAnswer>& answers = listing.answers;
   // The question a file that does not read was for, from its name; a name that is no question
   // id of ours (it came from the disk, not from us) names none.
-  auto unreadable = [&](const fs::path& file) {
+  auto question_of = [](const fs::path& file) {
     std::string question = file.stem().string();
-    if (is_path_segment(question)) listing.unreadable.push_back(std::move(question));
+    return is_path_segment(question) ? std::optional<std::string>(std::move(question)) : std::nullopt;
   };
+  auto unreadable = [&](const fs::path& file) {
+    if (auto question = question_of(file)) listing.unreadable.push_back(std::move(*question));
+  };
+  // The questions whose answer was lost at an earlier look, and those with an answer read back.
+  std::set<std::string> marked, read_back;
   std::error_code ec;
   fs::directory_iterator it(*folder, ec);
   if (ec) {
@@ -94,6 +154,10 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
   // An entry the listing cannot give ends the walk; what was found so far is answered.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path file = it->path();
+    if (file.extension() == kLostExtension) {
+      if (auto question = question_of(file)) marked.insert(std::move(*question));
+      continue;
+    }
     if (file.extension() != ".json") continue;  // leftover temporaries and anything else
     auto text = files::read_text(file);
     if (!text && text.error() != files::kNotUtf8) {
@@ -118,16 +182,25 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
         damage = parsed.error().text();
     }
     if (!answer) {
-      shell::log_line("exam", "an unsent answer at " + file.string() + " would not parse and was dropped: " + damage);
-      (void)files::remove_file(file);
+      if (auto dropped = drop_damaged(file, question_of(file).has_value()); dropped)
+        shell::log_line("exam", "an unsent answer at " + file.string() + " would not parse and was dropped: " + damage);
+      else
+        shell::log_once("exam", "an unsent answer at " + file.string() + " would not parse and is kept, as its loss " +
+                                    "could not be noted: " + dropped.error() + " (it read: " + damage + ")");
       unreadable(file);
       continue;
     }
+    if (auto question = question_of(file)) read_back.insert(std::move(*question));
     answers.push_back(std::move(*answer));
   }
+  // A marker beside an answer read back is older than that answer (a put writes the answer
+  // before it removes the marker): the question has its answer.
+  for (const std::string& question : marked)
+    if (!read_back.contains(question)) listing.unreadable.push_back(question);
   std::stable_sort(answers.begin(), answers.end(),
                    [](const PendingAnswer& a, const PendingAnswer& b) { return a.question_id < b.question_id; });
   std::sort(listing.unreadable.begin(), listing.unreadable.end());
+  listing.unreadable.erase(std::unique(listing.unreadable.begin(), listing.unreadable.end()), listing.unreadable.end());
   return listing;
 }
 
@@ -135,7 +208,11 @@ std::expected<void, std::string> outbox_clear_answer(const fs::path& data, std::
                                                      std::string_view question_id, std::uint64_t call) {
   auto file = outbox_answer_path(data, application_id, question_id);
   if (!file) return std::unexpected(file.error());
-  return files::change_in_order(*file, call, [&] { return files::remove_file(*file); });
+  return files::change_in_order(*file, call, [&]() -> std::expected<void, std::string> {
+    auto removed = files::remove_file(*file);
+    if (removed) forget_loss(*file);
+    return removed;
+  });
 }
 
 std::expected<void, std::string> outbox_clear_application(const fs::path& data, std::string_view application_id,
@@ -173,9 +250,10 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
           [p](const CommandContext&, std::string application_id) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
-            auto listing = outbox_pending(*data, application_id);
-            if (!listing) return settled(Outcome::fail(listing.error()));
-            return settled(Outcome::record(*listing));
+            auto list = [data = std::move(*data), application_id = std::move(application_id)] {
+              return outbox_pending(data, application_id);
+            };
+            return listed(std::move(list));
           },
           arg<std::string>("applicationId"))
           .answers<OutboxListing>(),

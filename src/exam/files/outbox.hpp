@@ -31,19 +31,23 @@ std::expected<std::filesystem::path, std::string> outbox_answer_path(const std::
                                                                      std::string_view question_id);
 
 // Writes the answer whole through "<question>.json.tmp", flushed to the disk before the
-// rename; an earlier answer to the question is replaced, or left as it was on failure.
+// rename; an earlier answer to the question is replaced, or left as it was on failure. A loss
+// kept for the question goes once the answer is in place.
 // `call` orders the changes of one answer (files::change_in_order). Flushes to the disk:
 // never on a runtime worker.
 std::expected<void, std::string> outbox_put(const std::filesystem::path& data, const PendingAnswer& answer,
                                             std::uint64_t call = 0);
 
 // The application's answers sorted by question id. Files that cannot be read are passed
-// over; files that do not read as an answer are logged under "exam" and deleted. Either way
-// the question each was for (by the file's name) is listed as unreadable.
+// over; files that do not read as an answer are logged under "exam" and deleted, their loss
+// kept beside them ("<question>.lost") first. Either way the question each was for (by the
+// file's name) is listed as unreadable, and so is each question of a kept loss, at every
+// listing, until a put or a clear of that question or of the application. Flushes to the disk
+// when it drops a file: never on a runtime worker.
 std::expected<OutboxListing, std::string> outbox_pending(const std::filesystem::path& data,
                                                          std::string_view application_id);
 
-// Deletes one answer; a missing one is no failure.
+// Deletes one answer, and the loss kept for its question; a missing one is no failure.
 std::expected<void, std::string> outbox_clear_answer(const std::filesystem::path& data, std::string_view application_id,
                                                      std::string_view question_id, std::uint64_t call = 0);
 

@@ -32,7 +32,8 @@ constexpr auto json_fields(core::json::tag<PendingAnswer>) {
 }
 
 // The answer of `exam_outbox_pending`: the application's kept answers, and the questions whose
-// kept answer could not be read back (a damaged file, dropped, or one the disk would not give),
+// kept answer could not be read back (a damaged file, dropped now or at an earlier look and not
+// answered since, or one the disk would not give),
 // so the room can ask for those again rather than show them empty without a word.
 struct OutboxListing {
   std::vector<PendingAnswer> answers;   // by question id, byte order

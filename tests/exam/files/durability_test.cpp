@@ -135,13 +135,16 @@ TEST_F(Durability, TheNewFileReachesTheDiskBeforeTheRenameAndTheFolderAfter) {
 // Flushes of the page's files wait for the disk; they must not hold the runtime's workers, or
 // every other command waits with them. Over a runtime of one worker, a write of each kind is
 // held in its flush; a command of another kind still answers, and the held write finishes once
-// the disk lets it go.
+// the disk lets it go. A listing that drops a damaged answer flushes the mark of its loss, and
+// the damaged file is still there while that flush waits.
 TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
   struct Case {
     const char* command;
     std::string body;
     std::string held_part;  // of the flushed file's path
     fs::path target;
+    std::string answer = "null";
+    fs::path damaged = {};  // an answer file that does not read, put there first
   };
   const Case cases[] = {
       {"exam_draft_set", R"({"applicationId":"held","questionId":"q1","text":"slow"})", "/drafts/held/",
@@ -150,6 +153,9 @@ TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
        *paths_.data / "outbox" / "held" / "q1.json"},
       {"survey_marker_set", R"({"marker":{"surveyId":"s1","applicationId":"held","examId":"e1"}})",
        "survey-pending.json", *paths_.config / "survey-pending.json"},
+      {"exam_outbox_pending", R"({"applicationId":"listed"})", "/outbox/listed/",
+       *paths_.data / "outbox" / "listed" / "q1.lost", R"({"answers":[],"unreadable":["q1"]})",
+       *paths_.data / "outbox" / "listed" / "q1.json"},
   };
   core::Runtime one_worker(core::RuntimeOptions{.workers = 1});
   one_worker.start();
@@ -165,6 +171,7 @@ TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    if (!c.damaged.empty()) put(c.damaged, "{");
     {
       std::lock_guard lock(hold.mutex);
       hold.held_part = c.held_part;
@@ -186,11 +193,14 @@ TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
     bridge.on_ipc({"exam_draft_get", R"({"applicationId":"other","questionId":"q1"})", "exam"},
                   [&answered](platform::IpcAnswer a) { answered.set_value(std::move(a)); });
     const bool answered_while_held = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool damaged_kept = c.damaged.empty() || fs::exists(c.damaged);
     let_go();
     EXPECT_TRUE(answered_while_held) << "a command waited for the write's disk";
+    EXPECT_TRUE(damaged_kept) << "the damaged answer went before its loss was on the disk";
     EXPECT_EQ(other.get().body, "null");
-    EXPECT_EQ(saved.get().body, "null");
+    EXPECT_EQ(saved.get().body, c.answer);
     EXPECT_TRUE(fs::exists(c.target));
+    if (!c.damaged.empty()) EXPECT_FALSE(fs::exists(c.damaged));
   }
   one_worker.stop();
 }

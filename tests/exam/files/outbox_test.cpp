@@ -3,6 +3,8 @@
 
 #include "exam/files/outbox.hpp"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include "core/time.hpp"
@@ -139,7 +141,92 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
   testing::internal::CaptureStderr();
   auto again = nlohmann::json::parse(pending("app").body);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the answer left for later is not logged again";
-  EXPECT_EQ(again["unreadable"], nlohmann::json({"unread"})) << "the one left for later is still not read back";
+  EXPECT_EQ(again["unreadable"], nlohmann::json({"broken", "bytes", "empty", "typed", "unread"}))
+      << "the dropped ones are still named, and the one left for later is still not read back";
+}
+
+// The loss of a dropped answer is kept on the disk, so a second relaunch that has not answered
+// the question again still names it, however often it lists; what ends it is named below.
+TEST_F(Outbox, ALostAnswerIsNamedUntilItsQuestionIsAnsweredOrTheApplicationCleared) {
+  const auto clear = [this](const std::string& q) {
+    return call("exam_outbox_clear", R"({"applicationId":"app","questionId":")" + q + R"("})");
+  };
+  struct Case {
+    const char* name;
+    std::function<Answer()> act;
+    nlohmann::json unreadable_after;
+  };
+  const Case cases[] = {
+      {"nothing done",
+       [] {
+         return Answer{200, "null", ""};
+       },
+       {"q1"}},
+      {"another question answered", [&] { return put_answer("app", "q2", "2"); }, {"q1"}},
+      {"another question cleared", [&] { return clear("q2"); }, {"q1"}},
+      {"the question answered again", [&] { return put_answer("app", "q1", "again"); }, nlohmann::json::array()},
+      {"the portal's answer cleared", [&] { return clear("q1"); }, nlohmann::json::array()},
+      {"the hand-in's clear of the application",
+       [&] { return call("exam_outbox_clear_all", R"({"applicationId":"app"})"); }, nlohmann::json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder("app"));
+    put(folder("app") / "q1.json", "");
+    testing::internal::CaptureStderr();
+    for (int look = 0; look < 3; ++look)
+      EXPECT_EQ(nlohmann::json::parse(pending("app").body)["unreadable"], nlohmann::json({"q1"})) << "look " << look;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(folder("app") / "q1.json"));
+    EXPECT_EQ(err.find("would not parse and was dropped"), err.rfind("would not parse and was dropped"))
+        << "the drop is said once: " << err;
+    ASSERT_EQ(c.act().status, 200);
+    EXPECT_EQ(nlohmann::json::parse(pending("app").body)["unreadable"], c.unreadable_after);
+    EXPECT_FALSE(fs::exists(folder("app") / "q1.lost.tmp")) << "no temporary of the mark is left";
+  }
+  // A put of the question after the damage leaves the answer and nothing else.
+  EXPECT_EQ(tree(), (std::vector<std::string>{"data", "data/outbox"}));
+  put(folder("app") / "q1.json", "{");
+  (void)pending("app");
+  ASSERT_EQ(put_answer("app", "q1", "again").status, 200);
+  EXPECT_EQ(tree(), (std::vector<std::string>{"data", "data/outbox", "data/outbox/app", "data/outbox/app/q1.json"}));
+}
+
+TEST_F(Outbox, AMarkOfALossThatIsItselfOddIsHandledSafely) {
+  // Its bytes are never read: a mark holding anything still names its question, and stays.
+  put(folder("app") / "bytes.lost", "\xff{");
+  // A name that is no question id of ours names nothing, and a leftover temporary of a mark
+  // names nothing either.
+  put(folder("app") / "not a question.lost", "");
+  put(folder("app") / "late.lost.tmp", "");
+  // A mark beside an answer read back is older than it (a kill after the answer's rename): the
+  // question has its answer.
+  ASSERT_EQ(put_answer("app", "answered", "A").status, 200);
+  put(folder("app") / "answered.lost", "");
+  // A mark that cannot be removed does not make the answer's put fail.
+  fs::create_directories(folder("app") / "stuck.lost" / "inside");
+  // A mark that cannot be written keeps the damaged answer itself, which names it next time.
+  put(folder("app") / "unnoted.json", "{");
+  fs::create_directories(folder("app") / "unnoted.lost.tmp" / "inside");
+
+  testing::internal::CaptureStderr();
+  auto first = nlohmann::json::parse(pending("app").body);
+  ASSERT_EQ(put_answer("app", "stuck", "B").status, 200);
+  auto second = nlohmann::json::parse(pending("app").body);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(first["unreadable"], nlohmann::json({"bytes", "stuck", "unnoted"}));
+  EXPECT_EQ(second["unreadable"], nlohmann::json({"bytes", "unnoted"}));
+  ASSERT_EQ(second["answers"].size(), 2u);
+  EXPECT_EQ(second["answers"][0]["questionId"], "answered");
+  EXPECT_EQ(second["answers"][1]["questionId"], "stuck");
+  EXPECT_TRUE(fs::exists(folder("app") / "bytes.lost"));
+  EXPECT_TRUE(fs::exists(folder("app") / "not a question.lost"));
+  EXPECT_TRUE(fs::exists(folder("app") / "unnoted.json")) << "dropped without its loss kept";
+  EXPECT_THAT(err, HasSubstr("[exam] the mark of a lost answer at " + (folder("app") / "stuck.lost").string() +
+                             " could not be removed: "));
+  EXPECT_THAT(err, HasSubstr("[exam] an unsent answer at " + (folder("app") / "unnoted.json").string() +
+                             " would not parse and is kept, as its loss could not be noted: "));
 }
 
 TEST_F(Outbox, IdsOutsideTheSegmentRuleAreRefusedBeforeAnyPath) {

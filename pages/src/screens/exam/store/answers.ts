@@ -7,7 +7,7 @@ import { list, nonBlank, num, obj, text } from "../clock";
 import { idleResend, resendQueue, resendStep, type ResendEvent } from "../resend";
 import { lineText, logLine } from "../telemetry";
 import {
-  BASE, essayLike, exam, failedCount, handedIn, mayWrite, NO_EXAM, qid, questionNumber, refusalText,
+  BASE, chosenKey, essayLike, exam, failedCount, handedIn, mayWrite, NO_EXAM, qid, questionNumber, refusalText,
   SignatureChanged, timers, TYPING_PAUSE_MS, type WriteState,
 } from "./state";
 
@@ -253,7 +253,7 @@ export async function flushAllAnswers(): Promise<void> {
 }
 
 export async function chooseAnswer(questionId: string, key: string): Promise<void> {
-  const value = exam.answers[questionId] === key ? "" : key;
+  const value = chosenKey(questionId) === key ? "" : key;
   givenAt[questionId] = ++givenCount;
   delete exam.lost[questionId];
   void logLine(lineText.answered(numberOf(questionId), value), exam.applicationId);
