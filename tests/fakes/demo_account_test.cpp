@@ -259,7 +259,30 @@ TEST_F(DemoAccount, EveryRefusalOfTheDemoReadsAsTheServicesOwnSentence) {
   fine("POST", contract + "/sign", signature);
   fine("POST", season + "/participant/user/demo-student-1/participant-id/gf-demo-place-1/set-response",
        {{"action", "accept"}});
+  // Someone travelling with the student and two ceremony tickets, the second one paid.
+  fine("POST", group + "/add-parent-to-me/gf-demo-place-1");
+  for (const char* name : {"Ana", "Rui"})
+    fine("POST", group + "/add-award-ceremony/gf-demo-place-1",
+         {{"package", "ceremony"}, {"firstName", name}, {"lastName", "Lee"}});
+  const json held = fine("GET", season + "/participant/demo-student-1/my-participation").value()["participation"];
+  const std::string companion = held["linkedParticipants"][0]["_id"];
+  std::vector<std::string> tickets;
+  for (const auto& p : held["payments"])
+    if (p["kind"] == "ceremony") tickets.push_back(p["_id"]);
+  ASSERT_EQ(tickets.size(), 2u);
+  const std::string txid = fine("POST", pay, {{"paymentIds", {tickets[1]}}}).value()["txid"];
+  fine("POST", "/api/payment/stripe/confirm-intent", {{"txid", txid}, {"seasonId", "64de0000000000000000f027"}});
   expect_refused_in_words({
+      {"a companion's details left out",
+       "PUT",
+       group + "/parent-participant-id/" + companion + "/update-details",
+       {{"title", "Mother"}}},
+      {"a ticket's name left out", "PUT", group + "/update-award-ceremony-user/" + tickets[0], json::object()},
+      {"a paid ticket renamed",
+       "PUT",
+       group + "/update-award-ceremony-user/" + tickets[1],
+       {{"firstName", "Eva"}, {"lastName", "Lee"}}},
+      {"a paid ticket removed", "DELETE", group + "/remove-award-ceremony/" + tickets[1], json::object()},
       {"an agreement signed again", "POST", season + "/contract/start", start},
       {"a code sent again once signed", "POST", contract + "/resend", json::object()},
       {"a payment that is not on the fee list", "POST", pay, {{"paymentIds", {"gf-demo-pay-none"}}}},
