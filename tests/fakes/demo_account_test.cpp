@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/demo.hpp"
+#include "net/api_client.hpp"
 #include "net/api_error.hpp"
 
 namespace {
@@ -39,6 +40,16 @@ class DemoAccount : public ::testing::Test {
         .value();
   }
 };
+
+// The code the fake "e-mails" while `send_it` runs: the last one it printed.
+template <typename F>
+std::string emailed_code(F send_it) {
+  ::testing::internal::CaptureStdout();
+  send_it();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  auto at = out.rfind(" code ");
+  return at == std::string::npos ? std::string() : out.substr(at + 6, 6);
+}
 
 TEST_F(DemoAccount, TheAccountScreenReadsTheStudentIdAndEmail) {
   const std::string token = sign_in()["accessToken"];
@@ -156,14 +167,144 @@ TEST_F(DemoAccount, TheGrandFinalPlaceRefusesOnlyWithCodesTheClientWords) {
   refused_in_words(send("POST", add, "{}", token));
 }
 
-// The code the fake "e-mails" while `send_it` runs: the last one it printed.
-template <typename F>
-std::string emailed_code(F send_it) {
-  ::testing::internal::CaptureStdout();
-  send_it();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  auto at = out.rfind(" code ");
-  return at == std::string::npos ? std::string() : out.substr(at + 6, 6);
+// Every refusal the demo's Grand Final routes and the account's deletion give to what a newcomer
+// can press, as the client reads it: the service's own sentence. A code the client does not know
+// would read "update the app" instead, and the walk of the demo presses each control only once.
+TEST_F(DemoAccount, EveryRefusalOfTheDemoReadsAsTheServicesOwnSentence) {
+  const std::string token = sign_in()["accessToken"];
+  const std::string season = "/api/gf/64de0000000000000000f027";
+  const std::string me = season + "/participant/gf-demo-place-1";
+  const std::string group = season + "/participant/gf-demo-group-1";
+  const std::string pay = "/api/payment/stripe/payment-intent?seasonId=64de0000000000000000f027";
+  const std::string contract = season + "/contract/64de0000000000000000f0b1";
+  struct Refusal {
+    const char* what;
+    const char* method;
+    std::string target;
+    json body;
+  };
+  auto expect_refused_in_words = [&](const std::vector<Refusal>& rows) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      auto a = send(row.method, row.target, row.body.dump(), token);
+      ASSERT_GE(a.status, 400) << a.body;
+      const std::string said = a.value().value("message", "");
+      EXPECT_FALSE(said.empty()) << a.body;
+      EXPECT_EQ(net::server_error(a.value(), a.status, row.target.substr(0, row.target.find('?'))).user_message(), said)
+          << a.body;
+    }
+  };
+  auto fine = [&](const char* method, const std::string& target, const json& body = json::object()) {
+    auto a = send(method, target, body.dump(), token);
+    EXPECT_EQ(a.status, 200) << target << ": " << a.body;
+    return a;
+  };
+
+  const json program = {{"type", "individual"}, {"programId", "gf-demo-program-1"}};
+  expect_refused_in_words({{"another season's programme",
+                            "POST",
+                            season + "/ind-participant/add-me",
+                            {{"type", "individual"}, {"programId", "gf-demo-program-9"}}}});
+  fine("POST", season + "/ind-participant/add-me", program);
+  const std::string sha =
+      fine("GET", season + "/contract/current?participantId=gf-demo-place-1").value()["template"]["sha256"];
+  json start = {{"participantId", "gf-demo-place-1"},
+                {"templateId", "64de0000000000000000f0a1"},
+                {"templateSha256", sha},
+                {"readToEnd", true},
+                {"signer", {{"fullName", "Demo Student"}}},
+                {"place", "Porto"}};
+  auto but = [&start](const char* key, json value) {
+    json b = start;
+    b[key] = std::move(value);
+    return b;
+  };
+  expect_refused_in_words({
+      {"a second place", "POST", season + "/ind-participant/add-me", program},
+      {"a companion on a pending place", "POST", group + "/add-parent-to-me/gf-demo-place-1", json::object()},
+      {"a ceremony ticket on a pending place",
+       "POST",
+       group + "/add-award-ceremony/gf-demo-place-1",
+       {{"package", "ceremony"}, {"firstName", "Ana"}, {"lastName", "Lee"}}},
+      {"a visa body without a choice", "PUT", me + "/visa-date", json::object()},
+      {"an appointment date that is not one", "PUT", me + "/visa-date", {{"date", "2027-13"}}},
+      {"an appointment date in the past", "PUT", me + "/visa-date", {{"date", "2001-01-01"}}},
+      {"a letter without the existing-visa choice", "POST", me + "/invitation-request", json::object()},
+      {"a payment before the agreement", "POST", pay, {{"paymentIds", {"gf-demo-pay-deposit"}}}},
+      {"a code sent again before signing began", "POST", contract + "/resend", json::object()},
+      {"an agreement read from an old template", "POST", season + "/contract/start", but("templateSha256", "0")},
+      {"an agreement not read to the end", "POST", season + "/contract/start", but("readToEnd", false)},
+      {"an agreement without the signer's name", "POST", season + "/contract/start",
+       but("signer", {{"fullName", "D"}})},
+      {"an agreement without the place of signing", "POST", season + "/contract/start", but("place", "")},
+  });
+  fine("PUT", me + "/visa-date", {{"alreadyHasVisa", true}});
+  expect_refused_in_words({{"a letter before the deposit", "POST", me + "/invitation-request", json::object()}});
+
+  std::string code = emailed_code([&] { fine("POST", season + "/contract/start", start); });
+  for (int i = 0; i < 4; ++i) code = emailed_code([&] { fine("POST", contract + "/resend"); });
+  ASSERT_EQ(code.size(), 6u);
+  const json signature = {{"code", code}, {"signaturePng", "data:image/png;base64,AA"}, {"templateSha256", sha}};
+  auto signed_with = [&signature](const char* key, json value) {
+    json b = signature;
+    b[key] = std::move(value);
+    return b;
+  };
+  expect_refused_in_words({
+      {"a sixth code", "POST", contract + "/resend", json::object()},
+      {"a wrong code", "POST", contract + "/sign", signed_with("code", code == "000000" ? "111111" : "000000")},
+      {"a signature that is no picture", "POST", contract + "/sign", signed_with("signaturePng", "")},
+      {"a signature on an old template", "POST", contract + "/sign", signed_with("templateSha256", "0")},
+  });
+  fine("POST", contract + "/sign", signature);
+  fine("POST", season + "/participant/user/demo-student-1/participant-id/gf-demo-place-1/set-response",
+       {{"action", "accept"}});
+  // Someone travelling with the student and two ceremony tickets, the second one paid.
+  fine("POST", group + "/add-parent-to-me/gf-demo-place-1");
+  for (const char* name : {"Ana", "Rui"})
+    fine("POST", group + "/add-award-ceremony/gf-demo-place-1",
+         {{"package", "ceremony"}, {"firstName", name}, {"lastName", "Lee"}});
+  const json held = fine("GET", season + "/participant/demo-student-1/my-participation").value()["participation"];
+  const std::string companion = held["linkedParticipants"][0]["_id"];
+  std::vector<std::string> tickets;
+  for (const auto& p : held["payments"])
+    if (p["kind"] == "ceremony") tickets.push_back(p["_id"]);
+  ASSERT_EQ(tickets.size(), 2u);
+  const std::string txid = fine("POST", pay, {{"paymentIds", {tickets[1]}}}).value()["txid"];
+  fine("POST", "/api/payment/stripe/confirm-intent", {{"txid", txid}, {"seasonId", "64de0000000000000000f027"}});
+  expect_refused_in_words({
+      {"a companion's details left out",
+       "PUT",
+       group + "/parent-participant-id/" + companion + "/update-details",
+       {{"title", "Mother"}}},
+      {"a ticket's name left out", "PUT", group + "/update-award-ceremony-user/" + tickets[0], json::object()},
+      {"a paid ticket renamed",
+       "PUT",
+       group + "/update-award-ceremony-user/" + tickets[1],
+       {{"firstName", "Eva"}, {"lastName", "Lee"}}},
+      {"a paid ticket removed", "DELETE", group + "/remove-award-ceremony/" + tickets[1], json::object()},
+      {"an agreement signed again", "POST", season + "/contract/start", start},
+      {"a code sent again once signed", "POST", contract + "/resend", json::object()},
+      {"a payment that is not on the fee list", "POST", pay, {{"paymentIds", {"gf-demo-pay-none"}}}},
+      {"a payment of nothing", "POST", pay, {{"paymentIds", json::array()}}},
+      {"a ceremony ticket without a name",
+       "POST",
+       group + "/add-award-ceremony/gf-demo-place-1",
+       {{"package", "ceremony"}}},
+      {"a ticket of no package",
+       "POST",
+       group + "/add-award-ceremony/gf-demo-place-1",
+       {{"package", "dinner"}, {"firstName", "Ana"}, {"lastName", "Lee"}}},
+      {"a guest ticket without a birth date",
+       "POST",
+       group + "/add-guest-ceremony/gf-demo-place-1",
+       {{"fullName", "Ana Lee"}}},
+      {"a platform the place has no link for", "GET", me + "/external/redirect-link?type=scratch", json::object()},
+      {"an account deletion with a wrong password",
+       "POST",
+       "/api/user/my/account-deletion",
+       {{"confirm", true}, {"reauth", {{"method", "password"}, {"password", "wrong"}}}}},
+  });
 }
 
 TEST_F(DemoAccount, RegistrationNeedsTheEmailedCodeAndSignsTheNewAccountIn) {

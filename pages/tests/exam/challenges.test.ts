@@ -339,6 +339,35 @@ describe("the challenge pane", () => {
     expect(fetched()).toBe(4);
   });
 
+  it("with the reference and several pictures missing, one timer asks for each once a round until all are in", async () => {
+    referenceFile = "ref-round.png";
+    const names = ["g1-round.png", "g2-round.png", "g3-round.png"];
+    portal.on("POST", "/api/imagination/image/fetch/my-images", {
+      images: names.map((fileName, i) => ({ _id: `g${i + 1}`, category: "sd", prompt: `p${i + 1}`, file: { upload: { fileName, entityType: "generation", entityId: `g${i + 1}` } } })),
+    });
+    let down = true;
+    shell.handle("exam_image", (args: Record<string, unknown>) => {
+      if (down) throw new Error("the picture service is down");
+      return `data:image/png;base64,${String(args.fileName)}`;
+    });
+    const fetched = (name: string) => shell.callsOf("exam_image").filter((c) => c.args.fileName === name).length;
+    const w = await mountRoom();
+    expect([referenceFile, ...names].map(fetched)).toEqual([1, 1, 1, 1]);
+    await vi.advanceTimersByTimeAsync(15_000);
+    await settle();
+    expect([referenceFile, ...names].map(fetched)).toEqual([2, 2, 2, 2]);
+
+    down = false;
+    await vi.advanceTimersByTimeAsync(15_000);
+    await settle();
+    expect(w.find("img[alt='Challenge reference']").exists()).toBe(true);
+    expect(w.findAll(".gen img")).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(60_000);
+    await settle();
+    expect([referenceFile, ...names].map(fetched)).toEqual([3, 3, 3, 3]);
+    w.unmount();
+  });
+
   it("the button is off for a blank prompt, and with the quota used up the pane says why", async () => {
     remaining = 0;
     const w = await mountRoom();

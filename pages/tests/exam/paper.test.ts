@@ -16,17 +16,22 @@ beforeEach(() => {
 });
 afterEach(removeFakeShell);
 
+const mountPaper = async () => {
+  const w = mount(Paper, {
+    props: { locked: false, timeLocked: false },
+    attachTo: document.body,
+    global: { provide: { [shellKey as symbol]: { platform: "linux", brand: "fonmarra", brandName: "Fonmarra", appearance: "light" } } },
+  });
+  await flushPromises();
+  return w;
+};
+
 describe("the question's figure", () => {
   it.each([
     ["a click", { type: "click" }],
     ["Escape", { type: "keydown", key: "Escape" }],
   ])("opens the zoom, and %s on it gives the focus back to the figure", async (_how, close) => {
-    const w = mount(Paper, {
-      props: { locked: false, timeLocked: false },
-      attachTo: document.body,
-      global: { provide: { [shellKey as symbol]: { platform: "linux", brand: "fonmarra", brandName: "Fonmarra", appearance: "light" } } },
-    });
-    await flushPromises();
+    const w = await mountPaper();
     await w.find("img[alt='The question']").trigger("click");
     const zoom = w.find(".zoom");
     expect(document.activeElement).toBe(zoom.element);
@@ -34,6 +39,18 @@ describe("the question's figure", () => {
     await flushPromises();
     expect(w.find(".zoom").exists()).toBe(false);
     expect(document.activeElement).toBe(w.find("button.q-figure").element);
+    w.unmount();
+  });
+
+  it("closes its zoom when the paper moves to another question under it", async () => {
+    exam.questions.push({ _id: "q2", questionNo: 2, questionText: "Which is smaller?", answerType: "A" });
+    const w = await mountPaper();
+    await w.find("img[alt='The question']").trigger("click");
+    expect(w.find(".zoom").exists()).toBe(true);
+    exam.at = 2;
+    await flushPromises();
+    expect(w.text()).toContain("Which is smaller?");
+    expect(w.find(".zoom").exists()).toBe(false);
     w.unmount();
   });
 });
