@@ -4,11 +4,14 @@
 #include "exam/files/outbox.hpp"
 
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 
 #include "core/time.hpp"
 #include "exam/files/exam_files_fixture.hpp"
+#include "exam/files/local_files.hpp"
 
 namespace exam_files {
 namespace {
@@ -143,6 +146,30 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the answer left for later is not logged again";
   EXPECT_EQ(again["unreadable"], nlohmann::json({"broken", "bytes", "empty", "typed", "unread"}))
       << "the dropped ones are still named, and the one left for later is still not read back";
+}
+
+// A put that lands while a listing looks at the damaged answer it replaces (the put holds the
+// file while its flush waits for the disk) is the file the listing finds: it is not dropped.
+TEST_F(Outbox, AnAnswerPutWhileTheListingLooksIsNotTheOneDropped) {
+  const fs::path file = folder("app") / "q1.json";
+  put(file, "{");
+  std::optional<std::expected<exam::OutboxListing, std::string>> listed;
+  std::thread lister;
+  {
+    auto held = exam::files::lock_writes_of(file);
+    lister = std::thread([&] { listed = exam::outbox_pending(*paths_.data, "app"); });
+    // Long enough for a listing that reads before it takes the file to have read the damage.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const exam::PendingAnswer answer{"app", "q1", "B", std::nullopt, std::nullopt, 1};
+    ASSERT_TRUE(exam::files::replace_flushed(file, folder("app") / "q1.json.tmp", core::json::to_text(answer)));
+  }
+  lister.join();
+  ASSERT_TRUE(listed && *listed);
+  ASSERT_EQ((*listed)->answers.size(), 1u);
+  EXPECT_EQ((*listed)->answers[0].value, "B");
+  EXPECT_EQ((*listed)->unreadable, std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(file)) << "the answer put meanwhile was dropped";
+  EXPECT_FALSE(fs::exists(folder("app") / "q1.lost"));
 }
 
 // The loss of a dropped answer is kept on the disk, so a second relaunch that has not answered
