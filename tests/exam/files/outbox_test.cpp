@@ -191,6 +191,11 @@ TEST_F(Outbox, ALostAnswerIsNamedUntilItsQuestionIsAnsweredOrTheApplicationClear
        {"q1"}},
       {"another question answered", [&] { return put_answer("app", "q2", "2"); }, {"q1"}},
       {"another question cleared", [&] { return clear("q2"); }, {"q1"}},
+      // A loss belongs to its application: another one's answers in the same data folder leave it.
+      {"another application's answer to the question given", [&] { return put_answer("other", "q1", "1"); }, {"q1"}},
+      {"another application handed in",
+       [&] { return call("exam_outbox_clear_all", R"({"applicationId":"other"})"); },
+       {"q1"}},
       {"the question answered again", [&] { return put_answer("app", "q1", "again"); }, nlohmann::json::array()},
       {"the portal's answer cleared", [&] { return clear("q1"); }, nlohmann::json::array()},
       {"the hand-in's clear of the application",
