@@ -237,6 +237,10 @@ TEST_F(Outbox, AMarkOfALossThatIsItselfOddIsHandledSafely) {
   put(folder("app") / "answered.lost", "");
   // A mark that cannot be removed does not make the answer's put fail.
   fs::create_directories(folder("app") / "stuck.lost" / "inside");
+  // A kill between the mark and the drop leaves both: the damaged file goes at the next look,
+  // the question named once.
+  put(folder("app") / "twice.json", "{");
+  put(folder("app") / "twice.lost", "");
   // A mark that cannot be written keeps the damaged answer itself, which names it next time.
   put(folder("app") / "unnoted.json", "{");
   fs::create_directories(folder("app") / "unnoted.lost.tmp" / "inside");
@@ -247,8 +251,9 @@ TEST_F(Outbox, AMarkOfALossThatIsItselfOddIsHandledSafely) {
   auto second = nlohmann::json::parse(pending("app").body);
   const std::string err = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(first["unreadable"], nlohmann::json({"bytes", "stuck", "unnoted"}));
-  EXPECT_EQ(second["unreadable"], nlohmann::json({"bytes", "unnoted"}));
+  EXPECT_EQ(first["unreadable"], nlohmann::json({"bytes", "stuck", "twice", "unnoted"}));
+  EXPECT_EQ(second["unreadable"], nlohmann::json({"bytes", "twice", "unnoted"}));
+  EXPECT_FALSE(fs::exists(folder("app") / "twice.json"));
   ASSERT_EQ(second["answers"].size(), 2u);
   EXPECT_EQ(second["answers"][0]["questionId"], "answered");
   EXPECT_EQ(second["answers"][1]["questionId"], "stuck");
