@@ -31,6 +31,10 @@ expect_number_named_lost() {
   wait_for "exam_text | grep -qF '$lost'" 30 || fail "$1: the room does not name the question whose kept answer was lost: $(exam_text)"
   exam_text | grep -qF "Questions 1 / 3" || fail "$1: the lost answer is counted as answered: $(exam_text)"
   expect_eq "$(held $number)" 50 "$1: what the portal holds of the lost number"
+  # The end dialog counts as the paper does, and the exam goes on.
+  click_when "End exam" "button.btn.danger:not(.dlg-confirm)"
+  wait_for "exam_text | grep -qF 'You have answered 1 of 3 questions.'" 10 || fail "$1: the end dialog counts the lost answer: $(exam_text)"
+  click_when "Continue exam" ".dlg-cancel"
 }
 
 # --- the first launch: the choice reaches the portal, the number's second value only this computer
@@ -72,6 +76,13 @@ wait_for "! exam_text | grep -qF 'could not be read back'" 10 || fail "the quest
 exam_text | grep -qF "Questions 2 / 3" || fail "the number answered again is not counted: $(exam_text)"
 listing=$(wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')")
 jq -e '.ok.unreadable == []' <<<"$listing" >/dev/null || fail "the number answered again is still listed as lost: $listing"
+
+# --- the hand-in leaves nothing of the application's answers for a later launch to name ------
+click_when "End exam" "button.btn.danger:not(.dlg-confirm)"
+click_when "End exam" ".dlg-confirm"
+expect_exam_route aftermath 60
+wait_for "[ -z \"\$(find \"\$XDG_DATA_HOME\" -path '*/outbox/$app*')\" ]" 20 \
+  || fail "the handed-in exam's outbox is still on disk: $(find "$XDG_DATA_HOME" -path "*/outbox/$app*")"
 stop_client
 expect_no_missing_commands
 echo ok

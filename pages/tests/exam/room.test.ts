@@ -244,22 +244,43 @@ describe("the exam room", () => {
     w.unmount();
   });
 
-  it("a lost choice shows no key as chosen, and pressing the key the portal holds gives it that key", async () => {
+  // The portal holds an older answer than the one kept here, and that one was lost. Giving the
+  // answer shown, as a student re-answering it would, leaves the portal holding it and ends the loss.
+  type Room = Awaited<ReturnType<typeof mountRoom>>;
+  const keyOf = (w: Room, k: string) => w.findAll("button.q-key").find((b) => b.text() === k)!;
+  it.each([
+    {
+      kind: "a lost choice shows no key as chosen, and pressing the key the portal holds",
+      question: { answer: "A", answerType: "A" },
+      shown: (w: Room) => w.findAll("button.q-key").map((b) => b.attributes("aria-pressed")),
+      before: ["false", "false", "false", "false"],
+      after: ["true", "false", "false", "false"],
+      give: (w: Room) => keyOf(w, "A").trigger("click"),
+    },
+    {
+      kind: "a lost essay saved as the portal holds it",
+      question: { answer: "An older essay", answerType: "longText", questionText: "Write" },
+      shown: (w: Room) => (w.find("textarea").element as HTMLTextAreaElement).value,
+      before: "An older essay",
+      after: "An older essay",
+      give: (w: Room) => w.findAll("button").find((b) => b.text() === "Save essay")!.trigger("click"),
+    },
+  ])("$kind gives it that answer", async ({ question, shown, before, after, give }) => {
     endsAt = START + 3_600_000;
-    // The portal holds an older key than the one kept here, and that one was lost.
-    portal.on("GET", `${P}/application/${A}`, () => ({ ...record(), questions: [{ _id: "q1", questionNo: 1, answer: "A", answerType: "A" }] }));
+    portal.on("GET", `${P}/application/${A}`, () => ({ ...record(), questions: [{ _id: "q1", questionNo: 1, ...question }] }));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
     shell.handle("exam_outbox_pending", outboxListing([], ["q1"]));
     const w = await mountRoom();
-    const key = (k: string) => w.findAll("button.q-key").find((b) => b.text() === k)!;
     expect(w.text()).toContain("Your answer to question 1 could not be read back from this computer.");
-    expect(w.findAll("button.q-key").map((b) => b.attributes("aria-pressed"))).toEqual(["false", "false", "false", "false"]);
+    expect(w.text()).toContain("Questions 0 / 1");
+    expect(shown(w)).toEqual(before);
 
-    await key("A").trigger("click");
+    await give(w);
+    await vi.advanceTimersByTimeAsync(0);
     await flushPromises();
-    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["A"]);
-    expect(shell.callsOf("exam_outbox_put").at(-1)!.args).toMatchObject({ questionId: "q1", value: "A" });
-    expect(key("A").attributes("aria-pressed")).toBe("true");
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual([question.answer]);
+    expect(shell.callsOf("exam_outbox_put").at(-1)!.args).toMatchObject({ questionId: "q1", value: question.answer });
+    expect(shown(w)).toEqual(after);
     expect(w.text()).not.toContain("could not be read back");
     expect(w.text()).toContain("Questions 1 / 1");
     w.unmount();

@@ -83,17 +83,16 @@ void forget_loss(const fs::path& answer_file) {
 // A damaged answer goes, its loss kept on the disk first (flushed, as the answer was): a kill
 // between the two leaves the damaged file, which the next listing drops again. Without a
 // question to name (`named` false) no marker is written. When the marker cannot be written,
-// the damaged file stays, so the next listing still names the question.
+// the damaged file stays, so the next listing still names the question. Called under the
+// answer's lock.
 std::expected<void, std::string> drop_damaged(const fs::path& file, bool named) {
-  return files::change_in_order(file, 0, [&]() -> std::expected<void, std::string> {
-    if (named) {
-      const fs::path marker = lost_marker(file);
-      fs::path temporary = marker;
-      temporary.replace_extension("lost.tmp");
-      if (auto kept = files::replace_flushed(marker, temporary, ""); !kept) return kept;
-    }
-    return files::remove_file(file);
-  });
+  if (named) {
+    const fs::path marker = lost_marker(file);
+    fs::path temporary = marker;
+    temporary.replace_extension("lost.tmp");
+    if (auto kept = files::replace_flushed(marker, temporary, ""); !kept) return kept;
+  }
+  return files::remove_file(file);
 }
 
 }  // namespace
@@ -159,39 +158,46 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
       continue;
     }
     if (file.extension() != ".json") continue;  // leftover temporaries and anything else
-    auto text = files::read_text(file);
-    if (!text && text.error() != files::kNotUtf8) {
-      // Unreadable now (a failing disk): left in place for a later look, since it may hold an
-      // answer the portal never got, but never passed over without a word. Listed again at
-      // every look, so said once.
-      shell::log_once("exam", "an unsent answer at " + file.string() +
-                                  " could not be read and is left for a later look: " + text.error());
-      unreadable(file);
-      continue;
-    }
-    if (text && !*text) continue;  // gone since the listing
-    // Bytes that are not UTF-8 are damage that no later look mends: kept, such a file would
-    // never be sent and would stay for good, so it goes as one that does not parse.
-    std::optional<PendingAnswer> answer;
-    std::string damage = text ? std::string() : text.error();
-    if (text) {
-      auto parsed = core::json::from_text<PendingAnswer>(**text);
-      if (parsed)
-        answer = std::move(*parsed);
-      else
-        damage = parsed.error().text();
-    }
-    if (!answer) {
-      if (auto dropped = drop_damaged(file, question_of(file).has_value()); dropped)
-        shell::log_line("exam", "an unsent answer at " + file.string() + " would not parse and was dropped: " + damage);
-      else
-        shell::log_once("exam", "an unsent answer at " + file.string() + " would not parse and is kept, as its loss " +
-                                    "could not be noted: " + dropped.error() + " (it read: " + damage + ")");
-      unreadable(file);
-      continue;
-    }
-    if (auto question = question_of(file)) read_back.insert(std::move(*question));
-    answers.push_back(std::move(*answer));
+    // Read and judged under the answer's lock: a put that lands meanwhile is read, never dropped
+    // for the damage it replaced.
+    (void)files::change_in_order(file, 0, [&]() -> std::expected<void, std::string> {
+      auto text = files::read_text(file);
+      if (!text && text.error() != files::kNotUtf8) {
+        // Unreadable now (a failing disk): left in place for a later look, since it may hold an
+        // answer the portal never got, but never passed over without a word. Listed again at
+        // every look, so said once.
+        shell::log_once("exam", "an unsent answer at " + file.string() +
+                                    " could not be read and is left for a later look: " + text.error());
+        unreadable(file);
+        return {};
+      }
+      if (text && !*text) return {};  // gone since the listing
+      // Bytes that are not UTF-8 are damage that no later look mends: kept, such a file would
+      // never be sent and would stay for good, so it goes as one that does not parse.
+      std::optional<PendingAnswer> answer;
+      std::string damage = text ? std::string() : text.error();
+      if (text) {
+        auto parsed = core::json::from_text<PendingAnswer>(**text);
+        if (parsed)
+          answer = std::move(*parsed);
+        else
+          damage = parsed.error().text();
+      }
+      if (!answer) {
+        if (auto dropped = drop_damaged(file, question_of(file).has_value()); dropped)
+          shell::log_line("exam",
+                          "an unsent answer at " + file.string() + " would not parse and was dropped: " + damage);
+        else
+          shell::log_once("exam", "an unsent answer at " + file.string() +
+                                      " would not parse and is kept, as its loss could not be noted: " +
+                                      dropped.error() + " (it read: " + damage + ")");
+        unreadable(file);
+        return {};
+      }
+      if (auto question = question_of(file)) read_back.insert(std::move(*question));
+      answers.push_back(std::move(*answer));
+      return {};
+    });
   }
   // A marker beside an answer read back is older than that answer (a put writes the answer
   // before it removes the marker): the question has its answer.

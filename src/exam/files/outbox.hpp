@@ -42,8 +42,9 @@ std::expected<void, std::string> outbox_put(const std::filesystem::path& data, c
 // over; files that do not read as an answer are logged under "exam" and deleted, their loss
 // kept beside them ("<question>.lost") first. Either way the question each was for (by the
 // file's name) is listed as unreadable, and so is each question of a kept loss, at every
-// listing, until a put or a clear of that question or of the application. Flushes to the disk
-// when it drops a file: never on a runtime worker.
+// listing, until a put or a clear of that question or of the application. Each file is read
+// under its lock, so a put landing meanwhile is listed, never dropped. Flushes to the disk when
+// it drops a file, and waits for a put of the same file: never on a runtime worker.
 std::expected<OutboxListing, std::string> outbox_pending(const std::filesystem::path& data,
                                                          std::string_view application_id);
 

@@ -4,11 +4,14 @@
 #include "exam/files/outbox.hpp"
 
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 
 #include "core/time.hpp"
 #include "exam/files/exam_files_fixture.hpp"
+#include "exam/files/local_files.hpp"
 
 namespace exam_files {
 namespace {
@@ -145,6 +148,30 @@ TEST_F(Outbox, DamagedFilesAreDroppedAndOthersPassedOver) {
       << "the dropped ones are still named, and the one left for later is still not read back";
 }
 
+// A put that lands while a listing looks at the damaged answer it replaces (the put holds the
+// file while its flush waits for the disk) is the file the listing finds: it is not dropped.
+TEST_F(Outbox, AnAnswerPutWhileTheListingLooksIsNotTheOneDropped) {
+  const fs::path file = folder("app") / "q1.json";
+  put(file, "{");
+  std::optional<std::expected<exam::OutboxListing, std::string>> listed;
+  std::thread lister;
+  {
+    auto held = exam::files::lock_writes_of(file);
+    lister = std::thread([&] { listed = exam::outbox_pending(*paths_.data, "app"); });
+    // Long enough for a listing that reads before it takes the file to have read the damage.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const exam::PendingAnswer answer{"app", "q1", "B", std::nullopt, std::nullopt, 1};
+    ASSERT_TRUE(exam::files::replace_flushed(file, folder("app") / "q1.json.tmp", core::json::to_text(answer)));
+  }
+  lister.join();
+  ASSERT_TRUE(listed && *listed);
+  ASSERT_EQ((*listed)->answers.size(), 1u);
+  EXPECT_EQ((*listed)->answers[0].value, "B");
+  EXPECT_EQ((*listed)->unreadable, std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(file)) << "the answer put meanwhile was dropped";
+  EXPECT_FALSE(fs::exists(folder("app") / "q1.lost"));
+}
+
 // The loss of a dropped answer is kept on the disk, so a second relaunch that has not answered
 // the question again still names it, however often it lists; what ends it is named below.
 TEST_F(Outbox, ALostAnswerIsNamedUntilItsQuestionIsAnsweredOrTheApplicationCleared) {
@@ -164,6 +191,11 @@ TEST_F(Outbox, ALostAnswerIsNamedUntilItsQuestionIsAnsweredOrTheApplicationClear
        {"q1"}},
       {"another question answered", [&] { return put_answer("app", "q2", "2"); }, {"q1"}},
       {"another question cleared", [&] { return clear("q2"); }, {"q1"}},
+      // A loss belongs to its application: another one's answers in the same data folder leave it.
+      {"another application's answer to the question given", [&] { return put_answer("other", "q1", "1"); }, {"q1"}},
+      {"another application handed in",
+       [&] { return call("exam_outbox_clear_all", R"({"applicationId":"other"})"); },
+       {"q1"}},
       {"the question answered again", [&] { return put_answer("app", "q1", "again"); }, nlohmann::json::array()},
       {"the portal's answer cleared", [&] { return clear("q1"); }, nlohmann::json::array()},
       {"the hand-in's clear of the application",
@@ -205,6 +237,10 @@ TEST_F(Outbox, AMarkOfALossThatIsItselfOddIsHandledSafely) {
   put(folder("app") / "answered.lost", "");
   // A mark that cannot be removed does not make the answer's put fail.
   fs::create_directories(folder("app") / "stuck.lost" / "inside");
+  // A kill between the mark and the drop leaves both: the damaged file goes at the next look,
+  // the question named once.
+  put(folder("app") / "twice.json", "{");
+  put(folder("app") / "twice.lost", "");
   // A mark that cannot be written keeps the damaged answer itself, which names it next time.
   put(folder("app") / "unnoted.json", "{");
   fs::create_directories(folder("app") / "unnoted.lost.tmp" / "inside");
@@ -215,8 +251,9 @@ TEST_F(Outbox, AMarkOfALossThatIsItselfOddIsHandledSafely) {
   auto second = nlohmann::json::parse(pending("app").body);
   const std::string err = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(first["unreadable"], nlohmann::json({"bytes", "stuck", "unnoted"}));
-  EXPECT_EQ(second["unreadable"], nlohmann::json({"bytes", "unnoted"}));
+  EXPECT_EQ(first["unreadable"], nlohmann::json({"bytes", "stuck", "twice", "unnoted"}));
+  EXPECT_EQ(second["unreadable"], nlohmann::json({"bytes", "twice", "unnoted"}));
+  EXPECT_FALSE(fs::exists(folder("app") / "twice.json"));
   ASSERT_EQ(second["answers"].size(), 2u);
   EXPECT_EQ(second["answers"][0]["questionId"], "answered");
   EXPECT_EQ(second["answers"][1]["questionId"], "stuck");

@@ -374,6 +374,9 @@ if (typeof window !== "undefined") window.addEventListener("online", () => heard
 
 export async function saveEssay(questionId: string): Promise<string | null> {
   if (!questionById(questionId)) return "This topic is not on the paper.";
+  // Saving the text shown gives it again, as typing would, even when it is the portal's older
+  // text of an essay whose kept answer was lost.
+  delete exam.lost[questionId];
   const state = await flushAnswer(questionId);
   if (state === "clean") {
     void logLine(lineText.savedEssay(numberOf(questionId)), exam.applicationId);
