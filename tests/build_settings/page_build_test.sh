@@ -2,7 +2,7 @@
 # The page build as a step of the CMake build, in two build folders of one source tree (the
 # debug and fast presets' case): both pack the one pages/dist, so the page build runs once for
 # both, never twice at once, never while the other folder packs, and again when a page source
-# goes away. A stand-in for npm writes the build as Vite does (it empties dist first) and notes
+# goes away or the sidecar's notice comes. A stand-in for npm writes the build as Vite does (it empties dist first) and notes
 # each run; the sources are a copy, so the real pages/dist is left alone.
 #
 #   page_build_test.sh CMAKE SOURCE_DIR
@@ -37,7 +37,7 @@ chmod +x "$work/npm"
 
 for dir in a b; do
   "$cmake" -S "$copy" -B "$work/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTIS_TESTS=OFF -DCORVANTIS_BENCH=OFF \
-    -DCV_NPM="$work/npm" >"$work/$dir.configure" 2>&1 || {
+    -DCV_NPM="$work/npm" -DCORVANTIS_FFMPEG_DIR="$work/ffmpeg" >"$work/$dir.configure" 2>&1 || {
     echo "FAIL configure $dir"
     tail -n 30 "$work/$dir.configure"
     exit 1
@@ -85,5 +85,13 @@ pack a &
 pack b &
 wait
 check both_folders_at_once 1 a b
+
+# A sidecar build found in the cache after the first build (its notice older than the pages):
+# the About screen's notice is the page build's, so the pages are built again.
+mkdir "$work/ffmpeg"
+touch -d 2020-01-01 "$work/ffmpeg/corvantis-ffmpeg" "$work/ffmpeg/build-info.txt" "$work/ffmpeg/notice.md"
+pack a
+pack b
+check sidecar_found_later 1 a b
 
 exit $failed
