@@ -2,8 +2,9 @@
 # The page build as a step of the CMake build, in two build folders of one source tree (the
 # debug and fast presets' case): both pack the one pages/dist, so the page build runs once for
 # both, never twice at once, never while the other folder packs, and again when a page source
-# goes away or the sidecar's notice comes. A stand-in for npm writes the build as Vite does (it empties dist first) and notes
-# each run; the sources are a copy, so the real pages/dist is left alone.
+# goes away or the sidecar's notice comes. A stand-in for npm writes the build as Vite does (it
+# empties dist first) and notes each run; the sources are a copy, so the real pages/dist is left
+# alone.
 #
 #   page_build_test.sh CMAKE SOURCE_DIR
 set -uo pipefail
