@@ -64,6 +64,14 @@ if(CORVANTIS_AUTOMATION AND CV_RELEASE)
                       "${cv_release_note}")
 endif()
 
+# A sanitizer build is a test build: it ends the program at the first finding (the undefined
+# behaviour checks do not recover), in the middle of an exam, and its runtime takes its options
+# from the environment.
+if(CORVANTIS_SANITIZE AND CV_RELEASE)
+  message(FATAL_ERROR "CORVANTIS_SANITIZE is for test builds only; a release must not stop at a sanitizer's finding"
+                      "${cv_release_note}")
+endif()
+
 # A certificate authority (PEM file) trusted besides the system store, for a development build
 # pointed at the local fake services (which write theirs with --ca-out). Empty in a release.
 set(CORVANTIS_TEST_CA_FILE "" CACHE FILEPATH "Extra certificate authority for the local fake services (development only)")

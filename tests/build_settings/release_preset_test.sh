@@ -101,6 +101,7 @@ automation='CORVANTIS_AUTOMATION is for test builds only'
 refused dev_pages_refused "$dev_pages" "${every[@]}" -DCORVANTIS_DEV_PAGES=ON
 refused test_ca_refused "$test_ca" "${every[@]}" -DCORVANTIS_TEST_CA_FILE="$work/ca.pem"
 refused automation_refused "$automation" "${every[@]}" -DCORVANTIS_AUTOMATION=ON
+refused sanitize_refused 'CORVANTIS_SANITIZE is for test builds only' "${every[@]}" -DCORVANTIS_SANITIZE=ON
 
 # Every build type but the development presets' Debug and Fast is a release, in any case:
 # the other optimised ones, and the None that Debian's packaging passes.
@@ -122,6 +123,13 @@ for type in "" Debug; do
     -DCORVANTIS_DEV_PAGES=ON
   refused "${tag}_automation_refused" "$automation" "${multi[@]}" "${every[@]}" -DCMAKE_BUILD_TYPE="$type" \
     -DCORVANTIS_AUTOMATION=ON
+done
+
+# The configurations named on the command line, in whatever case, with a development one among
+# them or not.
+for types in "Debug;Release" release MINSIZEREL RelWithDebInfo; do
+  refused "multi_config_${types/;/_}_automation_refused" "$automation" "${multi[@]}" "${every[@]}" \
+    "-DCMAKE_CONFIGURATION_TYPES=$types" -DCORVANTIS_AUTOMATION=ON
 done
 
 # configured NAME [-DSETTING=VALUE...]: the configure goes through.
