@@ -248,8 +248,10 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
         hole = cut(s, false);
       } else {
         auto refused = wal_append_live(s, bytes(stream_slice(c.appended, 10)));
-        ASSERT_FALSE(refused) << "appended after the cut";
-        EXPECT_EQ(refused.error().kind, StoreError::Kind::lost);
+        EXPECT_FALSE(refused) << "appended after the cut";
+        if (!refused) {
+          EXPECT_EQ(refused.error().kind, StoreError::Kind::lost);
+        }
         EXPECT_EQ(journal_length(s), held - journal_from) << "nothing was appended";
         auto settled = wal_settle_loss(s);
         ASSERT_TRUE(settled) << settled.error().text;
