@@ -272,8 +272,8 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
   }
 }
 
-// The record of appends damaged while the capture appends (emptied, cut back to its first end,
-// torn in its last): a cut takes where the whole appends end from the appender, not from the
+// The record of appends damaged while the capture appends (emptied, cut back to its first two
+// ends, torn in its third): a cut takes where the whole appends end from the appender, not from the
 // record, so no whole byte is cut off the journal, and the stream stays whole.
 TEST_F(StoreTest, ARecordOfAppendsDamagedWhileRecordingCutsNothingOff) {
   const std::pair<const char*, std::uint64_t> cases[] = {{"emptied", 0}, {"two ends left", 16}, {"torn", 20}};
@@ -283,7 +283,7 @@ TEST_F(StoreTest, ARecordOfAppendsDamagedWhileRecordingCutsNothingOff) {
     std::uint64_t written = 0;
     for (; written < 50; written += 10) ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(written, 10))));
     fs::resize_file(s.dir / "wal.ends", left);
-    ASSERT_TRUE(cut(s, false));
+    EXPECT_TRUE(cut(s, false));
     for (; written < 80; written += 10) ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(written, 10))));
     while (cut(s, true)) {
     }
