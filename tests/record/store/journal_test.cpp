@@ -208,7 +208,8 @@ std::string stream_slice(std::uint64_t from, std::uint64_t size) {
 }
 
 // The journal cut short from outside while the capture appends to it, by a byte up to all of
-// it, above the offset already cut or below it (and once after a rewrite started it again):
+// it, above the offset already cut or below it (and once after a rewrite started it again), or
+// removed:
 // nothing more is appended to it, what it still holds is sealed, and the loss is recorded
 // after it, so the stream the parts give back is the start of what was appended, with no
 // byte of a later append spliced in. The loss is seen by the next append, or first by a cut.
@@ -218,6 +219,7 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
     std::uint64_t appended;  // in live chunks of 10 bytes
     int parts_cut;           // of 16 bytes each
     std::uint64_t lost;      // cut off the journal's end
+    bool removed = false;    // the journal's file removed as well
   };
   const Case cases[] = {
       {"a byte of the waiting bytes", 50, 2, 1},
@@ -227,6 +229,7 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
       {"more than a part, below the offset", 50, 2, 40},
       {"the whole journal", 50, 2, 50},
       {"a byte after a rewrite", 70, 4, 1},
+      {"the journal removed", 50, 2, 50, true},
   };
   for (const Case& c : cases) {
     for (const bool by_cut : {false, true}) {
@@ -240,6 +243,8 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
       // Where the journal's bytes start in the stream (a rewrite drops its cut head).
       const std::uint64_t journal_from = c.appended - journal_length(s);
       fs::resize_file(s.dir / "wal.bin", journal_length(s) - c.lost);
+      if (c.removed) fs::remove(s.dir / "wal.bin");
+      EXPECT_NE(wal_pending_bytes(s), 0u) << "a close would take the loss for a sealed journal";
       const std::uint64_t held = c.appended - c.lost;
 
       ::testing::internal::CaptureStderr();

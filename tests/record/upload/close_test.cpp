@@ -204,10 +204,15 @@ class DamagedCloseTest : public CloseTest {
 };
 
 // The journal's appends never reached the disk, while the manifest that moved the offset past
-// them did: nothing of what it holds now is sent again as the stream's end.
+// them did (or the journal's file is gone altogether): nothing of what it holds now is sent
+// again as the stream's end, and what it lost is counted.
 TEST_F(DamagedCloseTest, AJournalShortOfItsOffsetEndsTheRecordingAtTheParts) {
   finalize_damaged([](const record::store::Stretch& s) { std::filesystem::resize_file(s.dir / "wal.bin", kPart); },
                    3 * kPart);
+}
+
+TEST_F(DamagedCloseTest, AJournalRemovedEndsTheRecordingAtTheParts) {
+  finalize_damaged([](const record::store::Stretch& s) { std::filesystem::remove(s.dir / "wal.bin"); }, 3 * kPart);
 }
 
 // The journal lost its last appends while its record of them was on the disk: it holds the
