@@ -452,7 +452,10 @@ TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation)
 // new session whose every part goes into its video, instead of dropping every part for the
 // rest of the exam (or splicing the journal's later bytes in after the cut).
 enum class Damage { file_cut_short, stored_at_another_size, journal_cut_short };
-void PrintTo(Damage d, std::ostream* os) { *os << (d == Damage::file_cut_short ? "cut short" : "another size"); }
+void PrintTo(Damage d, std::ostream* os) {
+  const char* names[] = {"cut short", "another size", "journal cut short"};
+  *os << names[int(d)];
+}
 
 class LostPartTest : public EngineTest, public ::testing::WithParamInterface<Damage> {};
 

@@ -212,7 +212,11 @@ std::string stream_slice(std::uint64_t from, std::uint64_t size) {
 // removed:
 // nothing more is appended to it, what it still holds is sealed, and the loss is recorded
 // after it, so the stream the parts give back is the start of what was appended, with no
-// byte of a later append spliced in. The loss is seen by the next append, or first by a cut.
+// byte of a later append spliced in. The loss is seen by the next append, or first by a cut,
+// or, the client killed before either, at the next launch from the files alone; it is counted
+// once, however often the client starts again.
+enum class Seen { by_the_append, by_a_cut, at_the_next_launch };
+
 TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
   struct Case {
     const char* name;
@@ -232,24 +236,31 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
       {"the journal removed", 50, 2, 50, true},
   };
   for (const Case& c : cases) {
-    for (const bool by_cut : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (by_cut ? ", seen by a cut" : ", seen by the append"));
-      Stretch s = make(16, std::string("cut-short-") + c.name + (by_cut ? "-cut" : ""));
+    for (const Seen seen : {Seen::by_the_append, Seen::by_a_cut, Seen::at_the_next_launch}) {
+      const char* how[] = {"seen by the append", "seen by a cut", "seen at the next launch"};
+      SCOPED_TRACE(std::string(c.name) + ", " + how[int(seen)]);
+      Stretch recording = make(16, std::string("cut-short-") + c.name + "-" + std::to_string(int(seen)));
       for (std::uint64_t at = 0; at < c.appended; at += 10)
-        ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(at, 10))));
-      for (int i = 0; i < c.parts_cut; ++i) ASSERT_TRUE(cut(s, false));
-      ASSERT_EQ(s.manifest.parts.size(), std::size_t(c.parts_cut));
+        ASSERT_TRUE(wal_append_live(recording, bytes(stream_slice(at, 10))));
+      for (int i = 0; i < c.parts_cut; ++i) ASSERT_TRUE(cut(recording, false));
+      ASSERT_EQ(recording.manifest.parts.size(), std::size_t(c.parts_cut));
+      Stretch s = recording;
       const std::uint64_t cut_before = 16 * std::uint64_t(c.parts_cut);
       // Where the journal's bytes start in the stream (a rewrite drops its cut head).
       const std::uint64_t journal_from = c.appended - journal_length(s);
       fs::resize_file(s.dir / "wal.bin", journal_length(s) - c.lost);
       if (c.removed) fs::remove(s.dir / "wal.bin");
+      if (seen == Seen::at_the_next_launch) s = reread(recording);
       EXPECT_NE(wal_pending_bytes(s), 0u) << "a close would take the loss for a sealed journal";
       const std::uint64_t held = c.appended - c.lost;
 
       ::testing::internal::CaptureStderr();
       std::optional<std::uint32_t> hole;
-      if (by_cut) {
+      if (seen == Seen::at_the_next_launch) {
+        auto settled = wal_settle_tail(s);
+        EXPECT_TRUE(settled && *settled == 0) << "a whole append cut off as one cut short";
+        hole = cut(s, false);
+      } else if (seen == Seen::by_a_cut) {
         hole = cut(s, false);
       } else {
         auto refused = wal_append_live(s, bytes(stream_slice(c.appended, 10)));
@@ -265,14 +276,23 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
       const std::string log = ::testing::internal::GetCapturedStderr();
       ASSERT_TRUE(hole);
       EXPECT_EQ(first_hole(s.manifest), hole);
-      EXPECT_NE(log.find("appended to it while it recorded; the bytes after them were lost"), std::string::npos) << log;
+      EXPECT_NE(log.find("so nothing more is sealed from it and the video ends there"), std::string::npos) << log;
+      if (seen != Seen::at_the_next_launch) {
+        EXPECT_NE(log.find("appended to it while it recorded; the bytes after them were lost"), std::string::npos)
+            << log;
+      }
       // What a pump still appends before it stops, and the close's last cut.
       (void)wal_append_live(s, bytes(stream_slice(c.appended, 10)));
       while (cut(s, true)) {
       }
       EXPECT_EQ(whole_stream(s), stream_slice(0, std::max(held, cut_before)));
       EXPECT_EQ(wal_pending_bytes(s), 0u);
-      EXPECT_EQ(reread(s).manifest, s.manifest);
+      // A later launch (the close did not get to finalise) finds nothing more to cut or count.
+      Stretch again = reread(s);
+      EXPECT_EQ(again.manifest, s.manifest);
+      ASSERT_TRUE(wal_settle_tail(again));
+      EXPECT_FALSE(cut(again, true));
+      EXPECT_EQ(again.manifest, s.manifest);
     }
   }
 }
