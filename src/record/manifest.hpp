@@ -94,6 +94,10 @@ struct Manifest {
   // on ("wal.bin.new", renamed over it): saved before the rename and cleared with the offset's
   // return to 0, so that a journal shorter than the offset is never taken for a rewritten one.
   std::optional<std::uint64_t> journal_rewrite_from;
+  // How many bytes the journal's last rewrite wrote at its start: copies of whole appends, so
+  // they count whole even when the record of appends beside the journal no longer says so, and
+  // a journal shorter than this lost appends. None once the journal starts again empty.
+  std::optional<std::uint64_t> journal_rewritten_bytes;
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
@@ -110,7 +114,8 @@ constexpr auto json_fields(core::json::tag<Manifest>) {
                    optional("capturedFromMs", &M::captured_from_ms).left_out_when_none(),
                    optional("capturedUntilMs", &M::captured_until_ms).left_out_when_none(),
                    optional("credentialEndsMs", &M::credential_ends_ms).left_out_when_none(),
-                   optional("journalRewriteFrom", &M::journal_rewrite_from).left_out_when_none());
+                   optional("journalRewriteFrom", &M::journal_rewrite_from).left_out_when_none(),
+                   optional("journalRewrittenBytes", &M::journal_rewritten_bytes).left_out_when_none());
 }
 
 inline constexpr std::string_view kManifestFile = "manifest.json";

@@ -140,7 +140,7 @@ TEST(ManifestText, ReadRules) {
       {"part without bytes", "{" + req + R"(,"parts":[{"n":1}]})", "missing field `bytes` at line 1 column 159"},
       {"array of the first sixteen", head + R"("recording",null,"g",0,null,null])", req_read},
       {"array of the first ten", head.substr(0, head.size() - 1) + "]",
-       "invalid length 10, expected struct Manifest with 18 elements at line 1 column 36"},
+       "invalid length 10, expected struct Manifest with 19 elements at line 1 column 36"},
       {"a number", "1", "invalid type: integer `1`, expected struct Manifest at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(via_text<Manifest>(c.input), c.want) << c.name;

@@ -75,6 +75,17 @@ may_end_short() { printf '%s\n' "$@" >>"$SANDBOX/short-streams"; }
 # so expect_whole_streams holds it to exactly the copy's parts before it.
 ends_at_hole() { echo "$1 $2" >>"$SANDBOX/holed-streams"; }
 
+# The journal of session $1 was cut short while it recorded: its video ends where the journal
+# still held the stream, so expect_whole_streams holds it to the copy's start, short of what
+# the journal took.
+ends_at_loss() { echo "$1" >>"$SANDBOX/lost-streams"; }
+
+# The object $2 of session $1 is the start of the stream the sidecar wrote, $3.
+expect_copy_start() {
+  cmp -s -n "$(stat -c %s "$2")" "$2" "$3" ||
+    fail "$1: the $(stat -c %s "$2") bytes in storage are not the start of the $(stat -c %s "$3") the sidecar wrote ($(cmp "$2" "$3" 2>&1 | head -n 1))"
+}
+
 # Called once a client is dead: what its sessions must see from here. A session's stretch that
 # the crash left unfinished on disk gets exactly one more finalize, from the next launch's
 # sweep, beside those it had; a finished or removed one none. Every session open at the crash
@@ -134,13 +145,15 @@ expect_whole_streams() {
     hole=$(awk -v i="$id" '$1 == i {print $2}' "$SANDBOX/holed-streams" 2>/dev/null || true)
     if [ -n "$hole" ]; then
       expect_eq "$(stat -c %s "$stored")" "$(((hole - 1) * part_bytes))" "$id: the bytes in storage before the hole"
-      cmp -s -n "$(stat -c %s "$stored")" "$stored" "$copy" ||
-        fail "$id: the bytes in storage are not the start of the stream the sidecar wrote ($(cmp "$stored" "$copy" 2>&1 | head -n 1))"
+      expect_copy_start "$id" "$stored" "$copy"
+    elif grep -qx "$id" "$SANDBOX/lost-streams" 2>/dev/null; then
+      [ "$(stat -c %s "$stored")" -lt "$(stat -c %s "$appended" 2>/dev/null || echo 0)" ] ||
+        fail "$id: storage holds $(stat -c %s "$stored") bytes, all the $(stat -c %s "$appended") its journal took before it lost some"
+      expect_copy_start "$id" "$stored" "$copy"
     elif grep -qx "$id" "$SANDBOX/short-streams" 2>/dev/null; then
       [ "$(stat -c %s "$stored")" -ge "$(stat -c %s "$appended" 2>/dev/null || echo 0)" ] ||
         fail "$id: storage holds $(stat -c %s "$stored") bytes, the journal took $(stat -c %s "$appended")"
-      cmp -s -n "$(stat -c %s "$stored")" "$stored" "$copy" ||
-        fail "$id: the $(stat -c %s "$stored") bytes in storage are not the start of the $(stat -c %s "$copy") the sidecar wrote ($(cmp "$stored" "$copy" 2>&1 | head -n 1))"
+      expect_copy_start "$id" "$stored" "$copy"
     else
       cmp -s "$stored" "$copy" ||
         fail "$id: storage holds $(stat -c %s "$stored") bytes, the sidecar wrote $(stat -c %s "$copy") ($(cmp "$stored" "$copy" 2>&1 | head -n 1))"

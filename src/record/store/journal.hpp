@@ -20,10 +20,12 @@
 // kCompactAfterParts parts and outweigh the bytes still waiting, the journal is rewritten
 // with only the waiting bytes: they go to "wal.bin.new" (flushed), the manifest saves a mark
 // (journalRewriteFrom), the new file replaces the journal by a rename, "wal.ends" starts
-// again with its length, and consumedOffset 0 is saved with the mark cleared. A crash with
-// the mark saved is settled by whether "wal.bin.new" is still there (never renamed) or gone
-// (renamed). The capture pump's append waits for none of these flushes: the journal's lock
-// is held only for the swap.
+// again with its length, and consumedOffset 0 is saved with the mark cleared and that length
+// (journalRewrittenBytes). A crash with the mark saved is settled by whether "wal.bin.new" is
+// still there (never renamed) or gone (renamed). The capture pump's append waits for none of
+// these flushes: the journal's lock is held only for the swap. The rewritten bytes are copies
+// of whole appends: they count whole even when the record of appends, then holding the
+// rewrite's end alone, is emptied or torn, and a journal shorter than them lost appends.
 //
 // Lost bytes. Appends are not flushed, so a power cut can leave the journal shorter than the
 // consumedOffset the manifest saved. Without the mark that is never a rewrite: the bytes
@@ -37,10 +39,19 @@
 // The same cut can leave the journal or its record of appends short of the other; each is
 // read against the offset. A journal shorter than the last append its record counts lost
 // the appends past its end: what it holds is sealed, and the loss is recorded after it as
-// above. A record that ends before the offset lost its own last ends (the bytes up to the
-// offset were sealed from the journal, so they were there): the journal counts whole to its
-// end, and the record starts again with its length. A record whose ends go back does not
+// above. A record that ends before the offset, or before the bytes the last rewrite wrote,
+// lost its own last ends (the bytes up to the offset were sealed from the journal, so they
+// were there, and the rewrite's were copied there): the journal counts whole to its end, and
+// the record starts again with its length. A record whose ends go back does not
 // read, and the journal counts whole to its end.
+//
+// Cut short while recording. Before each of the capture pump's appends the journal's length
+// (read on the file it opened) is held against where this process's last whole append ended.
+// A shorter journal lost bytes under the recording: the append fails as `lost` and adds
+// nothing, and wal_settle_loss seals what the journal still holds and records the loss after
+// it, as above. A longer one holds bytes that are none of its appends, which go first. The
+// cuts read where the whole appends end from the same count while this process appends, so a
+// record of appends damaged meanwhile never cuts whole bytes off the journal.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +78,13 @@ StoreResult<> wal_append(Stretch& stretch, std::span<const std::uint8_t> bytes);
 // save or a cut that is flushing to the disk (a rewrite holds that lock only for its swap).
 // It reads no manifest field: what the journal's start means is the cut's to settle.
 StoreResult<> wal_append_live(const Stretch& stretch, std::span<const std::uint8_t> bytes);
+
+// The capture pump's append answers a `lost` error once the journal is shorter than the
+// appends it took (something cut it short while it recorded) and appends nothing more to it.
+// This then seals what the journal still holds and records the loss after it as a part under
+// the missing marker, so the stretch's video ends there. Answers the lost part's number, none
+// when the journal lost nothing. Every cut and append with the stretch's mutex does it first.
+StoreResult<std::optional<std::uint32_t>> wal_settle_loss(Stretch& stretch);
 
 // Journal bytes not yet cut into parts, up to the end of the last whole append.
 std::uint64_t wal_pending_bytes(const Stretch& stretch);

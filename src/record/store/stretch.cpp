@@ -99,6 +99,9 @@ StoreResult<Stretch> create_stretch(const fs::path& data, Manifest manifest, std
   }
   stretch.manifest = std::move(manifest);
   stretch.secrets = std::move(secrets);
+  // Nothing is in a new stretch's journal yet: its appends are counted from here, so the first
+  // one reads nothing the other users of the stretch may be changing.
+  if (std::error_code ec; !fs::exists(stretch.dir / "wal.bin", ec) && !ec) stretch.journal->end = 0;
   // The service already holds the session: its record reaches the disk before the credential
   // store is asked anything. A store can take seconds (a locked keyring asks the user), and a
   // run that ends meanwhile must still leave the next launch's sweep a stretch to finalise.

@@ -446,11 +446,16 @@ TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation)
 }
 
 // A part of a camera's stretch is lost while the camera records: its file cut short while
-// storage refused it, or storage holding it at another size however often it is sent again.
-// The stretch ends before the hole, and the camera records on in a new session whose every
-// part goes into its video, instead of dropping every part for the rest of the exam.
-enum class Damage { file_cut_short, stored_at_another_size };
-void PrintTo(Damage d, std::ostream* os) { *os << (d == Damage::file_cut_short ? "cut short" : "another size"); }
+// storage refused it, storage holding it at another size however often it is sent again, or
+// the journal cut short by a byte before the part was cut from it. The stretch ends before the
+// hole, its parts before it the start of the camera's stream, and the camera records on in a
+// new session whose every part goes into its video, instead of dropping every part for the
+// rest of the exam (or splicing the journal's later bytes in after the cut).
+enum class Damage { file_cut_short, stored_at_another_size, journal_cut_short };
+void PrintTo(Damage d, std::ostream* os) {
+  const char* names[] = {"cut short", "another size", "journal cut short"};
+  *os << names[int(d)];
+}
 
 class LostPartTest : public EngineTest, public ::testing::WithParamInterface<Damage> {};
 
@@ -484,19 +489,30 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
   ASSERT_TRUE(run(record::start_recording(recorder)));
   ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("cam-1"); }));
 
+  auto told = [&] {
+    for (const auto& e : recording_events("Recording slot disconnected"))
+      if (e.payload["details"]["reason"] == record::kLostPartText) return true;
+    return false;
+  };
+  const fs::path stretch = record::store::stretch_dir(recorder->data_dir, "app-1", "cam-1", first);
   if (damage == Damage::file_cut_short) {
-    const fs::path stretch = record::store::stretch_dir(recorder->data_dir, "app-1", "cam-1", first);
     const fs::path part = stretch / "parts" / (std::to_string(kHole) + ".part");
     ASSERT_TRUE(eventually([&] { return fs::exists(stretch / "parts" / (std::to_string(kHole + 2) + ".part")); }));
     fs::resize_file(part, part_bytes / 2);
   }
+  if (damage == Damage::journal_cut_short) {
+    ASSERT_TRUE(eventually([&] { return fs::exists(stretch / "parts" / "2.part"); }));
+    // A cut that came as a rewrite replaced the journal shortened the file it replaced: the
+    // journal is cut again.
+    for (int i = 0; i < 5 && !told(); ++i) {
+      ASSERT_TRUE(eventually([&] { return fs::file_size(stretch / "wal.bin") > 0; }));
+      fs::resize_file(stretch / "wal.bin", fs::file_size(stretch / "wal.bin") - 1);
+      (void)eventually(told, std::chrono::seconds(2));
+    }
+  }
 
   // The student is told; the camera's next session records, and its first bytes announce it.
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& e : recording_events("Recording slot disconnected"))
-      if (e.payload["details"]["reason"] == record::kLostPartText) return true;
-    return false;
-  })) << "the slot never said it stopped";
+  ASSERT_TRUE(eventually(told)) << "the slot never said it stopped";
   ASSERT_TRUE(eventually([&] { return sessions_started["cam-1"] >= 2 && slot_is<st::Recording>("cam-1"); }));
   EXPECT_TRUE(eventually([&] { return !recording_events("Recording slot reconnected").empty(); }));
 
@@ -515,8 +531,26 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
     for (const auto& p : body["parts"]) first_etags[p["n"].get<int>()] = p["etag"].get<std::string>();
   }
   ASSERT_FALSE(first_etags.empty());
+  int hole = 0;
   for (const auto& [n, etag] : first_etags)
-    EXPECT_EQ(etag == record::kMissingPartEtag, n >= kHole) << "part " << n << " of the damaged stretch";
+    if (etag == record::kMissingPartEtag && hole == 0) hole = n;
+  if (damage != Damage::journal_cut_short) {
+    EXPECT_EQ(hole, kHole);
+  }
+  ASSERT_GT(hole, 1);
+  for (const auto& [n, etag] : first_etags)
+    EXPECT_EQ(etag == record::kMissingPartEtag, n >= hole) << "part " << n << " of the damaged stretch";
+  auto as_the_fake_writes = [](std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) out[k] = char(std::uint8_t(k * 31 + 5));
+    return out;
+  };
+  std::string kept;
+  {
+    std::lock_guard g(lock);
+    for (int n = 1; n < hole; ++n) kept += stored["part=" + first + "-" + std::to_string(n)];
+  }
+  EXPECT_TRUE(kept == as_the_fake_writes(kept.size())) << "the damaged stretch's parts are not its stream's start";
 
   // The new session's parts are its child's stream from its first byte, none of them left out.
   const std::string second = "cam-1-s2";
@@ -529,9 +563,7 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
     std::lock_guard g(lock);
     for (int n = 1; n <= 8; ++n) sent += stored["part=" + second + "-" + std::to_string(n)];
   }
-  std::string expected(sent.size(), '\0');
-  for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = char(std::uint8_t(k * 31 + 5));  // as the fake writes
-  EXPECT_TRUE(sent == expected) << "the new session's parts are not its stream";
+  EXPECT_TRUE(sent == as_the_fake_writes(sent.size())) << "the new session's parts are not its stream";
   for (const auto& r : fake.requests_to("/api/file/recording/v1/session/parts/report")) {
     auto body = nlohmann::json::parse(r.body);
     if (body["sessionId"] != second) continue;
@@ -540,9 +572,18 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, LostPartTest,
-                         ::testing::Values(Damage::file_cut_short, Damage::stored_at_another_size),
+                         ::testing::Values(Damage::file_cut_short, Damage::stored_at_another_size,
+                                           Damage::journal_cut_short),
                          [](const auto& info) {
-                           return info.param == Damage::file_cut_short ? "FileCutShort" : "StoredAtAnotherSize";
+                           switch (info.param) {
+                             case Damage::file_cut_short:
+                               return "FileCutShort";
+                             case Damage::stored_at_another_size:
+                               return "StoredAtAnotherSize";
+                             case Damage::journal_cut_short:
+                               break;
+                           }
+                           return "JournalCutShort";
                          });
 
 // A credential store that holds every call until the test lets it go, as a locked keyring

@@ -127,11 +127,12 @@ std::string whole_stream(const Stretch& s) {
 
 // A record of whole appends that does not read is named in the log with what is wrong with
 // it, once, and the journal then counts whole to its end. Its ends go back, which those of
-// appends never do.
+// appends never do. It is read at a later run (the one that appended counts its own appends).
 TEST_F(StoreTest, AGarbledRecordOfAppendsIsNamedWithWhatIsWrong) {
-  Stretch s = make(4, "garbled-ends");
-  ASSERT_TRUE(wal_append(s, bytes("abcdef")));
-  put(s.dir / "wal.ends", std::string("\377\376\000garbage{\"not-", 16));
+  Stretch appended = make(4, "garbled-ends");
+  ASSERT_TRUE(wal_append(appended, bytes("abcdef")));
+  put(appended.dir / "wal.ends", std::string("\377\376\000garbage{\"not-", 16));
+  Stretch s = reread(appended);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(cut(s, true), 1u);
   EXPECT_EQ(wal_pending_bytes(s), 0u);
@@ -204,6 +205,115 @@ std::string stream_slice(std::uint64_t from, std::uint64_t size) {
   std::string out(size, '\0');
   for (std::uint64_t i = 0; i < size; ++i) out[i] = stream_byte(from + i);
   return out;
+}
+
+// The journal cut short from outside while the capture appends to it, by a byte up to all of
+// it, above the offset already cut or below it (and once after a rewrite started it again), or
+// removed:
+// nothing more is appended to it, what it still holds is sealed, and the loss is recorded
+// after it, so the stream the parts give back is the start of what was appended, with no
+// byte of a later append spliced in. The loss is seen by the next append, or first by a cut,
+// or, the client killed before either, at the next launch from the files alone; it is counted
+// once, however often the client starts again.
+enum class Seen { by_the_append, by_a_cut, at_the_next_launch };
+
+TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
+  struct Case {
+    const char* name;
+    std::uint64_t appended;  // in live chunks of 10 bytes
+    int parts_cut;           // of 16 bytes each
+    std::uint64_t lost;      // cut off the journal's end
+    bool removed = false;    // the journal's file removed as well
+  };
+  const Case cases[] = {
+      {"a byte of the waiting bytes", 50, 2, 1},
+      {"every waiting byte", 50, 2, 18},
+      {"a byte below the offset", 50, 2, 19},
+      {"more than a part, all waiting", 50, 1, 20},
+      {"more than a part, below the offset", 50, 2, 40},
+      {"the whole journal", 50, 2, 50},
+      {"a byte after a rewrite", 70, 4, 1},
+      {"the journal removed", 50, 2, 50, true},
+  };
+  for (const Case& c : cases) {
+    for (const Seen seen : {Seen::by_the_append, Seen::by_a_cut, Seen::at_the_next_launch}) {
+      const char* how[] = {"seen by the append", "seen by a cut", "seen at the next launch"};
+      SCOPED_TRACE(std::string(c.name) + ", " + how[int(seen)]);
+      Stretch recording = make(16, std::string("cut-short-") + c.name + "-" + std::to_string(int(seen)));
+      for (std::uint64_t at = 0; at < c.appended; at += 10)
+        ASSERT_TRUE(wal_append_live(recording, bytes(stream_slice(at, 10))));
+      for (int i = 0; i < c.parts_cut; ++i) ASSERT_TRUE(cut(recording, false));
+      ASSERT_EQ(recording.manifest.parts.size(), std::size_t(c.parts_cut));
+      Stretch s = recording;
+      const std::uint64_t cut_before = 16 * std::uint64_t(c.parts_cut);
+      // Where the journal's bytes start in the stream (a rewrite drops its cut head).
+      const std::uint64_t journal_from = c.appended - journal_length(s);
+      fs::resize_file(s.dir / "wal.bin", journal_length(s) - c.lost);
+      if (c.removed) fs::remove(s.dir / "wal.bin");
+      if (seen == Seen::at_the_next_launch) s = reread(recording);
+      EXPECT_NE(wal_pending_bytes(s), 0u) << "a close would take the loss for a sealed journal";
+      const std::uint64_t held = c.appended - c.lost;
+
+      ::testing::internal::CaptureStderr();
+      std::optional<std::uint32_t> hole;
+      if (seen == Seen::at_the_next_launch) {
+        auto settled = wal_settle_tail(s);
+        EXPECT_TRUE(settled && *settled == 0) << "a whole append cut off as one cut short";
+        hole = cut(s, false);
+      } else if (seen == Seen::by_a_cut) {
+        hole = cut(s, false);
+      } else {
+        auto refused = wal_append_live(s, bytes(stream_slice(c.appended, 10)));
+        EXPECT_FALSE(refused) << "appended after the cut";
+        if (!refused) {
+          EXPECT_EQ(refused.error().kind, StoreError::Kind::lost);
+        }
+        EXPECT_EQ(journal_length(s), held - journal_from) << "nothing was appended";
+        auto settled = wal_settle_loss(s);
+        ASSERT_TRUE(settled) << settled.error().text;
+        hole = *settled;
+      }
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(hole);
+      EXPECT_EQ(first_hole(s.manifest), hole);
+      EXPECT_NE(log.find("so nothing more is sealed from it and the video ends there"), std::string::npos) << log;
+      if (seen != Seen::at_the_next_launch) {
+        EXPECT_NE(log.find("appended to it while it recorded; the bytes after them were lost"), std::string::npos)
+            << log;
+      }
+      // What a pump still appends before it stops, and the close's last cut.
+      (void)wal_append_live(s, bytes(stream_slice(c.appended, 10)));
+      while (cut(s, true)) {
+      }
+      EXPECT_EQ(whole_stream(s), stream_slice(0, std::max(held, cut_before)));
+      EXPECT_EQ(wal_pending_bytes(s), 0u);
+      // A later launch (the close did not get to finalise) finds nothing more to cut or count.
+      Stretch again = reread(s);
+      EXPECT_EQ(again.manifest, s.manifest);
+      ASSERT_TRUE(wal_settle_tail(again));
+      EXPECT_FALSE(cut(again, true));
+      EXPECT_EQ(again.manifest, s.manifest);
+    }
+  }
+}
+
+// The record of appends damaged while the capture appends (emptied, cut back to its first two
+// ends, torn in its third): a cut takes where the whole appends end from the appender, not from the
+// record, so no whole byte is cut off the journal, and the stream stays whole.
+TEST_F(StoreTest, ARecordOfAppendsDamagedWhileRecordingCutsNothingOff) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{"emptied", 0}, {"two ends left", 16}, {"torn", 20}};
+  for (const auto& [name, left] : cases) {
+    SCOPED_TRACE(name);
+    Stretch s = make(16, std::string("ends-damaged-") + name);
+    std::uint64_t written = 0;
+    for (; written < 50; written += 10) ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(written, 10))));
+    fs::resize_file(s.dir / "wal.ends", left);
+    EXPECT_TRUE(cut(s, false));
+    for (; written < 80; written += 10) ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(written, 10))));
+    while (cut(s, true)) {
+    }
+    EXPECT_EQ(parts_stream(s), stream_slice(0, written));
+  }
 }
 
 // A capture child is slower than the cutter: after each part's worth of quarter-part chunks

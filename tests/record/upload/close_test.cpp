@@ -152,7 +152,7 @@ TEST_F(CloseTest, JournalBytesAreSealedSentReportedAndFinalized) {
 }
 
 // A stretch found on disk after a run ended, damaged the way a power cut or a bad disk leaves
-// it (`damage` works on its directory, with parts 1 to 3 cut and `tail` bytes in the journal,
+// it (`damage` works on its directory, with `parts_cut` parts cut and `tail` bytes in the journal,
 // appended in one go or, with `chunk`, in appends of that size), settled as the launch sweep
 // settles it and finalised against the faithful service and storage: the recording is the
 // stream's first `whole` bytes and no more, and the service counts what is left out as
@@ -163,6 +163,7 @@ class DamagedCloseTest : public CloseTest {
   static constexpr std::uint64_t kPart = 5 * 1024 * 1024;
   std::string log;
   std::uint64_t cut_off = 0;
+  int parts_cut = 3;
 
   void finalize_damaged(const std::function<void(const record::store::Stretch&)>& damage, std::uint64_t whole,
                         bool lost = true, std::uint64_t tail = 4, std::size_t chunk = 0) {
@@ -170,14 +171,14 @@ class DamagedCloseTest : public CloseTest {
     fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
     const std::string session = recording.open_session("app-1", "screen");
     stretch = make_stretch(session, kPart);
-    const std::string stream = unrepeating(3 * kPart + tail);
+    const std::string stream = unrepeating(parts_cut * kPart + tail);
     for (std::size_t at = 0; at < stream.size(); at += chunk == 0 ? stream.size() : chunk)
       journal(stream.substr(at, chunk == 0 ? stream.size() : chunk));
-    with_stretch([](record::store::Stretch& s) {
-      for (int i = 0; i < 3; ++i) (void)record::store::wal_cut_part(s, false);
+    with_stretch([this](record::store::Stretch& s) {
+      for (int i = 0; i < parts_cut; ++i) (void)record::store::wal_cut_part(s, false);
       return 0;
     });
-    ASSERT_EQ(manifest().parts.size(), 3u);
+    ASSERT_EQ(manifest().parts.size(), std::size_t(parts_cut));
     damage(stretch->stretch);
     auto read = record::store::read_manifest(stretch->stretch.dir, secrets);
     ASSERT_TRUE(read) << read.error().text;
@@ -203,10 +204,15 @@ class DamagedCloseTest : public CloseTest {
 };
 
 // The journal's appends never reached the disk, while the manifest that moved the offset past
-// them did: nothing of what it holds now is sent again as the stream's end.
+// them did (or the journal's file is gone altogether): nothing of what it holds now is sent
+// again as the stream's end, and what it lost is counted.
 TEST_F(DamagedCloseTest, AJournalShortOfItsOffsetEndsTheRecordingAtTheParts) {
   finalize_damaged([](const record::store::Stretch& s) { std::filesystem::resize_file(s.dir / "wal.bin", kPart); },
                    3 * kPart);
+}
+
+TEST_F(DamagedCloseTest, AJournalRemovedEndsTheRecordingAtTheParts) {
+  finalize_damaged([](const record::store::Stretch& s) { std::filesystem::remove(s.dir / "wal.bin"); }, 3 * kPart);
 }
 
 // The journal lost its last appends while its record of them was on the disk: it holds the
@@ -240,6 +246,47 @@ TEST_F(DamagedCloseTest, ARecordOfAppendsCutShortLeavesTheWholeJournalSealed) {
   EXPECT_EQ(cut_off, 0u) << "cut off as an append cut short";
   EXPECT_NE(log.find("the record lost its last appends, not the journal"), std::string::npos) << log;
 }
+
+// Right after the journal's rewrite (four parts cut, the tail copied to its start and the
+// offset back at 0) its record of appends holds the rewrite's end alone. Emptied, or torn in
+// that end, it no longer says where the whole appends end; the rewritten bytes are still
+// kept whole and sent. A journal that also lost some of them has the rest counted dropped,
+// and says so.
+struct DamageAfterRewrite {
+  const char* name;
+  std::uint64_t ends_left;     // bytes of the record of appends left
+  std::uint64_t journal_lost;  // bytes cut off the journal's end
+};
+
+class RecordDamagedAfterARewriteTest : public DamagedCloseTest,
+                                       public ::testing::WithParamInterface<DamageAfterRewrite> {};
+
+TEST_P(RecordDamagedAfterARewriteTest, KeepsTheRewrittenBytes) {
+  constexpr std::uint64_t kTail = 40'000;
+  const DamageAfterRewrite c = GetParam();
+  parts_cut = 4;
+  const bool lost = c.journal_lost > 0;
+  finalize_damaged(
+      [&](const record::store::Stretch& s) {
+        ASSERT_EQ(s.manifest.consumed_offset, 0u) << "the journal was rewritten";
+        ASSERT_EQ(std::filesystem::file_size(s.dir / "wal.bin"), kTail);
+        ASSERT_EQ(std::filesystem::file_size(s.dir / "wal.ends"), 8u) << "one end, the rewrite's";
+        std::filesystem::resize_file(s.dir / "wal.ends", c.ends_left);
+        std::filesystem::resize_file(s.dir / "wal.bin", kTail - c.journal_lost);
+      },
+      4 * kPart + kTail - c.journal_lost, lost, kTail);
+  EXPECT_EQ(cut_off, 0u) << "cut off as an append cut short: " << log;
+  EXPECT_EQ(
+      log.find("fewer than the " + std::to_string(kTail) + " its last rewrite wrote into it") != std::string::npos,
+      lost)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, RecordDamagedAfterARewriteTest,
+                         ::testing::Values(DamageAfterRewrite{"Emptied", 0, 0},
+                                           DamageAfterRewrite{"TornInItsOnlyEnd", 5, 0},
+                                           DamageAfterRewrite{"EmptiedAndTheJournalShort", 0, 1'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing after a short part goes into the recording: it would follow a hole.
 TEST_F(DamagedCloseTest, APartFileCutShortEndsTheRecordingBeforeIt) {
