@@ -98,7 +98,7 @@ describe("the exam room", () => {
 
   it("three failed automatic hand-ins, 30, 60 and 120 s apart, finish the recording and keep the problem banner", async () => {
     portal.on("POST", `${P}/exam/${A}/submit`, () => {
-      throw { kind: "offline", message: "down", retryable: true };
+      throw { kind: "server", message: "The service is having trouble.", retryable: true, status: 503 };
     });
     const w = await mountRoom();
     const submits = () => portal.sent("POST", `${P}/exam/${A}/submit`).length;
@@ -116,6 +116,67 @@ describe("the exam room", () => {
     expect(w.text()).toContain("We could not hand your exam in. Every answer you saved is already with us.");
     expect(w.text()).toContain("Try ending the exam again");
     expect(router.currentRoute.value.name).toBe("room");
+    w.unmount();
+  });
+
+  it("a hand-in the network stopped goes again by itself once the portal answers, its sentence kept meanwhile", async () => {
+    endsAt = START + 3_600_000;
+    let down = false;
+    const unreachable = () => {
+      if (down) throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
+    };
+    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
+      unreachable();
+      return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
+    });
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      unreachable();
+      return { examResults: null };
+    });
+    const w = await mountRoom();
+    const submits = () => portal.sent("POST", `${P}/exam/${A}/submit`).length;
+    down = true;
+    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
+    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await vi.advanceTimersByTimeAsync(0);
+    await flushPromises();
+    expect(submits()).toBe(1);
+    const sentence = "We could not hand your exam in because the connection is down.";
+    expect(w.text()).toContain(sentence);
+    // While it stays down the portal is only asked whether it answers, on a growing wait (the
+    // room's own look every 20 s among them).
+    const looks = () => portal.sent("GET", `${P}/exam/${A}/count-online`).length;
+    const before = looks();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await flushPromises();
+    expect(looks() - before).toBeGreaterThanOrEqual(6);
+    expect(looks() - before).toBeLessThanOrEqual(10);
+    expect(submits()).toBe(1);
+    expect(w.text()).toContain(sentence);
+    expect(router.currentRoute.value.name).toBe("room");
+
+    down = false;
+    await vi.advanceTimersByTimeAsync(15_000);
+    await flushPromises();
+    expect(submits()).toBe(2);
+    expect(router.currentRoute.value.name).toBe("aftermath");
+    expect(shell.callsOf("recording_finish").map((c) => c.args.kind)).toEqual(["hand-in"]);
+    expect(lines()).toContain("User submitted the exam");
+    w.unmount();
+  });
+
+  it("a hand-in the portal refused is not made again without a press", async () => {
+    endsAt = START + 3_600_000;
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw { kind: "server", message: "The service is having trouble.", retryable: true, status: 500 };
+    });
+    const w = await mountRoom();
+    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
+    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(1);
+    expect(w.text()).toContain("We could not hand your exam in. Every answer you saved is already with us.");
     w.unmount();
   });
 

@@ -3,7 +3,7 @@ import { outboxListing, pendingAnswer, clockOffset, examWindowAnswer, installFak
 import {
   adoptServerTiming, armOpeningTimer, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
   refreshOnlineCount, remeasureClock, resendingState, resetExamStore, retryAnswer, serverNow, setMark, startExam,
-  takeBack, toggleTopic, typeAnswer, UNSAVED_HAND_IN,
+  OFFLINE_HAND_IN, takeBack, toggleTopic, typeAnswer, UNSAVED_HAND_IN,
 } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { watchCountry } from "../../src/screens/exam/screen";
@@ -513,13 +513,17 @@ describe("starting and handing in", () => {
     expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(1);
   });
 
-  it("a failed hand-in says so and keeps everything for another try", async () => {
+  it.each([
+    ["the portal failing", { kind: "server", message: "trouble", retryable: true, status: 503 }, "We could not hand your exam in. Every answer you saved is already with us."],
+    ["no network", { kind: "offline", message: "down", retryable: true }, OFFLINE_HAND_IN],
+    ["the portal out of reach", { kind: "unreachable", message: "down", retryable: true }, OFFLINE_HAND_IN],
+  ])("a hand-in failed by %s says so and keeps everything for another try", async (_, failure, sentence) => {
     await loaded();
     portal.on("POST", `${P}/exam/${A}/submit`, () => {
-      throw { kind: "offline", message: "down", retryable: true };
+      throw failure;
     });
     expect(await handIn()).toBeNull();
-    expect(exam.handInProblem).toBe("We could not hand your exam in. Every answer you saved is already with us.");
+    expect(exam.handInProblem).toBe(sentence);
     expect(exam.submitting).toBe(false);
     expect(shell.callsOf("exam_draft_clear")).toHaveLength(0);
   });

@@ -2,6 +2,7 @@
 // it in.
 
 import { api, call, reportError } from "../../../client/call";
+import { isNetworkFailure } from "../../../client/failure";
 import { iso, nonBlank, num, obj } from "../clock";
 import { isStartable } from "../phase";
 import { clearWill, LINE, lineText, logLine } from "../telemetry";
@@ -108,6 +109,9 @@ export async function takeBack(): Promise<string | null> {
 export const UNSAVED_HAND_IN =
   "We could not hand your exam in while some answers are not saved. They are kept on this computer; try ending the exam again.";
 
+export const OFFLINE_HAND_IN =
+  "We could not hand your exam in because the connection is down. Every answer you saved is already with us. Keep this window open: the exam is handed in by itself once the connection is back.";
+
 export async function handIn(): Promise<Outcome | null> {
   const id = exam.applicationId;
   if (!id || exam.submitting) return exam.outcome;
@@ -170,7 +174,10 @@ export async function handIn(): Promise<Outcome | null> {
       exam.displaced = true;
       exam.handInProblem = "This exam was opened somewhere else. Take it back here, then hand in again.";
     } else {
-      exam.handInProblem = "We could not hand your exam in. Every answer you saved is already with us.";
+      // Not getting through is not a refusal: the room hands in again once the portal answers.
+      exam.handInProblem = isNetworkFailure(failure)
+        ? OFFLINE_HAND_IN
+        : "We could not hand your exam in. Every answer you saved is already with us.";
       void reportError("exam.submit", failure);
     }
     return null;
