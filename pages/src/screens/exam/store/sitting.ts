@@ -8,7 +8,7 @@ import { isStartable } from "../phase";
 import { clearWill, LINE, lineText, logLine } from "../telemetry";
 import {
   ensureSignature, examPost, flushAllAnswers, retryFailedAnswers, sendFailedInOrder, seg, settleWrites,
-  unsavedCount,
+  unsavedCount, unsavedForTheLinkOnly,
 } from "./answers";
 import { refreshWindow, reloadExam, serverNow } from "./paper";
 import {
@@ -112,6 +112,13 @@ export const UNSAVED_HAND_IN =
 export const OFFLINE_HAND_IN =
   "We could not hand your exam in because the connection is down. Every answer you saved is already with us. Keep this window open: the exam is handed in by itself once the connection is back.";
 
+export const OFFLINE_UNSAVED_HAND_IN =
+  "We could not hand your exam in because the connection is down, and some answers have not reached us yet. They are kept on this computer. Keep this window open: they are sent and the exam is handed in by itself once the connection is back.";
+
+/** Whether the hand-in stopped only because the link was down, so it may go again by itself. */
+export const handInWaitsForTheLink = () =>
+  exam.handInProblem === OFFLINE_HAND_IN || exam.handInProblem === OFFLINE_UNSAVED_HAND_IN;
+
 export async function handIn(): Promise<Outcome | null> {
   const id = exam.applicationId;
   if (!id || exam.submitting) return exam.outcome;
@@ -131,7 +138,7 @@ export async function handIn(): Promise<Outcome | null> {
       await sendFailedInOrder(() => !exam.displaced);
       await settleWrites();
       if (unsavedCount() > 0 && !exam.displaced) {
-        exam.handInProblem = UNSAVED_HAND_IN;
+        exam.handInProblem = unsavedForTheLinkOnly() ? OFFLINE_UNSAVED_HAND_IN : UNSAVED_HAND_IN;
         void reportError("exam.submit", `the hand-in waited: ${unsavedCount()} answer(s) did not reach the portal`);
         return null;
       }
