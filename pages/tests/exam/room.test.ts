@@ -277,9 +277,13 @@ describe("the exam room", () => {
     w.unmount();
   });
 
-  it("the room left while a hand-in waits for the link tries nothing more", async () => {
+  it.each([
+    ["waits for the link", false],
+    ["is on the wire", true],
+  ])("the room left while a hand-in at the end of time %s tries nothing more", async (_, onWire) => {
     endsAt = START + 3_000;
     let down = true;
+    let cut!: () => void;
     const unreachable = () => {
       if (down) throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
     };
@@ -287,12 +291,18 @@ describe("the exam room", () => {
       unreachable();
       return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
     });
-    portal.on("POST", `${P}/exam/${A}/submit`, () => (unreachable(), { examResults: null }));
+    portal.on("POST", `${P}/exam/${A}/submit`, async () => {
+      if (onWire && portal.sent("POST", `${P}/exam/${A}/submit`).length === 1) await new Promise<void>((go) => (cut = go));
+      unreachable();
+      return { examResults: null };
+    });
     const w = await mountRoom();
     await vi.advanceTimersByTimeAsync(3_000);
     await flushPromises();
     expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(1);
     w.unmount();
+    if (onWire) cut();
+    await vi.advanceTimersByTimeAsync(0);
     down = false;
     const looks = portal.sent("GET", `${P}/exam/${A}/count-online`).length;
     await vi.advanceTimersByTimeAsync(600_000);
