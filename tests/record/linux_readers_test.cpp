@@ -73,7 +73,11 @@ TEST_F(FakeRoot, ProcessList) {
   put("proc/9/comm", "odd\"name\n");
   put("proc/self/comm", "not a process\n");
   put("proc/cpuinfo", "x");
-  put("proc/77/cmdline", "vanished");  // ended before its comm could be read
+  put("proc/77/cmdline", "vanished");  // ended before its comm could be opened
+  // Ended between opening its comm and reading it: the entry opens, its read fails (a
+  // folder in its place fails the same way).
+  std::filesystem::create_directories(root_ / "proc/78/comm");
+  put("proc/78/cmdline", "/usr/bin/obs");
 
   std::string list = process_list_from(root_ / "proc");
   std::multiset<std::string> lines;
@@ -155,6 +159,7 @@ TEST_F(FakeRoot, TheDisplayServerOfADisplay) {
   put("proc/41/cmdline", "/usr/lib/xorg/Xorg\0:0\0vt2\0"s);
   put("proc/42/cmdline", "xterm\0-display\0:2\0"s);  // a client naming the display is no server
   put("proc/self/cmdline", ""s);
+  std::filesystem::create_directories(root_ / "proc/43/cmdline");  // ended while it was read
   auto vnc = display_server_from(root_ / "proc", "1");
   ASSERT_TRUE(vnc);
   EXPECT_EQ(vnc->program, "Xtigervnc");

@@ -8,18 +8,8 @@
 # the room says nothing is unsaved, under the essay neither; the hand-in after it holds them.
 set -euo pipefail
 source "$(dirname "$0")/demo_exam.sh"
-# Cutting the link changes this namespace's routing rules: never those of the machine.
-[ "$(ip -o link show | awk -F': ' '{print $2}' | tr '\n' ' ')" = "lo " ] \
-  || skip "the link is cut only inside a network namespace of this test's own (tests/private-net.sh)"
+source "$(dirname "$0")/link_cut.sh"
 source "$(dirname "$0")/exam_room.sh"
-
-# The rule for the fake's port comes before the local table, which otherwise answers first.
-cut_rule=(pref 10 to 127.0.0.1/32 ipproto tcp dport "$port" prohibit)
-ip rule add pref 100 lookup local && ip rule del pref 0 \
-  || skip "this namespace does not let the test change its routing rules"
-# The rules go with the namespace when the test ends, however it ends.
-cut_link() { ip rule add "${cut_rule[@]}"; }
-restore_link() { ip rule del "${cut_rule[@]}"; }
 
 essay_text="Written while the link was down, and kept on this computer until it came back."
 unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | head -n 1; }

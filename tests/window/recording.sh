@@ -61,6 +61,13 @@ parts_stored() {
     jq --arg k "$1" '[.[] | select(.method == "PUT" and .key == $k and .part != null and .status == 200)] | length'
 }
 
+# How many parts of the application $1's recording the storage took; waiting for $2 of them.
+app_parts_stored() {
+  fake GET /__fake/storage/requests |
+    jq --arg p "recordings/$1/" '[.[] | select(.method == "PUT" and .status == 200 and ((.key // "") | startswith($p)))] | length'
+}
+wait_for_parts_of() { wait_for "[ \"\$(app_parts_stored '$1')\" -ge $2 ]" 60 || fail "$1: fewer than $2 parts were sent"; }
+
 # The application's stretch directories still on disk.
 stretches_on_disk() { find "$XDG_DATA_HOME" -path "*/Recording/$1/*/manifest.json" 2>/dev/null || true; }
 
@@ -241,16 +248,26 @@ expect_captures_ended() {
 client_pid() { pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1; }
 
 # Kills the client from outside with SIGKILL after a random wait of $2 to $3 ms ($1 names the
-# moment in the messages); the waits are printed, so a failing run can be repeated, and the
-# last is kept in $killed_after_ms.
+# moment in the messages), or, given a command $4, as soon as that command succeeds (looked at
+# every 20 ms or so) if that comes first; the waits are printed, so a failing run can be
+# repeated, and the last is kept in $killed_after_ms.
 kill_client_within() {
-  local what=$1 from=$2 to=$3 pid ms
+  local what=$1 from=$2 to=$3 until=${4:-} pid ms start
   pid=$(client_pid)
   [ -n "$pid" ] || fail "$what: the client's process is not found"
   ms=$((from + RANDOM % (to - from + 1)))
   killed_after_ms=$ms
-  echo "killing the client ${ms} ms into $what"
-  sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+  if [ -z "$until" ]; then
+    echo "killing the client ${ms} ms into $what"
+    sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+  else
+    start=$(date +%s%3N)
+    while killed_after_ms=$(($(date +%s%3N) - start)) && [ "$killed_after_ms" -lt "$ms" ]; do
+      eval "$until" && break
+      sleep 0.02
+    done
+    echo "killing the client ${killed_after_ms} ms into $what (drawn: ${ms} ms)"
+  fi
   kill -KILL "$pid" || fail "$what: the client had already ended"
   wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "$what: the killed client did not end"
   expect_eq "$(cat "$SANDBOX/exit-status")" 137 "$what: the killed client's end"
@@ -270,8 +287,7 @@ crash_and_recover() {
   sign_in_and_enter
   if [[ $point == finalize* ]]; then
     prepare_and_start "$app"
-    wait_for "[ \"\$(fake GET /__fake/storage/requests | jq '[.[] | select(.method == \"PUT\" and .status == 200)] | length')\" -ge 4 ]" 60 ||
-      fail "$point: no parts were sent"
+    wait_for_parts_of "$app" 4
     wd_invoke recording_finish '{kind: "hand-in"}' >/dev/null || true
   else
     prepare_and_start "$app" nowait

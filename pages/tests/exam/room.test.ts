@@ -98,7 +98,7 @@ describe("the exam room", () => {
 
   it("three failed automatic hand-ins, 30, 60 and 120 s apart, finish the recording and keep the problem banner", async () => {
     portal.on("POST", `${P}/exam/${A}/submit`, () => {
-      throw { kind: "offline", message: "down", retryable: true };
+      throw { kind: "server", message: "The service is having trouble.", retryable: true, status: 503 };
     });
     const w = await mountRoom();
     const submits = () => portal.sent("POST", `${P}/exam/${A}/submit`).length;
@@ -116,6 +116,213 @@ describe("the exam room", () => {
     expect(w.text()).toContain("We could not hand your exam in. Every answer you saved is already with us.");
     expect(w.text()).toContain("Try ending the exam again");
     expect(router.currentRoute.value.name).toBe("room");
+    w.unmount();
+  });
+
+  it("a hand-in the network stopped goes again by itself once the portal answers, its sentence kept meanwhile", async () => {
+    endsAt = START + 3_600_000;
+    let down = false;
+    const unreachable = () => {
+      if (down) throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
+    };
+    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
+      unreachable();
+      return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
+    });
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      unreachable();
+      return { examResults: null };
+    });
+    const w = await mountRoom();
+    const submits = () => portal.sent("POST", `${P}/exam/${A}/submit`).length;
+    down = true;
+    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
+    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await vi.advanceTimersByTimeAsync(0);
+    await flushPromises();
+    expect(submits()).toBe(1);
+    const sentence = "We could not hand your exam in because the connection is down.";
+    expect(w.text()).toContain(sentence);
+    // While it stays down the portal is only asked whether it answers, on a growing wait (the
+    // room's own look every 20 s among them).
+    const looks = () => portal.sent("GET", `${P}/exam/${A}/count-online`).length;
+    const before = looks();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await flushPromises();
+    expect(looks() - before).toBeGreaterThanOrEqual(6);
+    expect(looks() - before).toBeLessThanOrEqual(10);
+    expect(submits()).toBe(1);
+    expect(w.text()).toContain(sentence);
+    expect(router.currentRoute.value.name).toBe("room");
+
+    down = false;
+    await vi.advanceTimersByTimeAsync(15_000);
+    await flushPromises();
+    expect(submits()).toBe(2);
+    expect(router.currentRoute.value.name).toBe("aftermath");
+    expect(shell.callsOf("recording_finish").map((c) => c.args.kind)).toEqual(["hand-in"]);
+    expect(lines()).toContain("User submitted the exam");
+    w.unmount();
+  });
+
+  it("time running out while the link is down: the hand-in goes once it is back, the recording finished once, a press in between sends nothing more", async () => {
+    // The link drops, then the portal answers the look but lets no hand-in through, then it
+    // is back: the hand-in that goes then is held on the wire while the student presses.
+    let link: "down" | "looks only" | "up" = "down";
+    let release!: () => void;
+    const held = new Promise<void>((go) => (release = go));
+    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
+      if (link === "down") throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
+      return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
+    });
+    portal.on("POST", `${P}/exam/${A}/submit`, async () => {
+      if (link === "down") throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
+      if (link === "looks only") throw { kind: "timeout", message: "No answer came in time.", retryable: true };
+      await held;
+      return { examResults: null };
+    });
+    const w = await mountRoom();
+    const submits = () => portal.sent("POST", `${P}/exam/${A}/submit`).length;
+    const finishes = () => shell.callsOf("recording_finish").length;
+    await vi.advanceTimersByTimeAsync(3_000);
+    await flushPromises();
+    expect(submits()).toBe(1);
+    expect(w.text()).toContain("We could not hand your exam in because the connection is down.");
+    // Down for five minutes: the three timed hand-ins go, then the recording is finished once.
+    await vi.advanceTimersByTimeAsync(300_000);
+    await flushPromises();
+    expect(submits()).toBe(4);
+    expect(finishes()).toBe(1);
+
+    link = "looks only";
+    await vi.advanceTimersByTimeAsync(120_000);
+    await flushPromises();
+    expect(submits() - 4).toBeGreaterThanOrEqual(1);
+    expect(submits() - 4).toBeLessThanOrEqual(10);
+    expect(finishes()).toBe(1);
+    expect(router.currentRoute.value.name).toBe("room");
+
+    link = "up";
+    const before = submits();
+    for (let i = 0; i < 20 && submits() === before; i++) await vi.advanceTimersByTimeAsync(1_000);
+    expect(submits()).toBe(before + 1);
+    await w.findAll("button").find((b) => b.text() === "End exam")?.trigger("click");
+    (document.querySelector(".dlg-confirm") as HTMLButtonElement | null)?.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(submits()).toBe(before + 1);
+    release();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await flushPromises();
+    expect(submits()).toBe(before + 1);
+    expect(router.currentRoute.value.name).toBe("aftermath");
+    expect(exam.aftermath).toMatchObject({ timeOver: true });
+    expect(shell.callsOf("recording_finish").map((c) => c.args.kind)).toEqual(["hand-in", "hand-in"]);
+    w.unmount();
+  });
+
+  it.each([
+    ["no network", "offline"],
+    ["the connection cut", "interrupted"],
+    ["no answer in time", "timeout"],
+    ["a certificate refused", "untrusted"],
+  ])("a hand-in stopped by %s goes again once the portal answers", async (_, kind) => {
+    endsAt = START + 3_600_000;
+    let down = true;
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      if (down) throw { kind, message: "down", retryable: true };
+      return { examResults: null };
+    });
+    const w = await mountRoom();
+    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
+    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await vi.advanceTimersByTimeAsync(0);
+    await flushPromises();
+    down = false;
+    await vi.advanceTimersByTimeAsync(5_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(2);
+    expect(router.currentRoute.value.name).toBe("aftermath");
+    w.unmount();
+  });
+
+  it("an answer the outage kept from the portal is sent, then the exam handed in, once the link is back", async () => {
+    endsAt = START + 3_600_000;
+    let down = false;
+    const unreachable = () => {
+      if (down) throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
+    };
+    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
+      unreachable();
+      return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
+    });
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => (unreachable(), {}));
+    portal.on("POST", `${P}/exam/${A}/submit`, () => (unreachable(), { examResults: null }));
+    const w = await mountRoom();
+    down = true;
+    await w.findAll("button").find((b) => b.text().trim().startsWith("C"))?.trigger("click");
+    await flushPromises();
+    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
+    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await vi.advanceTimersByTimeAsync(0);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(0);
+    expect(w.text()).toContain("because the connection is down");
+    expect(w.text()).not.toContain("Every answer you saved is already with us");
+    down = false;
+    await vi.advanceTimersByTimeAsync(20_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).at(-1)?.body).toMatchObject({ questionId: "q1", answer: "C" });
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(1);
+    expect(router.currentRoute.value.name).toBe("aftermath");
+    w.unmount();
+  });
+
+  it.each([
+    ["waits for the link", false],
+    ["is on the wire", true],
+  ])("the room left while a hand-in at the end of time %s tries nothing more", async (_, onWire) => {
+    endsAt = START + 3_000;
+    let down = true;
+    let cut!: () => void;
+    const unreachable = () => {
+      if (down) throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
+    };
+    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
+      unreachable();
+      return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
+    });
+    portal.on("POST", `${P}/exam/${A}/submit`, async () => {
+      if (onWire && portal.sent("POST", `${P}/exam/${A}/submit`).length === 1) await new Promise<void>((go) => (cut = go));
+      unreachable();
+      return { examResults: null };
+    });
+    const w = await mountRoom();
+    await vi.advanceTimersByTimeAsync(3_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(1);
+    w.unmount();
+    if (onWire) cut();
+    await vi.advanceTimersByTimeAsync(0);
+    down = false;
+    const looks = portal.sent("GET", `${P}/exam/${A}/count-online`).length;
+    await vi.advanceTimersByTimeAsync(600_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(1);
+    expect(portal.sent("GET", `${P}/exam/${A}/count-online`)).toHaveLength(looks);
+  });
+
+  it("a hand-in the portal refused is not made again without a press", async () => {
+    endsAt = START + 3_600_000;
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw { kind: "server", message: "The service is having trouble.", retryable: true, status: 500 };
+    });
+    const w = await mountRoom();
+    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
+    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(1);
+    expect(w.text()).toContain("We could not hand your exam in. Every answer you saved is already with us.");
     w.unmount();
   });
 

@@ -3,7 +3,7 @@ import { outboxListing, pendingAnswer, clockOffset, examWindowAnswer, installFak
 import {
   adoptServerTiming, armOpeningTimer, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
   refreshOnlineCount, remeasureClock, resendingState, resetExamStore, retryAnswer, serverNow, setMark, startExam,
-  takeBack, toggleTopic, typeAnswer, UNSAVED_HAND_IN,
+  OFFLINE_HAND_IN, OFFLINE_UNSAVED_HAND_IN, takeBack, toggleTopic, typeAnswer, UNSAVED_HAND_IN,
 } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { watchCountry } from "../../src/screens/exam/screen";
@@ -478,7 +478,7 @@ describe("starting and handing in", () => {
   ])("a late hand-in refused by an older portal with %s is not accepted, and drafts and outbox stay", async (_what, left) => {
     await loaded();
     portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
-      throw { kind: "offline", message: "down", retryable: true };
+      throw { kind: "server", message: "trouble", retryable: true, status: 503 };
     });
     await chooseAnswer("q1", "B");
     if (left === "pending") typeAnswer("q2", "7");
@@ -513,13 +513,17 @@ describe("starting and handing in", () => {
     expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(1);
   });
 
-  it("a failed hand-in says so and keeps everything for another try", async () => {
+  it.each([
+    ["the portal failing", { kind: "server", message: "trouble", retryable: true, status: 503 }, "We could not hand your exam in. Every answer you saved is already with us."],
+    ["no network", { kind: "offline", message: "down", retryable: true }, OFFLINE_HAND_IN],
+    ["the portal out of reach", { kind: "unreachable", message: "down", retryable: true }, OFFLINE_HAND_IN],
+  ])("a hand-in failed by %s says so and keeps everything for another try", async (_, failure, sentence) => {
     await loaded();
     portal.on("POST", `${P}/exam/${A}/submit`, () => {
-      throw { kind: "offline", message: "down", retryable: true };
+      throw failure;
     });
     expect(await handIn()).toBeNull();
-    expect(exam.handInProblem).toBe("We could not hand your exam in. Every answer you saved is already with us.");
+    expect(exam.handInProblem).toBe(sentence);
     expect(exam.submitting).toBe(false);
     expect(shell.callsOf("exam_draft_clear")).toHaveLength(0);
   });
@@ -687,12 +691,20 @@ describe("answers sent again while the exam runs", () => {
       expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(1);
     });
 
-    it("waits, says why and keeps the outbox when an answer still does not get through", async () => {
+    it.each([
+      ["the link down", offline, OFFLINE_UNSAVED_HAND_IN],
+      ["the portal failing", () => ({ kind: "server", message: "trouble", retryable: true, status: 503 }), UNSAVED_HAND_IN],
+    ])("waits, says why and keeps the outbox when an answer still does not get through (%s)", async (_, failure, sentence) => {
       await loaded();
       down = true;
       await chooseAnswer("q1", "C");
+      portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+        if (down) throw failure();
+        held.q1 = "C";
+        return {};
+      });
       expect(await handIn()).toBeNull();
-      expect(exam.handInProblem).toBe(UNSAVED_HAND_IN);
+      expect(exam.handInProblem).toBe(sentence);
       expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(0);
       await flush();
       expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(0);

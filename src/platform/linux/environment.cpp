@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -19,18 +17,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "platform/linux/environment_readers.hpp"
 
 namespace platform {
 namespace linux_backend {
 namespace {
 
+// None when the file cannot be opened or read to its end. A /proc entry of a process that ends
+// meanwhile opens and then fails its read (ESRCH): that is a missing file too, never a throw
+// (a stream's buffer throws out of a failed read), so that one process gone cannot fail a
+// whole listing.
 std::optional<std::string> read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto opened = files::File::open(file, files::Mode::read);
+  if (!opened) return std::nullopt;
+  auto text = opened->read_rest();
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -78,6 +78,30 @@ TEST(RetryTexts, SentencesNoticesAndDelays) {
   EXPECT_EQ(record::auto_retry_delay(9), 120s);
 }
 
+// A disk that refuses writes is not mended by freeing space: only a full one asks for it.
+TEST(RetryTexts, AStoppedWriteSaysWhatTheDiskDid) {
+  const struct {
+    std::errc failure;
+    std::string_view text;
+  } cases[] = {
+      {std::errc::no_space_on_device, record::kWriteFailedText},
+      {std::errc(EDQUOT), record::kWriteFailedText},
+      {std::errc::io_error, record::kWriteFailedText},
+      {std::errc::read_only_file_system, record::kUnwritableDiskText},
+      {std::errc::permission_denied, record::kUnwritableDiskText},
+      {std::errc::operation_not_permitted, record::kUnwritableDiskText},
+  };
+  for (const auto& c : cases) {
+    const auto code = std::make_error_code(c.failure);
+    EXPECT_EQ(record::write_failed_text(code), c.text) << code.message();
+    // The file primitives hand over the system's own codes.
+    EXPECT_EQ(record::write_failed_text(std::error_code(code.value(), std::system_category())), c.text)
+        << code.message();
+  }
+  EXPECT_EQ(record::write_failed_text({}), record::kWriteFailedText) << "no code from the system";
+  EXPECT_EQ(record::kUnwritableDiskText.find("Free some space"), std::string_view::npos);
+}
+
 TEST(PictureFingerprint, OnlyCompletePicturesCountAndTheFirstPrimes) {
   record::PictureFingerprint p;
   const std::string a = "\xFF\xD8"

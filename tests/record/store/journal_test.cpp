@@ -538,7 +538,8 @@ TEST_F(StoreTest, AnAppendCutShortIsCutBackAndNeverSealed) {
     {
       FileSizeLimit limit(c.limit);
       auto r = c.live ? wal_append_live(s, bytes(failing)) : wal_append(s, bytes(failing));
-      EXPECT_FALSE(r) << "the append cut short must fail";
+      ASSERT_FALSE(r) << "the append cut short must fail";
+      EXPECT_EQ(r.error().code, std::errc::file_too_large) << "the system's failure is handed on";
     }
     EXPECT_EQ(journal_length(s), s.manifest.consumed_offset + wal_pending_bytes(s)) << "cut back at once";
     EXPECT_EQ(ends_length(s) % 8, 0u);

@@ -2,7 +2,7 @@
 // drafts, and the failed writes sent again.
 
 import { api, call, reportError } from "../../../client/call";
-import { isApiError, type ApiError } from "../../../client/failure";
+import { isApiError, isNetworkFailure, type ApiError } from "../../../client/failure";
 import { list, nonBlank, num, obj, text } from "../clock";
 import { idleResend, resendQueue, resendStep, type ResendEvent } from "../resend";
 import { lineText, logLine } from "../telemetry";
@@ -163,6 +163,7 @@ async function sendAnswer(id: string, questionId: string, value: string): Promis
 async function putAndPost(id: string, questionId: string, value: string): Promise<WriteState> {
   await ensureSignature();
   await outboxInOrder(id, questionId, value);
+  cutOff.delete(writeKey(id, questionId));
   try {
     await examPost(`/exam/${seg(id)}/answer/set`, { questionId, answer: value });
     return "clean";
@@ -178,8 +179,21 @@ async function putAndPost(id: string, questionId: string, value: string): Promis
       return "refused";
     }
     void reportError("exam.answer", failure);
+    if (isNetworkFailure(failure)) cutOff.add(writeKey(id, questionId));
     return "failed";
   }
+}
+
+// The writes whose last try did not get through to the portal at all (the link, not the
+// portal's answer): a hand-in they hold up can go by itself once the portal answers again.
+const cutOff = new Set<string>();
+
+/** Whether every answer not yet with the portal failed only because the link was down. */
+export function unsavedForTheLinkOnly(): boolean {
+  const id = exam.applicationId;
+  if (!id) return false;
+  const unsaved = Object.entries(exam.writes).filter(([, w]) => w === "pending" || w === "failed");
+  return unsaved.length > 0 && unsaved.every(([q, w]) => w === "failed" && cutOff.has(writeKey(id, q)));
 }
 
 /** Waits until no answer write of this page is on the wire or waiting to go. */
@@ -393,5 +407,6 @@ export function dropWrites(): void {
   for (const w of waiting.values()) w.settle("failed");
   waiting.clear();
   onWire.clear();
+  cutOff.clear();
   stopResending();
 }

@@ -28,11 +28,11 @@ export {
 export {
   adoptServerTiming, armOpeningTimer, checkTimeLeft, chooseChallenge, chooseTopics, confirmOpening,
   generateForChallenge, goToQuestion, initTopics, loadExam, loadGenerations, openingDue,
-  openingState, refreshOnlineCount, refreshWindow, reloadExam, remeasureClock, serverNow,
+  openingState, portalAnswers, refreshOnlineCount, refreshWindow, reloadExam, remeasureClock, serverNow,
   serverNowAt, submitChallenge, toggleTopic, visiblePositions,
 } from "./paper";
 export {
-  handIn, startExam, startExtraTime, takeBack, UNSAVED_HAND_IN,
+  handIn, handInWaitsForTheLink, OFFLINE_HAND_IN, OFFLINE_UNSAVED_HAND_IN, startExam, startExtraTime, takeBack, UNSAVED_HAND_IN,
 } from "./sitting";
 
 /** A fresh store for a new page (tests) — the signature goes too. */

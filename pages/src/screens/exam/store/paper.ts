@@ -2,6 +2,7 @@
 // opening timer, the online count, the essay topics and the challenges.
 
 import { api, call, reportError } from "../../../client/call";
+import { isNetworkFailure } from "../../../client/failure";
 import { errorText } from "../../../errors/errorText";
 import { clock, list, nonBlank, num, obj, parseTime, plural, text } from "../clock";
 import type { ExamWindow } from "../phase";
@@ -239,23 +240,39 @@ export const openingState = () => ({ ...opening, armed: opening.timer !== null }
 
 // ---- online count and time check ----
 
-export async function refreshOnlineCount(): Promise<boolean> {
+/** The online count: true when its answer brought a timing; throws what the call threw. */
+async function countOnline(): Promise<boolean> {
   const id = exam.applicationId;
   if (!id) return false;
+  const answer = obj(await api("tenant", "GET", `${BASE}/exam/${seg(id)}/count-online`, { query: { tab: tabId() } }));
+  heard();
+  exam.onlineCount = num(answer?.onlineCount);
+  if (obj(answer?.timing) && exam.response) {
+    exam.response = { ...exam.response, timing: answer!.timing };
+    opening.unconfirmed = false;
+    adoptServerTiming(answer!.timing);
+    await refreshWindow();
+    return true;
+  }
+  return false;
+}
+
+export async function refreshOnlineCount(): Promise<boolean> {
   try {
-    const answer = obj(await api("tenant", "GET", `${BASE}/exam/${seg(id)}/count-online`, { query: { tab: tabId() } }));
-    heard();
-    exam.onlineCount = num(answer?.onlineCount);
-    if (obj(answer?.timing) && exam.response) {
-      exam.response = { ...exam.response, timing: answer!.timing };
-      opening.unconfirmed = false;
-      adoptServerTiming(answer!.timing);
-      await refreshWindow();
-      return true;
-    }
-    return false;
+    return await countOnline();
   } catch {
     return false;
+  }
+}
+
+/** Whether the portal can be talked to now: false only when the count's call did not get
+ *  through at all (a refusal is an answer). */
+export async function portalAnswers(): Promise<boolean> {
+  try {
+    await countOnline();
+    return true;
+  } catch (failure) {
+    return !isNetworkFailure(failure);
   }
 }
 

@@ -2,12 +2,13 @@
 // it in.
 
 import { api, call, reportError } from "../../../client/call";
+import { isNetworkFailure } from "../../../client/failure";
 import { iso, nonBlank, num, obj } from "../clock";
 import { isStartable } from "../phase";
 import { clearWill, LINE, lineText, logLine } from "../telemetry";
 import {
   ensureSignature, examPost, flushAllAnswers, retryFailedAnswers, sendFailedInOrder, seg, settleWrites,
-  unsavedCount,
+  unsavedCount, unsavedForTheLinkOnly,
 } from "./answers";
 import { refreshWindow, reloadExam, serverNow } from "./paper";
 import {
@@ -108,6 +109,16 @@ export async function takeBack(): Promise<string | null> {
 export const UNSAVED_HAND_IN =
   "We could not hand your exam in while some answers are not saved. They are kept on this computer; try ending the exam again.";
 
+export const OFFLINE_HAND_IN =
+  "We could not hand your exam in because the connection is down. Every answer you saved is already with us. Keep this window open: the exam is handed in by itself once the connection is back.";
+
+export const OFFLINE_UNSAVED_HAND_IN =
+  "We could not hand your exam in because the connection is down, and some answers have not reached us yet. They are kept on this computer. Keep this window open: they are sent and the exam is handed in by itself once the connection is back.";
+
+/** Whether the hand-in stopped only because the link was down, so it may go again by itself. */
+export const handInWaitsForTheLink = () =>
+  exam.handInProblem === OFFLINE_HAND_IN || exam.handInProblem === OFFLINE_UNSAVED_HAND_IN;
+
 export async function handIn(): Promise<Outcome | null> {
   const id = exam.applicationId;
   if (!id || exam.submitting) return exam.outcome;
@@ -127,7 +138,7 @@ export async function handIn(): Promise<Outcome | null> {
       await sendFailedInOrder(() => !exam.displaced);
       await settleWrites();
       if (unsavedCount() > 0 && !exam.displaced) {
-        exam.handInProblem = UNSAVED_HAND_IN;
+        exam.handInProblem = unsavedForTheLinkOnly() ? OFFLINE_UNSAVED_HAND_IN : UNSAVED_HAND_IN;
         void reportError("exam.submit", `the hand-in waited: ${unsavedCount()} answer(s) did not reach the portal`);
         return null;
       }
@@ -170,7 +181,10 @@ export async function handIn(): Promise<Outcome | null> {
       exam.displaced = true;
       exam.handInProblem = "This exam was opened somewhere else. Take it back here, then hand in again.";
     } else {
-      exam.handInProblem = "We could not hand your exam in. Every answer you saved is already with us.";
+      // Not getting through is not a refusal: the room hands in again once the portal answers.
+      exam.handInProblem = isNetworkFailure(failure)
+        ? OFFLINE_HAND_IN
+        : "We could not hand your exam in. Every answer you saved is already with us.";
       void reportError("exam.submit", failure);
     }
     return null;
