@@ -126,6 +126,25 @@ TEST(MaskSecrets, Cases) {
       {"longer JSON names stay", R"({"access_token_expires_in":3600,"id_token_hint":1})",
        R"({"access_token_expires_in":3600,"id_token_hint":1})"},
       {"grant type naming refresh_token stays", "grant_type=refresh_token&x=1", "grant_type=refresh_token&x=1"},
+      {"a bearer token of any form", "Authorization: Bearer eyJhbGciOi.e30.c2ln-_x sent",
+       "Authorization: Bearer [redacted] sent"},
+      {"a header in another case and scheme", "authorization: Basic dXNlcjpwdw== then",
+       "authorization: Basic [redacted] then"},
+      {"a header written as JSON", R"({"Authorization":"Bearer tok.en","Accept":"*/*"})",
+       R"({"Authorization":"Bearer [redacted]","Accept":"*/*"})"},
+      {"a header with its credential alone", "Authorization=abc123", "Authorization=[redacted]"},
+      {"the word in a sentence stays", "the authorization was refused", "the authorization was refused"},
+      {"the recording token header", "x-recording-token: rec-9f8e X-Recording-Token:\"rec-2\"",
+       "x-recording-token: [redacted] X-Recording-Token:\"[redacted]\""},
+      {"JSON access token of the services", R"({"accessToken":"eyJ.a.b","oauth":[]})",
+       R"({"accessToken":"[redacted]","oauth":[]})"},
+      {"tenant refresh token", R"({"tenantRefreshToken": "tr-1","tenantUserId":"tu-1"})",
+       R"({"tenantRefreshToken": "[redacted]","tenantUserId":"tu-1"})"},
+      {"grant secret", R"({"grantSecret":"gs-77"})", R"({"grantSecret":"[redacted]"})"},
+      {"link token", "linkToken=lt-5&provider=google", "linkToken=[redacted]&provider=google"},
+      {"password", R"({"username":"ada","password":"hunter2"})", R"({"username":"ada","password":"[redacted]"})"},
+      {"longer names and words stay", R"(request_password_link {"passwordHint":"x"} password reset)",
+       R"(request_password_link {"passwordHint":"x"} password reset)"},
       {"token prefix masks the token run", "Bearer sv1_AbC-9_z.rest", "Bearer sv1_[redacted].rest"},
       {"token prefix inside a longer word", "xsv1_abc", "xsv1_[redacted]"},
       {"token prefix followed by a space masks nothing", "sv1_ next", "sv1_ next"},
@@ -166,6 +185,34 @@ TEST_F(LogTest, MaskingCoversTheWholeLineAndLineBreaksAreEscaped) {
       "2024-03-05T07:08:09Z [sv1_[redacted]] first\\nforged [net] access_token=[redacted]\\r\\nthird\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
   EXPECT_EQ(read_file(log_file()), want);
+}
+
+// A cause is written once within the hold-off, timings and positions aside, and again once
+// the hold-off has passed on the log's clock.
+TEST_F(LogTest, AHeldCauseIsWrittenOncePerHoldOff) {
+  auto clock = std::make_shared<fakes::ManualClock>();
+  clock->set_wall(at(7h));
+  shell::log_detail::set_clock(clock);
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  testing::internal::CaptureStderr();
+  auto held = [](std::string_view scope, std::string_view text) { shell::log_held(scope, text, 10min); };
+  held("invoke.api", "timeout: Operation timed out after 30001 milliseconds");
+  held("invoke.api", "timeout: Operation timed out after 30004 milliseconds");
+  held("invoke.session", "timeout: Operation timed out after 30001 milliseconds");
+  held("invoke.api", "unreachable: Failed to connect to h port 443");
+  clock->advance(10min - 1ms);
+  held("invoke.api", "timeout: Operation timed out after 30002 milliseconds");
+  clock->advance(1ms);
+  held("invoke.api", "timeout: Operation timed out after 30003 milliseconds");
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  const std::vector<std::string> want = {
+      "2024-03-05T07:00:00Z [invoke.api] timeout: Operation timed out after 30001 milliseconds",
+      "2024-03-05T07:00:00Z [invoke.session] timeout: Operation timed out after 30001 milliseconds",
+      "2024-03-05T07:00:00Z [invoke.api] unreachable: Failed to connect to h port 443",
+      "2024-03-05T07:10:00Z [invoke.api] timeout: Operation timed out after 30003 milliseconds",
+  };
+  EXPECT_EQ(lines, want);
 }
 
 TEST_F(LogTest, StandardErrorOnlyUntilTheDirectoryIsSet) {
