@@ -49,10 +49,8 @@ bool viewer_navigation(std::string_view address);
 void viewer_page(std::string_view address, platform::PageResponse& response);
 
 // `open_document_viewer`: fetches the source, checks it is a PDF, keeps it and shows it.
-boost::asio::awaitable<std::expected<void, std::string>> open_document_viewer(platform::Windows& windows,
-                                                                              std::shared_ptr<net::Net> net,
-                                                                              DocSource source, std::string title,
-                                                                              std::string save_name);
+boost::asio::awaitable<Result<void>> open_document_viewer(platform::Windows& windows, std::shared_ptr<net::Net> net,
+                                                          DocSource source, std::string title, std::string save_name);
 
 // Main thread. `viewer_doc`: a copy of the held document's bytes when the key is its key.
 std::expected<std::string, std::string> viewer_doc(std::string_view key);
