@@ -132,10 +132,11 @@ std::optional<std::string> picture_media_type(std::string_view content_type) {
 bool safe_to_open(std::string_view name, std::string_view bytes) {
   // Executables, installers, scripts and launchers of the desktops the program runs on.
   static constexpr std::string_view kRunnable[] = {
-      ".desktop", ".appimage", ".run", ".bin",        ".sh",      ".bash", ".csh", ".zsh", ".ksh", ".fish", ".py",
-      ".pl",      ".rb",       ".php", ".jar",        ".exe",     ".com",  ".bat", ".cmd", ".msi", ".msp",  ".scr",
-      ".pif",     ".ps1",      ".vbs", ".vbe",        ".js",      ".jse",  ".wsf", ".wsh", ".hta", ".cpl",  ".lnk",
-      ".reg",     ".deb",      ".rpm", ".flatpakref", ".command", ".app",  ".pkg", ".dmg"};
+      ".desktop", ".appimage",   ".run",         ".bin",  ".sh",   ".bash",    ".csh", ".zsh", ".ksh", ".fish",
+      ".py",      ".pyw",        ".pl",          ".rb",   ".php",  ".jar",     ".exe", ".com", ".bat", ".cmd",
+      ".msi",     ".msp",        ".scr",         ".pif",  ".ps1",  ".vbs",     ".vbe", ".js",  ".jse", ".wsf",
+      ".wsh",     ".hta",        ".cpl",         ".lnk",  ".url",  ".chm",     ".reg", ".deb", ".rpm", ".snap",
+      ".flatpak", ".flatpakref", ".application", ".appx", ".msix", ".command", ".app", ".pkg", ".dmg"};
   std::string lower;
   for (char c : name) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
   // Trailing dots and blanks are dropped by some systems when a file is opened.
