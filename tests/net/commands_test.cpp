@@ -163,9 +163,11 @@ TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
     }
     to->api().shutdown();
     auto lines = lines_with(log.text(), "[invoke.sign_in] ");
-    ASSERT_EQ(lines.size(), 1u) << log.text();
-    EXPECT_NE(lines[0].find("[invoke.sign_in] " + c.detail), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
+    EXPECT_EQ(lines.size(), 1u) << log.text();
+    for (const auto& line : lines) {
+      EXPECT_NE(line.find("[invoke.sign_in] " + c.detail), std::string::npos) << line;
+      EXPECT_EQ(line.find("hunter2"), std::string::npos);
+    }
     std::filesystem::remove(dir / "log" / "corvantis.log");
   }
   never->open();
