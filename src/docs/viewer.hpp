@@ -31,7 +31,8 @@ inline constexpr std::string_view kViewerPolicy =
     "img-src 'self' data: blob:; font-src 'self'; connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'";
 
-// Fetches an uploaded group-challenge file by its id, refusing one over the limit. Installed
+// Fetches an uploaded group-challenge file by its id, refusing one over the limit; a failure
+// is the log's text of what went wrong (the page reads the viewer's own sentence). Installed
 // by the group-challenge side at set-up; until then such files do not open.
 using OgcDocumentFetch = std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(
     std::string file_id, std::size_t limit)>;
