@@ -94,14 +94,14 @@ TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
   away.headers = {{"Location", "https://" + other.host() + "/steal"}};
   nlohmann::json no_refresh = sign_in_answer("acc-1", "r-1");
   no_refresh.erase("refreshToken");
-  // Answers only once the test is over: the shortened request time-out comes first.
+  // Answers only once its row is over: the shortened request time-out comes first.
   auto never = std::make_shared<fakes::Gate>();
   Reply held = Reply::json(200, sign_in_answer("acc-1", "r-1"));
   held.held = never;
   const Reply garbled = Reply::text(200, R"({"accessToken":"eyJ)", "application/json");
   const Reply withheld =
       Reply::json(409, {{"code", "APP_SIGNIN_PAUSED"}, {"message", "Sign-in rests until the 18:00 release."}});
-  const std::function<void(net::ApiClientOptions&)> shortened = [](net::ApiClientOptions& o) { o.time_scale = 0.01; };
+  const std::function<void(net::ApiClientOptions&)> shortened = [](net::ApiClientOptions& o) { o.time_scale = 0.05; };
   const std::function<void(net::ApiClientOptions&)> no_trust_store = [this](net::ApiClientOptions& o) {
     o.system_authorities = platform::AuthorityFiles{(dir / "no-such-bundle.pem").string(), ""};
   };
@@ -112,7 +112,8 @@ TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
     Reply reply;       // what the fake answers there
     std::string sentence, detail;
     std::function<void(net::ApiClientOptions&)> adjust = {};
-    std::string hidden = {};  // kept from the page's record; the detail unless given
+    std::string hidden = {};                    // kept from the page's record; the detail unless given
+    std::shared_ptr<fakes::Gate> release = {};  // lets the fake's held answer go after the row
   } cases[] = {
       {"a refused certificate", stranger.host(), Reply::json(200, {}),
        "The connection to the service was not trusted, so nothing was sent. A network that asks you to sign in first "
@@ -131,8 +132,14 @@ TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
        "unreachable: the system's certificate authorities could not be read from " +
            (dir / "no-such-bundle.pem").string(),
        no_trust_store},
-      {"a time-out", fake.host(), held, "The service took too long to answer. Try again in a moment.",
-       "timeout: Operation timed out after", shortened},
+      {"a time-out",
+       fake.host(),
+       held,
+       "The service took too long to answer. Try again in a moment.",
+       "timeout: Operation timed out after",
+       shortened,
+       {},
+       never},
       {"a connection closed before the answer", fake.host(), Reply::close(),
        "The connection to the service broke before its answer was complete. Try again in a moment.",
        "interrupted: Empty reply from server"},
@@ -162,6 +169,7 @@ TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
           << call << ": the page's record holds no detail";
     }
     to->api().shutdown();
+    if (c.release) c.release->open();
     auto lines = lines_with(log.text(), "[invoke.sign_in] ");
     EXPECT_EQ(lines.size(), 1u) << log.text();
     for (const auto& line : lines) {
@@ -170,7 +178,6 @@ TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
     }
     std::filesystem::remove(dir / "log" / "corvantis.log");
   }
-  never->open();
   EXPECT_TRUE(other.requests().empty());
 }
 
