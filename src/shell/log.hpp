@@ -47,7 +47,8 @@ inline constexpr std::string_view file_name = "corvantis.log";
 inline constexpr std::string_view older_file_name = "corvantis.log.1";
 inline constexpr std::uintmax_t rotate_at = 5'242'880;
 
-// Replaces the clock the line's time comes from; none restores the system's.
+// Replaces the clock the line's time and log_held's hold-off come from; none restores the
+// system's.
 void set_clock(std::shared_ptr<const core::Clock> clock);
 
 // Forgets the log directory and the causes held off, so a test can set another one and start
