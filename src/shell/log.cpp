@@ -137,8 +137,24 @@ std::size_t value_start(std::string_view s, std::size_t q, bool after_scheme) {
   return next;
 }
 
+// End of a quoted value that starts at `pos`, its opening quote written after `escapes`
+// backslashes (none in JSON, one in JSON inside a JSON string, and so on): the closing quote
+// with as many, its own backslashes left out. A quote inside the value carries more. Without
+// a closing quote the value runs to the end of the line.
+std::size_t quoted_end(std::string_view s, std::size_t pos, std::size_t escapes) {
+  const std::size_t step = escapes + 1;
+  std::size_t run = 0;  // backslashes right before s[i]
+  for (std::size_t i = pos; i < s.size(); ++i) {
+    if (s[i] == '\n' || s[i] == '\r') return i;
+    if (s[i] == '"' && (run + 1) % step == 0 && ((run + 1) / step) % 2 == 1) return i - std::min(run, escapes);
+    run = s[i] == '\\' ? run + 1 : 0;
+  }
+  return s.size();
+}
+
 // Keeps every occurrence of the field `name` and masks its value when a separator follows:
-// name, any spaces and quotes, one of `separators`, any spaces and quotes, value.
+// name, any spaces and quotes, one of `separators`, any spaces and quotes, value (a quoted
+// value to its closing quote).
 std::string mask_field(std::string_view s, std::string_view name, std::string_view separators, bool any_case = false,
                        bool after_scheme = false) {
   std::string out;
@@ -153,9 +169,20 @@ std::string mask_field(std::string_view s, std::string_view name, std::string_vi
       continue;
     }
     ++q;
-    while (q < s.size() && is_field_padding(s[q])) ++q;
+    while (q < s.size() && s[q] == ' ') ++q;
+    // A value in quotes runs to its closing quote: a password may hold blanks, commas or an
+    // escaped quote, and what follows the first of them is as secret as what comes before.
+    std::size_t opener = q;
+    while (opener < s.size() && s[opener] == '\\') ++opener;
+    const bool quoted = opener < s.size() && s[opener] == '"';
+    const std::size_t escapes = opener - q;
+    if (quoted) {
+      q = opener + 1;
+    } else {
+      while (q < s.size() && is_field_padding(s[q])) ++q;
+    }
     q = value_start(s, q, after_scheme);
-    const std::size_t end = value_end(s, q);
+    const std::size_t end = quoted ? quoted_end(s, q, escapes) : value_end(s, q);
     out.append(s, pos, q - pos);
     if (end > q) out += redacted;
     pos = end;
@@ -252,6 +279,19 @@ std::string cause_of(std::string_view scope, std::string_view text) {
   return key;
 }
 
+// A held text as written: a failure's text can carry a whole answer a service sent (a message
+// of a megabyte), which would make one huge line and, as a cause, stay in memory; its head
+// says what went wrong, so only the head is kept, cut where a character begins.
+std::string held_text(std::string_view text) {
+  constexpr std::size_t kMost = 2048;
+  if (text.size() <= kMost) return std::string(text);
+  std::size_t cut = kMost;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(text.substr(0, cut));
+  out += "... (" + std::to_string(text.size()) + " bytes in all)";
+  return out;
+}
+
 // One lock for the log directory and the whole file step, so that two lines never rotate
 // at the same moment or interleave in the file.
 std::mutex& file_mutex() {
@@ -297,6 +337,14 @@ std::string mask_secrets(std::string line) {
   for (const std::string_view name : {"accessToken", "tenantRefreshToken", "grantSecret", "linkToken", "password"}) {
     line = mask_field(line, name, ":=");
   }
+  // The sign-in's proofs: Google's, the verifier of a code, the registration token, and the
+  // secret and code of the token request and the redirect.
+  for (const std::string_view name : {"idToken", "codeVerifier", "\"token", "client_secret", "code_verifier"}) {
+    line = mask_field(line, name, ":=");
+  }
+  for (const std::string_view marker : {"?code=", "&code=", "?token=", "&token="}) {
+    line = mask_after(line, marker, false);
+  }
   line = mask_field(line, "x-recording-token", ":=", true);
   line = mask_field(line, "Authorization", ":=", true, true);
   return mask_prefixed_tokens(line, config::build::token_prefix);
@@ -339,8 +387,9 @@ void log_once(std::string_view scope, std::string_view text) noexcept {
   }
 }
 
-void log_held(std::string_view scope, std::string_view text, std::chrono::nanoseconds hold_off) noexcept {
+void log_held(std::string_view scope, std::string_view full_text, std::chrono::nanoseconds hold_off) noexcept {
   try {
+    const std::string text = held_text(full_text);
     std::string cause = cause_of(scope, text);
     const auto at = mono_now();
     {

@@ -24,7 +24,8 @@ void log_once(std::string_view scope, std::string_view text) noexcept;
 // failures of calls a page repeats (one polling through a captive portal would otherwise fill
 // the log). A cause is the scope and the masked text with every run of digits taken as one, so
 // the timings and positions in a transport's or a parser's text do not make a new cause. The
-// hold-off runs on the log's clock.
+// hold-off runs on the log's clock. A text longer than 2,048 bytes is written as its head and
+// its whole length.
 void log_held(std::string_view scope, std::string_view text,
               std::chrono::nanoseconds hold_off = std::chrono::minutes(10)) noexcept;
 

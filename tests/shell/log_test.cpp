@@ -143,6 +143,21 @@ TEST(MaskSecrets, Cases) {
       {"grant secret", R"({"grantSecret":"gs-77"})", R"({"grantSecret":"[redacted]"})"},
       {"link token", "linkToken=lt-5&provider=google", "linkToken=[redacted]&provider=google"},
       {"password", R"({"username":"ada","password":"hunter2"})", R"({"username":"ada","password":"[redacted]"})"},
+      {"a quoted value runs to its closing quote", R"({"password":"correct horse, battery;staple","x":1})",
+       R"({"password":"[redacted]","x":1})"},
+      {"an escaped quote inside a quoted value", R"({"password" : "a\"b c","x":1})",
+       R"({"password" : "[redacted]","x":1})"},
+      {"a quoted value in escaped JSON", R"("body":"{\"password\":\"p w\\\"q\",\"x\":1}")",
+       R"("body":"{\"password\":\"[redacted]\",\"x\":1}")"},
+      {"an empty quoted value masks nothing", R"({"password":"","x":"y"})", R"({"password":"","x":"y"})"},
+      {"an unclosed quoted value is masked to the end", R"(echo {"password":"p q)", R"(echo {"password":"[redacted])"},
+      {"sign-in proofs and the registration token",
+       R"({"idToken":"eyJ.i","codeVerifier":"cv-1","token":"reg-1","token_type":"x"})",
+       R"({"idToken":"[redacted]","codeVerifier":"[redacted]","token":"[redacted]","token_type":"x"})"},
+      {"the Google token request's form", "client_secret=GOCSPX-1&code=4/0Ab&code_verifier=v9&grant_type=x",
+       "client_secret=[redacted]&code=[redacted]&code_verifier=[redacted]&grant_type=x"},
+      {"the sign-in redirect's code", "GET /callback?code=4/0Ab-x&state=s1 HTTP/1.1 code: 7",
+       "GET /callback?code=[redacted]&state=s1 HTTP/1.1 code: 7"},
       {"longer names and words stay", R"(request_password_link {"passwordHint":"x"} password reset)",
        R"(request_password_link {"passwordHint":"x"} password reset)"},
       {"token prefix masks the token run", "Bearer sv1_AbC-9_z.rest", "Bearer sv1_[redacted].rest"},
@@ -213,6 +228,25 @@ TEST_F(LogTest, AHeldCauseIsWrittenOncePerHoldOff) {
       "2024-03-05T07:10:00Z [invoke.api] timeout: Operation timed out after 30003 milliseconds",
   };
   EXPECT_EQ(lines, want);
+}
+
+// A failure can carry a whole answer a service echoed: the line keeps its head, masked, cut
+// where a character begins, and says how long the text was.
+TEST_F(LogTest, AHeldTextIsWrittenAsItsHead) {
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  std::string text = R"(server 500: {"password":"p1",")";
+  while (text.size() < 1'048'576) text += "\u20ac";
+  testing::internal::CaptureStderr();
+  shell::log_held("invoke.api", text);
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  EXPECT_LT(line.size(), 2200u);
+  EXPECT_NE(line.find("[invoke.api] server 500: {\"password\":\"[redacted]\",\"\u20ac\u20ac"), std::string::npos)
+      << line;
+  EXPECT_TRUE(line.ends_with("\u20ac... (" + std::to_string(text.size()) + " bytes in all)"))
+      << line.substr(line.size() - 40);
 }
 
 TEST_F(LogTest, StandardErrorOnlyUntilTheDirectoryIsSet) {
