@@ -215,6 +215,8 @@ TEST_F(LogTest, AHeldCauseIsWrittenOncePerHoldOff) {
   held("invoke.api", "timeout: Operation timed out after 30004 milliseconds");
   held("invoke.session", "timeout: Operation timed out after 30001 milliseconds");
   held("invoke.api", "unreachable: Failed to connect to h port 443");
+  // The hold-off runs on the steady time: a wall clock put back neither lengthens nor ends it.
+  clock->set_wall_back(1h);
   clock->advance(10min - 1ms);
   held("invoke.api", "timeout: Operation timed out after 30002 milliseconds");
   clock->advance(1ms);
@@ -225,9 +227,26 @@ TEST_F(LogTest, AHeldCauseIsWrittenOncePerHoldOff) {
       "2024-03-05T07:00:00Z [invoke.api] timeout: Operation timed out after 30001 milliseconds",
       "2024-03-05T07:00:00Z [invoke.session] timeout: Operation timed out after 30001 milliseconds",
       "2024-03-05T07:00:00Z [invoke.api] unreachable: Failed to connect to h port 443",
-      "2024-03-05T07:10:00Z [invoke.api] timeout: Operation timed out after 30003 milliseconds",
+      "2024-03-05T06:10:00Z [invoke.api] timeout: Operation timed out after 30003 milliseconds",
   };
   EXPECT_EQ(lines, want);
+}
+
+// Past the causes it remembers, the log lets the oldest go rather than falling silent: a
+// new cause is written, and so is the oldest again, while the others stay held.
+TEST_F(LogTest, HeldCausesPastTheMostLetTheOldestGo) {
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  // Letters, not digits: digits do not tell causes apart.
+  auto cause = [](int i) { return std::string("failed at ") + char('a' + i / 26 % 26) + char('a' + i % 26); };
+  testing::internal::CaptureStderr();
+  for (int i = 0; i <= 256; ++i) shell::log_held("invoke.api", cause(i));
+  shell::log_held("invoke.api", cause(0));
+  shell::log_held("invoke.api", cause(2));
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  ASSERT_EQ(lines.size(), 258u);
+  EXPECT_TRUE(lines[256].ends_with(cause(256))) << lines[256];
+  EXPECT_TRUE(lines[257].ends_with(cause(0))) << lines[257];
 }
 
 // A failure can carry a whole answer a service echoed: the line keeps its head, masked, cut
