@@ -35,11 +35,13 @@ bool set_log_dir(std::filesystem::path dir);
 
 // Replaces the values of credentials in a line with "[redacted]": the values after
 // "access_token=", "X-Amz-Signature=", "x-amz-signature=" and "X-Amz-Security-Token=" (any
-// case), the "refreshToken", "accessToken", "tenantRefreshToken", "grantSecret", "linkToken" and
-// "password" fields or parameters, the JSON fields "access_token", "refresh_token" and
-// "id_token", the credential of an "Authorization" header or field (its scheme kept) and the
-// value of an "x-recording-token" one (both names in any case), and tokens that begin with the
-// services' token prefix.
+// case), the "code" and "token" query parameters, the "refreshToken", "accessToken",
+// "tenantRefreshToken", "grantSecret", "linkToken", "password", "idToken", "codeVerifier",
+// "client_secret" and "code_verifier" fields or parameters, the JSON fields "token",
+// "access_token", "refresh_token" and "id_token", the credential of an "Authorization" header
+// or field (its scheme kept) and the value of an "x-recording-token" one (both names in any
+// case), and tokens that begin with the services' token prefix. A field's value in quotes runs
+// to its closing quote.
 std::string mask_secrets(std::string line);
 
 namespace log_detail {
