@@ -43,8 +43,9 @@ std::string_view trim(std::string_view s) {
 }
 
 // The downloaded document's bytes: a 2xx answer that is not a web page and within the limit.
-std::expected<std::string, std::string> document_bytes(net::http::Result<net::http::Response> got) {
-  if (!got || !is_success(got->status) || got->body_skipped) return fail(kCouldNotDownload);
+Result<std::string> document_bytes(net::http::Result<net::http::Response> got) {
+  if (!got || !is_success(got->status) || got->body_skipped)
+    return std::unexpected(Failure(kCouldNotDownload, detail_of(got)));
   if (got->over_cap) return fail(kFileTooLarge);
   if (plain_content_type(*got).starts_with("text/html")) return fail(kWebPageInstead);
   return std::move(got->body);
@@ -131,10 +132,11 @@ std::optional<std::string> picture_media_type(std::string_view content_type) {
 bool safe_to_open(std::string_view name, std::string_view bytes) {
   // Executables, installers, scripts and launchers of the desktops the program runs on.
   static constexpr std::string_view kRunnable[] = {
-      ".desktop", ".appimage", ".run", ".bin",        ".sh",      ".bash", ".csh", ".zsh", ".ksh", ".fish", ".py",
-      ".pl",      ".rb",       ".php", ".jar",        ".exe",     ".com",  ".bat", ".cmd", ".msi", ".msp",  ".scr",
-      ".pif",     ".ps1",      ".vbs", ".vbe",        ".js",      ".jse",  ".wsf", ".wsh", ".hta", ".cpl",  ".lnk",
-      ".reg",     ".deb",      ".rpm", ".flatpakref", ".command", ".app",  ".pkg", ".dmg"};
+      ".desktop", ".appimage",   ".run",         ".bin",  ".sh",   ".bash",    ".csh", ".zsh", ".ksh", ".fish",
+      ".py",      ".pyw",        ".pl",          ".rb",   ".php",  ".jar",     ".exe", ".com", ".bat", ".cmd",
+      ".msi",     ".msp",        ".scr",         ".pif",  ".ps1",  ".vbs",     ".vbe", ".js",  ".jse", ".wsf",
+      ".wsh",     ".hta",        ".cpl",         ".lnk",  ".url",  ".chm",     ".reg", ".deb", ".rpm", ".snap",
+      ".flatpak", ".flatpakref", ".application", ".appx", ".msix", ".command", ".app", ".pkg", ".dmg"};
   std::string lower;
   for (char c : name) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
   // Trailing dots and blanks are dropped by some systems when a file is opened.
@@ -165,8 +167,7 @@ Saving Saving::system() {
   return s;
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> rich_image(std::shared_ptr<net::Net> net,
-                                                                           std::string url) {
+boost::asio::awaitable<Result<std::string>> rich_image(std::shared_ptr<net::Net> net, std::string url) {
   std::string host, token;
   {
     auto lock = co_await net->session_lock.read();
@@ -184,16 +185,17 @@ boost::asio::awaitable<std::expected<std::string, std::string>> rich_image(std::
     address = on_service_host(*parsed, host) ? with_query_pair(*parsed, "access_token", token) : parsed->text;
   }
   auto got = co_await plain_get(*net, std::move(address), kPictureLimit);
-  if (!got || !is_success(got->status) || got->body_skipped) co_return fail(kPictureDidNotLoad);
+  if (!got || !is_success(got->status) || got->body_skipped)
+    co_return std::unexpected(Failure(kPictureDidNotLoad, detail_of(got)));
   auto media = picture_media_type(plain_content_type(*got));
   if (!media) co_return fail(kNotAPicture);
   if (got->over_cap) co_return fail(kPictureTooLarge);
   co_return net::data_url(*media, got->body);
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> open_authed_file(
-    std::shared_ptr<net::Net> net, Saving saving, std::string url, std::optional<std::string> suggested_name,
-    bool grand_final) {
+boost::asio::awaitable<Result<std::string>> open_authed_file(std::shared_ptr<net::Net> net, Saving saving,
+                                                             std::string url, std::optional<std::string> suggested_name,
+                                                             bool grand_final) {
   auto parsed = parse_address(url);
   if (!parsed || parsed->scheme != "https") co_return fail(kBadFileAddress);
   auto access = co_await document_access(*net, grand_final, parsed->path);
@@ -212,9 +214,10 @@ boost::asio::awaitable<std::expected<std::string, std::string>> open_authed_file
   co_return co_await save_and_open(std::move(saving), safe_file_name(name), std::move(*bytes));
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> open_document(
-    std::shared_ptr<net::Net> net, Saving saving, std::string file_name, std::string entity_type, std::string entity_id,
-    std::optional<std::string> suggested_name, bool grand_final) {
+boost::asio::awaitable<Result<std::string>> open_document(std::shared_ptr<net::Net> net, Saving saving,
+                                                          std::string file_name, std::string entity_type,
+                                                          std::string entity_id,
+                                                          std::optional<std::string> suggested_name, bool grand_final) {
   auto access = co_await document_access(*net, grand_final, std::string(kPortalFilePath));
   if (!access) co_return std::unexpected(std::move(access.error()));
   auto got = co_await plain_get(*net, portal_file_address(*access, file_name, entity_type, entity_id), kDocumentLimit);

@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "docs/failure.hpp"
 #include "net/address.hpp"
 #include "net/http.hpp"
 #include "net/net.hpp"
@@ -90,18 +91,18 @@ inline constexpr std::string_view kSavedNotRun =
 
 // `rich_image`: a "/" path on the entered olympiad's portal (with the token), or an https
 // address (with the token only on the portal's host). A data address, or a lower-case phrase.
-boost::asio::awaitable<std::expected<std::string, std::string>> rich_image(std::shared_ptr<net::Net> net,
-                                                                           std::string url);
+boost::asio::awaitable<Result<std::string>> rich_image(std::shared_ptr<net::Net> net, std::string url);
 
 // `open_authed_file`: downloads an https document on the chosen host, saves and opens it.
 // The saved file's path, or a sentence.
-boost::asio::awaitable<std::expected<std::string, std::string>> open_authed_file(
-    std::shared_ptr<net::Net> net, Saving saving, std::string url, std::optional<std::string> suggested_name,
-    bool grand_final);
+boost::asio::awaitable<Result<std::string>> open_authed_file(std::shared_ptr<net::Net> net, Saving saving,
+                                                             std::string url, std::optional<std::string> suggested_name,
+                                                             bool grand_final);
 
 // `open_document`: downloads a file of the portal's file store, saves and opens it.
-boost::asio::awaitable<std::expected<std::string, std::string>> open_document(
-    std::shared_ptr<net::Net> net, Saving saving, std::string file_name, std::string entity_type, std::string entity_id,
-    std::optional<std::string> suggested_name, bool grand_final);
+boost::asio::awaitable<Result<std::string>> open_document(std::shared_ptr<net::Net> net, Saving saving,
+                                                          std::string file_name, std::string entity_type,
+                                                          std::string entity_id,
+                                                          std::optional<std::string> suggested_name, bool grand_final);
 
 }  // namespace docs

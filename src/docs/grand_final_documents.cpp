@@ -56,8 +56,7 @@ bool is_object_id(std::string_view text) {
   return true;
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> gf_document_fetch(net::Net& net, std::string path,
-                                                                                  GfDocument kind) {
+boost::asio::awaitable<Result<std::string>> gf_document_fetch(net::Net& net, std::string path, GfDocument kind) {
   const Texts& t = kind == GfDocument::agreement ? kAgreement : kLetter;
   std::string host = account_service_path(path) ? net.hosts().sign_in : net.hosts().grand_final;
   auto token = co_await held_main_token(net);
@@ -83,20 +82,18 @@ boost::asio::awaitable<std::expected<std::string, std::string>> gf_document_fetc
     if (kind == GfDocument::letter && e.status == 409) co_return fail(kSignFirst);
     if (kind == GfDocument::letter && e.status == 410) co_return fail(kLetterNotStored);
   }
-  co_return fail(t.general);
+  co_return std::unexpected(Failure(t.general, detail_of(e)));
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> gf_contract_pdf(std::shared_ptr<net::Net> net,
-                                                                                std::string season_id,
-                                                                                std::string template_id) {
+boost::asio::awaitable<Result<std::string>> gf_contract_pdf(std::shared_ptr<net::Net> net, std::string season_id,
+                                                            std::string template_id) {
   if (!is_object_id(season_id) || !is_object_id(template_id)) co_return fail("That agreement's address is not valid.");
   std::string path = "/api/gf/" + season_id + "/contract/template/" + template_id + "/pdf";
   co_return co_await gf_document_fetch(*net, std::move(path), GfDocument::agreement);
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> gf_image(std::shared_ptr<net::Net> net,
-                                                                         std::string file_name, std::string entity_type,
-                                                                         std::string entity_id) {
+boost::asio::awaitable<Result<std::string>> gf_image(std::shared_ptr<net::Net> net, std::string file_name,
+                                                     std::string entity_type, std::string entity_id) {
   auto access = co_await document_access(*net, true, std::string(kPortalFilePath));
   if (!access) co_return std::unexpected(std::move(access.error()));
   auto fetch = [&](std::string token) {
@@ -109,10 +106,10 @@ boost::asio::awaitable<std::expected<std::string, std::string>> gf_image(std::sh
   auto got = co_await fetch(access->token);
   if (is_401(got)) {
     auto renewed = co_await renewed_token(*net);
-    if (!renewed) co_return fail(kPictureDidNotLoad);
+    if (!renewed) co_return std::unexpected(Failure(kPictureDidNotLoad, "a 401, and the session was not renewed"));
     got = co_await fetch(std::move(*renewed));
   }
-  if (!got) co_return fail(kPictureDidNotLoad);
+  if (!got) co_return std::unexpected(Failure(kPictureDidNotLoad, detail_of(got.error())));
   if (std::holds_alternative<net::OverCap>(*got)) co_return fail(kPictureTooLarge);
   auto* bytes = std::get_if<net::FetchedBytes>(&*got);
   if (!bytes) co_return fail(kPictureDidNotLoad);

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "docs/failure.hpp"
 #include "net/net.hpp"
 
 namespace docs {
@@ -25,18 +26,15 @@ bool is_object_id(std::string_view text);
 
 // GET of the document's service path with the main session's token as bearer; the bytes, or
 // the sentence for the student.
-boost::asio::awaitable<std::expected<std::string, std::string>> gf_document_fetch(net::Net& net, std::string path,
-                                                                                  GfDocument kind);
+boost::asio::awaitable<Result<std::string>> gf_document_fetch(net::Net& net, std::string path, GfDocument kind);
 
 // `gf_contract_pdf`: the agreement template's PDF.
-boost::asio::awaitable<std::expected<std::string, std::string>> gf_contract_pdf(std::shared_ptr<net::Net> net,
-                                                                                std::string season_id,
-                                                                                std::string template_id);
+boost::asio::awaitable<Result<std::string>> gf_contract_pdf(std::shared_ptr<net::Net> net, std::string season_id,
+                                                            std::string template_id);
 
 // `gf_image`: a season picture of the Grand Final's file store as a data address, or a
 // lower-case phrase.
-boost::asio::awaitable<std::expected<std::string, std::string>> gf_image(std::shared_ptr<net::Net> net,
-                                                                         std::string file_name, std::string entity_type,
-                                                                         std::string entity_id);
+boost::asio::awaitable<Result<std::string>> gf_image(std::shared_ptr<net::Net> net, std::string file_name,
+                                                     std::string entity_type, std::string entity_id);
 
 }  // namespace docs

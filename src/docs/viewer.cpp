@@ -66,7 +66,7 @@ void register_closed_handler(platform::Windows& windows, std::string key, bool n
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> fetch_ogc(std::string file_id) {
+boost::asio::awaitable<Result<std::string>> fetch_ogc(std::string file_id) {
   OgcDocumentFetch fetch;
   {
     std::lock_guard lock(ogc_seam().mutex);
@@ -74,13 +74,12 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fetch_ogc(std::s
   }
   if (!fetch) co_return fail(kCouldNotOpen);
   auto got = co_await fetch(std::move(file_id), kOgcDocumentLimit);
-  if (!got) co_return fail(kCouldNotOpen);
+  if (!got) co_return std::unexpected(Failure(kCouldNotOpen, std::move(got.error())));
   co_return std::move(*got);
 }
 
 // An "upload" or "url" source: fetched with the document access of its site, token as held.
-boost::asio::awaitable<std::expected<std::string, std::string>> fetch_site_document(net::Net& net,
-                                                                                    const DocSource& source) {
+boost::asio::awaitable<Result<std::string>> fetch_site_document(net::Net& net, const DocSource& source) {
   std::optional<WebAddress> parsed;
   bool grand_final = false;
   std::string path(kPortalFilePath);
@@ -105,12 +104,13 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fetch_site_docum
     address = portal_file_address(*access, upload.file_name, upload.entity_type, upload.entity_id);
   }
   auto got = co_await plain_get(net, std::move(address), kDocumentLimit);
-  if (!got || got->status < 200 || got->status > 299 || got->body_skipped || got->over_cap)
-    co_return fail(kCouldNotOpen);
+  if (!got || got->status < 200 || got->status > 299 || got->body_skipped)
+    co_return std::unexpected(Failure(kCouldNotOpen, detail_of(got)));
+  if (got->over_cap) co_return std::unexpected(Failure(kCouldNotOpen, "the document is over the download limit"));
   co_return std::move(got->body);
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> fetch_source(net::Net& net, const DocSource& source) {
+boost::asio::awaitable<Result<std::string>> fetch_source(net::Net& net, const DocSource& source) {
   if (auto* ogc = std::get_if<source::Ogc>(&source)) co_return co_await fetch_ogc(ogc->file_id);
   if (auto* contract = std::get_if<source::GfContract>(&source)) {
     if (!is_object_id(contract->season_id) || !is_object_id(contract->signature_id))
@@ -210,10 +210,8 @@ void viewer_page(std::string_view address, platform::PageResponse& response) {
   response.headers.emplace_back("Content-Security-Policy", std::move(policy));
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> open_document_viewer(platform::Windows& windows,
-                                                                              std::shared_ptr<net::Net> net,
-                                                                              DocSource source, std::string title,
-                                                                              std::string save_name) {
+boost::asio::awaitable<Result<void>> open_document_viewer(platform::Windows& windows, std::shared_ptr<net::Net> net,
+                                                          DocSource source, std::string title, std::string save_name) {
   auto bytes = co_await fetch_source(*net, source);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   if (!looks_like_pdf(*bytes)) co_return fail(kNotAPdf);

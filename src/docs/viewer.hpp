@@ -31,7 +31,8 @@ inline constexpr std::string_view kViewerPolicy =
     "img-src 'self' data: blob:; font-src 'self'; connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'";
 
-// Fetches an uploaded group-challenge file by its id, refusing one over the limit. Installed
+// Fetches an uploaded group-challenge file by its id, refusing one over the limit; a failure
+// is the log's text of what went wrong (the page reads the viewer's own sentence). Installed
 // by the group-challenge side at set-up; until then such files do not open.
 using OgcDocumentFetch = std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(
     std::string file_id, std::size_t limit)>;
@@ -49,10 +50,8 @@ bool viewer_navigation(std::string_view address);
 void viewer_page(std::string_view address, platform::PageResponse& response);
 
 // `open_document_viewer`: fetches the source, checks it is a PDF, keeps it and shows it.
-boost::asio::awaitable<std::expected<void, std::string>> open_document_viewer(platform::Windows& windows,
-                                                                              std::shared_ptr<net::Net> net,
-                                                                              DocSource source, std::string title,
-                                                                              std::string save_name);
+boost::asio::awaitable<Result<void>> open_document_viewer(platform::Windows& windows, std::shared_ptr<net::Net> net,
+                                                          DocSource source, std::string title, std::string save_name);
 
 // Main thread. `viewer_doc`: a copy of the held document's bytes when the key is its key.
 std::expected<std::string, std::string> viewer_doc(std::string_view key);

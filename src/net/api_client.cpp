@@ -67,6 +67,7 @@ std::expected<ApiClientOptions, ApiError> ApiClientOptions::from_build() {
 std::expected<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(std::string device_id, std::string version,
                                                                       ApiClientOptions options) {
   auto transport = http::Transport::create({.extra_ca_pem = std::move(options.extra_ca_pem),
+                                            .system_authorities = std::move(options.system_authorities),
                                             .clock = std::move(options.clock),
                                             .time_scale = options.time_scale});
   if (!transport) return std::unexpected(ApiError::client(transport.error()));

@@ -76,6 +76,9 @@ struct ApiClientOptions {
   // in the product, smaller in tests of long time-outs, larger in tests that must meet none on
   // a slow machine.
   double time_scale = 1.0;
+  // None in the product: where this system keeps its certificate authorities. Tests point it
+  // at authorities of their own (http::TransportOptions).
+  std::optional<http::SystemAuthorities> system_authorities;
   // The extra CA of this build's settings (none in a release); an unreadable file fails.
   static std::expected<ApiClientOptions, ApiError> from_build();
 };

@@ -257,10 +257,29 @@ std::string ApiError::fmt() const {
 }
 
 std::optional<std::string> ApiError::hidden_detail() const {
-  const bool hidden =
-      (kind == Kind::offline && network == Network::untrusted) || (kind == Kind::client && !detail.empty());
-  if (!hidden) return std::nullopt;
-  return fmt();
+  switch (kind) {
+    case Kind::offline:
+      // The student reads one sentence per way of failing; what the transport said is here
+      // only: a refused connection, a proxy that breaks TLS, an unreadable trust store.
+      if (message.empty()) return std::nullopt;
+      return std::string(kind_name()) + ": " + message;
+    case Kind::not_json:
+      // The parser's text, or the cap that stopped the reading.
+      if (message.empty()) return std::nullopt;
+      return fmt();
+    case Kind::server:
+      // A code whose message the pages do not get.
+      if (!withheld_class(*this) || message.empty()) return std::nullopt;
+      return fmt();
+    case Kind::client:
+      if (detail.empty()) return std::nullopt;
+      return fmt();
+    case Kind::no_session:
+    case Kind::no_olympiad:
+    case Kind::storage:
+      break;
+  }
+  return std::nullopt;
 }
 
 nlohmann::json ApiError::to_json() const {

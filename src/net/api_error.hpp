@@ -88,8 +88,9 @@ struct ApiError {
   std::optional<std::uint64_t> retry_after_ms() const;
   std::string fmt() const;  // the log text
   // The log text when the page's record leaves out what went wrong: the transport's text of a
-  // refused certificate, or the developer's detail behind the student's sentence. None when
-  // the record says it all.
+  // failure to talk to the service ("unreachable: " and libcurl's words, say), the parser's
+  // text of an answer that does not parse, a service's message the pages are not shown, or
+  // the developer's detail behind the student's sentence. None when the record says it all.
   std::optional<std::string> hidden_detail() const;
 
   nlohmann::json to_json() const;

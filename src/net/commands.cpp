@@ -18,7 +18,7 @@
 namespace net {
 
 shell::Outcome failure_outcome(std::string_view command, const ApiError& error) {
-  if (auto detail = error.hidden_detail()) shell::log_line("invoke." + std::string(command), *detail);
+  if (auto detail = error.hidden_detail()) shell::log_held("invoke." + std::string(command), *detail);
   return shell::Outcome::fail(error.to_json());
 }
 

@@ -10,9 +10,10 @@
 
 namespace net {
 // A command's failure as the page gets it: the ApiError record. What the record leaves out
-// (a refused certificate's text, the developer's detail behind the student's sentence) goes
+// (ApiError::hidden_detail: the transport's or the parser's text, a withheld message) goes
 // once to the program log, under "invoke." and the command's name, the scope the pages give a
-// failed command. The line is masked like every other, so no token it might hold is written.
+// failed command; the same cause again within the log's hold-off is not written again. The
+// line is masked like every other, so no token it might hold is written.
 shell::Outcome failure_outcome(std::string_view command, const ApiError& error);
 
 // Takes nothing of the services: every row reaches the shared Net through the registry.

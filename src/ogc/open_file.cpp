@@ -216,11 +216,11 @@ void install_viewer_fetch() {
   docs::set_ogc_document_fetch(
       [](std::string file_id, std::size_t limit) -> asio::awaitable<std::expected<std::string, std::string>> {
         auto net = core::find_object<net::Net>();
-        if (!net) co_return std::unexpected(std::string(kCouldNotOpen));
+        if (!net) co_return std::unexpected(std::string("no service client"));
         auto link = co_await ogc_download_url(net, std::move(file_id), "attachment");
-        if (!link) co_return std::unexpected(link.error().user_message());
+        if (!link) co_return std::unexpected(docs::detail_of(link.error()));
         auto bytes = co_await ogc_download(net, std::move(link->url), limit);
-        if (!bytes) co_return std::unexpected(bytes.error().user_message());
+        if (!bytes) co_return std::unexpected(docs::detail_of(bytes.error()));
         co_return std::move(*bytes);
       });
 }

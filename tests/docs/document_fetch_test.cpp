@@ -104,7 +104,7 @@ class GfDocuments : public SessionTest {
   static constexpr const char* kAgreementPath =
       "/api/gf/aaaaaaaaaaaaaaaaaaaaaaaa/contract/cccccccccccccccccccccccc/signed-pdf";
 
-  std::expected<std::string, std::string> fetch(const char* path, docs::GfDocument kind) {
+  docs::Result<std::string> fetch(const char* path, docs::GfDocument kind) {
     return run(docs::gf_document_fetch(*net, path, kind));
   }
   void renewal_gives(const std::string& account) {
@@ -231,6 +231,16 @@ TEST_F(Limits, APictureOverItsLimitIsRefusedAndOneAtItShows) {
   }
   answer("GIF89a", "IMAGE/GIF", false);
   EXPECT_EQ(gf_image(), std::unexpected(std::string("that address is not a picture")));
+
+  // Declares one byte over the limit, sends a few and holds the rest back: only its told
+  // length refuses it before the request's time-out.
+  auto gate = std::make_shared<fakes::Gate>();
+  Reply declared = Reply::text(200, std::string(docs::kPictureLimit + 1, 'p'), "image/png");
+  declared.cut_body_at = 16;
+  declared.held_after_cut = gate;
+  fake.on("GET", std::string(docs::kPortalFilePath), std::move(declared));
+  EXPECT_EQ(gf_image(), std::unexpected(std::string("that picture is too large to show here")));
+  gate->open();
 }
 
 TEST_F(Limits, AFileOnAnotherPortOfThePortalHostGetsNoToken) {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
+#include "docs/docs_commands.hpp"
 #include "docs/document_access.hpp"
 #include "docs/entered_olympiad.hpp"
 #include "docs/links.hpp"
+#include "docs/viewer.hpp"
+#include "fakes/table_caller.hpp"
+#include "fakes/test_ca.hpp"
 
 namespace {
 
@@ -111,7 +115,7 @@ TEST_F(PortalCommands, RichImageTakesTheTokenOnlyToThePortalAndChecksWhatComesBa
     server.clear_requests();
     server.on("GET", "/media/a.png", c.reply ? *c.reply : Reply::text(200, png, "image/png"));
     auto got = run(docs::rich_image(net, c.url));
-    std::string text = got ? *got : got.error();
+    std::string text = got ? *got : got.error().sentence;
     EXPECT_EQ(text.substr(0, 200), c.want.substr(0, 200)) << c.what;
     EXPECT_EQ(text.size(), c.want.size()) << c.what;
     auto sent = server.requests();
@@ -207,6 +211,100 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
   }
   EXPECT_FALSE(renewed()) << "a refused token is not renewed";
   EXPECT_EQ(state().tenants.at("caskene").access_token, "ta-1");
+}
+
+// The viewer takes an address with its site's token only on that site: another host, another
+// port of the portal's host or plain http is refused before anything is sent.
+TEST_F(PortalCommands, TheViewerFetchesAnAddressOnlyOnItsSite) {
+  enter();
+  fakes::FakeServices other_port({.certificates = fake.certificates()});
+  fakes::FakeWindows windows;
+  fake.on("GET", "/files/a.pdf", Reply::html(200));
+  other_port.on("GET", "/files/a.pdf", Reply::html(200));
+  const std::string not_ours = "That file is not on your olympiad's site.";
+  struct Case {
+    const char* what;
+    std::string url;
+    bool grand_final;
+    std::string want;
+    bool asked;  // whether the portal was asked, with the token
+  } cases[] = {
+      {"the portal itself", portal() + "/files/a.pdf", false, std::string(docs::kNotAPdf), true},
+      {"another host", elsewhere() + "/files/a.pdf", false, not_ours, false},
+      {"another port of the portal's host", "https://" + other_port.host() + "/files/a.pdf", false, not_ours, false},
+      {"http", "http://" + fake.host() + "/files/a.pdf", false, "That file's address is not valid.", false},
+      {"another host, for the Grand Final", elsewhere() + "/files/a.pdf", true,
+       "That file is not on the Grand Final's site.", false},
+  };
+  for (const auto& c : cases) {
+    fake.clear_requests();
+    other_port.clear_requests();
+    auto got =
+        run(docs::open_document_viewer(windows, net, docs::source::Url{c.url, c.grand_final}, "Notice", "a.pdf"));
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error(), c.want) << c.what;
+    auto sent = fake.requests();
+    EXPECT_TRUE(other_port.requests().empty()) << c.what;
+    if (!c.asked) {
+      EXPECT_TRUE(sent.empty()) << c.what << ": asked " << (sent.empty() ? "" : sent[0].target);
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    EXPECT_EQ(sent[0].query, "access_token=ta-1") << c.what;
+  }
+  EXPECT_TRUE(windows.open.empty());
+}
+
+// A document command's failure leaves what went wrong behind its sentence once in the log,
+// under the command's scope; the page reads the sentence as before.
+TEST_F(PortalCommands, AFailuresDetailReachesTheLogUnderItsCommand) {
+  enter();
+  fakes::FakeServices stranger({.certificates = fakes::make_test_certificates(std::chrono::hours(24), "Stranger")});
+  stranger.on("GET", "/a.png", Reply::text(200, "\x89PNG", "image/png"));
+  fake.on("GET", "/files/report.pdf", Reply::json(503, {{"message", "down"}}));
+  fake.on("GET", std::string(docs::kPortalFilePath), Reply::close());
+  const std::string season(24, 'a'), agreement(24, 'b');
+  fake.on("GET", "/api/gf/" + season + "/contract/template/" + agreement + "/pdf", Reply::json(500, {}));
+  fakes::TableCaller caller{rt, net, docs::docs_commands};
+  const nlohmann::json upload = {{"fileName", "r.pdf"}, {"entityType", "report"}, {"entityId", "r1"}};
+  nlohmann::json upload_source = upload;
+  upload_source["kind"] = "upload";
+  const std::string cut = "interrupted: Empty reply from server";
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string sentence, detail;
+  } cases[] = {
+      {"rich_image",
+       {{"url", "https://" + stranger.host() + "/a.png"}},
+       "that picture did not load",
+       "untrusted: SSL certificate problem"},
+      {"open_authed_file",
+       {{"url", portal() + "/files/report.pdf"}},
+       "We could not download that file.",
+       "the service answered 503"},
+      {"open_document", upload, "We could not download that file.", cut},
+      {"open_document_viewer",
+       {{"source", upload_source}, {"title", "Report"}, {"saveName", "r.pdf"}},
+       "We could not open that document.",
+       cut},
+      {"gf_contract_pdf",
+       {{"seasonId", season}, {"templateId", agreement}},
+       "We could not open the agreement.",
+       "server 500: "},
+      {"gf_image", upload, "that picture did not load", cut},
+  };
+  for (const auto& c : cases) {
+    for (int call = 1; call <= 2; ++call) {
+      auto a = caller.call(c.command, c.args.dump());
+      EXPECT_EQ(a.status, 400) << c.command << " " << call;
+      EXPECT_EQ(a.body, nlohmann::json(c.sentence).dump()) << c.command << " " << call;
+    }
+    const std::string scope = "[invoke." + std::string(c.command) + "] ";
+    EXPECT_EQ(log.count(scope), 1) << c.command << ": " << log.text();
+    EXPECT_EQ(log.count(scope + c.detail), 1) << c.command << ": " << log.text();
+  }
+  EXPECT_EQ(log.text().find("ta-1"), std::string::npos) << "the token stays out of the log";
 }
 
 TEST_F(PortalCommands, OpenBrandSiteKeepsOnlyAPlainPathOfThePortal) {

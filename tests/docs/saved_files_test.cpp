@@ -146,6 +146,15 @@ TEST(SafeToOpen, ProgramsScriptsAndLaunchersNeverGoToTheOpener) {
        "ELF\x02\x01",
        false},
       {"data.bin", "x", false},
+      {"app.flatpak", "x", false},
+      {"app.flatpakref", "[Flatpak Ref]", false},
+      {"app.snap", "x", false},
+      {"tool.pyw", "print()", false},
+      {"site.url", "[InternetShortcut]", false},
+      {"help.chm", "ITSF", false},
+      {"deploy.application", "<?xml", false},
+      {"store.appx", "PK", false},
+      {"store.msix", "PK", false},
   };
   for (const auto& c : cases) EXPECT_EQ(docs::safe_to_open(c.name, c.bytes), c.open) << c.name;
 }

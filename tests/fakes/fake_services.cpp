@@ -455,6 +455,27 @@ void FakeServices::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
+struct PlainHttp::Impl {
+  httplib::Server server;
+  int port = -1;
+  std::thread thread;
+};
+
+PlainHttp::PlainHttp() : impl_(std::make_unique<Impl>()) {
+  impl_->server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 400; });
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("plain HTTP server: could not listen on 127.0.0.1");
+  impl_->thread = std::thread([s = &impl_->server] { s->listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+PlainHttp::~PlainHttp() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string PlainHttp::host() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
 int FakeServices::port() const { return impl_->port; }
 std::string FakeServices::host() const { return "127.0.0.1:" + std::to_string(impl_->port); }
 const TestCertificates& FakeServices::certificates() const { return impl_->certs; }

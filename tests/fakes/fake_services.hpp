@@ -177,6 +177,21 @@ RawAnswer split_answer(const std::string& raw);
 std::string send_raw(const FakeServices& fake, const std::string& request, bool end_sending = false,
                      std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
 
+// A server on a port of its own that speaks HTTP without TLS, as a service's port behind a
+// misconfigured proxy would: a TLS client's greeting gets a plain HTTP refusal back.
+class PlainHttp {
+ public:
+  PlainHttp();
+  ~PlainHttp();
+  PlainHttp(const PlainHttp&) = delete;
+  PlainHttp& operator=(const PlainHttp&) = delete;
+  std::string host() const;  // "127.0.0.1:<port>"
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // --- Google and the sign-in service's provider routes -----------------------------------
 //
 // Stand-ins for the far ends of the browser sign-ins, installed as routes on a FakeServices.

@@ -22,6 +22,12 @@ class TableCaller {
     core::registry_detail::clear_for_tests();
     core::register_object(std::move(net));
   }
+  // Calls the rows `rows` makes over this caller's windows instead: a feature's own table.
+  template <typename T, typename Rows>
+  TableCaller(core::Runtime& runtime, std::shared_ptr<T> net, Rows rows) : bridge_(rows(windows_), &runtime) {
+    core::registry_detail::clear_for_tests();
+    core::register_object(std::move(net));
+  }
   ~TableCaller() { core::registry_detail::clear_for_tests(); }
 
   platform::IpcAnswer call(std::string command, std::string body) {

@@ -83,7 +83,8 @@ std::string key_pem(EVP_PKEY* k) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(std::chrono::hours valid_for, const std::string& authority) {
+TestCertificates make_test_certificates(std::chrono::hours valid_for, const std::string& authority,
+                                        const LeafNames& leaf_names) {
   Key ca_key = new_key();
   Cert ca = new_cert(ca_key.get(), authority.c_str(), valid_for);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -97,8 +98,8 @@ TestCertificates make_test_certificates(std::chrono::hours valid_for, const std:
   X509_set_issuer_name(leaf.get(), X509_get_subject_name(ca.get()));
   add_ext(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
-  add_ext(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_ext(leaf.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_ext(leaf.get(), ca.get(), NID_ext_key_usage, leaf_names.purposes.c_str());
+  add_ext(leaf.get(), ca.get(), NID_subject_alt_name, leaf_names.alt_names.c_str());
   add_ext(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid");
   if (!X509_sign(leaf.get(), ca_key.get(), EVP_sha256())) fail("signing the server certificate");
 

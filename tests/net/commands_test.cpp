@@ -82,21 +82,38 @@ std::vector<std::string> lines_with(const std::string& log, const std::string& n
   return out;
 }
 
-// A failure whose record keeps back what went wrong (the certificate's own text, the
-// developer's detail behind the student's sentence) leaves that once in the log, under the
-// command's scope, while the page still reads the sentence.
+// A failure whose record keeps back what went wrong (the transport's or the parser's text, a
+// message the pages are not shown, the developer's detail behind the student's sentence)
+// leaves that once in the log, under the command's scope, while the page still reads the
+// sentence; the same failure again at once writes nothing more.
 TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
   fakes::FakeServices stranger({.certificates = fakes::make_test_certificates(std::chrono::hours(24), "Stranger")});
   fakes::FakeServices other({.certificates = fake.certificates()});
+  fakes::PlainHttp plain;
   Reply away = Reply::json(307, {});
   away.headers = {{"Location", "https://" + other.host() + "/steal"}};
   nlohmann::json no_refresh = sign_in_answer("acc-1", "r-1");
   no_refresh.erase("refreshToken");
+  // Answers only once its row is over: the shortened request time-out comes first.
+  auto never = std::make_shared<fakes::Gate>();
+  Reply held = Reply::json(200, sign_in_answer("acc-1", "r-1"));
+  held.held = never;
+  const Reply garbled = Reply::text(200, R"({"accessToken":"eyJ)", "application/json");
+  const Reply withheld =
+      Reply::json(409, {{"code", "APP_SIGNIN_PAUSED"}, {"message", "Sign-in rests until the 18:00 release."}});
+  const std::function<void(net::ApiClientOptions&)> shortened = [](net::ApiClientOptions& o) { o.time_scale = 0.05; };
+  const std::function<void(net::ApiClientOptions&)> no_trust_store = [this](net::ApiClientOptions& o) {
+    o.system_authorities = platform::AuthorityFiles{(dir / "no-such-bundle.pem").string(), ""};
+  };
+  const std::string unreachable = "The service could not be reached. Try again in a moment.";
   struct Case {
     const char* name;
     std::string host;  // where the sign-in goes
     Reply reply;       // what the fake answers there
     std::string sentence, detail;
+    std::function<void(net::ApiClientOptions&)> adjust = {};
+    std::string hidden = {};                    // kept from the page's record; the detail unless given
+    std::shared_ptr<fakes::Gate> release = {};  // lets the fake's held answer go after the row
   } cases[] = {
       {"a refused certificate", stranger.host(), Reply::json(200, {}),
        "The connection to the service was not trusted, so nothing was sent. A network that asks you to sign in first "
@@ -108,19 +125,51 @@ TEST_F(Rows, AFailuresDetailReachesTheLogWhileThePageReadsTheSentence) {
       {"a redirect to another site", fake.host(), away,
        "The service sent this request on to another address, and Corvantis did not follow it. Try again later.",
        "client: the service sent this request on to another site"},
+      {"a refused connection", kNowhere, Reply::json(200, {}), unreachable,
+       "unreachable: Failed to connect to 127.0.0.1 port 1"},
+      {"plain HTTP on the service's port", plain.host(), Reply::json(200, {}), unreachable, "unreachable: OpenSSL"},
+      {"an unreadable trust store", fake.host(), Reply::json(200, {}), unreachable,
+       "unreachable: the system's certificate authorities could not be read from " +
+           (dir / "no-such-bundle.pem").string(),
+       no_trust_store},
+      {"a time-out",
+       fake.host(),
+       held,
+       "The service took too long to answer. Try again in a moment.",
+       "timeout: Operation timed out after",
+       shortened,
+       {},
+       never},
+      {"a connection closed before the answer", fake.host(), Reply::close(),
+       "The connection to the service broke before its answer was complete. Try again in a moment.",
+       "interrupted: Empty reply from server"},
+      {"a body that does not parse", fake.host(), garbled,
+       "Something answered, but not with what we expected. Try again in a moment.",
+       "expected JSON, got application/json with status 200 that does not parse: "},
+      {"a message the page is not shown",
+       fake.host(),
+       withheld,
+       "That request wasn't accepted. Please update the app or try again.",
+       "server 409 APP_SIGNIN_PAUSED: Sign-in rests until the 18:00 release.",
+       {},
+       "Sign-in rests"},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.on("POST", "/api/user/auth/signin/local", c.reply);
-    auto to = make_net(dir / ("data-" + std::to_string(++n)), c.host);
+    auto to = make_net(dir / ("data-" + std::to_string(++n)), c.host, c.adjust);
     fakes::TableCaller caller{rt, to};
-    auto a = caller.call("sign_in", R"({"username":"ada","password":"hunter2","remember":false})");
+    for (int call = 1; call <= 2; ++call) {
+      auto a = caller.call("sign_in", R"({"username":"ada","password":"hunter2","remember":false})");
+      EXPECT_EQ(a.status, 400) << call;
+      auto page = json::parse(a.body);
+      EXPECT_EQ(page["message"], c.sentence) << call << ": the form reads the sentence";
+      EXPECT_EQ(a.body.find(c.hidden.empty() ? c.detail : c.hidden), std::string::npos)
+          << call << ": the page's record holds no detail";
+    }
     to->api().shutdown();
-    EXPECT_EQ(a.status, 400);
-    auto page = json::parse(a.body);
-    EXPECT_EQ(page["message"], c.sentence) << "the form reads the sentence";
-    EXPECT_EQ(a.body.find(c.detail), std::string::npos) << "the page's record holds no detail";
+    if (c.release) c.release->open();
     auto lines = lines_with(log.text(), "[invoke.sign_in] ");
     EXPECT_EQ(lines.size(), 1u) << log.text();
     for (const auto& line : lines) {
@@ -143,7 +192,7 @@ TEST(CommandFailure, TheLoggedDetailHoldsNoToken) {
     net::ApiError error;
     std::vector<std::string> secrets;  // none: nothing is logged
   } cases[] = {
-      {"offline", net::ApiError::offline("Could not connect", true, net::ApiError::Network::unreachable), {}},
+      {"a keyring's refusal", net::ApiError::storage("the keyring is locked"), {}},
       {"a server's refusal", net::ApiError::server("Bad password.", std::nullopt, std::nullopt, 401), {}},
       {"a certificate text with an address",
        net::ApiError::offline("SSL certificate problem at https://h/f?access_token=ta-secret-1&x=1", true,
@@ -151,7 +200,7 @@ TEST(CommandFailure, TheLoggedDetailHoldsNoToken) {
        {"ta-secret-1"}},
       {"a detail with the answer's tokens",
        net::ApiError::incomplete_answer(
-           R"(the answer {"refreshToken":"rt-secret-2","access_token":"at-secret-3"} carried sv1_secret4 only)"),
+           R"(the answer {"refreshToken":"rt-secret-2","accessToken":"at-secret-3"} carried sv1_secret4 only)"),
        {"rt-secret-2", "at-secret-3", "sv1_secret4"}},
   };
   for (const auto& c : cases) {

@@ -168,14 +168,16 @@ class SessionTest : public ::testing::Test {
   // A host where nothing listens: a request to it never leaves this computer.
   static constexpr const char* kNowhere = "127.0.0.1:1";
 
-  // A Net over this test's store, clock and exam log, every host at `host` (the fake's unless given).
-  std::shared_ptr<net::Net> make_net(const std::filesystem::path& data,
-                                     std::optional<std::string> host = std::nullopt) {
+  // A Net over this test's store, clock and exam log, every host at `host` (the fake's unless
+  // given), its service client's options changed by `adjust` when given.
+  std::shared_ptr<net::Net> make_net(const std::filesystem::path& data, std::optional<std::string> host = std::nullopt,
+                                     const std::function<void(net::ApiClientOptions&)>& adjust = {}) {
     net::NetOptions o;
     const std::string h = host.value_or(fake.host());
     o.hosts = net::HostSettings{h, h, {h, h, h, h, h}};
     // Object storage may be the outside gateway of the delivery tests.
     o.api = net::ApiClientOptions{.extra_ca_pem = fake.ca_pem() + fakes::outside_store_ca(), .time_scale = time_scale};
+    if (adjust) adjust(*o.api);
     o.credential_store = store;
     o.clock = clock;
     auto n = net::Net::create(data, std::move(o));

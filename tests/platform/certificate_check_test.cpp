@@ -26,6 +26,11 @@ TEST(CertificateCheck, OnlyTheAuthoritysCertificateForTheHostsItNames) {
   const auto other = fakes::make_test_certificates();
   const auto expired = fakes::make_test_certificates(std::chrono::hours(-2));
   const std::string leaf = fake.server_cert_pem;  // names IP 127.0.0.1 and DNS localhost
+  // A certificate for a TLS client, not a server; one whose names hold wildcards.
+  const auto client_only =
+      fakes::make_test_certificates(std::chrono::hours(24), "Corvantis test authority", {.purposes = "clientAuth"});
+  const auto wildcards = fakes::make_test_certificates(std::chrono::hours(24), "Corvantis test authority",
+                                                       {.alt_names = "DNS:*.whole.test,DNS:f*.partial.test"});
 
   const Row rows[] = {
       {"the fake's certificate on its address", leaf, "127.0.0.1", true},
@@ -44,6 +49,9 @@ TEST(CertificateCheck, OnlyTheAuthoritysCertificateForTheHostsItNames) {
       {"no host", leaf, "", false},
       {"no authority", leaf, "127.0.0.1", false, "none"},
       {"trusting another authority only", leaf, "127.0.0.1", false, other.ca_pem},
+      {"one for a TLS client only", client_only.server_cert_pem, "127.0.0.1", false, client_only.ca_pem},
+      {"a wildcard for a whole label", wildcards.server_cert_pem, "any.whole.test", true, wildcards.ca_pem},
+      {"a wildcard for part of a label", wildcards.server_cert_pem, "foo.partial.test", false, wildcards.ca_pem},
   };
   for (const Row& r : rows) {
     const std::string& authority = r.authority.empty() ? fake.ca_pem : r.authority;

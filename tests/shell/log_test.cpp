@@ -126,6 +126,40 @@ TEST(MaskSecrets, Cases) {
       {"longer JSON names stay", R"({"access_token_expires_in":3600,"id_token_hint":1})",
        R"({"access_token_expires_in":3600,"id_token_hint":1})"},
       {"grant type naming refresh_token stays", "grant_type=refresh_token&x=1", "grant_type=refresh_token&x=1"},
+      {"a bearer token of any form", "Authorization: Bearer eyJhbGciOi.e30.c2ln-_x sent",
+       "Authorization: Bearer [redacted] sent"},
+      {"a header in another case and scheme", "authorization: Basic dXNlcjpwdw== then",
+       "authorization: Basic [redacted] then"},
+      {"a header written as JSON", R"({"Authorization":"Bearer tok.en","Accept":"*/*"})",
+       R"({"Authorization":"Bearer [redacted]","Accept":"*/*"})"},
+      {"a header with its credential alone", "Authorization=abc123", "Authorization=[redacted]"},
+      {"the word in a sentence stays", "the authorization was refused", "the authorization was refused"},
+      {"the recording token header", "x-recording-token: rec-9f8e X-Recording-Token:\"rec-2\"",
+       "x-recording-token: [redacted] X-Recording-Token:\"[redacted]\""},
+      {"JSON access token of the services", R"({"accessToken":"eyJ.a.b","oauth":[]})",
+       R"({"accessToken":"[redacted]","oauth":[]})"},
+      {"tenant refresh token", R"({"tenantRefreshToken": "tr-1","tenantUserId":"tu-1"})",
+       R"({"tenantRefreshToken": "[redacted]","tenantUserId":"tu-1"})"},
+      {"grant secret", R"({"grantSecret":"gs-77"})", R"({"grantSecret":"[redacted]"})"},
+      {"link token", "linkToken=lt-5&provider=google", "linkToken=[redacted]&provider=google"},
+      {"password", R"({"username":"ada","password":"hunter2"})", R"({"username":"ada","password":"[redacted]"})"},
+      {"a quoted value runs to its closing quote", R"({"password":"correct horse, battery;staple","x":1})",
+       R"({"password":"[redacted]","x":1})"},
+      {"an escaped quote inside a quoted value", R"({"password" : "a\"b c","x":1})",
+       R"({"password" : "[redacted]","x":1})"},
+      {"a quoted value in escaped JSON", R"("body":"{\"password\":\"p w\\\"q\",\"x\":1}")",
+       R"("body":"{\"password\":\"[redacted]\",\"x\":1}")"},
+      {"an empty quoted value masks nothing", R"({"password":"","x":"y"})", R"({"password":"","x":"y"})"},
+      {"an unclosed quoted value is masked to the end", R"(echo {"password":"p q)", R"(echo {"password":"[redacted])"},
+      {"sign-in proofs and the registration token",
+       R"({"idToken":"eyJ.i","codeVerifier":"cv-1","token":"reg-1","token_type":"x"})",
+       R"({"idToken":"[redacted]","codeVerifier":"[redacted]","token":"[redacted]","token_type":"x"})"},
+      {"the Google token request's form", "client_secret=GOCSPX-1&code=4/0Ab&code_verifier=v9&grant_type=x",
+       "client_secret=[redacted]&code=[redacted]&code_verifier=[redacted]&grant_type=x"},
+      {"the sign-in redirect's code", "GET /callback?code=4/0Ab-x&state=s1 HTTP/1.1 code: 7",
+       "GET /callback?code=[redacted]&state=s1 HTTP/1.1 code: 7"},
+      {"longer names and words stay", R"(request_password_link {"passwordHint":"x"} password reset)",
+       R"(request_password_link {"passwordHint":"x"} password reset)"},
       {"token prefix masks the token run", "Bearer sv1_AbC-9_z.rest", "Bearer sv1_[redacted].rest"},
       {"token prefix inside a longer word", "xsv1_abc", "xsv1_[redacted]"},
       {"token prefix followed by a space masks nothing", "sv1_ next", "sv1_ next"},
@@ -166,6 +200,72 @@ TEST_F(LogTest, MaskingCoversTheWholeLineAndLineBreaksAreEscaped) {
       "2024-03-05T07:08:09Z [sv1_[redacted]] first\\nforged [net] access_token=[redacted]\\r\\nthird\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
   EXPECT_EQ(read_file(log_file()), want);
+}
+
+// A cause is written once within the hold-off, timings and positions aside, and again once
+// the hold-off has passed on the log's clock.
+TEST_F(LogTest, AHeldCauseIsWrittenOncePerHoldOff) {
+  auto clock = std::make_shared<fakes::ManualClock>();
+  clock->set_wall(at(7h));
+  shell::log_detail::set_clock(clock);
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  testing::internal::CaptureStderr();
+  auto held = [](std::string_view scope, std::string_view text) { shell::log_held(scope, text, 10min); };
+  held("invoke.api", "timeout: Operation timed out after 30001 milliseconds");
+  held("invoke.api", "timeout: Operation timed out after 30004 milliseconds");
+  held("invoke.session", "timeout: Operation timed out after 30001 milliseconds");
+  held("invoke.api", "unreachable: Failed to connect to h port 443");
+  // The hold-off runs on the steady time: a wall clock put back neither lengthens nor ends it.
+  clock->set_wall_back(1h);
+  clock->advance(10min - 1ms);
+  held("invoke.api", "timeout: Operation timed out after 30002 milliseconds");
+  clock->advance(1ms);
+  held("invoke.api", "timeout: Operation timed out after 30003 milliseconds");
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  const std::vector<std::string> want = {
+      "2024-03-05T07:00:00Z [invoke.api] timeout: Operation timed out after 30001 milliseconds",
+      "2024-03-05T07:00:00Z [invoke.session] timeout: Operation timed out after 30001 milliseconds",
+      "2024-03-05T07:00:00Z [invoke.api] unreachable: Failed to connect to h port 443",
+      "2024-03-05T06:10:00Z [invoke.api] timeout: Operation timed out after 30003 milliseconds",
+  };
+  EXPECT_EQ(lines, want);
+}
+
+// Past the causes it remembers, the log lets the oldest go rather than falling silent: a
+// new cause is written, and so is the oldest again, while the others stay held.
+TEST_F(LogTest, HeldCausesPastTheMostLetTheOldestGo) {
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  // Letters, not digits: digits do not tell causes apart.
+  auto cause = [](int i) { return std::string("failed at ") + char('a' + i / 26 % 26) + char('a' + i % 26); };
+  testing::internal::CaptureStderr();
+  for (int i = 0; i <= 256; ++i) shell::log_held("invoke.api", cause(i));
+  shell::log_held("invoke.api", cause(0));
+  shell::log_held("invoke.api", cause(2));
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  ASSERT_EQ(lines.size(), 258u);
+  EXPECT_TRUE(lines[256].ends_with(cause(256))) << lines[256];
+  EXPECT_TRUE(lines[257].ends_with(cause(0))) << lines[257];
+}
+
+// A failure can carry a whole answer a service echoed: the line keeps its head, masked, cut
+// where a character begins, and says how long the text was.
+TEST_F(LogTest, AHeldTextIsWrittenAsItsHead) {
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  std::string text = R"(server 500: {"password":"p1",")";
+  while (text.size() < 1'048'576) text += "\u20ac";
+  testing::internal::CaptureStderr();
+  shell::log_held("invoke.api", text);
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  EXPECT_LT(line.size(), 2200u);
+  EXPECT_NE(line.find("[invoke.api] server 500: {\"password\":\"[redacted]\",\"\u20ac\u20ac"), std::string::npos)
+      << line;
+  EXPECT_TRUE(line.ends_with("\u20ac... (" + std::to_string(text.size()) + " bytes in all)"))
+      << line.substr(line.size() - 40);
 }
 
 TEST_F(LogTest, StandardErrorOnlyUntilTheDirectoryIsSet) {

@@ -78,8 +78,10 @@ bool GtkShell::loop_cannot_take(int code) {
 }
 
 // The single instance is the application's name on the session bus; the program started
-// again must find it free, not fold itself into this ending one.
+// again must find it free, not fold itself into this ending one. A GLib that ends the
+// registration with the run has let the name go already, and then has no connection to ask.
 void GtkShell::release_bus_name() {
+  if (!g_application_get_is_registered(G_APPLICATION(app_))) return;
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
   const char* id = g_application_get_application_id(G_APPLICATION(app_));
   if (!bus || !id) return;
