@@ -35,10 +35,12 @@ struct Gate {
 };
 
 // A coroutine's parameters live in its frame; a lambda's captures would not outlive the call.
+// The even ones carry a name ("job 2"), as a write names what it writes.
 asio::awaitable<void> ask(core::BlockingLane* lane, Gate* gate, int n, std::vector<int>* results,
                           std::atomic<int>* answered) {
   auto job = [gate, n] { return gate->job(n); };
-  auto r = co_await lane->run(std::move(job));
+  std::string name = n % 2 == 0 ? "job " + std::to_string(n) : std::string();
+  auto r = co_await lane->run(std::move(job), std::move(name));
   (*results)[n] = r ? *r : -2;
   ++*answered;
 }
@@ -131,6 +133,7 @@ TEST_P(BlockingLaneDrain, WaitEmpty) {
   std::vector<int> results(c.jobs, -1);
   for (int n = 0; n < c.jobs; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
   ASSERT_TRUE(eventually([&] { return lane.running() + lane.waiting() == std::size_t(c.jobs); }));
+  ASSERT_EQ(lane.unfinished(), std::size_t(c.jobs));
 
   std::thread opener;
   if (c.let_go)
@@ -144,6 +147,7 @@ TEST_P(BlockingLaneDrain, WaitEmpty) {
   const auto drained = lane.wait_empty(std::chrono::steady_clock::now() + (runs_out ? 50ms : 1h));
   EXPECT_EQ(drained.at_start, c.drained.at_start);
   EXPECT_EQ(drained.left, c.drained.left);
+  EXPECT_EQ(drained.left_names, c.drained.left_names) << "the named jobs left, in the order asked";
   if (c.let_go) {
     std::lock_guard l(gate.m);
     EXPECT_EQ(gate.order.size(), std::size_t(c.jobs)) << "the wait returned before every job ran";
@@ -166,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockingLaneDrain,
                              // Queued: waits until every job ran.
                              DrainCase{"QueuedJobsRunFirst", 3, true, {3, 0}},
                              // The deadline comes first: one running and two waiting are still to do.
-                             DrainCase{"DeadlineReportsWhatIsLeft", 3, false, {3, 3}}),
+                             DrainCase{"DeadlineReportsWhatIsLeft", 3, false, {3, 3, {"job 0", "job 2"}}}),
                          [](const testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
