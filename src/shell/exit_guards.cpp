@@ -81,10 +81,11 @@ struct WritesFound {
   std::string kinds;       // of those left: "2 unsent answer(s) (app-1/q3, app-1/q4), 1 essay draft(s) (…)"
 };
 
-bool page_writes_queued(const PageWritesSource& writes) {
-  for (const auto& [what, lane] : writes.page_write_lanes())
-    if (lane->unfinished() > 0) return true;
-  return false;
+// The page's writes not yet done, waiting or running.
+std::size_t page_writes_queued(const PageWritesSource& writes) {
+  std::size_t queued = 0;
+  for (const auto& [what, lane] : writes.page_write_lanes()) queued += lane->unfinished();
+  return queued;
 }
 
 // Holds the exit until the page's writes are on disk, or the deadline passed: an answer waiting
@@ -178,7 +179,8 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
   }
 
   WritesFound found;
-  if (auto writes = core::find_object<PageWritesSource>(); writes && page_writes_queued(*writes)) {
+  auto writes = core::find_object<PageWritesSource>();
+  if (const std::size_t queued = writes ? page_writes_queued(*writes) : 0; queued > 0) {
     auto windows = core::find_object<platform::Windows>();
     if (!again && cause.windows_drawable && windows) {
       windows->show_ending_notice(kSavingAnswersText);
@@ -188,6 +190,8 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
     } else {
       found = wait_for_page_writes(*writes, exit.writes_deadline);
     }
+    // Those done before the wait began were waited for too.
+    found.waited = std::max(found.waited, queued);
   }
   if (found.left > 0)
     log_line("quit", "quitting with " + std::to_string(found.left) + " page write(s) not yet on disk: " + found.kinds);

@@ -229,6 +229,11 @@ class PageWrites : public shell::PageWritesSource {
   core::BlockingLane answers{2}, drafts{2};
   std::promise<void> disk_promise;
   std::shared_future<void> disk = disk_promise.get_future().share();
+  std::once_flag disk_gone;
+  // Lets the held jobs go, once however often asked: a test that failed early still ends them.
+  void let_go() {
+    std::call_once(disk_gone, [this] { disk_promise.set_value(); });
+  }
   std::atomic<int> written{0};
   std::vector<Lane> page_write_lanes() const override {
     return {{"unsent answer(s)", &answers}, {"essay draft(s)", &drafts}};
@@ -288,11 +293,13 @@ TEST_F(ExitGuardTest, FinalExitKeepsTheMainLoopAnsweringWhileItWaitsBehindANotic
   auto writes = install<shell::PageWritesSource, PageWrites>();
   core::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
   for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
-  platform::ui::post([&] { writes->disk_promise.set_value(); });
+  platform::ui::post([writes] { writes->let_go(); });
   testing::internal::CaptureStderr();
   shell::on_final_exit({}, shell::kCleanExitBound, std::chrono::seconds(5));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(writes->written, 3);
+  const int written = writes->written;
+  writes->let_go();  // for the runtime's stop, should the loop not have run
+  EXPECT_EQ(written, 3);
   EXPECT_THAT(err, HasSubstr("[quit] waited for 3 page write(s) to reach the disk"));
   EXPECT_THAT(windows.calls, ElementsAre("ending notice Saving your answers…"));
 }

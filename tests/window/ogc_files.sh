@@ -1,6 +1,8 @@
 # Group-challenge files in window tests: a file picked in the real file dialog, a part held in
-# flight by the fake storage.
+# flight by the fake storage, and the client's own process under the driver's wrapper.
 # Sourced after lib.sh, webdriver.sh and services.sh.
+
+client_pid() { pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1; }
 
 # The storage reads a part of the group's object, then holds the connection 120 s and closes
 # it without storing anything: the part stays in flight until the client gives up or dies.

@@ -33,9 +33,6 @@ end_driver() {
   fi
   return 0
 }
-# The client's own process under the wrapper the driver started (note_exits in recording.sh).
-client_pid() { pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1; }
-
 wd_stop() {
   end_driver "${wd_url:-}" "${wd_session:-}" "${wd_pid:-}"
   wd_session= wd_pid=
