@@ -138,9 +138,9 @@ std::string recording_left() {
          " left on disk for the next launch's sweep";
 }
 
-// The final exit under way, for a second call that comes while it waits (main thread only).
+// The final exit under way, for a second call that comes while it runs (main thread only).
 struct ExitUnderWay {
-  bool waiting = false;
+  bool running = false;
   Steady::time_point writes_deadline;
   Steady::time_point mark_deadline;
   std::shared_future<void> mark;
@@ -161,7 +161,7 @@ void shorten_page_writes_bound_for_tests(std::chrono::milliseconds bound) {
 void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds bound,
                    std::chrono::milliseconds writes_bound) {
   ExitUnderWay& exit = under_way();
-  const bool again = exit.waiting;
+  const bool again = exit.running;
   if (!cause.forced_by.empty())
     log_line("quit", cause.forced_by + (again ? " while the exit waited: the wait goes on without windows"
                                               : ": ending past the exit guards"));
@@ -173,8 +173,10 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
     // The mark is written by the exam log's own worker; the process must not end before it.
     // Asked for first, so that it is written while the page's writes are waited for.
     const auto asked = Steady::now();
+    exit.running = true;
     exit.mark_deadline = asked + bound;
     exit.writes_deadline = asked + writes_bound;
+    exit.mark = {};
     if (auto log = core::find_object<ExamLogExitSource>()) exit.mark = log->close_on_exit().share();
   }
 
@@ -184,9 +186,7 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
     auto windows = core::find_object<platform::Windows>();
     if (!again && cause.windows_drawable && windows) {
       windows->show_ending_notice(kSavingAnswersText);
-      exit.waiting = true;
       found = wait_answering(*writes, exit.writes_deadline);
-      exit.waiting = false;
     } else {
       found = wait_for_page_writes(*writes, exit.writes_deadline);
     }
@@ -205,6 +205,7 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
 
   if (exit.mark.valid() && exit.mark.wait_until(exit.mark_deadline) != std::future_status::ready)
     log_line("quit", "the exam log's clean exit was not written in time");
+  exit.running = false;
 }
 
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event) {

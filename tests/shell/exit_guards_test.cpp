@@ -304,6 +304,37 @@ TEST_F(ExitGuardTest, FinalExitKeepsTheMainLoopAnsweringWhileItWaitsBehindANotic
   EXPECT_THAT(windows.calls, ElementsAre("ending notice Saving your answers…"));
 }
 
+// The display goes while the exit waits: the second call, made from inside the first's loop,
+// finishes the same wait without windows (the process ends when it returns).
+TEST_F(ExitGuardTest, FinalExitCalledAgainWhileItWaitsFinishesTheWaitWithoutWindows) {
+  auto writes = install<shell::PageWritesSource, PageWrites>();
+  auto log = install<shell::ExamLogExitSource, guard_fakes::ExamLog>();
+  log->written.set_value();
+  core::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
+  for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
+  int written_when_it_returned = -1;
+  platform::ui::post([&] {
+    shell::on_final_exit({"the loss of the display", false});
+    written_when_it_returned = writes->written;
+  });
+  // Once both calls wait for the lane.
+  std::thread disk([&] {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writes->answers.emptying_waits() < 2 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    writes->let_go();
+  });
+  testing::internal::CaptureStderr();
+  shell::on_final_exit();
+  const std::string err = testing::internal::GetCapturedStderr();
+  disk.join();
+  EXPECT_EQ(written_when_it_returned, 3) << "the second call returned before the writes were on disk";
+  EXPECT_EQ(log->closes, 1) << "the mark is asked for once";
+  EXPECT_THAT(windows.calls, ElementsAre("ending notice Saving your answers…"));
+  EXPECT_THAT(err, HasSubstr("[quit] the loss of the display while the exit waited: the wait goes on without "
+                             "windows\n"));
+  EXPECT_THAT(err, HasSubstr("[quit] ended by the loss of the display: every page write on disk\n"));
+}
+
 struct ForcedCase {
   const char* name;
   platform::ExitCause cause;

@@ -12,17 +12,11 @@ source "$(dirname "$0")/recording.sh"
 trap 'wd_stop' EXIT
 
 app=app-slow-disk
-outbox=$XDG_DATA_HOME/org.selvane.corvantis.desktop/outbox/$app
+source "$(dirname "$0")/slow_disk.sh"
 drafts=$XDG_DATA_HOME/org.selvane.corvantis.desktop/drafts/$app
 marker=$XDG_CONFIG_HOME/org.selvane.corvantis.desktop/survey-pending.json
-export CORVANTIS_TEST_FLUSH_DELAY_MS=250
-note_exits
 
-answers_on_disk() { find "$outbox" -name '*.json' 2>/dev/null | wc -l; }
 temporaries() { find "$outbox" "$drafts" "$(dirname "$marker")" -name '*.tmp' 2>/dev/null; }
-put_forty() {
-  wd_js "for (let q = 0; q < 40; q++) window.__corvantis.invoke('exam_outbox_put', {applicationId: '$app', questionId: 'q' + q, value: 'answer ' + q}); return null" >/dev/null
-}
 draft_text() { printf 'essay %s \xe2\x80\x94 its first line\nand "its" second' "$1"; }
 marker_json() { jq -cn --arg a "$app" '{surveyId: "s-1", applicationId: $a, examId: "e-1", answers: [{field: "liked", answer: "the second question"}]}'; }
 # Six drafts and the marker after the answers, in one go: their lanes still write when the

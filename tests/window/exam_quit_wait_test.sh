@@ -10,13 +10,10 @@ source "$(dirname "$0")/recording.sh"
 trap 'wd_stop' EXIT
 
 app=app-quit-wait
-outbox=$XDG_DATA_HOME/org.selvane.corvantis.desktop/outbox/$app
-export CORVANTIS_TEST_FLUSH_DELAY_MS=250
-note_exits
+source "$(dirname "$0")/slow_disk.sh"
 
-answers_on_disk() { find "$outbox" -name '*.json' 2>/dev/null | wc -l; }
 put_forty_and_wait_for_the_first() {
-  wd_js "for (let q = 0; q < 40; q++) window.__corvantis.invoke('exam_outbox_put', {applicationId: '$app', questionId: 'q' + q, value: 'answer ' + q}); return null" >/dev/null
+  put_forty
   wait_for "[ \"\$(answers_on_disk)\" -ge 1 ]" 30 || fail "no answer reached the disk"
 }
 notice_shown() { xdotool search --onlyvisible --name '^Saving your answers…$' >/dev/null; }
