@@ -3,6 +3,7 @@
 // wait for the lane to empty returns once its jobs ran, or at its deadline with what is left.
 #include "core/blocking_lane.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -25,7 +26,10 @@ struct Gate {
   std::vector<int> order;
   std::promise<void> open_promise;
   std::shared_future<void> open = open_promise.get_future().share();
-  void let_go() { open_promise.set_value(); }
+  std::once_flag opened;
+  void let_go() {
+    std::call_once(opened, [&] { open_promise.set_value(); });
+  }
   int job(int n) {
     open.wait();
     std::lock_guard l(m);
@@ -45,6 +49,14 @@ asio::awaitable<void> ask(core::BlockingLane* lane, Gate* gate, int n, std::vect
   ++*answered;
 }
 
+// Lets the jobs go when the test leaves, also by a failed assertion: declared after the runtime,
+// it opens the gate before the runtime's stop waits for the jobs, which would otherwise wait on
+// the shut gate for ever. What the jobs touch is declared before the runtime, to outlive them.
+struct OpensAtEnd {
+  Gate& gate;
+  ~OpensAtEnd() { gate.let_go(); }
+};
+
 template <typename Done>
 bool eventually(Done done) {
   for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
@@ -55,12 +67,13 @@ bool eventually(Done done) {
 }
 
 TEST(BlockingLane, ABurstTakesOnlyItsWidthOfThePool) {
-  core::Runtime rt({.workers = 2, .blocking_threads = 3});
-  rt.start();
-  core::BlockingLane lane(2);
   Gate gate;
   std::atomic<int> answered = 0;
   std::vector<int> results(6, -1);
+  core::Runtime rt({.workers = 2, .blocking_threads = 3});
+  rt.start();
+  OpensAtEnd opens{gate};
+  core::BlockingLane lane(2);
   for (int n = 0; n < 6; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
   ASSERT_TRUE(eventually([&] { return lane.running() == 2 && lane.waiting() == 4; }));
 
@@ -81,12 +94,13 @@ TEST(BlockingLane, ABurstTakesOnlyItsWidthOfThePool) {
 }
 
 TEST(BlockingLane, JobsWaitingWhenShutdownBeginsStillRunInOrder) {
-  core::Runtime rt({.workers = 1, .blocking_threads = 2});
-  rt.start();
-  core::BlockingLane lane(1);
   Gate gate;
   std::atomic<int> answered = 0;
   std::vector<int> results(3, -1);
+  core::Runtime rt({.workers = 1, .blocking_threads = 2});
+  rt.start();
+  OpensAtEnd opens{gate};
+  core::BlockingLane lane(1);
   for (int n = 0; n < 3; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
   ASSERT_TRUE(eventually([&] { return lane.running() == 1 && lane.waiting() == 2; }));
   std::thread stopper([&] { rt.stop(); });
@@ -125,15 +139,21 @@ class BlockingLaneDrain : public testing::TestWithParam<DrainCase> {};
 
 TEST_P(BlockingLaneDrain, WaitEmpty) {
   const auto& c = GetParam();
-  core::Runtime rt({.workers = 1, .blocking_threads = 2});
-  rt.start();
-  core::BlockingLane lane(1);
   Gate gate;
   std::atomic<int> answered = 0;
   std::vector<int> results(c.jobs, -1);
+  core::Runtime rt({.workers = 1, .blocking_threads = 2});
+  rt.start();
+  OpensAtEnd opens{gate};
+  core::BlockingLane lane(1);
   for (int n = 0; n < c.jobs; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
-  ASSERT_TRUE(eventually([&] { return lane.running() + lane.waiting() == std::size_t(c.jobs); }));
-  ASSERT_EQ(lane.unfinished(), std::size_t(c.jobs));
+  // Every job asked for, the first one taken from the queue and held at the gate. Asked in this
+  // order, each count read on its own: once all are asked for, the others only settle.
+  const std::size_t jobs = c.jobs;
+  ASSERT_TRUE(eventually([&] {
+    return lane.unfinished() == jobs && lane.running() == std::min<std::size_t>(jobs, 1) &&
+           lane.waiting() == (jobs > 0 ? jobs - 1 : 0);
+  }));
 
   std::thread opener;
   if (c.let_go)
