@@ -13,8 +13,13 @@ namespace {
 
 using testing::HasSubstr;
 
-const std::string kAnswer = R"({"applicationId":"app-1","questionId":"q3","value":"B","organization":null,)"
-                            R"("signature":null,"at":5})";
+std::string answer(const std::string& question, const std::string& value, int at) {
+  return R"({"applicationId":"app-1","questionId":")" + question + R"(","value":")" + value +
+         R"(","organization":null,"signature":null,"at":)" + std::to_string(at) + "}";
+}
+const std::string kAnswer = answer("q3", "B", 5);
+const std::string kOlder = answer("q3", "A", 4);
+const std::string kNewer = answer("q3", "C", 6);
 const std::string kMarker =
     R"({"surveyId":"s1","applicationId":"app-1","examId":"","answers":[{"field":"f","answer":"a"}]})";
 
@@ -50,10 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"data/outbox/app-1/q3.json.tmp", kAnswer}},
                  {{"data/outbox/app-1/q3.json", kAnswer}},
                  "q3.json.tmp whole; it was taken as q3.json"},
-        LeftCase{"WholeAnswerBesideTheKeptOne",
-                 {{"data/outbox/app-1/q3.json.tmp", kAnswer}, {"data/outbox/app-1/q3.json", "kept"}},
-                 {{"data/outbox/app-1/q3.json", "kept"}},
+        LeftCase{"WholeAnswerBesideANewerOne",
+                 {{"data/outbox/app-1/q3.json.tmp", kAnswer}, {"data/outbox/app-1/q3.json", kNewer}},
+                 {{"data/outbox/app-1/q3.json", kNewer}},
                  "q3.json.tmp; it was removed"},
+        // Cut short between its flush and its rename: the student's later choice.
+        LeftCase{"WholeAnswerBesideAnOlderOne",
+                 {{"data/outbox/app-1/q3.json.tmp", kAnswer}, {"data/outbox/app-1/q3.json", kOlder}},
+                 {{"data/outbox/app-1/q3.json", kAnswer}},
+                 "q3.json.tmp whole; it was taken as q3.json in place of an older one"},
+        LeftCase{"WholeAnswerBesideADamagedOne",
+                 {{"data/outbox/app-1/q3.json.tmp", kAnswer}, {"data/outbox/app-1/q3.json", "{\"appl"}},
+                 {{"data/outbox/app-1/q3.json", kAnswer}},
+                 "it was taken as q3.json in place of an older one"},
+        // Not an id of ours: it would never be listed, nor cleared.
+        LeftCase{"WholeAnswerOfAnIdThatIsNoName",
+                 {{"data/outbox/app-1/q.3.json.tmp", answer("q.3", "B", 5)}},
+                 {},
+                 "q.3.json.tmp; it was removed"},
         LeftCase{"TornAnswer",
                  {{"data/outbox/app-1/q3.json.tmp", kAnswer.substr(0, 40)}, {"data/outbox/app-1/q1.json", "other"}},
                  {{"data/outbox/app-1/q1.json", "other"}},
@@ -82,6 +101,24 @@ TEST_F(NoLeftoverTemporaries, LogNothing) {
   exam::files::sweep_leftover_temporaries(*paths_.data, std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(text_of(*paths_.data / "outbox" / "app-1" / "q1.json"), kAnswer);
+}
+
+// Only plain files are settled: a link named as a temporary, or one to a folder of answers
+// elsewhere, is not followed out of the folder, and a folder of that name is left alone.
+TEST_F(NoLeftoverTemporaries, LinksAndFoldersAreNotFollowed) {
+  const fs::path outbox = *paths_.data / "outbox";
+  put(root_ / "elsewhere" / "q3.json", kAnswer);
+  put(root_ / "elsewhere" / "app-2" / "q3.json.tmp", kAnswer);
+  fs::create_directories(outbox / "app-1" / "q4.json.tmp");
+  fs::create_symlink(root_ / "elsewhere" / "q3.json", outbox / "app-1" / "q3.json.tmp");
+  fs::create_directory_symlink(root_ / "elsewhere" / "app-2", outbox / "app-2");
+  exam::files::sweep_leftover_temporaries(*paths_.data, std::nullopt);
+  EXPECT_EQ(text_of(root_ / "elsewhere" / "q3.json"), kAnswer);
+  EXPECT_EQ(text_of(root_ / "elsewhere" / "app-2" / "q3.json.tmp"), kAnswer);
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "app-2" / "q3.json"));
+  EXPECT_FALSE(fs::exists(outbox / "app-1" / "q3.json"));
+  EXPECT_TRUE(fs::is_symlink(outbox / "app-1" / "q3.json.tmp"));
+  EXPECT_TRUE(fs::is_directory(outbox / "app-1" / "q4.json.tmp"));
 }
 
 }  // namespace
