@@ -26,17 +26,26 @@ queue_others() {
     window.__corvantis.invoke('survey_marker_set', {marker: $(marker_json)}); return null" >/dev/null
 }
 
-# Ends the client as $1 says: "menu" (the menu's Quit), a signal's name (TERM, HUP), or
-# "display" (its X server killed; the session's last row, since nothing can be shown after it).
+# Ends the client as $1 says: "menu" (the menu's Quit), a signal's name (TERM, HUP), signals
+# one after the other while the exit waits ("TERM+TERM+INT": a session manager asking again, a
+# student pressing Ctrl-C), or "display" (its X server killed; the session's last row, since
+# nothing can be shown after it).
 end_client() {
+  local pid signal
   case $1 in
     menu) activate quit ;;
     display) kill "$XSERVER_PID" ;;
-    *) kill -"$1" "$(client_pid)" ;;
+    *)
+      pid=$(client_pid)
+      for signal in ${1//+/ }; do
+        kill -"$signal" "$pid" 2>/dev/null || true  # ended already: the rest had nothing to do
+        sleep 0.5
+      done
+      ;;
   esac
 }
-declare -A exit_status=([menu]=0 [TERM]=143 [HUP]=129 [INT]=130 [display]=1)
-declare -A ended_by=([TERM]=SIGTERM [HUP]=SIGHUP [INT]=SIGINT [display]="the loss of the display")
+declare -A exit_status=([menu]=0 [TERM]=143 [HUP]=129 [TERM+TERM+INT]=143 [display]=1)
+declare -A ended_by=([TERM]=SIGTERM [HUP]=SIGHUP [TERM+TERM+INT]=SIGTERM [display]="the loss of the display")
 
 # One row: $1 how the client is ended; $2 "others" to queue drafts and a marker at the end.
 row() {
@@ -84,6 +93,7 @@ row menu
 row TERM
 row HUP
 row TERM others
+row TERM+TERM+INT
 
 # --- the menu's Quit with every write answered: the exit does not wait for the page's writes ----
 rm -f "$SANDBOX/exit-status"
