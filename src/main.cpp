@@ -12,6 +12,7 @@
 #include "platform/automation.hpp"
 #include "platform/sudden_end.hpp"
 #include "record/test_points.hpp"
+#include "shell/exit_guards.hpp"
 
 int main(int argc, char** argv) {
   // Development builds: the pages come from the pages' dev server (scripts/dev starts both).
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   // exam page's own files (answers, drafts, the survey marker) that many milliseconds.
   if (const char* delay = std::getenv("CORVANTIS_TEST_FLUSH_DELAY_MS"); delay && *delay)
     exam::files::slow_flushes_for_tests(std::chrono::milliseconds(std::strtoul(delay, nullptr, 10)));
+  // CORVANTIS_TEST_PAGE_WRITES_BOUND_MS shortens the final exit's wait for those writes, to see
+  // what it names when its bound runs out.
+  if (const char* bound = std::getenv("CORVANTIS_TEST_PAGE_WRITES_BOUND_MS"); bound && *bound)
+    shell::shorten_page_writes_bound_for_tests(std::chrono::milliseconds(std::strtoul(bound, nullptr, 10)));
 #endif
   app::run();
 }

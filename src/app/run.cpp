@@ -76,9 +76,10 @@ void register_service(T* service) {
   hooks.on_refused_call = [](std::string_view window, std::string_view why) {
     shell::log_line("webview", "refused a command call in the " + std::string(window) + " window: " + std::string(why));
   };
-  // The run events: every exit request passes the guards; the final exit marks it clean.
+  // The run events: every exit request passes the guards; the final exit marks it clean, also
+  // after an end past the guards (a signal, the display gone).
   hooks.on_exit_requested = [&] { return shell::on_exit_requested(*services.windows, *runtime, *services.lifecycle); };
-  hooks.on_exit = [] { shell::on_final_exit(); };
+  hooks.on_exit = [](const platform::ExitCause& cause) { shell::on_final_exit(cause); };
   std::optional<std::string> setup_error;
   hooks.setup = [&]() {
     auto r = setup_app(services, *config);

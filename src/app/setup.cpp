@@ -5,6 +5,7 @@
 #include "config/build_kind.hpp"
 #include "config/page_assets.hpp"
 #include "core/registry.hpp"
+#include "exam/files/leftover_temporaries.hpp"
 #include "exam/files/local_files.hpp"
 #include "exam/log/telemetry_start.hpp"
 #include "net/identity.hpp"
@@ -36,8 +37,14 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
   // 3. The stored appearance, before any window event.
   settings::apply_stored_appearance(*services.windows);
 
-  // The lanes of the exam page's own writes, which the final exit waits for.
+  // The lanes of the exam page's own writes, which the final exit waits for, and what an
+  // earlier end left of those writes, settled before any page can write again.
   exam::files::register_page_writes();
+  {
+    auto optional = [](auto dir) { return dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt; };
+    exam::files::sweep_leftover_temporaries(optional(services.paths->data_dir()),
+                                            optional(services.paths->config_dir()));
+  }
 
   // What the permissions screen and the exam permission gate read of this computer.
   core::register_object(platform::make_notification_permission());

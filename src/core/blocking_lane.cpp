@@ -15,6 +15,11 @@ std::size_t BlockingLane::waiting() const {
   return state_->queue.size();
 }
 
+std::size_t BlockingLane::unfinished() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->unfinished;
+}
+
 std::size_t BlockingLane::emptying_waits() const {
   std::lock_guard lock(state_->mutex);
   return state_->emptying_waits;
@@ -28,14 +33,17 @@ BlockingLane::Drained BlockingLane::wait_empty(std::chrono::steady_clock::time_p
   state_->emptied.wait_until(lock, deadline, [&] { return state_->unfinished == 0; });
   --state_->emptying_waits;
   drained.left = state_->unfinished;
+  for (const auto& [number, name] : state_->names) drained.left_names.push_back(name);
   return drained;
 }
 
-void BlockingLane::enqueue(const std::shared_ptr<State>& state, Item item,
+void BlockingLane::enqueue(const std::shared_ptr<State>& state, Item item, std::string name,
                            const std::shared_ptr<detail::BlockingState>& pool) {
   {
     std::lock_guard lock(state->mutex);
-    state->queue.push_back(std::move(item));
+    const std::uint64_t number = state->asked++;
+    if (!name.empty()) state->names.emplace(number, std::move(name));
+    state->queue.push_back(Job{number, std::move(item)});
     ++state->unfinished;
     if (state->running >= state->width) return;  // a drain under way takes it in turn
     ++state->running;
@@ -53,7 +61,7 @@ void BlockingLane::enqueue(const std::shared_ptr<State>& state, Item item,
 
 void BlockingLane::drain(const std::shared_ptr<State>& state) {
   for (;;) {
-    Item next;
+    Job next;
     {
       std::lock_guard lock(state->mutex);
       if (state->queue.empty()) {
@@ -63,8 +71,9 @@ void BlockingLane::drain(const std::shared_ptr<State>& state) {
       next = std::move(state->queue.front());
       state->queue.pop_front();
     }
-    next();
+    next.run();
     std::lock_guard lock(state->mutex);
+    state->names.erase(next.number);
     if (--state->unfinished == 0) state->emptied.notify_all();
   }
 }

@@ -15,17 +15,24 @@
 //
 //   core::BlockingLane lane(2);
 //   auto job = [file, text] { return write(file, text); };
-//   auto r = co_await lane.run(std::move(job));   // a JoinResult, as spawn_blocking's
+//   auto r = co_await lane.run(std::move(job), "app-1/q3");   // a JoinResult, as spawn_blocking's
+//
+// A job may carry a name (what it writes, for a person reading the log), which a wait that
+// runs out names among what it left.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/runtime.hpp"
 
@@ -36,11 +43,15 @@ class BlockingLane {
   explicit BlockingLane(std::size_t width) : state_(std::make_shared<State>(width == 0 ? 1 : width)) {}
 
   template <typename F>
-  requires std::invocable<F&&> &&(!std::is_void_v<std::invoke_result_t<F&&>>)&&std::move_constructible<
-      std::invoke_result_t<F&&>> boost::asio::awaitable<JoinResult<std::invoke_result_t<F&&>>> run(F fn) {
+  requires std::invocable<F&&> &&
+      (!std::is_void_v<std::invoke_result_t<F&&>>)&&std::move_constructible<std::invoke_result_t<F&&>> boost::asio::
+          awaitable<JoinResult<std::invoke_result_t<F&&>>> run(F fn, std::string name = {}) {
     using Result = JoinResult<std::invoke_result_t<F&&>>;
+    // The name travels behind a pointer: g++ 12 moves the initiation's arguments in a way that
+    // breaks a short string's inline buffer.
+    auto named = std::make_shared<std::string>(std::move(name));
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
-        [state = state_](auto handler, F f) {
+        [state = state_, named = std::move(named)](auto handler, F f) {
           auto ex = boost::asio::get_associated_executor(handler);
           auto work = boost::asio::make_work_guard(ex);
           Item item = [f = std::move(f), h = std::move(handler), work = std::move(work)]() mutable {
@@ -50,7 +61,7 @@ class BlockingLane {
             boost::asio::post(to, [h = std::move(h), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
             work.reset();
           };
-          enqueue(state, std::move(item), detail::blocking_state_of(ex));
+          enqueue(state, std::move(item), *named, detail::blocking_state_of(ex));
         },
         boost::asio::use_awaitable, std::move(fn));
   }
@@ -58,16 +69,20 @@ class BlockingLane {
   // How many of the lane's jobs are on the pool now, and how many wait; for tests.
   std::size_t running() const;
   std::size_t waiting() const;
+  // The jobs asked for and not yet done, running ones included.
+  std::size_t unfinished() const;
   // How many threads are blocked in wait_empty now; for tests, which let a job go only once
   // the wait has begun.
   std::size_t emptying_waits() const;
 
   // What a wait for the lane to empty found: the jobs not yet done (waiting or running) when the
-  // wait began, and those still not done when it returned. With nothing at the start it returned
-  // at once, without blocking.
+  // wait began, and those still not done when it returned, with the names of those that have one
+  // in the order they were asked for. With nothing at the start it returned at once, without
+  // blocking.
   struct Drained {
     std::size_t at_start = 0;
     std::size_t left = 0;
+    std::vector<std::string> left_names;
     bool operator==(const Drained&) const = default;
   };
   // Blocks the calling thread until none of the lane's jobs waits or runs, jobs asked for meanwhile
@@ -77,6 +92,10 @@ class BlockingLane {
 
  private:
   using Item = std::move_only_function<void()>;
+  struct Job {
+    std::uint64_t number;  // in the order asked for
+    Item run;
+  };
   struct State {
     explicit State(std::size_t w) : width(w) {}
     const std::size_t width;
@@ -85,7 +104,9 @@ class BlockingLane {
     std::size_t unfinished = 0;       // jobs asked for and not yet done, running ones included
     std::condition_variable emptied;  // told when `unfinished` comes to 0
     std::size_t emptying_waits = 0;   // threads blocked in wait_empty
-    std::deque<Item> queue;
+    std::deque<Job> queue;
+    std::uint64_t asked = 0;                     // jobs asked for so far: the next one's number
+    std::map<std::uint64_t, std::string> names;  // of the unfinished jobs that have one
   };
 
   template <typename F>
@@ -99,7 +120,7 @@ class BlockingLane {
     }
   }
 
-  static void enqueue(const std::shared_ptr<State>& state, Item item,
+  static void enqueue(const std::shared_ptr<State>& state, Item item, std::string name,
                       const std::shared_ptr<detail::BlockingState>& pool);
   static void drain(const std::shared_ptr<State>& state);
 

@@ -13,6 +13,16 @@
 
 namespace platform {
 
+// How the program ends, as its final exit hears it.
+struct ExitCause {
+  // Empty for an exit request that went ahead; otherwise the end that no guard had a say in:
+  // the signal's name ("SIGTERM") or "the loss of the display".
+  std::string forced_by;
+  // Whether the windows can still be drawn and the main loop still run: not once the display
+  // has gone.
+  bool windows_drawable = true;
+};
+
 struct ShellHooks {
   // A later launch of the program was folded into this one.
   std::function<void()> on_second_instance;
@@ -33,8 +43,11 @@ struct ShellHooks {
   // Answers whether the exit goes ahead; a refused one keeps the program running, also
   // with no window open.
   std::function<bool()> on_exit_requested;
-  // The final exit, once, on the main thread after the event loop stopped.
-  std::function<void()> on_exit;
+  // The final exit, on the main thread after the event loop stopped. A signal (SIGTERM, SIGINT,
+  // SIGHUP) ends the program past the exit request, through it. It runs once, unless the display
+  // goes while it waits: then it is called again, inside the first, which never resumes, and the
+  // process ends when that call returns.
+  std::function<void(const ExitCause&)> on_exit;
 };
 
 // The exit code that asks for a restart: an exit request with it that goes ahead ends the

@@ -174,6 +174,11 @@ class Windows {
   // value, on the main thread.
   virtual void evaluate(std::string_view label, std::string body, ScriptDone done,
                         ScriptWorld world = ScriptWorld::page) = 0;
+
+  // The program is ending and waits for work it must not drop: every window is hidden and a
+  // small one of the program's own shows `text` alone, answering the desktop while the main
+  // loop runs, until the process ends. Nothing undoes it.
+  virtual void show_ending_notice(std::string_view text) = 0;
 };
 
 }  // namespace platform

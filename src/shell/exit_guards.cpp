@@ -1,6 +1,13 @@
 #include "shell/exit_guards.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
 #include "core/registry.hpp"
+#include "platform/ui.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/exam_window.hpp"
 #include "shell/kiosk.hpp"
@@ -63,42 +70,142 @@ bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platf
 
 namespace {
 
-// Holds the exit until the page's writes are on disk, or the bound ran out: an answer waiting in
-// its lane exists nowhere else yet, since the page tells the portal only once it is written.
-void wait_for_page_writes(std::chrono::milliseconds bound) {
-  auto writes = core::find_object<PageWritesSource>();
-  if (!writes) return;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::size_t waited = 0, left = 0;
-  std::string kinds;
-  for (const auto& [what, lane] : writes->page_write_lanes()) {
+std::atomic<std::int64_t> writes_bound_ms{kPageWritesBound.count()};
+
+using Steady = std::chrono::steady_clock;
+
+// What a wait for the page's writes found.
+struct WritesFound {
+  std::size_t waited = 0;  // queued when the wait began
+  std::size_t left = 0;    // still not on disk when it ended
+  std::string kinds;       // of those left: "2 unsent answer(s) (app-1/q3, app-1/q4), 1 essay draft(s) (…)"
+};
+
+// The page's writes not yet done, waiting or running.
+std::size_t page_writes_queued(const PageWritesSource& writes) {
+  std::size_t queued = 0;
+  for (const auto& [what, lane] : writes.page_write_lanes()) queued += lane->unfinished();
+  return queued;
+}
+
+// Holds the exit until the page's writes are on disk, or the deadline passed: an answer waiting
+// in its lane exists nowhere else yet, since the page tells the portal only once it is written.
+WritesFound wait_for_page_writes(const PageWritesSource& writes, Steady::time_point deadline) {
+  WritesFound found;
+  for (const auto& [what, lane] : writes.page_write_lanes()) {
     const auto drained = lane->wait_empty(deadline);
-    waited += drained.at_start;
+    found.waited += drained.at_start;
     if (drained.left == 0) continue;
-    left += drained.left;
-    kinds += (kinds.empty() ? "" : ", ") + std::to_string(drained.left) + " " + std::string(what);
+    found.left += drained.left;
+    std::string kind = std::to_string(drained.left) + " " + std::string(what);
+    if (!drained.left_names.empty()) {
+      kind += " (";
+      for (std::size_t i = 0; i < drained.left_names.size(); ++i) kind += (i ? ", " : "") + drained.left_names[i];
+      kind += ")";
+    }
+    found.kinds += (found.kinds.empty() ? "" : ", ") + kind;
   }
-  if (left > 0)
-    log_line("quit", "quitting with " + std::to_string(left) + " page write(s) not yet on disk: " + kinds);
-  else if (waited > 0)
-    log_line("quit", "waited for " + std::to_string(waited) + " page write(s) to reach the disk");
+  return found;
+}
+
+// The same wait on a thread of its own while this, the main thread, runs the main loop: the
+// windows keep answering the desktop, and the pages their scripts.
+WritesFound wait_answering(const PageWritesSource& writes, Steady::time_point deadline) {
+  WritesFound found;
+  std::atomic<bool> done{false};
+  std::thread waiter;
+  try {
+    waiter = std::thread([&] {
+      found = wait_for_page_writes(writes, deadline);
+      done = true;
+      platform::ui::post([] {});  // wakes the loop to look
+    });
+  } catch (const std::system_error&) {
+    return wait_for_page_writes(writes, deadline);  // no thread to spare: the wait blocks
+  }
+  platform::ui::run_until([&] { return done.load(); });
+  waiter.join();
+  return found;
+}
+
+// A recording still open at an end past the guards: left on disk as a kill would leave it.
+std::string recording_left() {
+  auto recorder = core::find_object<RecordingGuardSource>();
+  if (!recorder) return {};
+  const std::size_t open = recorder->open_stretch_count();
+  if (open == 0 && !(recorder->recording_started() && !recorder->quitting())) return {};
+  return "; " + (open > 0 ? std::to_string(open) + " open recording stretch(es)" : std::string("the recording")) +
+         " left on disk for the next launch's sweep";
+}
+
+// The final exit under way, for a second call that comes while it runs (main thread only).
+struct ExitUnderWay {
+  bool running = false;
+  Steady::time_point writes_deadline;
+  Steady::time_point mark_deadline;
+  std::shared_future<void> mark;
+};
+ExitUnderWay& under_way() {
+  static ExitUnderWay state;
+  return state;
 }
 
 }  // namespace
 
-void on_final_exit(std::chrono::milliseconds bound, std::chrono::milliseconds writes_bound) {
-  // Switched here on the main thread, not from a thread of its own: the process ends right
-  // after this, and a thread started now could outlive the menu it switches.
-  if (take_kiosk_flag()) set_menu_enabled(true);
-  // The mark is written by the exam log's own worker; the process must not end before it.
-  // Asked for first, so that it is written while the page's writes are waited for.
-  const auto asked = std::chrono::steady_clock::now();
-  std::future<void> written;
-  auto log = core::find_object<ExamLogExitSource>();
-  if (log) written = log->close_on_exit();
-  wait_for_page_writes(writes_bound);
-  if (log && written.valid() && written.wait_until(asked + bound) != std::future_status::ready)
+std::chrono::milliseconds page_writes_bound() { return std::chrono::milliseconds(writes_bound_ms.load()); }
+
+void shorten_page_writes_bound_for_tests(std::chrono::milliseconds bound) {
+  writes_bound_ms.store(std::clamp<std::int64_t>(bound.count(), 0, kPageWritesBound.count()));
+}
+
+void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds bound,
+                   std::chrono::milliseconds writes_bound) {
+  ExitUnderWay& exit = under_way();
+  const bool again = exit.running;
+  if (!cause.forced_by.empty())
+    log_line("quit", cause.forced_by + (again ? " while the exit waited: the wait goes on without windows"
+                                              : ": ending past the exit guards"));
+  if (!again) {
+    // Switched here on the main thread, not from a thread of its own: the process ends right
+    // after this, and a thread started now could outlive the menu it switches. Without a
+    // display there is no menu left to switch.
+    if (take_kiosk_flag() && cause.windows_drawable) set_menu_enabled(true);
+    // The mark is written by the exam log's own worker; the process must not end before it.
+    // Asked for first, so that it is written while the page's writes are waited for.
+    const auto asked = Steady::now();
+    exit.running = true;
+    exit.mark_deadline = asked + bound;
+    exit.writes_deadline = asked + writes_bound;
+    exit.mark = {};
+    if (auto log = core::find_object<ExamLogExitSource>()) exit.mark = log->close_on_exit().share();
+  }
+
+  WritesFound found;
+  auto writes = core::find_object<PageWritesSource>();
+  if (const std::size_t queued = writes ? page_writes_queued(*writes) : 0; queued > 0) {
+    auto windows = core::find_object<platform::Windows>();
+    if (!again && cause.windows_drawable && windows) {
+      windows->show_ending_notice(kSavingAnswersText);
+      found = wait_answering(*writes, exit.writes_deadline);
+    } else {
+      found = wait_for_page_writes(*writes, exit.writes_deadline);
+    }
+    // Those done before the wait began were waited for too.
+    found.waited = std::max(found.waited, queued);
+  }
+  if (found.left > 0)
+    log_line("quit", "quitting with " + std::to_string(found.left) + " page write(s) not yet on disk: " + found.kinds);
+  else if (found.waited > 0)
+    log_line("quit", "waited for " + std::to_string(found.waited) + " page write(s) to reach the disk");
+  if (!cause.forced_by.empty())
+    log_line("quit", "ended by " + cause.forced_by + ": " +
+                         (found.left > 0 ? std::to_string(found.left) + " page write(s) not on disk"
+                                         : std::string("every page write on disk")) +
+                         recording_left());
+
+  if (exit.mark.valid() && exit.mark.wait_until(exit.mark_deadline) != std::future_status::ready)
     log_line("quit", "the exam log's clean exit was not written in time");
+  exit.running = false;
 }
 
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event) {

@@ -26,6 +26,15 @@ inline constexpr std::chrono::milliseconds kCleanExitBound{2000};
 // about ten seconds; a disk slower still gets this long before the exit gives up on it.
 inline constexpr std::chrono::milliseconds kPageWritesBound{30000};
 
+// What the student sees while the final exit waits for those writes: the windows are hidden
+// and a small one says this.
+inline constexpr std::string_view kSavingAnswersText = "Saving your answers…";
+
+// The bound the final exit gives the page's writes: kPageWritesBound, unless a test build's
+// window test set a shorter one, to see what the exit names when its bound runs out.
+std::chrono::milliseconds page_writes_bound();
+void shorten_page_writes_bound_for_tests(std::chrono::milliseconds bound);
+
 // A recording is open or finishing and the engine is not quitting (computed afresh).
 bool recording_unfinished();
 // Group-challenge uploads run and the student has not confirmed cancelling them.
@@ -48,10 +57,17 @@ bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platf
 
 // The final exit (main thread): re-enables the menu if kiosk mode was on, has the exam log
 // mark this launch as a clean exit, waits for the page's writes still queued (answers, drafts,
-// the survey marker) at most `writes_bound` and logs any it had to leave, then waits for the
-// mark until `bound` after it was asked for.
-void on_final_exit(std::chrono::milliseconds bound = kCleanExitBound,
-                   std::chrono::milliseconds writes_bound = kPageWritesBound);
+// the survey marker) at most `writes_bound` and logs any it had to leave, by name, then waits
+// for the mark until `bound` after it was asked for.
+//
+// While the windows can be drawn, the wait for the writes hides them behind a small notice
+// (kSavingAnswersText) and keeps the main loop running: the desktop finds the program
+// answering, and so do the pages. An end past the guards (a signal, the display gone) is said
+// in the log with what it left: writes not on disk, a recording left open for the next launch's
+// sweep. Called again while it waits (the display went meanwhile), the second call finishes
+// the same wait without windows; the first never resumes.
+void on_final_exit(const platform::ExitCause& cause = {}, std::chrono::milliseconds bound = kCleanExitBound,
+                   std::chrono::milliseconds writes_bound = page_writes_bound());
 
 // The desk window's event handler: its close requests and focus.
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event);

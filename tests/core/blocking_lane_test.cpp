@@ -3,6 +3,7 @@
 // wait for the lane to empty returns once its jobs ran, or at its deadline with what is left.
 #include "core/blocking_lane.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -25,7 +26,10 @@ struct Gate {
   std::vector<int> order;
   std::promise<void> open_promise;
   std::shared_future<void> open = open_promise.get_future().share();
-  void let_go() { open_promise.set_value(); }
+  std::once_flag opened;
+  void let_go() {
+    std::call_once(opened, [&] { open_promise.set_value(); });
+  }
   int job(int n) {
     open.wait();
     std::lock_guard l(m);
@@ -35,13 +39,23 @@ struct Gate {
 };
 
 // A coroutine's parameters live in its frame; a lambda's captures would not outlive the call.
+// The even ones carry a name ("job 2"), as a write names what it writes.
 asio::awaitable<void> ask(core::BlockingLane* lane, Gate* gate, int n, std::vector<int>* results,
                           std::atomic<int>* answered) {
   auto job = [gate, n] { return gate->job(n); };
-  auto r = co_await lane->run(std::move(job));
+  std::string name = n % 2 == 0 ? "job " + std::to_string(n) : std::string();
+  auto r = co_await lane->run(std::move(job), std::move(name));
   (*results)[n] = r ? *r : -2;
   ++*answered;
 }
+
+// Lets the jobs go when the test leaves, also by a failed assertion: declared after the runtime,
+// it opens the gate before the runtime's stop waits for the jobs, which would otherwise wait on
+// the shut gate for ever. What the jobs touch is declared before the runtime, to outlive them.
+struct OpensAtEnd {
+  Gate& gate;
+  ~OpensAtEnd() { gate.let_go(); }
+};
 
 template <typename Done>
 bool eventually(Done done) {
@@ -53,12 +67,13 @@ bool eventually(Done done) {
 }
 
 TEST(BlockingLane, ABurstTakesOnlyItsWidthOfThePool) {
-  core::Runtime rt({.workers = 2, .blocking_threads = 3});
-  rt.start();
-  core::BlockingLane lane(2);
   Gate gate;
   std::atomic<int> answered = 0;
   std::vector<int> results(6, -1);
+  core::Runtime rt({.workers = 2, .blocking_threads = 3});
+  rt.start();
+  OpensAtEnd opens{gate};
+  core::BlockingLane lane(2);
   for (int n = 0; n < 6; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
   ASSERT_TRUE(eventually([&] { return lane.running() == 2 && lane.waiting() == 4; }));
 
@@ -79,12 +94,13 @@ TEST(BlockingLane, ABurstTakesOnlyItsWidthOfThePool) {
 }
 
 TEST(BlockingLane, JobsWaitingWhenShutdownBeginsStillRunInOrder) {
-  core::Runtime rt({.workers = 1, .blocking_threads = 2});
-  rt.start();
-  core::BlockingLane lane(1);
   Gate gate;
   std::atomic<int> answered = 0;
   std::vector<int> results(3, -1);
+  core::Runtime rt({.workers = 1, .blocking_threads = 2});
+  rt.start();
+  OpensAtEnd opens{gate};
+  core::BlockingLane lane(1);
   for (int n = 0; n < 3; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
   ASSERT_TRUE(eventually([&] { return lane.running() == 1 && lane.waiting() == 2; }));
   std::thread stopper([&] { rt.stop(); });
@@ -123,14 +139,21 @@ class BlockingLaneDrain : public testing::TestWithParam<DrainCase> {};
 
 TEST_P(BlockingLaneDrain, WaitEmpty) {
   const auto& c = GetParam();
-  core::Runtime rt({.workers = 1, .blocking_threads = 2});
-  rt.start();
-  core::BlockingLane lane(1);
   Gate gate;
   std::atomic<int> answered = 0;
   std::vector<int> results(c.jobs, -1);
+  core::Runtime rt({.workers = 1, .blocking_threads = 2});
+  rt.start();
+  OpensAtEnd opens{gate};
+  core::BlockingLane lane(1);
   for (int n = 0; n < c.jobs; ++n) rt.spawn(ask(&lane, &gate, n, &results, &answered));
-  ASSERT_TRUE(eventually([&] { return lane.running() + lane.waiting() == std::size_t(c.jobs); }));
+  // Every job asked for, the first one taken from the queue and held at the gate. Asked in this
+  // order, each count read on its own: once all are asked for, the others only settle.
+  const std::size_t jobs = c.jobs;
+  ASSERT_TRUE(eventually([&] {
+    return lane.unfinished() == jobs && lane.running() == std::min<std::size_t>(jobs, 1) &&
+           lane.waiting() == (jobs > 0 ? jobs - 1 : 0);
+  }));
 
   std::thread opener;
   if (c.let_go)
@@ -144,6 +167,7 @@ TEST_P(BlockingLaneDrain, WaitEmpty) {
   const auto drained = lane.wait_empty(std::chrono::steady_clock::now() + (runs_out ? 50ms : 1h));
   EXPECT_EQ(drained.at_start, c.drained.at_start);
   EXPECT_EQ(drained.left, c.drained.left);
+  EXPECT_EQ(drained.left_names, c.drained.left_names) << "the named jobs left, in the order asked";
   if (c.let_go) {
     std::lock_guard l(gate.m);
     EXPECT_EQ(gate.order.size(), std::size_t(c.jobs)) << "the wait returned before every job ran";
@@ -166,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockingLaneDrain,
                              // Queued: waits until every job ran.
                              DrainCase{"QueuedJobsRunFirst", 3, true, {3, 0}},
                              // The deadline comes first: one running and two waiting are still to do.
-                             DrainCase{"DeadlineReportsWhatIsLeft", 3, false, {3, 3}}),
+                             DrainCase{"DeadlineReportsWhatIsLeft", 3, false, {3, 3, {"job 0", "job 2"}}}),
                          [](const testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

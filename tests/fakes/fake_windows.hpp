@@ -77,6 +77,7 @@ class FakeWindows : public platform::Windows {
     return {};
   }
   std::expected<void, std::string> hide(std::string_view l) override { return record("hide", l); }
+  void show_ending_notice(std::string_view text) override { calls.push_back("ending notice " + std::string(text)); }
   std::expected<void, std::string> close(std::string_view l) override { return record("close", l); }
   // Destroys at once and delivers the Destroyed event, as the shell does after the window went.
   std::expected<void, std::string> destroy(std::string_view l) override {

@@ -7,6 +7,7 @@
 
 #include "fakes/manual_clock.hpp"
 #include "guard_fakes.hpp"
+#include "platform/ui.hpp"
 #include "shell/kiosk.hpp"
 
 using testing::ElementsAre;
@@ -216,7 +217,7 @@ TEST_F(ExitGuardTest, FinalExitDoesNotWaitForeverForTheMark) {
   auto log = install<shell::ExamLogExitSource, guard_fakes::ExamLog>();
   testing::internal::CaptureStderr();
   auto started = std::chrono::steady_clock::now();
-  shell::on_final_exit(std::chrono::milliseconds(150));
+  shell::on_final_exit({}, std::chrono::milliseconds(150));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               HasSubstr("[quit] the exam log's clean exit was not written in time"));
@@ -228,24 +229,29 @@ class PageWrites : public shell::PageWritesSource {
   core::BlockingLane answers{2}, drafts{2};
   std::promise<void> disk_promise;
   std::shared_future<void> disk = disk_promise.get_future().share();
+  std::once_flag disk_gone;
+  // Lets the held jobs go, once however often asked: a test that failed early still ends them.
+  void let_go() {
+    std::call_once(disk_gone, [this] { disk_promise.set_value(); });
+  }
   std::atomic<int> written{0};
   std::vector<Lane> page_write_lanes() const override {
     return {{"unsent answer(s)", &answers}, {"essay draft(s)", &drafts}};
   }
   // Asks for a write in `lane` on the runtime; answers once the lane holds it (or, with the disk
   // let go, has run it).
-  void write(core::Runtime& runtime, core::BlockingLane& lane) {
+  void write(core::Runtime& runtime, core::BlockingLane& lane, std::string name = {}) {
     // Jobs not done yet, as a wait that ends at once finds them.
     auto unfinished = [&lane] { return lane.wait_empty(std::chrono::steady_clock::now()).at_start; };
     const auto before = unfinished();
     const int written_before = written;
-    runtime.spawn([](PageWrites* self, core::BlockingLane* lane) -> boost::asio::awaitable<void> {
+    runtime.spawn([](PageWrites* self, core::BlockingLane* lane, std::string name) -> boost::asio::awaitable<void> {
       auto job = [self] {
         self->disk.wait();
         return ++self->written;
       };
-      (void)co_await lane->run(std::move(job));
-    }(this, &lane));
+      (void)co_await lane->run(std::move(job), std::move(name));
+    }(this, &lane, std::move(name)));
     while (unfinished() == before && written == written_before) std::this_thread::yield();
   }
 };
@@ -269,17 +275,118 @@ TEST_F(ExitGuardTest, FinalExitWaitsForThePageWritesStillQueued) {
 
 TEST_F(ExitGuardTest, FinalExitNamesThePageWritesLeftWhenItsBoundRunsOut) {
   auto writes = install<shell::PageWritesSource, PageWrites>();
-  for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
+  for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers, "app-1/q" + std::to_string(i));
   writes->write(runtime, writes->drafts);
   testing::internal::CaptureStderr();
-  shell::on_final_exit(shell::kCleanExitBound, std::chrono::milliseconds(50));
+  shell::on_final_exit({}, shell::kCleanExitBound, std::chrono::milliseconds(50));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("[quit] quitting with 4 page write(s) not yet on disk: 3 unsent answer(s), 1 essay "
-                             "draft(s)\n"));
+  EXPECT_THAT(err, HasSubstr("[quit] quitting with 4 page write(s) not yet on disk: 3 unsent answer(s) (app-1/q0, "
+                             "app-1/q1, app-1/q2), 1 essay draft(s)\n"));
   writes->disk_promise.set_value();
   for (auto* lane : {&writes->answers, &writes->drafts})
     EXPECT_EQ(lane->wait_empty(std::chrono::steady_clock::now() + std::chrono::seconds(10)).left, 0u);
 }
+
+// The disk goes only from the main loop: an exit that blocked the loop while it waited would
+// see its bound run out with every write still queued.
+TEST_F(ExitGuardTest, FinalExitKeepsTheMainLoopAnsweringWhileItWaitsBehindANotice) {
+  auto writes = install<shell::PageWritesSource, PageWrites>();
+  core::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
+  for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
+  platform::ui::post([writes] { writes->let_go(); });
+  testing::internal::CaptureStderr();
+  shell::on_final_exit({}, shell::kCleanExitBound, std::chrono::seconds(5));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const int written = writes->written;
+  writes->let_go();  // for the runtime's stop, should the loop not have run
+  EXPECT_EQ(written, 3);
+  EXPECT_THAT(err, HasSubstr("[quit] waited for 3 page write(s) to reach the disk"));
+  EXPECT_THAT(windows.calls, ElementsAre("ending notice Saving your answers…"));
+}
+
+// The display goes while the exit waits: the second call, made from inside the first's loop,
+// finishes the same wait without windows (the process ends when it returns).
+TEST_F(ExitGuardTest, FinalExitCalledAgainWhileItWaitsFinishesTheWaitWithoutWindows) {
+  auto writes = install<shell::PageWritesSource, PageWrites>();
+  auto log = install<shell::ExamLogExitSource, guard_fakes::ExamLog>();
+  log->written.set_value();
+  core::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
+  for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
+  int written_when_it_returned = -1;
+  platform::ui::post([&] {
+    shell::on_final_exit({"the loss of the display", false});
+    written_when_it_returned = writes->written;
+  });
+  // Once both calls wait for the lane.
+  std::thread disk([&] {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writes->answers.emptying_waits() < 2 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    writes->let_go();
+  });
+  testing::internal::CaptureStderr();
+  shell::on_final_exit();
+  const std::string err = testing::internal::GetCapturedStderr();
+  disk.join();
+  EXPECT_EQ(written_when_it_returned, 3) << "the second call returned before the writes were on disk";
+  EXPECT_EQ(log->closes, 1) << "the mark is asked for once";
+  EXPECT_THAT(windows.calls, ElementsAre("ending notice Saving your answers…"));
+  EXPECT_THAT(err, HasSubstr("[quit] the loss of the display while the exit waited: the wait goes on without "
+                             "windows\n"));
+  EXPECT_THAT(err, HasSubstr("[quit] ended by the loss of the display: every page write on disk\n"));
+}
+
+struct ForcedCase {
+  const char* name;
+  platform::ExitCause cause;
+  std::size_t open_stretches;
+  std::vector<std::string> calls;  // of the windows
+  bool menu_switched;
+  const char* ended;
+};
+
+class ForcedEndTest : public ExitGuardTest, public testing::WithParamInterface<ForcedCase> {};
+
+// An end past the guards still waits for the writes, and says what it ended and left.
+TEST_P(ForcedEndTest, WaitsAndSaysWhatItLeft) {
+  const auto& c = GetParam();
+  install_menu();
+  shell::kiosk_state()->on = true;
+  auto writes = install<shell::PageWritesSource, PageWrites>();
+  core::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
+  install_recorder()->open = c.open_stretches;
+  writes->write(runtime, writes->answers);
+  std::thread disk([&] {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writes->answers.emptying_waits() == 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    writes->disk_promise.set_value();
+  });
+  testing::internal::CaptureStderr();
+  shell::on_final_exit(c.cause);
+  const std::string err = testing::internal::GetCapturedStderr();
+  disk.join();
+  EXPECT_EQ(writes->written, 1);
+  EXPECT_EQ(windows.calls, c.calls);
+  EXPECT_EQ(!menus.switched.empty(), c.menu_switched) << "no menu to switch once the display has gone";
+  EXPECT_THAT(err, HasSubstr("[quit] " + c.cause.forced_by + ": ending past the exit guards\n"));
+  EXPECT_THAT(err, HasSubstr(c.ended));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ForcedEndTest,
+    testing::Values(ForcedCase{"Signal",
+                               {"SIGTERM", true},
+                               2,
+                               {"ending notice Saving your answers…"},
+                               true,
+                               "[quit] ended by SIGTERM: every page write on disk; 2 open recording stretch(es) left "
+                               "on disk for the next launch's sweep\n"},
+                    ForcedCase{"DisplayGone",
+                               {"the loss of the display", false},
+                               0,
+                               {},
+                               false,
+                               "[quit] ended by the loss of the display: every page write on disk\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExitGuardTest, FinalExitWithNoPageWritesQueuedDoesNotWaitForThem) {
   auto writes = install<shell::PageWritesSource, PageWrites>();

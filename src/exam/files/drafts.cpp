@@ -32,8 +32,9 @@ shell::Outcome null_or_failure(const std::expected<void, std::string>& r) {
 
 // A change flushes to the disk, so it runs as a blocking job.
 template <typename F>
-boost::asio::awaitable<shell::Outcome> changed(F change) {
-  co_return null_or_failure(co_await files::off_the_runtime(std::move(change), files::PageWrite::draft));
+boost::asio::awaitable<shell::Outcome> changed(F change, std::string name) {
+  co_return null_or_failure(
+      co_await files::off_the_runtime(std::move(change), files::PageWrite::draft, std::move(name)));
 }
 
 }  // namespace
@@ -116,10 +117,11 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
           [p](const CommandContext& ctx, std::string application_id, std::string question_id, std::string text) {
             auto data = drafts_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
+            std::string name = files::change_name(application_id, question_id);
             auto write = [data = std::move(*data), application_id = std::move(application_id),
                           question_id = std::move(question_id), text = std::move(text),
                           call = ctx.call] { return draft_write(data, application_id, question_id, text, call); };
-            return changed(std::move(write));
+            return changed(std::move(write), std::move(name));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("text"))
           .answers<shell::NoAnswer>(),
@@ -128,10 +130,11 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
           [p](const CommandContext& ctx, std::string application_id) {
             auto data = drafts_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
+            std::string name = "clearing " + files::change_name(application_id);
             auto clear = [data = std::move(*data), application_id = std::move(application_id), call = ctx.call] {
               return drafts_clear_application(data, application_id, call);
             };
-            return changed(std::move(clear));
+            return changed(std::move(clear), std::move(name));
           },
           arg<std::string>("applicationId"))
           .answers<shell::NoAnswer>(),

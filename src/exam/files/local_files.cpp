@@ -18,6 +18,7 @@
 #include "base/files.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json/reasons.hpp"
+#include "core/path_segment.hpp"
 #include "core/registry.hpp"
 #include "shell/guard_sources.hpp"
 
@@ -78,6 +79,15 @@ std::string os_error_text(int code) {
 }
 
 std::string quoted(std::string_view text) { return core::json::quoted(text); }
+
+std::string change_name(std::string_view application_id, std::string_view question_id) {
+  // Ids the change itself refuses come from outside and name nothing.
+  if (!core::is_path_segment(application_id) || (!question_id.empty() && !core::is_path_segment(question_id)))
+    return "a refused id";
+  std::string name(application_id);
+  if (!question_id.empty()) name += "/" + std::string(question_id);
+  return name;
+}
 
 bool is_utf8(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -98,13 +98,19 @@ void register_page_writes();
 // long, as a busy hard disk or a memory card holds them; 0, the default, waits for nothing.
 void slow_flushes_for_tests(std::chrono::milliseconds delay);
 
+// How the final exit's log names a change of one question's file ("app-1/q3"), or of an
+// application's folder ("app-1", no question): the ids as given, when both are ids of ours.
+std::string change_name(std::string_view application_id, std::string_view question_id = {});
+
 // Runs a change (a callable answering std::expected<void, std::string>) as a blocking job in
 // its kind's lane and answers its result, or the job's failure text when it could not run. A
 // quit does not drop the change: the job is kept through the runtime's shutdown, and the final
-// exit waits for the lanes (within its bound) before the process ends.
+// exit waits for the lanes (within its bound) before the process ends, naming by `name` what
+// it had to leave ("app-1/q3").
 template <typename F>
-boost::asio::awaitable<std::expected<void, std::string>> off_the_runtime(F change, PageWrite kind) {
-  auto done = co_await page_write_lane(kind).run(std::move(change));
+boost::asio::awaitable<std::expected<void, std::string>> off_the_runtime(F change, PageWrite kind,
+                                                                         std::string name = {}) {
+  auto done = co_await page_write_lane(kind).run(std::move(change), std::move(name));
   if (!done) co_return std::unexpected(std::move(done.error().message));
   co_return std::move(*done);
 }

@@ -50,8 +50,9 @@ boost::asio::awaitable<shell::Outcome> listed(F list) {
 
 // A change flushes to the disk (or removes), so it runs as a blocking job.
 template <typename F>
-boost::asio::awaitable<shell::Outcome> changed(F change) {
-  co_return null_or_failure(co_await files::off_the_runtime(std::move(change), files::PageWrite::answer));
+boost::asio::awaitable<shell::Outcome> changed(F change, std::string name) {
+  co_return null_or_failure(
+      co_await files::off_the_runtime(std::move(change), files::PageWrite::answer, std::move(name)));
 }
 
 // Beside an answer's file, "<question>.lost" says that a kept answer to the question was
@@ -243,10 +244,11 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             if (!data) return settled(Outcome::fail(data.error()));
             PendingAnswer answer{std::move(application_id), std::move(question_id), std::move(value),
                                  std::move(organization),   std::move(signature),   now_millis()};
+            std::string name = files::change_name(answer.application_id, answer.question_id);
             auto put = [data = std::move(*data), answer = std::move(answer), call = ctx.call] {
               return outbox_put(data, answer, call);
             };
-            return changed(std::move(put));
+            return changed(std::move(put), std::move(name));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId"), arg<std::string>("value"),
           opt<std::string>("organization"), opt<std::string>("signature"))
@@ -268,10 +270,11 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
           [p](const CommandContext& ctx, std::string application_id, std::string question_id) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
+            std::string name = "clearing " + files::change_name(application_id, question_id);
             auto clear = [data = std::move(*data), application_id = std::move(application_id),
                           question_id = std::move(question_id),
                           call = ctx.call] { return outbox_clear_answer(data, application_id, question_id, call); };
-            return changed(std::move(clear));
+            return changed(std::move(clear), std::move(name));
           },
           arg<std::string>("applicationId"), arg<std::string>("questionId"))
           .answers<shell::NoAnswer>(),
@@ -280,10 +283,11 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
           [p](const CommandContext& ctx, std::string application_id) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
+            std::string name = "clearing " + files::change_name(application_id);
             auto clear = [data = std::move(*data), application_id = std::move(application_id), call = ctx.call] {
               return outbox_clear_application(data, application_id, call);
             };
-            return changed(std::move(clear));
+            return changed(std::move(clear), std::move(name));
           },
           arg<std::string>("applicationId"))
           .answers<shell::NoAnswer>(),

@@ -14,8 +14,8 @@ boost::asio::awaitable<shell::Outcome> settled(shell::Outcome outcome) { co_retu
 
 // A change flushes to the disk (or removes), so it runs as a blocking job.
 template <typename F>
-boost::asio::awaitable<shell::Outcome> changed(F change) {
-  auto done = co_await files::off_the_runtime(std::move(change), files::PageWrite::marker);
+boost::asio::awaitable<shell::Outcome> changed(F change, std::string name) {
+  auto done = co_await files::off_the_runtime(std::move(change), files::PageWrite::marker, std::move(name));
   co_return done ? shell::Outcome::ok() : shell::Outcome::fail(done.error());
 }
 
@@ -88,10 +88,11 @@ std::vector<shell::CommandRow> survey_commands(const platform::PathResolver& pat
           [p](const CommandContext& ctx, SurveyMarker marker) {
             auto file = survey_marker_path(*p);
             if (!file) return settled(Outcome::fail(file.error()));
+            std::string name = "the marker of " + files::change_name(marker.application_id);
             auto write = [file = std::move(*file), marker = std::move(marker), call = ctx.call] {
               return survey_marker_write(file, marker, call);
             };
-            return changed(std::move(write));
+            return changed(std::move(write), std::move(name));
           },
           arg<SurveyMarker>("marker"))
           .answers<shell::NoAnswer>(),
@@ -102,7 +103,7 @@ std::vector<shell::CommandRow> survey_commands(const platform::PathResolver& pat
                     auto remove = [file = std::move(*file), call = ctx.call] {
                       return survey_marker_remove(file, call);
                     };
-                    return changed(std::move(remove));
+                    return changed(std::move(remove), "clearing the marker");
                   })
           .answers<shell::NoAnswer>(),
   };

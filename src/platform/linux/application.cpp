@@ -2,13 +2,19 @@
 // instance), its start, the exit requests and the restart.
 #include "platform/application.hpp"
 
+#include <csignal>
 #include <cstdio>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/restart.hpp"
 #include "platform/ui.hpp"
+
+// Last: its macros (None, Status, Bool) would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace platform {
 namespace linux_backend {
@@ -35,15 +41,17 @@ std::expected<int, std::string> GtkShell::run(const std::function<void(const She
                    this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
-                     if (shell->activated_ && !shell->setup_error_ && shell->hooks_.on_exit) shell->hooks_.on_exit();
+                     if (shell->activated_ && !shell->setup_error_ && shell->hooks_.on_exit)
+                       shell->hooks_.on_exit(shell->exit_cause_);
                    }),
                    this);
   add_standard_actions();
+  watch_for_ends();
   on_built(ShellServices{paths_.get(), this, this, this});
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   quitting_ = true;
   if (setup_error_) return std::unexpected(*setup_error_);
-  if (restart_late_ || exit_code_ == kRestartExitCode) {
+  if (exit_cause_.forced_by.empty() && (restart_late_ || exit_code_ == kRestartExitCode)) {
     release_bus_name();
     return kRestartExitCode;
   }
@@ -67,6 +75,66 @@ void GtkShell::exit_request(int code) {
   exit_code_ = code;
   quitting_ = true;
   g_application_quit(G_APPLICATION(app_));
+}
+
+namespace {
+
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+}  // namespace
+
+// The ends the student's computer makes: a logout or a shutdown sends SIGTERM, a terminal's
+// interrupt SIGINT, a terminal closed SIGHUP, and the display may go away. Nobody is there to
+// answer a guard's question then, so each ends the program past the guards, through the final
+// exit, which still waits (within its bound) for the writes that must not be dropped.
+void GtkShell::watch_for_ends() {
+  // GLib takes the signals through a pipe of its own and hands them to the main loop: nothing
+  // of ours runs inside the signal handler.
+  for (int number : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        number,
+        +[](gpointer n) -> gboolean {
+          if (auto* shell = current()) shell->end_past_guards(GPOINTER_TO_INT(n));
+          return G_SOURCE_CONTINUE;
+        },
+        GINT_TO_POINTER(number));
+}
+
+void GtkShell::end_past_guards(int signal_number) {
+  // An exit under way already waits in its final exit as it would for this one.
+  if (quitting_) return;
+  exit_cause_.forced_by = signal_name(signal_number);
+  exit_code_ = 128 + signal_number;  // as the shell reports a process the signal ended
+  quitting_ = true;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+// Xlib calls this when the display's connection breaks, from inside the call that found it
+// broken, and ends the process if it returns; GDK's own handler ends it at once. Nothing can be
+// drawn any more, so the final exit waits here without windows and the process then ends.
+void GtkShell::display_lost() {
+  // Another thread that finds the connection broken leaves the end to the main thread.
+  if (!ui::on_main_thread())
+    for (;;) pause();
+  static bool ending = false;
+  if (!ending) {
+    ending = true;
+    if (activated_ && !setup_error_ && hooks_.on_exit)
+      hooks_.on_exit(ExitCause{.forced_by = "the loss of the display", .windows_drawable = false});
+  }
+  std::fflush(nullptr);
+  _exit(exit_code_.value_or(1));
 }
 
 // Once an exit goes ahead the loop takes no more requests: the program is ending anyway,
@@ -97,11 +165,18 @@ void GtkShell::release_bus_name() {
 }
 
 void GtkShell::on_activate() {
+  // A launch folded into an ending program shows nothing: its windows are hidden for good.
+  if (activated_ && quitting_) return;
   if (activated_) {
     if (hooks_.on_second_instance) hooks_.on_second_instance();
     return;
   }
   activated_ = true;
+  // Set once GDK has opened the display, which installs its own handler.
+  XSetIOErrorHandler(+[](Display*) -> int {
+    if (auto* shell = current()) shell->display_lost();
+    _exit(1);
+  });
   // The program decides when it ends (the exit request), not the last window going.
   g_application_hold(G_APPLICATION(app_));
   std::optional<std::filesystem::path> data;

@@ -92,6 +92,7 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   std::expected<void, std::string> set_theme(std::string_view label, std::optional<Theme> theme) override;
   void evaluate(std::string_view label, std::string body, ScriptDone done,
                 ScriptWorld world = ScriptWorld::page) override;
+  void show_ending_notice(std::string_view text) override;
   // Test builds: what the backend holds about a window; null when there is none.
   nlohmann::json facts(std::string_view label);
 
@@ -106,6 +107,9 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   bool loop_cannot_take(int code);
   void release_bus_name();
   void on_activate();
+  void end_past_guards(int signal_number);
+  [[noreturn]] void display_lost();
+  void watch_for_ends();
 
   // The windows.
   template <typename F>
@@ -173,6 +177,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   std::atomic<bool> quitting_{false};
   std::atomic<bool> restart_late_{false};
   std::optional<int> exit_code_;
+  ExitCause exit_cause_;                // what the final exit hears: an end past the guards names itself
+  GtkWindow* ending_notice_ = nullptr;  // shown while the final exit waits
   std::optional<std::string> setup_error_;
   std::map<std::string, WindowRec, std::less<>> windows_;
   std::mutex menu_mutex_;

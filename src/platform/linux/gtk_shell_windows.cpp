@@ -37,6 +37,28 @@ std::expected<void, std::string> GtkShell::hide(std::string_view label) {
   return with_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
+void GtkShell::show_ending_notice(std::string_view text) {
+  for (auto& [label, rec] : windows_) gtk_widget_hide(GTK_WIDGET(rec.window));
+  if (ending_notice_) return;
+  auto* notice = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  const std::string title(text);
+  gtk_window_set_title(notice, title.c_str());
+  gtk_window_set_resizable(notice, FALSE);
+  gtk_window_set_deletable(notice, FALSE);
+  gtk_window_set_keep_above(notice, TRUE);
+  gtk_window_set_position(notice, GTK_WIN_POS_CENTER);
+  // Closing it would not end the wait sooner: the program ends once the writes are done.
+  g_signal_connect(notice, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }), nullptr);
+  GtkWidget* words = gtk_label_new(title.c_str());
+  gtk_widget_set_margin_top(words, 24);
+  gtk_widget_set_margin_bottom(words, 24);
+  gtk_widget_set_margin_start(words, 32);
+  gtk_widget_set_margin_end(words, 32);
+  gtk_container_add(GTK_CONTAINER(notice), words);
+  gtk_widget_show_all(GTK_WIDGET(notice));
+  ending_notice_ = notice;
+}
+
 std::expected<void, std::string> GtkShell::close(std::string_view label) {
   return with_window(label, [](GtkWindow* w) { gtk_window_close(w); });
 }

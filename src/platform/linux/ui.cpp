@@ -24,4 +24,8 @@ void post(std::function<void()> fn) {
 
 bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
 
+void run_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
 }  // namespace platform::ui
