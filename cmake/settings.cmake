@@ -56,37 +56,33 @@ if(cv_multi_config AND CV_RELEASE)
                 "a development build gives -DCMAKE_CONFIGURATION_TYPES=Debug)")
 endif()
 
+# Stops the configure when the development-only setting `setting` is on in a release; `why`
+# follows "<setting> is for " in the message.
+function(cv_refuse_in_release setting why)
+  if(${setting} AND CV_RELEASE)
+    message(FATAL_ERROR "${setting} is for ${why}" "${cv_release_note}")
+  endif()
+endfunction()
+
 # A test build lets WebDriver drive every window, evaluates scripts in the exam window, offers
 # the synthetic camera and arms the crash points: a student's copy driven so would be no locked
 # exam window at all.
-if(CORVANTIS_AUTOMATION AND CV_RELEASE)
-  message(FATAL_ERROR "CORVANTIS_AUTOMATION is for test builds only; a release cannot be driven from outside"
-                      "${cv_release_note}")
-endif()
+cv_refuse_in_release(CORVANTIS_AUTOMATION "test builds only; a release cannot be driven from outside")
 
 # A sanitizer build is a test build: it ends the program at the first finding (the undefined
 # behaviour checks do not recover), in the middle of an exam, and its runtime takes its options
 # from the environment.
-if(CORVANTIS_SANITIZE AND CV_RELEASE)
-  message(FATAL_ERROR "CORVANTIS_SANITIZE is for test builds only; a release must not stop at a sanitizer's finding"
-                      "${cv_release_note}")
-endif()
+cv_refuse_in_release(CORVANTIS_SANITIZE "test builds only; a release must not stop at a sanitizer's finding")
 
 # A certificate authority (PEM file) trusted besides the system store, for a development build
 # pointed at the local fake services (which write theirs with --ca-out). Empty in a release.
 set(CORVANTIS_TEST_CA_FILE "" CACHE FILEPATH "Extra certificate authority for the local fake services (development only)")
-if(CORVANTIS_TEST_CA_FILE AND CV_RELEASE)
-  message(FATAL_ERROR "CORVANTIS_TEST_CA_FILE is for development builds only; a release trusts the system store alone"
-                      "${cv_release_note}")
-endif()
+cv_refuse_in_release(CORVANTIS_TEST_CA_FILE "development builds only; a release trusts the system store alone")
 
 # A development run (--dev-pages) loads every page from the pages' dev server on this computer,
 # under a policy that lets the page open the server's live-reload socket: a student's copy must
 # offer neither, so a release has no such switch and no such address.
-if(CORVANTIS_DEV_PAGES AND CV_RELEASE)
-  message(FATAL_ERROR "CORVANTIS_DEV_PAGES is for development builds only; a release serves its packaged pages alone"
-                      "${cv_release_note}")
-endif()
+cv_refuse_in_release(CORVANTIS_DEV_PAGES "development builds only; a release serves its packaged pages alone")
 set(CV_DEV_PAGES_ADDRESS "")
 if(CORVANTIS_DEV_PAGES)
   set(CV_DEV_PAGES_ADDRESS "http://localhost:1420/")

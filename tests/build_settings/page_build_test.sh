@@ -9,11 +9,7 @@
 #   page_build_test.sh CMAKE SOURCE_DIR
 set -uo pipefail
 
-cmake=${1:?cmake}
-src=${2:?source dir}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
+source "$(dirname "$0")/work.sh"
 
 copy=$work/src
 mkdir -p "$copy/pages/node_modules"

@@ -6,11 +6,7 @@
 #   release_preset_test.sh CMAKE SOURCE_DIR
 set -uo pipefail
 
-cmake=${1:?cmake}
-src=${2:?source dir}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
+source "$(dirname "$0")/work.sh"
 
 # The settings a release must give, with a real-looking value for each.
 declare -A real=(

@@ -10,7 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
-[ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
+need_sidecar
 
 list=/api/statics/push-notification/my
 held_line="1 new row(s) held until the exam window has gone and the recording engine is finished with it"

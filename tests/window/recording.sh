@@ -74,6 +74,59 @@ stretches_on_disk() { find "$XDG_DATA_HOME" -path "*/Recording/$1/*/manifest.jso
 # The application's sessions at the fake, each with how many finalize requests named it.
 app_sessions() { fake GET /__fake/uploads | jq -c --arg a "$1" '[.recordingSessions[] | select(.applicationId == $a)]'; }
 
+# The capture sidecar the real client records through, built beside it.
+need_sidecar() { [ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"; }
+
+# A client signed in, its recording events kept in window.__events, recording the application
+# $1's screen and camera until storage took 2 of the camera's parts; sets first and key to the
+# camera's session and its object key.
+camera_recording_started() {
+  local app=$1 cam
+  recording_services_start
+  recording_env
+  wd_start
+  sign_in_and_enter
+  wd_js 'window.__events = []; window.__corvantis.listen("recording:event", e => window.__events.push(e.payload)); return true' >/dev/null
+  prepare_and_start "$app"
+  cam=$(app_sessions "$app" | jq -c '.[] | select(.slot == "cam-1")')
+  first=$(jq -r .sessionId <<<"$cam")
+  key=$(jq -r .key <<<"$cam")
+  wait_for "[ \"\$(parts_stored '$key')\" -ge 2 ]" 60 || fail "no parts of the camera reached the storage"
+}
+
+# After the loss of part of the camera's session $first of the application $1: the camera's
+# slot stops, says why, and records again in a new session, whose parts reach the storage.
+# Sets second to the new session and taken to the bytes the damaged stretch's journal took.
+camera_records_again() {
+  local app=$1 events
+  local lost_text="This source stopped because part of its recording was lost before it could be sent. It starts again on its own."
+  second=
+  newer() { app_sessions "$app" | jq -r --arg f "$first" '[.[] | select(.slot == "cam-1" and .sessionId != $f)] | .[0].sessionId // empty'; }
+  wait_for "[ -n \"\$(newer)\" ]" 60 || fail "the camera did not record again in a new session: $(app_sessions "$app") $(wd_invoke recording_state '{}')"
+  second=$(newer)
+  # The damaged stretch stopped taking bytes before the new one opened.
+  taken=$(stat -c %s "$streams/$first.appended")
+  wait_for "[ \"\$(slot_state cam-1)\" = recording ]" 60 || fail "the camera did not record again: $(wd_invoke recording_state '{}')"
+  wait_for "[ \"\$(parts_stored \"\$(app_sessions '$app' | jq -r --arg s '$second' '.[] | select(.sessionId == \$s) | .key')\")\" -ge 4 ]" 60 ||
+    fail "no parts of the new session $second reached the storage"
+  events=$(wd_js 'return window.__events')
+  jq -e --arg t "$lost_text" 'any(.[]; .action == "Recording slot disconnected" and .details.slot == "cam-1" and .details.reason == $t)' \
+    <<<"$events" >/dev/null || fail "the camera's stop was not announced: $events"
+  jq -e 'any(.[]; .action == "Recording slot reconnected" and .details.slot == "cam-1")' <<<"$events" >/dev/null ||
+    fail "the camera's new start was not announced: $events"
+}
+
+# The hand-in after camera_records_again: both slots complete with nothing dropped, every
+# stretch of the application $1 leaves the disk, and the damaged stretch took no more bytes.
+hand_in_after_loss() {
+  local app=$1 finished
+  finished=$(wd_invoke recording_finish '{kind: "hand-in"}')
+  jq -e '.ok | keys == ["cam-1", "screen"] and all(.[]; .status == "completed" and .dropped == 0)' <<<"$finished" >/dev/null ||
+    fail "recording_finish: $finished"
+  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "still on disk: $(stretches_on_disk "$app")"
+  expect_eq "$(stat -c %s "$streams/$first.appended")" "$taken" "the bytes the damaged stretch took after the new one opened"
+}
+
 # The streams of these sessions may end short of what the sidecar wrote, by what never reached
 # the journal (a crash, a full disk): expect_whole_streams holds them to the copy's start.
 may_end_short() { printf '%s\n' "$@" >>"$SANDBOX/short-streams"; }

@@ -20,7 +20,7 @@ if [ -z "${CV_OWN_MOUNTS:-}" ]; then
 fi
 mount -t tmpfs -o size=160m cv-full-disk "$XDG_DATA_HOME" || skip "no tmpfs could be mounted"
 source "$(dirname "$0")/recording.sh"
-[ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
+need_sidecar
 
 # Parts of 16 KiB: the screen, which writes little, fills its first two in seconds, not a
 # minute. The sources' own retries, which go on counting while the disk is full and so grow

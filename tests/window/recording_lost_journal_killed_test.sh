@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
-[ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
+need_sidecar
 
 # Parts of 16 KiB: both sources have sent parts within seconds, with bytes still waiting.
 part_bytes=16384

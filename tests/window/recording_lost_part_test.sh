@@ -12,21 +12,10 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
-[ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
+need_sidecar
 
 part_bytes=16384
-lost_text="This source stopped because part of its recording was lost before it could be sent. It starts again on its own."
-recording_services_start
-recording_env
-wd_start
-sign_in_and_enter
-wd_js 'window.__events = []; window.__corvantis.listen("recording:event", e => window.__events.push(e.payload)); return true' >/dev/null
-prepare_and_start app-hole
-
-cam=$(app_sessions app-hole | jq -c '.[] | select(.slot == "cam-1")')
-first=$(jq -r .sessionId <<<"$cam")
-key=$(jq -r .key <<<"$cam")
-wait_for "[ \"\$(parts_stored '$key')\" -ge 2 ]" 60 || fail "no parts of the camera reached the storage"
+camera_recording_started app-hole
 
 # Storage refuses the camera's parts, which wait on disk.
 storage() { fake POST /__fake/storage -H 'Content-Type: application/json' --data-binary "$1" >/dev/null; }
@@ -55,27 +44,10 @@ wait_for "tried_again $tried" 60 || fail "part $hole was not tried again after t
 storage '{"clearFaults": true}'
 
 # The camera's slot stops, says why, and records again in a new session.
-second=
-newer() { app_sessions app-hole | jq -r --arg f "$first" '[.[] | select(.slot == "cam-1" and .sessionId != $f)] | .[0].sessionId // empty'; }
-wait_for "[ -n \"\$(newer)\" ]" 60 || fail "the camera did not record again in a new session: $(app_sessions app-hole) $(wd_invoke recording_state '{}')"
-second=$(newer)
-# The damaged stretch stopped taking bytes before the new one opened.
-taken=$(stat -c %s "$streams/$first.appended")
-wait_for "[ \"\$(slot_state cam-1)\" = recording ]" 60 || fail "the camera did not record again: $(wd_invoke recording_state '{}')"
-wait_for "[ \"\$(parts_stored \"\$(app_sessions app-hole | jq -r --arg s '$second' '.[] | select(.sessionId == \$s) | .key')\")\" -ge 4 ]" 60 ||
-  fail "no parts of the new session $second reached the storage"
-events=$(wd_js 'return window.__events')
-jq -e --arg t "$lost_text" 'any(.[]; .action == "Recording slot disconnected" and .details.slot == "cam-1" and .details.reason == $t)' \
-  <<<"$events" >/dev/null || fail "the camera's stop was not announced: $events"
-jq -e 'any(.[]; .action == "Recording slot reconnected" and .details.slot == "cam-1")' <<<"$events" >/dev/null ||
-  fail "the camera's new start was not announced: $events"
+camera_records_again app-hole
 grep -qF "cam-1: part $hole of this stretch is lost" "$log_file" || fail "the hole was not logged"
 
-finished=$(wd_invoke recording_finish '{kind: "hand-in"}')
-jq -e '.ok | keys == ["cam-1", "screen"] and all(.[]; .status == "completed" and .dropped == 0)' <<<"$finished" >/dev/null ||
-  fail "recording_finish: $finished"
-wait_for "[ -z \"\$(stretches_on_disk app-hole)\" ]" 90 || fail "still on disk: $(stretches_on_disk app-hole)"
-expect_eq "$(stat -c %s "$streams/$first.appended")" "$taken" "the bytes the damaged stretch took after the new one opened"
+hand_in_after_loss app-hole
 ends_at_hole "$first" "$hole"
 expect_whole_streams app-hole 3 "cam-1 screen"
 finalized=$(app_sessions app-hole | jq -c --arg f "$first" '.[] | select(.sessionId == $f) | .finalized')

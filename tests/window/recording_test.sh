@@ -11,7 +11,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
-[ -x "$build_dir/corvantis-ffmpeg" ] || fail "no capture sidecar beside the program (scripts/setup builds it)"
+need_sidecar
 
 # Parts of 16 KiB, which the screen fills in seconds; the engine's pauses, its heartbeat's
 # interval among them, run five times faster (the bounds on real capture work do not).

@@ -21,6 +21,30 @@ const record = () => ({
 });
 const lines = () => shell.callsOf("telemetry_enqueue").map((c) => c.args.row.action);
 
+const unreachable = () => ({ kind: "unreachable", message: "The service could not be reached.", retryable: true });
+
+// A link the test drops and restores: while it is down the room's look at the portal fails,
+// as does every answer that calls `check` first.
+function dropLink(down: boolean) {
+  const link = {
+    down,
+    check() {
+      if (link.down) throw unreachable();
+    },
+  };
+  portal.on("GET", `${P}/exam/${A}/count-online`, () => {
+    link.check();
+    return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
+  });
+  return link;
+}
+
+// The student ends the exam and confirms.
+async function pressEndExam(w: Awaited<ReturnType<typeof mountRoom>>) {
+  await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
+  (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+}
+
 async function mountRoom() {
   const w = await mountExamScreen(ExamRoom, "room", { application: A, organization: "fonmarra" });
   await vi.advanceTimersByTimeAsync(0);
@@ -121,23 +145,15 @@ describe("the exam room", () => {
 
   it("a hand-in the network stopped goes again by itself once the portal answers, its sentence kept meanwhile", async () => {
     endsAt = START + 3_600_000;
-    let down = false;
-    const unreachable = () => {
-      if (down) throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
-    };
-    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
-      unreachable();
-      return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
-    });
+    const link = dropLink(false);
     portal.on("POST", `${P}/exam/${A}/submit`, () => {
-      unreachable();
+      link.check();
       return { examResults: null };
     });
     const w = await mountRoom();
     const submits = () => portal.sent("POST", `${P}/exam/${A}/submit`).length;
-    down = true;
-    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
-    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    link.down = true;
+    await pressEndExam(w);
     await vi.advanceTimersByTimeAsync(0);
     await flushPromises();
     expect(submits()).toBe(1);
@@ -155,7 +171,7 @@ describe("the exam room", () => {
     expect(w.text()).toContain(sentence);
     expect(router.currentRoute.value.name).toBe("room");
 
-    down = false;
+    link.down = false;
     await vi.advanceTimersByTimeAsync(15_000);
     await flushPromises();
     expect(submits()).toBe(2);
@@ -172,11 +188,11 @@ describe("the exam room", () => {
     let release!: () => void;
     const held = new Promise<void>((go) => (release = go));
     portal.on("GET", `${P}/exam/${A}/count-online`, () => {
-      if (link === "down") throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
+      if (link === "down") throw unreachable();
       return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
     });
     portal.on("POST", `${P}/exam/${A}/submit`, async () => {
-      if (link === "down") throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
+      if (link === "down") throw unreachable();
       if (link === "looks only") throw { kind: "timeout", message: "No answer came in time.", retryable: true };
       await held;
       return { examResults: null };
@@ -233,8 +249,7 @@ describe("the exam room", () => {
       return { examResults: null };
     });
     const w = await mountRoom();
-    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
-    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await pressEndExam(w);
     await vi.advanceTimersByTimeAsync(0);
     await flushPromises();
     down = false;
@@ -247,28 +262,20 @@ describe("the exam room", () => {
 
   it("an answer the outage kept from the portal is sent, then the exam handed in, once the link is back", async () => {
     endsAt = START + 3_600_000;
-    let down = false;
-    const unreachable = () => {
-      if (down) throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
-    };
-    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
-      unreachable();
-      return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
-    });
-    portal.on("POST", `${P}/exam/${A}/answer/set`, () => (unreachable(), {}));
-    portal.on("POST", `${P}/exam/${A}/submit`, () => (unreachable(), { examResults: null }));
+    const link = dropLink(false);
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => (link.check(), {}));
+    portal.on("POST", `${P}/exam/${A}/submit`, () => (link.check(), { examResults: null }));
     const w = await mountRoom();
-    down = true;
+    link.down = true;
     await w.findAll("button").find((b) => b.text().trim().startsWith("C"))?.trigger("click");
     await flushPromises();
-    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
-    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await pressEndExam(w);
     await vi.advanceTimersByTimeAsync(0);
     await flushPromises();
     expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(0);
     expect(w.text()).toContain("because the connection is down");
     expect(w.text()).not.toContain("Every answer you saved is already with us");
-    down = false;
+    link.down = false;
     await vi.advanceTimersByTimeAsync(20_000);
     await flushPromises();
     expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).at(-1)?.body).toMatchObject({ questionId: "q1", answer: "C" });
@@ -282,18 +289,11 @@ describe("the exam room", () => {
     ["is on the wire", true],
   ])("the room left while a hand-in at the end of time %s tries nothing more", async (_, onWire) => {
     endsAt = START + 3_000;
-    let down = true;
+    const link = dropLink(true);
     let cut!: () => void;
-    const unreachable = () => {
-      if (down) throw { kind: "unreachable", message: "The service could not be reached.", retryable: true };
-    };
-    portal.on("GET", `${P}/exam/${A}/count-online`, () => {
-      unreachable();
-      return { onlineCount: 3, timing: { serverNow: new Date(Date.now()).toISOString() } };
-    });
     portal.on("POST", `${P}/exam/${A}/submit`, async () => {
       if (onWire && portal.sent("POST", `${P}/exam/${A}/submit`).length === 1) await new Promise<void>((go) => (cut = go));
-      unreachable();
+      link.check();
       return { examResults: null };
     });
     const w = await mountRoom();
@@ -303,7 +303,7 @@ describe("the exam room", () => {
     w.unmount();
     if (onWire) cut();
     await vi.advanceTimersByTimeAsync(0);
-    down = false;
+    link.down = false;
     const looks = portal.sent("GET", `${P}/exam/${A}/count-online`).length;
     await vi.advanceTimersByTimeAsync(600_000);
     await flushPromises();
@@ -317,8 +317,7 @@ describe("the exam room", () => {
       throw { kind: "server", message: "The service is having trouble.", retryable: true, status: 500 };
     });
     const w = await mountRoom();
-    await w.findAll("button").find((b) => b.text() === "End exam")!.trigger("click");
-    (document.querySelector(".dlg-confirm") as HTMLButtonElement).click();
+    await pressEndExam(w);
     await vi.advanceTimersByTimeAsync(60_000);
     await flushPromises();
     expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(1);
