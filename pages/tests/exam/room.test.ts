@@ -3,7 +3,7 @@ import { flushPromises } from "@vue/test-utils";
 import ExamRoom from "../../src/screens/exam/ExamRoom.vue";
 import { router } from "../../src/router";
 import { willTakeover, clockOffset, outboxListing, finishRecord, environmentReport, examWindowAnswer, recorderSnapshot, installFakeShell, type FakeShell } from "../../src/shell/fake";
-import { exam, resetExamStore } from "../../src/screens/exam/store";
+import { exam, resetExamStore, TYPING_PAUSE_MS } from "../../src/screens/exam/store";
 import { resetTelemetry } from "../../src/screens/exam/telemetry";
 import { Portal, driveExamClock, mountExamScreen, restoreExamClock } from "./portal";
 
@@ -463,6 +463,17 @@ describe("the exam room", () => {
       after: ["true", "false", "false", "false"],
       give: (w: Room) => keyOf(w, "A").trigger("click"),
     },
+    ...(["number", "text"] as const).map((answerType) => ({
+      kind: `a lost ${answerType} shows an empty field, and typing the answer the portal holds`,
+      question: { answer: "50", answerType },
+      shown: (w: Room) => (w.find("#q-answer-input").element as HTMLInputElement).value,
+      before: "",
+      after: "50",
+      give: async (w: Room) => {
+        await w.find("#q-answer-input").setValue("50");
+        await vi.advanceTimersByTimeAsync(TYPING_PAUSE_MS);
+      },
+    })),
     {
       kind: "a lost essay saved as the portal holds it",
       question: { answer: "An older essay", answerType: "longText", questionText: "Write" },

@@ -263,6 +263,52 @@ describe("answers", () => {
     expect(lines()).toContain("User answered question 2 with option 123");
   });
 
+  // An end of the program in the typing pause (a logout, the display lost) finds the text on the
+  // disk: only its sending waits for the pause.
+  it.each([
+    { kind: "a number", questionId: "q2", examType: "mcq", draft: false },
+    { kind: "an essay", questionId: "e1", examType: "essay", draft: true },
+  ])("$kind typed is on the disk at once, and the pause's write does not put it again", async ({ questionId, examType, draft }) => {
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType } },
+      questions: [{ _id: questionId, questionNo: 1, answer: "", answerType: "number" }],
+    }));
+    typeAnswer(questionId, "5");
+    typeAnswer(questionId, "51");
+    await flush();
+    const kept = (command: string) => shell.callsOf(command).map((c) => c.args.value ?? c.args.text);
+    expect(kept("exam_outbox_put")).toEqual(["5", "51"]);
+    expect(kept("exam_draft_set")).toEqual(draft ? ["5", "51"] : []);
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`)).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["51"]);
+    expect(exam.writes[questionId]).toBe("clean");
+    expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual([questionId]);
+  });
+
+  it("whether the disk holds a typed answer is the newest value's answer, whatever order they come in", async () => {
+    await loaded();
+    const answers: ((full: boolean) => void)[] = [];
+    shell.handle("exam_outbox_put", () => new Promise((ok, refuse) => answers.push((full) => (full ? refuse("No space left on device (os error 28)") : ok(null)))));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      throw { kind: "offline", message: "down", retryable: true };
+    });
+    typeAnswer("q2", "5");
+    typeAnswer("q2", "51");
+    await flush();
+    answers[1](false);
+    await flush();
+    answers[0](true);
+    await flush();
+    expect(exam.unkept).toEqual({});
+    typeAnswer("q2", "512");
+    await flush();
+    answers[2](true);
+    await flush();
+    expect(exam.unkept).toEqual({ q2: true });
+  });
+
   it("a failed write keeps the text in the store and the outbox, and Try again re-marks it", async () => {
     await loaded(record({ questions: [{ _id: "q1", questionNo: 1, answer: "", answerType: "A", markedForReview: true }] }));
     portal.on("POST", `${P}/exam/${A}/answer/set`, () => {

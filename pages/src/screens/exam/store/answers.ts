@@ -7,7 +7,7 @@ import { list, nonBlank, num, obj, text } from "../clock";
 import { idleResend, resendQueue, resendStep, type ResendEvent } from "../resend";
 import { lineText, logLine } from "../telemetry";
 import {
-  BASE, chosenKey, essayLike, exam, failedCount, handedIn, mayWrite, NO_EXAM, qid, questionNumber, refusalText,
+  BASE, shownAnswer, essayLike, exam, failedCount, handedIn, mayWrite, NO_EXAM, qid, questionNumber, refusalText,
   SignatureChanged, timers, TYPING_PAUSE_MS, type WriteState,
 } from "./state";
 
@@ -20,7 +20,16 @@ interface Waiting {
 }
 const onWire = new Map<string, Promise<void>>();
 const waiting = new Map<string, Waiting>();
-const outboxChains = new Map<string, Promise<void>>();
+// The newest value given to the disk for each question's answer and draft, while on its way.
+// The core writes one file's changes in the order they were asked for, so a value goes as soon as
+// it is given, never behind the older ones still on their way (those would hold it in this page,
+// where an end of the program loses it).
+interface OnItsWay {
+  value: string;
+  done: Promise<void>;
+}
+const keeping = new Map<string, OnItsWay>();
+const drafting = new Map<string, OnItsWay>();
 // The order answers were given in (question id -> a rising number), so unsent ones go again in it.
 let givenAt: Record<string, number> = {};
 let givenCount = 0;
@@ -67,36 +76,47 @@ export async function readRecord(id: string | null): Promise<Record<string, any>
 
 // ---- answers ----
 
-async function outboxPut(id: string, questionId: string, value: string): Promise<void> {
-  let kept = true;
-  try {
-    await call("exam_outbox_put", {
-      applicationId: id, questionId, value, organization: exam.organization, signature: exam.signature || null,
+/** Puts the answer into the outbox on disk; its kept state in the page is the newest put's. */
+function keepAnswer(id: string, questionId: string, value: string): Promise<void> {
+  const key = writeKey(id, questionId);
+  const last = keeping.get(key);
+  if (last && last.value === value) return last.done;
+  const entry: OnItsWay = { value, done: Promise.resolve() };
+  entry.done = call("exam_outbox_put", {
+    applicationId: id, questionId, value, organization: exam.organization, signature: exam.signature || null,
+  }).then(
+    () => true,
+    (failure) => {
+      void reportError("exam.outbox", failure);
+      return false;
+    },
+  ).then((kept) => {
+    if (keeping.get(key) !== entry) return;  // a newer value answers for the question
+    keeping.delete(key);
+    // Until the portal holds it, an answer the disk refused lives only in this page.
+    if (exam.applicationId !== id) return;
+    if (kept) delete exam.unkept[questionId];
+    else exam.unkept[questionId] = true;
+  });
+  keeping.set(key, entry);
+  return entry.done;
+}
+
+/** Keeps an essay's text as its draft on disk; the write is not waited for. */
+function keepDraft(id: string, questionId: string, value: string): void {
+  const key = writeKey(id, questionId);
+  if (drafting.get(key)?.value === value) return;
+  const entry: OnItsWay = { value, done: Promise.resolve() };
+  entry.done = call("exam_draft_set", { applicationId: id, questionId, text: value })
+    .then(() => undefined, (f) => void reportError("exam.draft", f))
+    .then(() => {
+      if (drafting.get(key) === entry) drafting.delete(key);
     });
-  } catch (failure) {
-    kept = false;
-    void reportError("exam.outbox", failure);
-  }
-  // Until the portal holds it, an answer the disk refused lives only in this page.
-  if (exam.applicationId !== id) return;
-  if (kept) delete exam.unkept[questionId];
-  else exam.unkept[questionId] = true;
+  drafting.set(key, entry);
 }
 
 function outboxClear(id: string, questionId: string): void {
   call("exam_outbox_clear", { applicationId: id, questionId }).catch((f) => reportError("exam.outbox", f));
-}
-
-
-/** The outbox writes of one question go to disk in the order they were given. */
-function outboxInOrder(id: string, questionId: string, value: string): Promise<void> {
-  const key = writeKey(id, questionId);
-  const next = (outboxChains.get(key) ?? Promise.resolve()).then(() => outboxPut(id, questionId, value));
-  outboxChains.set(key, next);
-  void next.then(() => {
-    if (outboxChains.get(key) === next) outboxChains.delete(key);
-  });
-  return next;
 }
 
 /**
@@ -115,7 +135,7 @@ export async function writeAnswer(questionId: string, value: string): Promise<Wr
     let settle!: (state: WriteState) => void;
     const done = new Promise<WriteState>((go) => (settle = go));
     waiting.set(key, { value, settle });
-    void outboxInOrder(id, questionId, value);
+    void keepAnswer(id, questionId, value);
     return done;
   }
   return sendAnswer(id, questionId, value);
@@ -162,7 +182,7 @@ async function sendAnswer(id: string, questionId: string, value: string): Promis
 
 async function putAndPost(id: string, questionId: string, value: string): Promise<WriteState> {
   await ensureSignature();
-  await outboxInOrder(id, questionId, value);
+  await keepAnswer(id, questionId, value);
   cutOff.delete(writeKey(id, questionId));
   try {
     await examPost(`/exam/${seg(id)}/answer/set`, { questionId, answer: value });
@@ -231,7 +251,21 @@ export async function retryFailedAnswers(): Promise<void> {
   await Promise.all(failed.map((q) => retryAnswer(q)));
 }
 
+/**
+ * Typed text: kept on disk at once (an end of the program at any moment finds it there), sent
+ * to the portal once the typing pauses.
+ */
 export function typeAnswer(questionId: string, value: string): void {
+  holdTyped(questionId, value);
+  const id = exam.applicationId;
+  if (!id) return;
+  void keepAnswer(id, questionId, value);
+  const q = questionById(questionId);
+  if (q !== null && essayLike(q)) keepDraft(id, questionId, value);
+}
+
+/** Text taken as typed without writing it to disk: it came from there. */
+function holdTyped(questionId: string, value: string): void {
   givenAt[questionId] = ++givenCount;
   delete exam.lost[questionId];
   exam.answers[questionId] = value;
@@ -254,7 +288,7 @@ export async function flushAnswer(questionId: string): Promise<WriteState | null
   const q = questionById(questionId);
   const value = exam.answers[questionId] ?? "";
   const essay = q !== null && essayLike(q);
-  if (essay) call("exam_draft_set", { applicationId: id, questionId, text: value }).catch((f) => reportError("exam.draft", f));
+  if (essay) keepDraft(id, questionId, value);
   const state = await writeAnswer(questionId, value);
   if (state === "clean" && !essay) void logLine(lineText.answered(numberOf(questionId), value), id);
   return state;
@@ -267,7 +301,7 @@ export async function flushAllAnswers(): Promise<void> {
 }
 
 export async function chooseAnswer(questionId: string, key: string): Promise<void> {
-  const value = chosenKey(questionId) === key ? "" : key;
+  const value = shownAnswer(questionId) === key ? "" : key;
   givenAt[questionId] = ++givenCount;
   delete exam.lost[questionId];
   void logLine(lineText.answered(numberOf(questionId), value), exam.applicationId);
@@ -281,7 +315,7 @@ export async function restoreDrafts(): Promise<void> {
     try {
       const draft = await call("exam_draft_get", { applicationId: id, questionId: qid(q) });
       if (exam.applicationId !== id) return;
-      if (typeof draft === "string" && draft.length > (exam.answers[qid(q)] ?? "").length) typeAnswer(qid(q), draft);
+      if (typeof draft === "string" && draft.length > (exam.answers[qid(q)] ?? "").length) holdTyped(qid(q), draft);
     } catch (failure) {
       void reportError("exam.draft", failure);
     }
@@ -316,7 +350,7 @@ export async function restoreOutbox(): Promise<void> {
     if (questionId === null || value === null || !questionById(questionId)) continue;
     if (timers.has(questionId)) continue;
     if ((exam.answers[questionId] ?? "") === value) outboxClear(id, questionId);
-    else typeAnswer(questionId, value);
+    else holdTyped(questionId, value);
   }
 }
 
@@ -407,6 +441,8 @@ export function dropWrites(): void {
   for (const w of waiting.values()) w.settle("failed");
   waiting.clear();
   onWire.clear();
+  keeping.clear();
+  drafting.clear();
   cutOff.clear();
   stopResending();
 }

@@ -13,7 +13,7 @@ import { exam, freshStore, opening } from "./state";
 
 export {
   type AftermathSummary, allSubmitted, answeredCount, type AnswerKind, answerKind, application,
-  challengeMode, chosenKey, chosenTopics, currentChallenge, currentQuestion, essayLike, exam, examRecord,
+  challengeMode, shownAnswer, chosenTopics, currentChallenge, currentQuestion, essayLike, exam, examRecord,
   type ExamStore, extensions, failedCount, type Gate, gateOf, type Generation, handedIn, isChosen,
   isAnswered, isClosed, isEssayExam, markedCount, mayHandIn, mayWrite, OPENING_GRACE_MS, OPENING_RETRY_MS,
   type Outcome, type PaperKind, paperKind, questionNumber, recorderRunsFor, refusalText,

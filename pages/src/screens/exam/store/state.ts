@@ -148,10 +148,12 @@ const counted = () => (topicMode() ? chosenTopics() : exam.questions);
 export const isAnswered = (q: Record<string, any>) => (exam.answers[qid(q)] ?? "") !== "" && exam.lost[qid(q)] !== true;
 export const answeredCount = () => counted().filter(isAnswered).length;
 /**
- * The key shown as chosen: none while the question's kept answer is lost, as the portal may hold
- * an older key than the one last chosen here, and pressing it must give that key, not take it back.
+ * The answer shown (the key shown as chosen, the text in a number or text field): none while the
+ * question's kept answer is lost, as the portal may hold an older answer than the one last given
+ * here. Shown, it would pass for the student's own; and pressing the key it holds must give that
+ * key, not take it back.
  */
-export const chosenKey = (questionId: string) => (exam.lost[questionId] === true ? "" : (exam.answers[questionId] ?? ""));
+export const shownAnswer = (questionId: string) => (exam.lost[questionId] === true ? "" : (exam.answers[questionId] ?? ""));
 export const markedCount = () => counted().filter((q) => exam.marked[qid(q)] === true).length;
 export const currentQuestion = () => exam.questions[exam.at - 1] ?? null;
 export const questionNumber = (q: Record<string, any> | null, position: number) => num(q?.questionNo) ?? position;
