@@ -118,6 +118,9 @@ std::vector<shell::CommandRow> draft_commands(const platform::PathResolver& path
             auto data = drafts_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
             std::string name = files::change_name(application_id, question_id);
+            // An older draft still waiting need not write; one the write refuses answers for nothing.
+            if (auto file = draft_path(*data, application_id, question_id); file && text.size() <= kDraftMaxBytes)
+              files::note_asked(*file, ctx.call);
             auto write = [data = std::move(*data), application_id = std::move(application_id),
                           question_id = std::move(question_id), text = std::move(text),
                           call = ctx.call] { return draft_write(data, application_id, question_id, text, call); };

@@ -183,10 +183,12 @@ std::shared_mutex& folder_lock(const fs::path& folder) {
   return locks[std::hash<fs::path::string_type>{}(folder.native()) % locks.size()];
 }
 
-// The newest call that changed each file and that cleared each folder, in this run.
+// The newest call that changed each file, that was asked to change it, and that cleared each
+// folder, in this run.
 struct CallOrder {
   std::mutex mutex;
   std::unordered_map<fs::path::string_type, std::uint64_t> changed;  // by file
+  std::unordered_map<fs::path::string_type, std::uint64_t> asked;    // by file
   std::unordered_map<fs::path::string_type, std::uint64_t> cleared;  // by folder
 
   static CallOrder& instance() {
@@ -200,11 +202,14 @@ struct CallOrder {
       auto it = map.find(key.native());
       return it != map.end() && call < it->second;
     };
-    return newer(changed, target) || newer(cleared, target.parent_path());
+    return newer(changed, target) || newer(asked, target) || newer(cleared, target.parent_path());
   }
-  void note_changed(const fs::path& target, std::uint64_t call) {
+  void note_changed(const fs::path& target, std::uint64_t call) { note(changed, target, call); }
+  void note_asked(const fs::path& target, std::uint64_t call) { note(asked, target, call); }
+  void note(std::unordered_map<fs::path::string_type, std::uint64_t>& map, const fs::path& target,
+            std::uint64_t call) {
     std::lock_guard lock(mutex);
-    auto& last = changed[target.native()];
+    auto& last = map[target.native()];
     last = std::max(last, call);
   }
   // Notes the clear and answers the files of the folder that later calls changed; the files a
@@ -225,6 +230,9 @@ struct CallOrder {
         it = changed.erase(it);
       }
     }
+    std::erase_if(asked, [&](const auto& entry) {
+      return entry.second <= call && fs::path(entry.first).parent_path() == folder;
+    });
     return kept;
   }
 };
@@ -239,6 +247,10 @@ std::expected<void, std::string> change_in_order(const fs::path& target, std::ui
   auto done = change();
   if (done && call != 0) order.note_changed(target, call);
   return done;
+}
+
+void note_asked(const fs::path& target, std::uint64_t call) {
+  if (call != 0) CallOrder::instance().note_asked(target, call);
 }
 
 std::expected<void, std::string> clear_in_order(const fs::path& folder, std::uint64_t call) {

@@ -75,9 +75,18 @@ std::unique_lock<std::mutex> lock_writes_of(const std::filesystem::path& target)
 //
 // Runs `change` of `target` under the file's lock (the change writes or removes that file
 // only), unless it is out of date.
+//
+// A change is dropped too, before it writes, when a later call has been asked for the same file
+// (note_asked) and is on its way through the same lane: typed text is kept at every key, and on
+// a slow disk the lane would otherwise write every older text in turn, the newest last, while
+// a quit waits.
 using Change = std::function<std::expected<void, std::string>()>;
 std::expected<void, std::string> change_in_order(const std::filesystem::path& target, std::uint64_t call,
                                                  const Change& change);
+
+// Notes that call `call` will change `target` through change_in_order: said by a command as it
+// hands its change to the lane, once nothing can refuse the change before it reaches the file.
+void note_asked(const std::filesystem::path& target, std::uint64_t call);
 
 // Deletes `folder` with everything in it for call `call`: files that later calls have already
 // written stay, and no earlier call's change reaches the folder afterwards. A missing folder

@@ -96,6 +96,12 @@ std::expected<void, std::string> drop_damaged(const fs::path& file, bool named) 
   return files::remove_file(file);
 }
 
+// A change of one answer's file is on its way: an older one still waiting need not write.
+void note_asked(const fs::path& data, std::string_view application_id, std::string_view question_id,
+                std::uint64_t call) {
+  if (auto file = outbox_answer_path(data, application_id, question_id)) files::note_asked(*file, call);
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> outbox_root(const platform::PathResolver& paths) {
@@ -245,6 +251,7 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             PendingAnswer answer{std::move(application_id), std::move(question_id), std::move(value),
                                  std::move(organization),   std::move(signature),   now_millis()};
             std::string name = files::change_name(answer.application_id, answer.question_id);
+            note_asked(*data, answer.application_id, answer.question_id, ctx.call);
             auto put = [data = std::move(*data), answer = std::move(answer), call = ctx.call] {
               return outbox_put(data, answer, call);
             };
@@ -271,6 +278,7 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
             std::string name = "clearing " + files::change_name(application_id, question_id);
+            note_asked(*data, application_id, question_id, ctx.call);
             auto clear = [data = std::move(*data), application_id = std::move(application_id),
                           question_id = std::move(question_id),
                           call = ctx.call] { return outbox_clear_answer(data, application_id, question_id, call); };

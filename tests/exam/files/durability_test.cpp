@@ -15,6 +15,7 @@
 
 #include "exam/files/drafts.hpp"
 #include "exam/files/exam_files_fixture.hpp"
+#include "exam/files/local_files.hpp"
 #include "exam/files/outbox.hpp"
 #include "exam/files/survey_marker.hpp"
 
@@ -203,6 +204,78 @@ TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
     if (!c.damaged.empty()) EXPECT_FALSE(fs::exists(c.damaged));
   }
   one_worker.stop();
+}
+
+// Typed text is kept at every key. Behind a flush the disk holds, the keys typed meanwhile
+// must not each be written in turn, the newest last, while an end of the program waits: once
+// the disk lets go, only the newest is written, and every call answers.
+TEST_F(Durability, KeysTypedWhileTheDiskHoldsAFlushWriteOnlyTheNewest) {
+  struct Case {
+    const char* command;
+    const char* held_part;
+    exam::files::PageWrite lane;
+    fs::path target;
+    std::string (*body)(const std::string& text);
+    std::string (*kept)(const std::string& file);
+  };
+  const Case cases[] = {
+      {"exam_outbox_put", "/outbox/typed/", exam::files::PageWrite::answer,
+       *paths_.data / "outbox" / "typed" / "q1.json",
+       [](const std::string& t) { return R"({"applicationId":"typed","questionId":"q1","value":")" + t + R"("})"; },
+       [](const std::string& f) { return nlohmann::json::parse(f).at("value").get<std::string>(); }},
+      {"exam_draft_set", "/drafts/typed/", exam::files::PageWrite::draft, *paths_.data / "drafts" / "typed" / "q1.txt",
+       [](const std::string& t) { return R"({"applicationId":"typed","questionId":"q1","text":")" + t + R"("})"; },
+       [](const std::string& f) { return f; }},
+  };
+  auto let_go = [] {
+    std::lock_guard lock(hold.mutex);
+    hold.held_part.clear();
+    hold.changed.notify_all();
+  };
+  const std::vector<std::string> keys = {"5", "51", "512", "5123"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    {
+      std::lock_guard lock(hold.mutex);
+      hold.held_part = c.held_part;
+      std::lock_guard noted_lock(noted_mutex);
+      noted.clear();
+    }
+    std::vector<std::promise<platform::IpcAnswer>> answered(keys.size());
+    std::vector<std::future<platform::IpcAnswer>> answers;
+    for (auto& a : answered) answers.push_back(a.get_future());
+    auto send = [&](std::size_t i) {
+      bridge_->on_ipc({c.command, c.body(keys[i]), "exam"},
+                      [&answered, i](platform::IpcAnswer a) { answered[i].set_value(std::move(a)); });
+    };
+    send(0);
+    bool held = false;
+    {
+      std::unique_lock lock(hold.mutex);
+      held = hold.changed.wait_for(lock, std::chrono::seconds(10), [] { return hold.waiting == 1; });
+    }
+    for (std::size_t i = 1; held && i < keys.size(); ++i) send(i);
+    // Every key is with the lane before the disk lets go.
+    auto& lane = exam::files::page_write_lane(c.lane);
+    for (int i = 0; held && i < 1000 && lane.unfinished() < keys.size(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::size_t queued = lane.unfinished();
+    let_go();
+    ASSERT_TRUE(held) << "the first key's write did not reach its flush";
+    EXPECT_EQ(queued, keys.size());
+    for (auto& a : answers) {
+      ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      EXPECT_EQ(a.get().status, 200);
+    }
+    std::size_t renames = 0;
+    {
+      std::lock_guard lock(noted_mutex);
+      for (const auto& line : noted)
+        if (line.starts_with("rename ") && line.ends_with(" " + c.target.string())) ++renames;
+    }
+    EXPECT_EQ(renames, 2u) << "the held key's write and the newest one's";
+    EXPECT_EQ(c.kept(text_of(c.target)), keys.back());
+  }
 }
 
 }  // namespace
