@@ -10,21 +10,7 @@ source "$(dirname "$0")/demo_exam.sh"
 source "$(dirname "$0")/exam_room.sh"
 note_exits
 
-unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | head -n 1; }
 lost="Your answer to question 2 could not be read back from this computer. Please answer it again."
-number_field() {
-  wait_for "exam_js 'return !!document.querySelector(\"#q-answer-input\")' | grep -q true" 10 || fail "no number field: $(exam_text)"
-  exam_js "const i = document.querySelector('#q-answer-input'); i.value = '$1'; i.dispatchEvent(new Event('input', {bubbles: true})); return true" >/dev/null
-}
-# A new launch after the client ended ($1 names it), into the room of the exam opened again.
-relaunch_into_the_room() {
-  rm -f "$SANDBOX/exit-status"
-  wd_fresh_start
-  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$1: still on disk after the sweep: $(stretches_on_disk "$app")"
-  open_demo_exam
-  set_up_recording
-  start_the_exam
-}
 # The room names the lost number and counts it as not answered, while the portal holds its
 # older answer ($1 names the launch).
 expect_number_named_lost() {

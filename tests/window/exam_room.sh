@@ -131,3 +131,20 @@ type_essay() {
     let text = ''; for (const w of words) { text += (text ? ' ' : '') + w; t.value = text; t.dispatchEvent(new Event('input', {bubbles: true})); }
     return true" >/dev/null
 }
+
+# The answer to question $1 kept on this computer for the portal, if any.
+unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | head -n 1; }
+# Types $1 into the number field of the question shown, as one input.
+number_field() {
+  wait_for "exam_js 'return !!document.querySelector(\"#q-answer-input\")' | grep -q true" 10 || fail "no number field: $(exam_text)"
+  exam_js "const i = document.querySelector('#q-answer-input'); i.value = '$1'; i.dispatchEvent(new Event('input', {bubbles: true})); return true" >/dev/null
+}
+# A new launch after the client ended ($1 names it), into the room of the exam opened again.
+relaunch_into_the_room() {
+  rm -f "$SANDBOX/exit-status"
+  wd_fresh_start
+  wait_for "[ -z \"\$(stretches_on_disk '$app')\" ]" 90 || fail "$1: still on disk after the sweep: $(stretches_on_disk "$app")"
+  open_demo_exam
+  set_up_recording
+  start_the_exam
+}

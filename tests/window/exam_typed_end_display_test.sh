@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# A number and an essay typed 0.2 s before the X server goes away are kept and sent at the next
+# launch, on a new display (exam_typed_end.sh).
+set -euo pipefail
+source "$(dirname "$0")/exam_typed_end.sh"
+end_row display
