@@ -136,6 +136,15 @@ TEST_F(Portal, ASittingFromTheRecordToTheHandIn) {
   EXPECT_EQ(record()["application"]["examSubmitted"], true);
 }
 
+TEST_F(Portal, AHandInWhoseAnswerIsLostIsHandedIn) {
+  ASSERT_EQ(exam("start", json::object()).status, 200);
+  portal.lose_answers("submit");
+  auto lost = exam("submit", json::object());
+  EXPECT_EQ(lost.status, 0) << "the connection closes before any answer: " << lost.body;
+  EXPECT_TRUE(portal.application(kApp)->submitted_ms.has_value());
+  EXPECT_EQ(exam("submit", json::object()).message(), "Exam already submitted");
+}
+
 TEST_F(Portal, RefusesWhatThePortalRefuses) {
   struct Case {
     const char* name;

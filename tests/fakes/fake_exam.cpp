@@ -151,6 +151,14 @@ struct FakeExamPortal::State {
     return r;
   }
 
+  // Whether this request to `route`, already acted on, loses its answer (lose_answers).
+  bool lose_answer(const std::string& route) {
+    auto it = lost_answers.find(route);
+    if (it == lost_answers.end() || it->second <= 0) return false;
+    --it->second;
+    return true;
+  }
+
   static bool visible(const ExamApplication& a, const std::string& olympiad) {
     return a.organization.empty() || olympiad == kEveryOlympiad || a.organization == olympiad;
   }
@@ -367,6 +375,8 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
     if (route == "submit") {
       if (submitted) return message(400, "Exam already submitted");
       a->submitted_ms = now;
+      // Handed in, and the answer lost on the way back.
+      if (s->lose_answer("submit")) return Reply::close();
       json check = nullptr;
       if (a->recording_check)
         check = *a->recording_check;
@@ -678,10 +688,7 @@ FakeExamPortal::FakeExamPortal(FakeServices& fake, ExamPortalOptions options) : 
         keyed ? json::array({application, details["tabId"], details["seq"], details["clientAt"]}).dump()
               : std::string();
     if (!keyed || s->line_keys.insert(key).second) s->lines.push_back({*action, application, details});
-    if (auto lost = s->lost_answers.find("log"); lost != s->lost_answers.end() && lost->second > 0) {
-      --lost->second;
-      return Reply::close();
-    }
+    if (s->lose_answer("log")) return Reply::close();
     return Reply::json(200, json::object());
   });
 }

@@ -144,8 +144,9 @@ class FakeExamPortal {
   // count: every request.
   void fail(std::string route, Reply reply, int times = 1);
   void clear_faults();
-  // The next `times` log lines are kept but their answer is lost: the connection closes before
-  // it, as when a network drops on the way back. Route: "log".
+  // The next `times` requests to `route` are acted on but their answer is lost: the connection
+  // closes before it, as when a network drops on the way back. Routes: "log" (the line is
+  // kept), "submit" (the exam is handed in).
   void lose_answers(std::string route, int times = 1);
 
   // A teacher who asked to be linked ({supervisor: {firstName, lastName}, requestedAt,

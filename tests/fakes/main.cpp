@@ -41,7 +41,8 @@
 //                                    answers, the survey answers, notice acknowledgements and
 //                                    proctoring log lines it received
 //   POST   /__fake/exam              with --demo: {"clearFaults": true, "faults": [{"route",
-//                                    "times", "status", "message", "code"}], "teacherRequest":
+//                                    "times", "status", "message", "code"}], "loseAnswers":
+//                                    [{"route", "times"}], "teacherRequest":
 //                                    {supervisor, requestedAt, expiresAt} | null}
 //                                    (routes: fakes/fake_exam.hpp)
 //   GET    /__fake/account           with --demo: the demo account's deletion, devices and profile
@@ -194,6 +195,8 @@ void exam_control_routes(fakes::FakeServices& fake, fakes::FakeExamPortal& porta
         if (f.contains("code") && f["code"].is_string()) answer["code"] = f["code"];
         portal.fail(f.value("route", ""), fakes::Reply::json(f.value("status", 503), answer), f.value("times", 1));
       }
+    if (body.contains("loseAnswers") && body["loseAnswers"].is_array())
+      for (const auto& l : body["loseAnswers"]) portal.lose_answers(l.value("route", ""), l.value("times", 1));
     if (body.contains("teacherRequest"))
       portal.set_teacher_request(body["teacherRequest"].is_object() ? std::optional(body["teacherRequest"])
                                                                     : std::nullopt);

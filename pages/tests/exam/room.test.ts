@@ -311,6 +311,60 @@ describe("the exam room", () => {
     expect(portal.sent("GET", `${P}/exam/${A}/count-online`)).toHaveLength(looks);
   });
 
+  it("a hand-in whose answer was lost is handed in when the room's own try is told it already is", async () => {
+    endsAt = START + 3_600_000;
+    let landed = false;
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      if (landed) throw { kind: "server", message: "Exam already submitted", serverMessage: "Exam already submitted", retryable: false, status: 400 };
+      landed = true;
+      throw { kind: "interrupted", message: "The connection broke before the answer came.", retryable: true };
+    });
+    const w = await mountRoom();
+    await pressEndExam(w);
+    await vi.advanceTimersByTimeAsync(0);
+    await flushPromises();
+    expect(w.text()).toContain("We could not hand your exam in because the connection is down.");
+    await vi.advanceTimersByTimeAsync(20_000);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(2);
+    expect(router.currentRoute.value.name).toBe("aftermath");
+    expect(exam.outcome?.outcome).toBe("accepted");
+    for (const command of ["exam_draft_clear", "exam_outbox_clear_all", "exam_will_clear"] as const) {
+      expect(shell.callsOf(command).map((c) => c.args)).toEqual([{ applicationId: A }]);
+    }
+    w.unmount();
+  });
+
+  // The hand-in's sentence beside the disk's banner: an answer the disk refused is not said to be
+  // kept on this computer.
+  it.each([
+    ["the link down, the disk refusing", true, true, "Not every one of them could be kept on this computer: those are only in this window. Keep this window open: they are sent and the exam is handed in by itself once the connection is back."],
+    ["the link down, the disk keeping", true, false, "They are kept on this computer. Keep this window open"],
+    ["the portal failing, the disk refusing", false, true, "Not every one of them could be kept on this computer: those are only in this window, so keep it open and try ending the exam again."],
+    ["the portal failing, the disk keeping", false, false, "They are kept on this computer; try ending the exam again."],
+  ])("a hand-in held up by an unsaved answer, %s, says where the answer is", async (_, linkDown, diskFull, said) => {
+    endsAt = START + 3_600_000;
+    shell.handle("exam_outbox_put", () => {
+      if (diskFull) throw "No space left on device (os error 28)";
+      return null;
+    });
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      throw linkDown ? unreachable() : { kind: "server", message: "trouble", retryable: true, status: 503 };
+    });
+    portal.on("POST", `${P}/exam/${A}/submit`, { examResults: null });
+    const w = await mountRoom();
+    await w.findAll("button").find((b) => b.text() === "C")!.trigger("click");
+    await flushPromises();
+    await pressEndExam(w);
+    await vi.advanceTimersByTimeAsync(0);
+    await flushPromises();
+    expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(0);
+    expect(w.find(".banner.bad b").text()).toContain(said);
+    expect(w.text().includes("They are kept on this computer") && diskFull).toBe(false);
+    if (diskFull) expect(w.text()).toContain("1 answer is not saved on this computer or with us yet, so it is only in this window.");
+    w.unmount();
+  });
+
   it("a hand-in the portal refused is not made again without a press", async () => {
     endsAt = START + 3_600_000;
     portal.on("POST", `${P}/exam/${A}/submit`, () => {

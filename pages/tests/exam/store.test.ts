@@ -518,6 +518,44 @@ describe("starting and handing in", () => {
     expect((await handIn())?.outcome).toBe(outcome);
   });
 
+  // The first try fails as given; the portal then says "already submitted". Only a try that went
+  // out and lost its answer can be what the portal holds.
+  it.each([
+    ["the connection cut after it went out", "interrupted", "accepted"],
+    ["no answer in time", "timeout", "accepted"],
+    ["the portal out of reach", "unreachable", "alreadySubmitted"],
+    ["no network", "offline", "alreadySubmitted"],
+    ["the portal failing", "server", "alreadySubmitted"],
+  ])("a hand-in failed by %s, then refused as already submitted, is %s", async (_, kind, outcome) => {
+    await loaded();
+    let tries = 0;
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      tries += 1;
+      if (tries === 1) throw { kind, message: "lost", retryable: true, status: kind === "server" ? 503 : undefined };
+      throw refusal("Exam already submitted");
+    });
+    expect(await handIn()).toBeNull();
+    expect(await handIn()).toMatchObject({ outcome });
+    await flush();
+    const cleared = outcome === "accepted" ? 1 : 0;
+    expect(shell.callsOf("exam_draft_clear")).toHaveLength(cleared);
+    expect(shell.callsOf("exam_outbox_clear_all")).toHaveLength(cleared);
+    expect(shell.callsOf("exam_will_clear")).toHaveLength(cleared);
+  });
+
+  it("the mark of a hand-in whose answer was lost goes when the window loads the exam afresh", async () => {
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw { kind: "interrupted", message: "lost", retryable: true };
+    });
+    expect(await handIn()).toBeNull();
+    await loaded();
+    portal.on("POST", `${P}/exam/${A}/submit`, () => {
+      throw refusal("Exam already submitted");
+    });
+    expect((await handIn())?.outcome).toBe("alreadySubmitted");
+  });
+
   it.each([
     ["an answer that failed", "failed"],
     ["an answer still waiting to be sent", "pending"],

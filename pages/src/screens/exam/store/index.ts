@@ -32,7 +32,7 @@ export {
   serverNowAt, submitChallenge, toggleTopic, visiblePositions,
 } from "./paper";
 export {
-  handIn, handInWaitsForTheLink, OFFLINE_HAND_IN, OFFLINE_UNSAVED_HAND_IN, startExam, startExtraTime, takeBack, UNSAVED_HAND_IN,
+  handIn, handInWaitsForTheLink, OFFLINE_HAND_IN, OFFLINE_UNKEPT_HAND_IN, OFFLINE_UNSAVED_HAND_IN, startExam, startExtraTime, takeBack, UNKEPT_HAND_IN, UNSAVED_HAND_IN,
 } from "./sitting";
 
 /** A fresh store for a new page (tests) — the signature goes too. */

@@ -77,7 +77,7 @@ export async function loadExam(applicationId: string, country: ExamStore["countr
   if (opening.timer) clearTimeout(opening.timer);
   Object.assign(opening, { timer: null, attempts: 0, unconfirmed: false, spreadMs: Math.floor(Math.random() * 3000) });
   Object.assign(exam, {
-    applicationId, country, organization, problem: null, gate: null, handInProblem: null, outcome: null, aftermath: null,
+    applicationId, country, organization, problem: null, gate: null, handInProblem: null, handInUnanswered: false, outcome: null, aftermath: null,
     onlineCount: null, generations: {}, selectedGeneration: {}, response: null, window: null, questions: [], challenges: [],
     started: false, displaced: false, answers: {}, marked: {}, writes: {}, unkept: {}, lost: {}, rows: {}, at: 1, selectedTopics: [],
     topicOverview: false, lastRefusal: null, challengeAt: 0,

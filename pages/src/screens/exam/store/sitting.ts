@@ -2,7 +2,7 @@
 // it in.
 
 import { api, call, reportError } from "../../../client/call";
-import { isNetworkFailure } from "../../../client/failure";
+import { isApiError, isNetworkFailure } from "../../../client/failure";
 import { iso, nonBlank, num, obj } from "../clock";
 import { isStartable } from "../phase";
 import { clearWill, LINE, lineText, logLine } from "../telemetry";
@@ -13,7 +13,7 @@ import {
 import { refreshWindow, reloadExam, serverNow } from "./paper";
 import {
   application, BASE, exam, gateOf, handedIn, isClosed, NO_EXAM, refusalText, sentence, SignatureChanged,
-  type Outcome,
+  type Outcome, unkeptCount,
 } from "./state";
 
 // ---- starting, extra time, taking back ----
@@ -115,9 +115,29 @@ export const OFFLINE_HAND_IN =
 export const OFFLINE_UNSAVED_HAND_IN =
   "We could not hand your exam in because the connection is down, and some answers have not reached us yet. They are kept on this computer. Keep this window open: they are sent and the exam is handed in by itself once the connection is back.";
 
+// The same two, once the disk has refused an answer the portal lacks: that one is not on this
+// computer, so the sentence must not say the answers are kept here.
+export const UNKEPT_HAND_IN =
+  "We could not hand your exam in while some answers are not saved. Not every one of them could be kept on this computer: those are only in this window, so keep it open and try ending the exam again.";
+
+export const OFFLINE_UNKEPT_HAND_IN =
+  "We could not hand your exam in because the connection is down, and some answers have not reached us yet. Not every one of them could be kept on this computer: those are only in this window. Keep this window open: they are sent and the exam is handed in by itself once the connection is back.";
+
+/** Why the hand-in waits for unsaved answers: the link alone or not, kept on the disk or not. */
+function unsavedHandIn(linkOnly: boolean): string {
+  const kept = unkeptCount() === 0;
+  if (linkOnly) return kept ? OFFLINE_UNSAVED_HAND_IN : OFFLINE_UNKEPT_HAND_IN;
+  return kept ? UNSAVED_HAND_IN : UNKEPT_HAND_IN;
+}
+
 /** Whether the hand-in stopped only because the link was down, so it may go again by itself. */
 export const handInWaitsForTheLink = () =>
-  exam.handInProblem === OFFLINE_HAND_IN || exam.handInProblem === OFFLINE_UNSAVED_HAND_IN;
+  exam.handInProblem === OFFLINE_HAND_IN || exam.handInProblem === OFFLINE_UNSAVED_HAND_IN ||
+  exam.handInProblem === OFFLINE_UNKEPT_HAND_IN;
+
+/** The request went out and no whole answer came back: the portal may have acted on it. */
+const answerLost = (failure: unknown) =>
+  isApiError(failure) && (failure.kind === "interrupted" || failure.kind === "timeout");
 
 export async function handIn(): Promise<Outcome | null> {
   const id = exam.applicationId;
@@ -138,7 +158,7 @@ export async function handIn(): Promise<Outcome | null> {
       await sendFailedInOrder(() => !exam.displaced);
       await settleWrites();
       if (unsavedCount() > 0 && !exam.displaced) {
-        exam.handInProblem = unsavedForTheLinkOnly() ? OFFLINE_UNSAVED_HAND_IN : UNSAVED_HAND_IN;
+        exam.handInProblem = unsavedHandIn(unsavedForTheLinkOnly());
         void reportError("exam.submit", `the hand-in waited: ${unsavedCount()} answer(s) did not reach the portal`);
         return null;
       }
@@ -152,20 +172,26 @@ export async function handIn(): Promise<Outcome | null> {
           : { outcome: "accepted", results: answer?.examResults, recordingCheck: answer?.recordingCheck ?? null };
     } catch (failure) {
       const refusal = refusalText(failure);
-      if (refusal.includes("already submitted")) {
+      if (refusal.includes("already submitted") && exam.handInUnanswered) {
+        // This window's own hand-in went out and its answer was lost: that hand-in is what the
+        // portal holds, so this is its success, with everything a success clears.
+        void reportError("exam.submit", "the portal holds the hand-in whose answer was lost on the way back; it counts as handed in");
+        outcome = { outcome: "accepted", recordingCheck: null, answerLost: true };
+      } else if (refusal.includes("already submitted")) {
         outcome = startedHere ? { outcome: "alreadySubmitted" } : { outcome: "notYetOpen" };
       } else if (refusal.includes("operation not permitted")) {
         // An older portal refuses a late hand-in after every answer was saved; it only counts
         // as handed in when nothing is left unsaved here.
         await settleWrites();
         if (unsavedCount() > 0) {
-          exam.handInProblem = UNSAVED_HAND_IN;
+          exam.handInProblem = unsavedHandIn(false);
           void reportError("exam.submit", `an older server refused the hand-in for lateness with ${unsavedCount()} answer(s) not saved`);
           return null;
         }
         void reportError("arena.submit", "an older server refused the hand-in for lateness; every answer is saved");
         outcome = { outcome: "accepted", oldServerRefusedLate: true };
       } else {
+        if (answerLost(failure)) exam.handInUnanswered = true;
         throw failure;
       }
     }

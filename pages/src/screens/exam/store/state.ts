@@ -24,7 +24,7 @@ export interface Gate {
 }
 
 export type Outcome =
-  | { outcome: "accepted"; results?: unknown; recordingCheck?: unknown; oldServerRefusedLate?: boolean }
+  | { outcome: "accepted"; results?: unknown; recordingCheck?: unknown; oldServerRefusedLate?: boolean; answerLost?: boolean }
   | { outcome: "extensionSubmitted" }
   | { outcome: "alreadySubmitted" }
   | { outcome: "notYetOpen" };
@@ -71,6 +71,9 @@ export function freshStore() {
     displaced: false,
     helpPaused: false,
     submitting: false,
+    /** a hand-in from this window went out and its answer was lost on the way back, so the
+     *  portal may hold it */
+    handInUnanswered: false,
     outcome: null as Outcome | null,
     problem: null as string | null,
     gate: null as Gate | null,
