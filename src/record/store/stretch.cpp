@@ -88,6 +88,22 @@ Manifest make_manifest(std::string session_id, std::string application_id, std::
   return m;
 }
 
+StoreResult<> check_writable(const fs::path& data, std::string_view application_id, std::string_view tag) {
+  const fs::path at = platform::files::nearest_existing(data / kRecordingDir / slug_chars(application_id));
+  const fs::path probe = at / (".write-check-" + slug_chars(tag));
+  auto failed = [&probe](const std::error_code& ec) {
+    return std::unexpected(StoreError{StoreError::Kind::io, probe.string() + ": " + ec.message(), ec});
+  };
+  auto file = platform::files::File::open(probe, platform::files::Mode::replace);
+  if (!file) return failed(file.error());
+  auto written = file->write_all("0");
+  auto closed = file->close();
+  (void)platform::files::remove(probe);
+  if (!written) return failed(written.error());
+  if (!closed) return failed(closed.error());
+  return {};
+}
+
 StoreResult<> make_stretch_folders(const fs::path& dir) {
   for (std::string_view sub : {kPartsDir, kFramesDir, kStillsDir}) {
     const fs::path folder = dir / sub;
