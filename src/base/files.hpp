@@ -32,6 +32,14 @@ enum class Mode {
 inline constexpr auto kAnyoneReads = std::filesystem::perms(0666);
 inline constexpr auto kOwnerOnly = std::filesystem::perms(0600);
 
+// What tells one file from another on its disk, whatever name it has now: a file put in
+// another's place under the same name (a rename over it, a copy restored) has another one.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // An open file, closed on every way out unless it was closed on purpose. The handle is never
 // handed to child processes.
 class File {
@@ -57,6 +65,8 @@ class File {
   Result<std::string> read_rest();
   // The file's length now.
   Result<std::uint64_t> size() const;
+  // Which file this is (see FileId).
+  Result<FileId> id() const;
   // Every byte written so far reaches the disk.
   Result<> flush();
   // Closes the file; it is gone whatever the answer.
@@ -85,6 +95,9 @@ Result<std::vector<std::filesystem::path>> list(const std::filesystem::path& fol
 
 // A file's length.
 Result<std::uint64_t> file_size(const std::filesystem::path& file);
+
+// Which file has this name now (see FileId).
+Result<FileId> file_id(const std::filesystem::path& file);
 
 // A file's last-modified time in whole ms since 1970; none when it cannot be read or lies before.
 std::optional<std::int64_t> modified_unix_ms(const std::filesystem::path& file);

@@ -82,6 +82,12 @@ Result<std::uint64_t> File::size() const {
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+Result<FileId> File::id() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return failed();
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 Result<> File::flush() {
   if (::fsync(static_cast<int>(handle_)) != 0) return failed();
   return {};
@@ -112,6 +118,12 @@ Result<std::uint64_t> file_size(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return failed();
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+Result<FileId> file_id(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return failed();
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::optional<std::int64_t> modified_unix_ms(const std::filesystem::path& file) {

@@ -103,6 +103,19 @@ Result<std::uint64_t> File::size() const {
   return length.QuadPart > 0 ? static_cast<std::uint64_t>(length.QuadPart) : 0;
 }
 
+namespace {
+
+Result<FileId> id_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return failed();
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+Result<FileId> File::id() const { return id_of(as_handle(handle_)); }
+
 Result<> File::flush() {
   if (!FlushFileBuffers(as_handle(handle_))) return failed();
   return {};
@@ -147,6 +160,16 @@ Result<std::uint64_t> file_size(const std::filesystem::path& file) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return failed();
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+Result<FileId> file_id(const std::filesystem::path& file) {
+  // Opened for its attributes alone, sharing everything, so no writer or remover is held up.
+  HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failed();
+  auto id = id_of(h);
+  CloseHandle(h);
+  return id;
 }
 
 std::optional<std::int64_t> modified_unix_ms(const std::filesystem::path& file) {

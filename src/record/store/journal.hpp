@@ -52,6 +52,13 @@
 // it, as above. A longer one holds bytes that are none of its appends, which go first. The
 // cuts read where the whole appends end from the same count while this process appends, so a
 // record of appends damaged meanwhile never cuts whole bytes off the journal.
+//
+// Not the file appended to. This process also knows which file its appends went into: another
+// file under the journal's name (a restore or a sync tool put a copy back) holds none of the
+// stream, so it is read as a journal that lost every append not yet cut, whatever its length.
+// A stretch whose whole folder was removed lost the same, and its parts not yet sent: its
+// folder is made again for the manifest that records the loss, so that the stretch is still
+// finalised with what storage holds, by this run or by a later launch's sweep.
 
 #include <cstddef>
 #include <cstdint>

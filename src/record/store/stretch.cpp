@@ -88,15 +88,36 @@ Manifest make_manifest(std::string session_id, std::string application_id, std::
   return m;
 }
 
+StoreResult<> check_writable(const fs::path& data, std::string_view application_id, std::string_view tag) {
+  const fs::path at = platform::files::nearest_existing(data / kRecordingDir / slug_chars(application_id));
+  const fs::path probe = at / (".write-check-" + slug_chars(tag));
+  auto failed = [&probe](const std::error_code& ec) {
+    return std::unexpected(StoreError{StoreError::Kind::io, probe.string() + ": " + ec.message(), ec});
+  };
+  auto file = platform::files::File::open(probe, platform::files::Mode::replace);
+  if (!file) return failed(file.error());
+  auto written = file->write_all("0");
+  auto closed = file->close();
+  (void)platform::files::remove(probe);
+  if (!written) return failed(written.error());
+  if (!closed) return failed(closed.error());
+  return {};
+}
+
+StoreResult<> make_stretch_folders(const fs::path& dir) {
+  for (std::string_view sub : {kPartsDir, kFramesDir, kStillsDir}) {
+    const fs::path folder = dir / sub;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(StoreError{StoreError::Kind::io, folder.string() + ": " + ec.message(), ec});
+  }
+  return {};
+}
+
 StoreResult<Stretch> create_stretch(const fs::path& data, Manifest manifest, std::shared_ptr<SecretStore> secrets) {
   Stretch stretch;
   stretch.dir = stretch_dir(data, manifest.application_id, manifest.slot, manifest.session_id);
-  for (std::string_view sub : {kPartsDir, kFramesDir, kStillsDir}) {
-    const fs::path folder = stretch.dir / sub;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error(folder.string() + ": " + ec.message()));
-  }
+  if (auto made = make_stretch_folders(stretch.dir); !made) return std::unexpected(std::move(made.error()));
   stretch.manifest = std::move(manifest);
   stretch.secrets = std::move(secrets);
   // Nothing is in a new stretch's journal yet: its appends are counted from here, so the first

@@ -179,7 +179,10 @@ class EngineTest : public uploadtest::UploadTest {
     hooks.environment = [](const std::vector<std::string>&) { return record::EnvironmentReport{}; };
     hooks.secrets = secrets;
     hooks.tally = nullptr;
-    hooks.permission = [this](std::string_view) { return permission.load(); };
+    hooks.permission = [this](std::string_view) {
+      ++permission_asks;  // once at every start of a slot, before anything is sent
+      return permission.load();
+    };
     hooks.settings_page = [this](std::string_view) { return settings_page.load(); };
     hooks.free_space = [this](const std::filesystem::path&) -> std::optional<std::uint64_t> {
       const std::int64_t free = free_space.load();
@@ -353,6 +356,7 @@ class EngineTest : public uploadtest::UploadTest {
   std::vector<CaptureScript> next_scripts;
   std::optional<std::string> probe_error;
   std::atomic<permissions::PermissionState> permission{permissions::PermissionState::not_applicable};
+  std::atomic<int> permission_asks{0};
   std::atomic<bool> settings_page{true};  // this computer has a settings page for the permission
   // The free space the engine measures on its data folder's disk; negative: it cannot be read.
   std::atomic<std::int64_t> free_space{-1};

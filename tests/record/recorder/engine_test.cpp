@@ -348,6 +348,45 @@ TEST_F(EngineTest, ALocalFailureClosesTheSessionAndForgetsTheStretch) {
   }
 }
 
+// A store that cannot be written to (a file where the recordings' folder belongs refuses
+// every write there, as a read-only disk does): no session is opened at the service, neither
+// by the first start nor by the automatic retries after the source stopped, each of which
+// could only close it again empty. Once the store takes writes the source records again.
+TEST_F(EngineTest, NoSessionIsOpenedWhileTheStoreCannotBeWritten) {
+  const fs::path store = dir / "data" / "Recording";
+  const fs::path away = dir / "data" / "Recording.away";
+  auto block = [&] {
+    std::error_code ec;
+    fs::rename(store, away, ec);  // nothing to move before the first stretch
+    std::ofstream(store) << "not a folder";
+  };
+  auto unblock = [&] {
+    fs::remove(store);
+    std::error_code ec;
+    fs::rename(away, store, ec);
+  };
+  auto starts = [&] { return fake.requests_to("/api/file/recording/v1/session/start").size(); };
+  default_script.chunks = 3;  // then silent: the source stops at its bound and is retried by itself
+  fs::create_directories(dir / "data");
+  block();
+  prepare({{"screen", DeviceKind::screen}});
+  ASSERT_TRUE(run(record::start_recording(recorder)));
+  EXPECT_EQ(failed_text("screen"), record::kWriteFailedText);
+  EXPECT_EQ(starts(), 0u) << "a session was opened that could only be closed empty";
+
+  unblock();
+  ASSERT_TRUE(run(record::request_restart(recorder, "screen")));
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
+  block();
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Failed>("screen"); }));
+  const int asked = permission_asks.load();
+  ASSERT_TRUE(eventually([&] { return permission_asks.load() >= asked + 2; })) << "the source was not retried";
+  EXPECT_EQ(starts(), 1u) << "an automatic retry opened a session";
+  unblock();
+  EXPECT_TRUE(eventually([&] { return starts() == 2u && slot_is<st::Recording>("screen"); }))
+      << failed_text("screen");
+}
+
 // The refused slot names the settings page only where this computer has one: a button that
 // cannot open anything is not offered.
 TEST_F(EngineTest, ASourceTheSystemRefusesIsUnavailableAndNothingIsSent) {

@@ -65,6 +65,21 @@ TEST_F(Previews, ThumbnailPrefersThePreviewBesideTheStills) {
   EXPECT_EQ(slot_thumbnail(stills), "data:image/jpeg;base64," + core::base64_encode(std::string_view(kJpeg)));
 }
 
+// A folder under a picture's name (left by a tool, or a damaged disk) is no picture: the
+// thumbnail answers the next picture there is, or none, and never fails.
+TEST_F(Previews, AFolderNamedLikeAPictureIsNoPicture) {
+  const auto slot = dir_ / "folders";
+  const auto stills = slot / "stills";
+  std::filesystem::create_directories(slot / "preview.jpg");
+  EXPECT_FALSE(preview_data_url(slot / "preview.jpg"));
+  EXPECT_FALSE(slot_thumbnail(stills)) << "no stills yet";
+  write(stills / "000001.jpg", kJpeg);
+  EXPECT_EQ(slot_thumbnail(stills), "data:image/jpeg;base64," + core::base64_encode(std::string_view(kJpeg)));
+  std::filesystem::create_directories(stills / "000002.jpg");
+  EXPECT_FALSE(newest_still_data_url(stills));
+  EXPECT_FALSE(slot_thumbnail(stills));
+}
+
 TEST_F(Previews, PlanByTierAndKind) {
   CaptureDevice camera{"/dev/video0", "Cam", DeviceKind::usb};
   auto p = preview_plan(camera, {{30, 640, 480}}, QualityTier::balanced, dir_ / "stills");

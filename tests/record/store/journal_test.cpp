@@ -297,6 +297,71 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
   }
 }
 
+// The journal is not the file the capture appended to any more: another file took its name
+// (a restore or a sync tool put back a copy, longer than the journal, as long or shorter),
+// or the stretch's whole folder was removed. None of the other file's bytes join the stream,
+// the bytes appended and not yet cut are lost, and the loss is recorded after the parts cut
+// before, in a manifest a later launch reads back; seen by the next append or first by a cut.
+TEST_F(StoreTest, AJournalThatIsNotTheOneAppendedToEndsWithAHole) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> other;  // the length of the file put in its place; none: the folder removed
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"replaced by a longer file", 200, "is another file than the one appended to while it recorded"},
+      {"replaced by one as long", 50, "is another file than the one appended to while it recorded"},
+      {"replaced by a shorter one", 5, "is another file than the one appended to while it recorded"},
+      {"its folder removed", std::nullopt, "went with the stretch's folder"},
+  };
+  for (const Case& c : cases) {
+    for (const bool by_the_append : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (by_the_append ? ", seen by the append" : ", seen by a cut"));
+      Stretch s = make(16, std::string("not-the-one-") + c.name + (by_the_append ? "-a" : "-c"));
+      for (std::uint64_t at = 0; at < 50; at += 10) ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(at, 10))));
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(cut(s, false));
+      if (c.other) {
+        const fs::path restored = s.dir / "wal.bin.restored";
+        ASSERT_TRUE(core::write_file_atomic(restored, std::string(*c.other, 'x')));
+        fs::rename(restored, s.dir / "wal.bin");
+      } else {
+        fs::remove_all(s.dir);
+      }
+      EXPECT_NE(wal_pending_bytes(s), 0u) << "a close would take the loss for a sealed journal";
+
+      ::testing::internal::CaptureStderr();
+      std::optional<std::uint32_t> hole;
+      if (by_the_append) {
+        auto refused = wal_append_live(s, bytes(stream_slice(50, 10)));
+        ASSERT_FALSE(refused) << "appended to a journal that is not the one appended to";
+        EXPECT_EQ(refused.error().kind, StoreError::Kind::lost) << refused.error().text;
+        auto settled = wal_settle_loss(s);
+        ASSERT_TRUE(settled) << settled.error().text;
+        hole = *settled;
+      } else {
+        hole = cut(s, false);
+      }
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(hole);
+      EXPECT_EQ(hole, 3u) << "the loss follows the parts cut before";
+      EXPECT_EQ(first_hole(s.manifest), hole);
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      // What a pump still appends before it stops, and the close's last cut.
+      (void)wal_append_live(s, bytes(stream_slice(60, 10)));
+      while (cut(s, true)) {
+      }
+      EXPECT_EQ(wal_pending_bytes(s), 0u);
+      if (c.other) EXPECT_EQ(whole_stream(s), stream_slice(0, 32)) << "another file's bytes joined the stream";
+      // The manifest that records the loss is on the disk, the folder made again if it went.
+      Stretch again = reread(s);
+      EXPECT_EQ(again.manifest, s.manifest);
+      ASSERT_TRUE(wal_settle_tail(again));
+      EXPECT_FALSE(cut(again, true));
+      EXPECT_EQ(again.manifest, s.manifest);
+    }
+  }
+}
+
 // The record of appends damaged while the capture appends (emptied, cut back to its first two
 // ends, torn in its third): a cut takes where the whole appends end from the appender, not from the
 // record, so no whole byte is cut off the journal, and the stream stays whole.
