@@ -56,7 +56,7 @@ boost::asio::awaitable<Outcome> answer_null(std::string command, std::shared_ptr
 
 }  // namespace
 
-std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
+std::vector<shell::CommandRow> docs_commands(platform::Windows& windows, Saving saving) {
   using shell::arg;
   using shell::at_once;
   using shell::CommandContext;
@@ -76,19 +76,18 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
           .answers<shell::TextAnswer>(),
       task(
           "open_authed_file",
-          [](const CommandContext& ctx, NetPtr n, std::string url, std::optional<std::string> name,
-             std::optional<bool> grand_final) {
-            auto work =
-                open_authed_file(n, Saving::system(), std::move(url), std::move(name), grand_final.value_or(false));
+          [saving](const CommandContext& ctx, NetPtr n, std::string url, std::optional<std::string> name,
+                   std::optional<bool> grand_final) {
+            auto work = open_authed_file(n, saving, std::move(url), std::move(name), grand_final.value_or(false));
             return answer_text(ctx.command, std::move(n), std::move(work));
           },
           shared<net::Net>("net"), arg<std::string>("url"), opt<std::string>("suggestedName"), opt<bool>("grandFinal"))
           .answers<std::string>(),
       task(
           "open_document",
-          [](const CommandContext& ctx, NetPtr n, std::string file_name, std::string entity_type, std::string entity_id,
-             std::optional<std::string> name, std::optional<bool> grand_final) {
-            auto work = open_document(n, Saving::system(), std::move(file_name), std::move(entity_type),
+          [saving](const CommandContext& ctx, NetPtr n, std::string file_name, std::string entity_type,
+                   std::string entity_id, std::optional<std::string> name, std::optional<bool> grand_final) {
+            auto work = open_document(n, saving, std::move(file_name), std::move(entity_type),
                                       std::move(entity_id), std::move(name), grand_final.value_or(false));
             return answer_text(ctx.command, std::move(n), std::move(work));
           },
@@ -112,9 +111,9 @@ std::vector<shell::CommandRow> docs_commands(platform::Windows& windows) {
           arg<std::string>("key"))
           .answers<shell::RawBytes>(),
       at_once("viewer_save_copy",
-              [](const CommandContext&) {
-                auto name = viewer_save_copy(Saving::system());
-                return name ? Outcome::ok(std::move(*name)) : Outcome::fail(std::move(name.error()));
+              [saving](const CommandContext& ctx) {
+                auto name = viewer_save_copy(saving);
+                return name ? Outcome::ok(std::move(*name)) : failed(ctx.command, std::move(name.error()));
               })
           .answers<std::string>(),
       at_once("viewer_close",

@@ -3,6 +3,7 @@
 #include "core/percent.hpp"
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
+#include "docs/file_types.hpp"
 #include "docs/saved_files.hpp"
 #include "docs/web_address.hpp"
 #include "net/images.hpp"
@@ -57,8 +58,7 @@ std::string last_segment(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> save_and_open(Saving saving, std::string name,
-                                                                              std::string bytes) {
+boost::asio::awaitable<Result<std::string>> save_and_open(Saving saving, std::string name, std::string bytes) {
   auto folder = saving.folder();
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   const bool openable = safe_to_open(name, bytes);
@@ -66,12 +66,12 @@ boost::asio::awaitable<std::expected<std::string, std::string>> save_and_open(Sa
     return save_download(folder, name, bytes);
   };
   auto saved = co_await core::spawn_blocking(std::move(job));
-  if (!saved) co_return fail(kCouldNotSave);
+  if (!saved) co_return std::unexpected(Failure(kCouldNotSave, saved.error().message));
   if (!*saved) co_return std::unexpected(std::move(saved->error()));
   std::filesystem::path path = std::move(**saved);
   if (!openable) co_return fail(kSavedNotRun);
   auto opened = co_await saving.open(path);
-  if (!opened) co_return fail(kSavedNotOpened);
+  if (!opened) co_return std::unexpected(Failure(kSavedNotOpened, "the desktop would not open it: " + opened.error()));
   co_return path.string();
 }
 
@@ -130,19 +130,12 @@ std::optional<std::string> picture_media_type(std::string_view content_type) {
 }
 
 bool safe_to_open(std::string_view name, std::string_view bytes) {
-  // Executables, installers, scripts and launchers of the desktops the program runs on.
-  static constexpr std::string_view kRunnable[] = {
-      ".desktop", ".appimage",   ".run",         ".bin",  ".sh",   ".bash",    ".csh", ".zsh", ".ksh", ".fish",
-      ".py",      ".pyw",        ".pl",          ".rb",   ".php",  ".jar",     ".exe", ".com", ".bat", ".cmd",
-      ".msi",     ".msp",        ".scr",         ".pif",  ".ps1",  ".vbs",     ".vbe", ".js",  ".jse", ".wsf",
-      ".wsh",     ".hta",        ".cpl",         ".lnk",  ".url",  ".chm",     ".reg", ".deb", ".rpm", ".snap",
-      ".flatpak", ".flatpakref", ".application", ".appx", ".msix", ".command", ".app", ".pkg", ".dmg"};
-  std::string lower;
-  for (char c : name) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  std::string_view kept = name;
   // Trailing dots and blanks are dropped by some systems when a file is opened.
-  while (!lower.empty() && (lower.back() == '.' || lower.back() == ' ')) lower.pop_back();
-  for (auto ext : kRunnable)
-    if (lower.ends_with(ext)) return false;
+  while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.remove_suffix(1);
+  auto dot = kept.rfind('.');
+  // Only the last extension counts: "report.pdf.exe" is a program.
+  if (dot == std::string_view::npos || dot == 0 || !listed_extension(kept.substr(dot))) return false;
   // A program or script by its content: ELF, a "#!" script, a Windows program.
   if (bytes.starts_with("\x7F"
                         "ELF") ||

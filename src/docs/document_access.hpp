@@ -83,11 +83,14 @@ struct Saving {
 // The address of a saved file for the system's opener.
 std::string file_address(const std::filesystem::path& path);
 
-// Whether a saved file may go to the system's opener: never a program, a script or a desktop
-// launcher, by its name's extension or by its first bytes, since opening one runs it.
+// Whether a saved file may go to the system's opener: only a document, picture, text, audio,
+// video or archive of the types the services hand out, by its name's last extension, and
+// never a program or script by its first bytes, since opening one runs it. Anything else (a
+// program, an installer, a launcher, a disk image, a name without an extension) stays saved.
 bool safe_to_open(std::string_view name, std::string_view bytes);
 inline constexpr std::string_view kSavedNotRun =
-    "It was saved to your downloads, but Corvantis does not open programs or launchers.";
+    "It was saved to your downloads, but Corvantis opens only documents, pictures, text, audio, video and "
+    "archives.";
 
 // `rich_image`: a "/" path on the entered olympiad's portal (with the token), or an https
 // address (with the token only on the portal's host). A data address, or a lower-case phrase.

@@ -13,13 +13,17 @@ namespace {
 
 struct Texts {
   std::string_view sign_in, too_large, gone, general;
+  std::string_view not_loaded;  // the log's words, before what went wrong
 };
 
-constexpr Texts kAgreement{"Sign in again to open the agreement.", "The agreement is too large to open here.",
+constexpr Texts kAgreement{"Sign in again to open the agreement.",
+                           "The agreement is too large to open here.",
                            "This agreement is no longer available. Close it and open it again.",
-                           "We could not open the agreement."};
+                           "We could not open the agreement.",
+                           "the agreement did not load: "};
 constexpr Texts kLetter{"Sign in again to open the letter.", "The letter is too large to open here.",
-                        "This letter is no longer available.", "We could not open the letter."};
+                        "This letter is no longer available.", "We could not open the letter.",
+                        "the letter did not load: "};
 constexpr std::string_view kSignFirst =
     "Sign the Grand Final agreement first. The invitation letter becomes available once the agreement is signed.";
 constexpr std::string_view kLetterNotStored = "This letter is no longer stored. Issue a new letter if you need one.";
@@ -64,7 +68,7 @@ boost::asio::awaitable<Result<std::string>> gf_document_fetch(net::Net& net, std
 
   auto fetch = [&net, &host, &path](std::string bearer) {
     net::QueryPairs no_query;
-    return net.api().fetch_bytes(host, path, std::move(no_query), std::move(bearer), kGrandFinalDocumentLimit);
+    return net.api().fetch_document(host, path, std::move(no_query), std::move(bearer), kGrandFinalDocumentLimit);
   };
   auto got = co_await fetch(*token);
   if (is_401(got)) {
@@ -82,7 +86,7 @@ boost::asio::awaitable<Result<std::string>> gf_document_fetch(net::Net& net, std
     if (kind == GfDocument::letter && e.status == 409) co_return fail(kSignFirst);
     if (kind == GfDocument::letter && e.status == 410) co_return fail(kLetterNotStored);
   }
-  co_return std::unexpected(Failure(t.general, detail_of(e)));
+  co_return std::unexpected(Failure(t.general, std::string(t.not_loaded) + detail_of(e)));
 }
 
 boost::asio::awaitable<Result<std::string>> gf_contract_pdf(std::shared_ptr<net::Net> net, std::string season_id,

@@ -82,6 +82,11 @@ std::string cut_to_bytes(std::string_view text, std::size_t limit) {
   return join(chars);
 }
 
+// What went wrong saving, for the log: the system's description and its number.
+Failure not_saved(std::string_view what, const std::error_code& ec) {
+  return Failure(kCouldNotSave, std::string(what) + ": " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
 bool is_device_name(std::string_view base) {
   std::string up;
   for (char c : base) up += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
@@ -129,11 +134,12 @@ std::string safe_file_name(std::string_view name) {
   return out + extension;
 }
 
-std::expected<std::filesystem::path, std::string> save_download(const std::filesystem::path& folder,
-                                                                std::string_view name, std::string_view bytes) {
+Result<std::filesystem::path> save_download(const std::filesystem::path& folder, std::string_view name,
+                                            std::string_view bytes) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string(kCouldNotSave));
+  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return std::unexpected(not_saved("the download folder could not be made", ec));
   auto [base, extension] = split_extension(name);
   for (int n = 1; n <= kMaxForms; ++n) {
     std::string number = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
@@ -147,19 +153,19 @@ std::expected<std::filesystem::path, std::string> save_download(const std::files
     auto file = platform::files::File::open(path, platform::files::Mode::create_new);
     if (!file) {
       if (platform::files::is_taken(file.error())) continue;
-      return std::unexpected(std::string(kCouldNotSave));
+      return std::unexpected(not_saved("no new file could be made in the download folder", file.error()));
     }
-    bool ok = file->write_all(bytes).has_value();
-    if (!file->close()) ok = false;
-    if (!ok) {
+    auto written = file->write_all(bytes);
+    auto closed = file->close();
+    if (!written || !closed) {
       // A half-written file would look like the document to the student: it goes. The name
       // was created by this call, so nothing of theirs is removed.
       std::filesystem::remove(path, ec);
-      return std::unexpected(std::string(kCouldNotSave));
+      return std::unexpected(not_saved("the file could not be written", written ? closed.error() : written.error()));
     }
     return path;
   }
-  return std::unexpected(std::string(kTooManyCopies));
+  return std::unexpected(Failure(std::string(kTooManyCopies)));
 }
 
 std::expected<std::filesystem::path, std::string> download_folder(const platform::PathResolver& paths) {

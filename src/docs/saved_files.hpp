@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "docs/failure.hpp"
+
 namespace platform {
 class PathResolver;
 }
@@ -33,9 +35,10 @@ bool is_blank(std::string_view text);
 std::pair<std::string, std::string> split_extension(std::string_view name);
 
 // Writes the bytes as a new file in the folder (created when missing) under the name, or
-// "name (2).ext" up to "name (999).ext" when taken. Answers the new file's path or a sentence.
-std::expected<std::filesystem::path, std::string> save_download(const std::filesystem::path& folder,
-                                                                std::string_view name, std::string_view bytes);
+// "name (2).ext" up to "name (999).ext" when taken. Answers the new file's path, or a sentence
+// with the system's own words on what failed (without the path, which names the student).
+Result<std::filesystem::path> save_download(const std::filesystem::path& folder, std::string_view name,
+                                            std::string_view bytes);
 
 // The student's Downloads folder, else the application data directory, else kNowhereToSave.
 std::expected<std::filesystem::path, std::string> download_folder(const platform::PathResolver& paths);

@@ -235,7 +235,7 @@ std::expected<std::string, std::string> viewer_doc(std::string_view key) {
   return doc->bytes;
 }
 
-std::expected<std::string, std::string> viewer_save_copy(const Saving& saving) {
+Result<std::string> viewer_save_copy(const Saving& saving) {
   std::string bytes, name;
   {
     std::lock_guard lock(slot().mutex);

@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<void>> open_document_viewer(platform::Windows& win
 std::expected<std::string, std::string> viewer_doc(std::string_view key);
 // Main thread. `viewer_save_copy`: saves the held document into the download folder and
 // answers the saved file's name.
-std::expected<std::string, std::string> viewer_save_copy(const Saving& saving);
+Result<std::string> viewer_save_copy(const Saving& saving);
 // Main thread. `viewer_close`: destroys the window; never fails.
 void viewer_close(platform::Windows& windows);
 

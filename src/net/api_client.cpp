@@ -218,19 +218,27 @@ boost::asio::awaitable<ApiResult> ApiClient::run(ApiRequest req,
 boost::asio::awaitable<std::expected<FetchResult, ApiError>> ApiClient::fetch_bytes(
     std::string host, std::string path, QueryPairs query, std::optional<std::string> bearer,
     std::optional<std::size_t> cap) const {
-  return fetch(std::move(host), std::move(path), std::move(query), std::move(bearer), cap);
+  return fetch(std::move(host), std::move(path), std::move(query), std::move(bearer), cap, false);
+}
+
+boost::asio::awaitable<std::expected<FetchResult, ApiError>> ApiClient::fetch_document(
+    std::string host, std::string path, QueryPairs query, std::optional<std::string> bearer,
+    std::optional<std::size_t> cap) const {
+  return fetch(std::move(host), std::move(path), std::move(query), std::move(bearer), cap, true);
 }
 
 boost::asio::awaitable<std::expected<FetchResult, ApiError>> ApiClient::fetch(std::string host, std::string path,
                                                                               QueryPairs query,
                                                                               std::optional<std::string> bearer,
-                                                                              std::optional<std::size_t> cap) const {
+                                                                              std::optional<std::size_t> cap,
+                                                                              bool service_error) const {
   http::Request hr;
   hr.method = "GET";
   hr.url = service_address(host, path, query);
   if (bearer) hr.headers.push_back({"Authorization", "Bearer " + *bearer});
   hr.body_cap = cap;
   hr.body_only_on_success = true;
+  if (service_error) hr.failure_body_cap = kFailureRecordCap;
   hr.on_headers = date_noter(clock_);
 
   auto answer = co_await general_->perform(std::move(hr));
@@ -240,6 +248,11 @@ boost::asio::awaitable<std::expected<FetchResult, ApiError>> ApiClient::fetch(st
   std::string content_type = "application/octet-stream";
   if (const std::string* ct = http::find_header(answer->headers, "Content-Type"); ct && visible_ascii_or_tab(*ct))
     content_type = *ct;
+  if ((status < 200 || status > 299) && service_error) {
+    // An answer too long for a record, or one that is no JSON, leaves the status alone.
+    auto parsed = core::json::parse(answer->body);
+    co_return std::unexpected(server_error(parsed ? *parsed : nlohmann::json(), status, path));
+  }
   if (status < 200 || status > 299)
     co_return std::unexpected(ApiError::server("the image did not load (" + std::to_string(status) + ")", std::nullopt,
                                                std::nullopt, status));

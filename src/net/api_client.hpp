@@ -117,6 +117,14 @@ class ApiClient {
                                                                            std::optional<std::string> bearer,
                                                                            std::optional<std::size_t> cap) const;
 
+  // fetch_bytes for a document: a status outside 200-299 is the service's own error record
+  // (its message and code, read from at most the first kFailureRecordCap bytes of the answer).
+  boost::asio::awaitable<std::expected<FetchResult, ApiError>> fetch_document(std::string host, std::string path,
+                                                                              QueryPairs query,
+                                                                              std::optional<std::string> bearer,
+                                                                              std::optional<std::size_t> cap) const;
+  static constexpr std::size_t kFailureRecordCap = 65'536;
+
   // Ends every running request as cancelled ("offline") and refuses new ones. For the end of
   // the program, before the runtime whose tasks await the requests is stopped.
   void shutdown() const { transport_->shutdown(); }
@@ -133,10 +141,12 @@ class ApiClient {
  private:
   ApiClient() = default;
   boost::asio::awaitable<ApiResult> run(ApiRequest request, std::optional<std::chrono::milliseconds> timeout) const;
+  // `service_error`: a failed status is read as the service's error record (fetch_document).
   boost::asio::awaitable<std::expected<FetchResult, ApiError>> fetch(std::string host, std::string path,
                                                                      QueryPairs query,
                                                                      std::optional<std::string> bearer,
-                                                                     std::optional<std::size_t> cap) const;
+                                                                     std::optional<std::size_t> cap,
+                                                                     bool service_error) const;
 
   std::string device_id_, version_, device_model_, os_description_;
   std::shared_ptr<http::Transport> transport_;

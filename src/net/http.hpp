@@ -90,6 +90,9 @@ struct Request {
   std::optional<std::size_t> body_cap;
   // Reads the body of a 2xx answer only; any other answer ends with its status and headers.
   bool body_only_on_success = false;
+  // With `body_only_on_success`: how much of any other answer's body is read all the same, for
+  // the service's error record in it (0: none). A longer one ends with `over_cap`, unread.
+  std::size_t failure_body_cap = 0;
   // The request carries a secret (a password, a refresh token, a bearer token, a client
   // secret): a redirect to another origin ends it with a `redirect` failure before anything
   // is sent there, since a 307 or 308 would carry the body along. Same-origin redirects are

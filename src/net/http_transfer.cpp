@@ -174,8 +174,11 @@ size_t on_header(char* data, size_t size, size_t count, void* p) {
     }
     if (t->following) return n;
     if (t->request.body_only_on_success && (code < 200 || code > 299)) {
-      t->stop = Transfer::Stop::skipped;
-      return 0;
+      if (t->request.failure_body_cap == 0) {
+        t->stop = Transfer::Stop::skipped;
+        return 0;
+      }
+      t->request.body_cap = t->request.failure_body_cap;  // this hop's copy: the answer is the last
     }
     if (t->request.body_cap) {
       curl_off_t length = -1;

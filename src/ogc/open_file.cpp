@@ -1,12 +1,12 @@
 #include "ogc/open_file.hpp"
 
-#include <array>
 #include <utility>
 
 #include "config/build_settings.hpp"
 #include "core/percent.hpp"
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
+#include "docs/file_types.hpp"
 #include "docs/saved_files.hpp"
 #include "docs/viewer.hpp"
 #include "net/api_client.hpp"
@@ -23,40 +23,6 @@ namespace {
 
 namespace asio = boost::asio;
 using net::ApiError;
-
-struct CatalogueRow {
-  std::string_view mime;
-  std::array<std::string_view, 2> extensions;  // the first is added to a name that lacks one
-};
-
-constexpr CatalogueRow kCatalogue[] = {
-    {"application/pdf", {".pdf"}},
-    {"application/msword", {".doc"}},
-    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", {".docx"}},
-    {"application/vnd.oasis.opendocument.text", {".odt"}},
-    {"application/rtf", {".rtf"}},
-    {"text/plain", {".txt"}},
-    {"application/vnd.ms-powerpoint", {".ppt"}},
-    {"application/vnd.openxmlformats-officedocument.presentationml.presentation", {".pptx"}},
-    {"application/vnd.oasis.opendocument.presentation", {".odp"}},
-    {"application/vnd.ms-excel", {".xls"}},
-    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", {".xlsx"}},
-    {"application/vnd.oasis.opendocument.spreadsheet", {".ods"}},
-    {"text/csv", {".csv"}},
-    {"video/mp4", {".mp4", ".m4v"}},
-    {"video/quicktime", {".mov"}},
-    {"video/webm", {".webm"}},
-    {"video/x-matroska", {".mkv"}},
-    {"video/x-msvideo", {".avi"}},
-    {"image/jpeg", {".jpg", ".jpeg"}},
-    {"image/png", {".png"}},
-    {"image/gif", {".gif"}},
-    {"image/webp", {".webp"}},
-    {"image/heic", {".heic", ".heif"}},
-    {"application/zip", {".zip"}},
-    {"audio/mpeg", {".mp3"}},
-    {"audio/mp4", {".m4a"}},
-};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -86,10 +52,16 @@ std::string file_address(const std::filesystem::path& path) {
   return "file://" + core::percent_encode(path.string(), "/");
 }
 
-asio::awaitable<bool> open_with_system(std::string address) {
-  auto job = [address = std::move(address)] { return platform::open_address(address).has_value(); };
+// The desktop's own words when it would not open the address.
+asio::awaitable<std::expected<void, std::string>> open_with_system(std::string address) {
+  auto job = [address = std::move(address)] { return platform::open_address(address); };
   auto opened = co_await core::spawn_blocking(std::move(job));
-  co_return opened&&* opened;
+  if (!opened) co_return std::unexpected(opened.error().message);
+  co_return std::move(*opened);
+}
+
+ApiError not_opened(std::string sentence, const std::string& why) {
+  return ApiError::client(std::move(sentence), "the desktop would not open it: " + why);
 }
 
 }  // namespace
@@ -159,10 +131,7 @@ asio::awaitable<std::expected<std::string, ApiError>> ogc_download(std::shared_p
 std::optional<std::string> ogc_download_name(const std::optional<std::string>& file_name,
                                              const std::optional<std::string>& mime_type) {
   if (!mime_type) return std::nullopt;
-  const std::string mime = ascii_lower(trim_blanks(*mime_type));
-  const CatalogueRow* row = nullptr;
-  for (const auto& r : kCatalogue)
-    if (r.mime == mime) row = &r;
+  const docs::FileType* row = docs::file_type_of(trim_blanks(*mime_type));
   if (!row) return std::nullopt;
   std::string name = docs::safe_file_name(file_name.value_or(""));
   auto dot = name.rfind('.');
@@ -182,8 +151,8 @@ asio::awaitable<std::expected<std::string, ApiError>> ogc_open_file(std::shared_
   if (video) {
     auto link = co_await ogc_download_url(net, std::move(file_id), "inline");
     if (!link) co_return std::unexpected(std::move(link.error()));
-    if (!co_await open_with_system(std::move(link->url)))
-      co_return std::unexpected(ApiError::client("This computer would not open that video."));
+    if (auto opened = co_await open_with_system(std::move(link->url)); !opened)
+      co_return std::unexpected(not_opened("This computer would not open that video.", opened.error()));
     co_return std::string("browser");
   }
 
@@ -205,10 +174,13 @@ asio::awaitable<std::expected<std::string, ApiError>> ogc_open_file(std::shared_
     return docs::save_download(folder, name, bytes);
   };
   auto saved = co_await core::spawn_blocking(std::move(save));
-  if (!saved) co_return std::unexpected(ApiError::client(std::string(docs::kCouldNotSave)));
-  if (!*saved) co_return std::unexpected(ApiError::client(saved->error()));
-  if (!co_await open_with_system(file_address(saved->value())))
-    co_return std::unexpected(ApiError::client("It was saved, but this computer would not open it."));
+  if (!saved) co_return std::unexpected(ApiError::client(std::string(docs::kCouldNotSave), saved.error().message));
+  if (!*saved) {
+    docs::Failure failure = std::move(saved->error());
+    co_return std::unexpected(ApiError::client(std::move(failure.sentence), std::move(failure.detail)));
+  }
+  if (auto opened = co_await open_with_system(file_address(saved->value())); !opened)
+    co_return std::unexpected(not_opened("It was saved, but this computer would not open it.", opened.error()));
   co_return std::string("system");
 }
 

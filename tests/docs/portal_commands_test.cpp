@@ -2,6 +2,8 @@
 // a document at a full address saved and opened, and the portal's site in the browser. Each
 // runs against the fake with a recording opener and saver, so what was fetched, with which
 // token, and what was saved or opened shows.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
@@ -137,7 +139,7 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
   fake.on("GET", "/files/", Reply::text(200, "%PDF-1.7 listing", "application/pdf"));
   fake.on("GET", "/files/gone.pdf", Reply::json(401, {{"message", "expired"}}));
   fake.on("GET", "/files/run.sh", Reply::text(200, "echo hello\n", "application/octet-stream"));
-  fake.on("GET", "/files/tool", Reply::text(200, "#!/bin/sh\necho hello\n", "application/octet-stream"));
+  fake.on("GET", "/files/notes.txt", Reply::text(200, "#!/bin/sh\necho hello\n", "text/plain"));
   auto filler = [](std::uint64_t bytes) {
     Reply r = Reply::text(200, "", "application/pdf");
     r.sized_body = bytes;
@@ -159,7 +161,8 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
       {"the address's own name", file, std::nullopt, false, "report.pdf", "access_token=ta-1"},
       {"a suggested name gets the extension", file, "Report", false, "Report.pdf", "access_token=ta-1"},
       {"the extension is compared exactly", file, "Report.PDF", false, "Report.PDF.pdf", "access_token=ta-1"},
-      {"a path that ends in a slash", portal() + "/files/", std::nullopt, false, "document", "access_token=ta-1"},
+      {"a path that ends in a slash: saved, and not opened without a known type", portal() + "/files/", std::nullopt,
+       false, std::string(docs::kSavedNotRun), "access_token=ta-1", "document"},
       {"the token joins the address's query", file + "?v=2", std::nullopt, false, "report.pdf",
        "v=2&access_token=ta-1"},
       {"another host", elsewhere() + "/files/report.pdf", std::nullopt, false,
@@ -172,8 +175,8 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
        "access_token=ta-1"},
       {"a program by its name", portal() + "/files/run.sh", std::nullopt, false, std::string(docs::kSavedNotRun),
        "access_token=ta-1", "run.sh"},
-      {"a program by its first bytes", portal() + "/files/tool", std::nullopt, false, std::string(docs::kSavedNotRun),
-       "access_token=ta-1", "tool"},
+      {"a program by its first bytes", portal() + "/files/notes.txt", std::nullopt, false,
+       std::string(docs::kSavedNotRun), "access_token=ta-1", "notes.txt"},
       {"an opener that fails", file, std::nullopt, false, "It was saved, but this computer would not open it.",
        "access_token=ta-1", "report.pdf", false},
       {"at the document limit", portal() + "/files/full.pdf", std::nullopt, false, "full.pdf", "access_token=ta-1"},
@@ -256,54 +259,97 @@ TEST_F(PortalCommands, TheViewerFetchesAnAddressOnlyOnItsSite) {
 }
 
 // A document command's failure leaves what went wrong behind its sentence once in the log,
-// under the command's scope; the page reads the sentence as before.
+// under the command's scope; the page reads the sentence as before. The saver's and the
+// opener's own words count as well: a folder that cannot be made, an opener that refuses.
 TEST_F(PortalCommands, AFailuresDetailReachesTheLogUnderItsCommand) {
   enter();
   fakes::FakeServices stranger({.certificates = fakes::make_test_certificates(std::chrono::hours(24), "Stranger")});
   stranger.on("GET", "/a.png", Reply::text(200, "\x89PNG", "image/png"));
   fake.on("GET", "/files/report.pdf", Reply::json(503, {{"message", "down"}}));
+  fake.on("GET", "/files/essay.pdf", Reply::text(200, "%PDF-1.7 essay", "application/pdf"));
   fake.on("GET", std::string(docs::kPortalFilePath), Reply::close());
   const std::string season(24, 'a'), agreement(24, 'b');
-  fake.on("GET", "/api/gf/" + season + "/contract/template/" + agreement + "/pdf", Reply::json(500, {}));
-  fakes::TableCaller caller{rt, net, docs::docs_commands};
+  fake.on("GET", "/api/gf/" + season + "/contract/template/" + agreement + "/pdf",
+          Reply::json(500, {{"code", "GF_CONTRACT_TEMPLATE_STALE"}, {"message", "The template was replaced."}}));
+
+  // A file stands where the download folder would be made, so it cannot be, even for root.
+  const auto blocked = dir / "not-a-folder";
+  std::ofstream(blocked) << "x";
+  bool unwritable = false, opener_fails = false;
+  docs::Saving saving;
+  saving.folder = [&]() -> std::expected<std::filesystem::path, std::string> {
+    return unwritable ? blocked / "downloads" : dir / "table-downloads";
+  };
+  saving.open = [&](std::filesystem::path p) -> boost::asio::awaitable<std::expected<void, std::string>> {
+    opened.push_back(std::move(p));
+    if (opener_fails) co_return std::unexpected(std::string("Failed to find default application for content type"));
+    co_return std::expected<void, std::string>{};
+  };
+  fakes::TableCaller caller{rt, net, [&saving](platform::Windows& w) { return docs::docs_commands(w, saving); }};
+
   const nlohmann::json upload = {{"fileName", "r.pdf"}, {"entityType", "report"}, {"entityId", "r1"}};
   nlohmann::json upload_source = upload;
   upload_source["kind"] = "upload";
+  const nlohmann::json essay = {{"url", portal() + "/files/essay.pdf"}};
   const std::string cut = "interrupted: Empty reply from server";
   struct Case {
+    const char* what;
     const char* command;
     nlohmann::json args;
     std::string sentence, detail;
+    bool unwritable = false, opener_fails = false;
   } cases[] = {
-      {"rich_image",
+      {"a picture on an untrusted host",
+       "rich_image",
        {{"url", "https://" + stranger.host() + "/a.png"}},
        "that picture did not load",
        "untrusted: SSL certificate problem"},
-      {"open_authed_file",
+      {"a document the portal refused",
+       "open_authed_file",
        {{"url", portal() + "/files/report.pdf"}},
        "We could not download that file.",
        "the service answered 503"},
-      {"open_document", upload, "We could not download that file.", cut},
-      {"open_document_viewer",
+      {"a portal file cut short", "open_document", upload, "We could not download that file.", cut},
+      {"a viewer document cut short",
+       "open_document_viewer",
        {{"source", upload_source}, {"title", "Report"}, {"saveName", "r.pdf"}},
        "We could not open that document.",
        cut},
-      {"gf_contract_pdf",
+      {"an agreement the service refused with its code",
+       "gf_contract_pdf",
        {{"seasonId", season}, {"templateId", agreement}},
        "We could not open the agreement.",
-       "server 500: "},
-      {"gf_image", upload, "that picture did not load", cut},
+       "the agreement did not load: server 500 GF_CONTRACT_TEMPLATE_STALE: "},
+      {"a poster cut short", "gf_image", upload, "that picture did not load", cut},
+      {"a download folder that cannot be made",
+       "open_authed_file",
+       essay,
+       "We could not save that file.",
+       "the download folder could not be made: Not a directory (os error 20)",
+       true},
+      {"an opener that refuses",
+       "open_authed_file",
+       essay,
+       "It was saved, but this computer would not open it.",
+       "the desktop would not open it: Failed to find default application for content type",
+       false,
+       true},
   };
   for (const auto& c : cases) {
+    unwritable = c.unwritable;
+    opener_fails = c.opener_fails;
+    const std::string scope = "[invoke." + std::string(c.command) + "] ";
+    const int before = log.count(scope);
     for (int call = 1; call <= 2; ++call) {
       auto a = caller.call(c.command, c.args.dump());
-      EXPECT_EQ(a.status, 400) << c.command << " " << call;
-      EXPECT_EQ(a.body, nlohmann::json(c.sentence).dump()) << c.command << " " << call;
+      EXPECT_EQ(a.status, 400) << c.what << " " << call;
+      EXPECT_EQ(a.body, nlohmann::json(c.sentence).dump()) << c.what << " " << call;
     }
-    const std::string scope = "[invoke." + std::string(c.command) + "] ";
-    EXPECT_EQ(log.count(scope), 1) << c.command << ": " << log.text();
-    EXPECT_EQ(log.count(scope + c.detail), 1) << c.command << ": " << log.text();
+    EXPECT_EQ(log.count(scope), before + 1) << c.what << ": " << log.text();
+    EXPECT_EQ(log.count(scope + c.detail), 1) << c.what << ": " << log.text();
   }
+  EXPECT_FALSE(std::filesystem::exists(blocked / "downloads"));
+  EXPECT_EQ(opened.size(), 2u) << "the refusing opener was asked each time";
   EXPECT_EQ(log.text().find("ta-1"), std::string::npos) << "the token stays out of the log";
 }
 

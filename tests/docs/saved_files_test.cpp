@@ -75,7 +75,7 @@ class SaveDownload : public testing::Test {
   }
   std::string save(const std::string& name, std::string_view bytes = "new") {
     auto r = docs::save_download(dir, name, bytes);
-    return r ? r->filename().string() : r.error();
+    return r ? r->filename().string() : r.error().sentence;
   }
 };
 
@@ -124,37 +124,68 @@ TEST_F(SaveDownload, AFailedWriteLeavesNoPartlyWrittenFile) {
   EXPECT_EQ(save("big.pdf"), "big.pdf") << "the name is free again";
 }
 
-TEST(SafeToOpen, ProgramsScriptsAndLaunchersNeverGoToTheOpener) {
+// Only the types the services hand out go to the opener, by the name's last extension in any
+// case, and never a program by its first bytes; everything else stays saved.
+TEST(SafeToOpen, OnlyTheHandedOutTypesGoToTheOpener) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string bytes;
     bool open;
   } cases[] = {
       {"report.pdf", "%PDF-1.7", true},
       {"notes.txt", "plain words", true},
       {"photo.JPG", "\xFF\xD8\xFF", true},
+      {"REPORT.PDF", "%PDF-1.7", true},
+      {"Essay.DocX", "PK", true},
+      {"slides.pptx", "PK", true},
+      {"table.ods", "PK", true},
+      {"marks.csv", "a,b", true},
+      {"talk.m4v", "x", true},
+      {"clip.webm", "x", true},
+      {"song.mp3", "ID3", true},
+      {"voice.m4a", "x", true},
+      {"photo.heif", "x", true},
+      {"work.zip", "PK", true},
+      {"report.pdf.", "%PDF-1.7", true},
+      // Programs, installers, scripts and launchers of any desktop.
+      {"store.msixbundle", "PK", false},
+      {"store.appinstaller", "<?xml", false},
+      {"module.psm1", "function f {}", false},
+      {"shortcut.settingcontent-ms", "<?xml", false},
+      {"launch.jnlp", "<jnlp>", false},
+      {"STORE.MSIXBUNDLE", "PK", false},
+      {"Launch.JNLP", "<jnlp>", false},
+      {"setup.exe", "x", false},
       {"evil.desktop", "[Desktop Entry]\nExec=sh", false},
       {"Evil.DESKTOP", "[Desktop Entry]", false},
-      {"evil.desktop.", "[Desktop Entry]", false},
       {"run.sh", "echo", false},
-      {"tool.AppImage", "x", false},
-      {"setup.exe", "x", false},
       {"script.py", "print()", false},
+      {"store.msix", "PK", false},
+      {"page.html", "<script>", false},
+      {"drawing.svg", "<svg onload=x>", false},
+      // Disk images, which opening mounts.
+      {"disk.iso", "CD001", false},
+      {"disk.img", "x", false},
+      {"disk.vhd", "conectix", false},
+      {"disk.vhdx", "vhdxfile", false},
+      {"disk.dmg", "x", false},
+      {"DISK.ISO", "CD001", false},
+      // Only the last extension counts.
+      {"report.pdf.exe", "MZ", false},
+      {"report.pdf.jnlp", "<jnlp>", false},
+      {"archive.tar.gz", "\x1F\x8B", false},
+      // No extension at all, or only a leading dot.
+      {"document", "%PDF-1.7", false},
       {"readme", "#!/bin/sh\nrm -rf ~", false},
+      {".pdf", "%PDF-1.7", false},
+      {"evil.desktop.", "[Desktop Entry]", false},
+      // A program by its first bytes, whatever its name.
       {"report.pdf",
        "\x7F"
        "ELF\x02\x01",
        false},
-      {"data.bin", "x", false},
-      {"app.flatpak", "x", false},
-      {"app.flatpakref", "[Flatpak Ref]", false},
-      {"app.snap", "x", false},
-      {"tool.pyw", "print()", false},
-      {"site.url", "[InternetShortcut]", false},
-      {"help.chm", "ITSF", false},
-      {"deploy.application", "<?xml", false},
-      {"store.appx", "PK", false},
-      {"store.msix", "PK", false},
+      {"notes.txt", "#!/bin/sh", false},
+      {"photo.png", "MZ\x90", false},
   };
   for (const auto& c : cases) EXPECT_EQ(docs::safe_to_open(c.name, c.bytes), c.open) << c.name;
 }

@@ -581,6 +581,33 @@ TEST_F(Api, FetchBytes) {
   EXPECT_EQ(missing.error(), ApiError::server("the image did not load (404)", std::nullopt, std::nullopt, 404));
 }
 
+// A document's failed answer is the service's own record, its code kept, read only as far as
+// a record goes: a longer one, told or only counted, leaves the status alone.
+TEST_F(Api, FetchDocumentKeepsTheServicesRecordOfAFailure) {
+  const json record = {{"code", "GF_CONTRACT_TEMPLATE_STALE"}, {"message", "The template was replaced."}};
+  const std::string padded = record.dump() + std::string(net::ApiClient::kFailureRecordCap, ' ');
+  Reply chunked = Reply::text(500, padded, "application/json");
+  chunked.chunked = true;
+  fake.on("GET", "/api/gf/doc/record", Reply::json(409, record));
+  fake.on("GET", "/doc/page", Reply::text(502, "<html>bad gateway</html>", "text/html"));
+  fake.on("GET", "/doc/long", Reply::text(500, padded, "application/json"));
+  fake.on("GET", "/doc/long-chunked", chunked);
+  struct Case {
+    const char* path;
+    ApiError want;
+  } cases[] = {
+      {"/api/gf/doc/record", ApiError::server("The template was replaced.", "GF_CONTRACT_TEMPLATE_STALE", std::nullopt, 409)},
+      {"/doc/page", ApiError::server("The server answered 502.", std::nullopt, std::nullopt, 502)},
+      {"/doc/long", ApiError::server("The server answered 500.", std::nullopt, std::nullopt, 500)},
+      {"/doc/long-chunked", ApiError::server("The server answered 500.", std::nullopt, std::nullopt, 500)},
+  };
+  for (const auto& c : cases) {
+    auto got = run(api->fetch_document(fake.host(), c.path, {}, "tok", 20'971'520));
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error(), c.want) << c.path << ": " << got.error().fmt();
+  }
+}
+
 TEST_F(Api, FetchBytesCapBeforeAndWhileReading) {
   const std::string body(5000, 'x');
   Reply announced = Reply::text(200, body, "application/pdf");

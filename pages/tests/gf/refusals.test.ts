@@ -1,0 +1,135 @@
+// A section's refusal line stays only until a later change in that section goes through: the
+// companions' "At most four…" after one is removed, the tickets' refused removal after a ticket
+// is bought or removed.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import GfCompanions from "../../src/screens/gf/GfCompanions.vue";
+import GfTickets from "../../src/screens/gf/GfTickets.vue";
+import { shellKey } from "../../src/looks/shellContext";
+import { resetSession, sessionState } from "../../src/session/store";
+import { installFakeShell, removeFakeShell } from "../../src/shell/fake";
+
+let routes: Record<string, (a: Record<string, any>) => unknown>;
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  resetSession();
+  sessionState.view = { signedIn: true, svoUserId: "u1" };
+  routes = {};
+  installFakeShell({
+    handlers: {
+      api: (a: Record<string, any>) => {
+        const r = routes[`${a.method} ${a.path}`];
+        if (!r) throw { kind: "http", message: `no route ${a.path}`, retryable: false };
+        return r(a);
+      },
+    },
+  });
+});
+afterEach(() => {
+  removeFakeShell();
+  document.body.innerHTML = "";
+});
+
+const provide = { [shellKey as symbol]: { platform: "linux", brand: "svo", brandName: "S", appearance: "light" } };
+const refuse = (message: string) => () => {
+  throw { kind: "http", message, retryable: false };
+};
+const B = "/api/gf/s1/participant/g1";
+const alerts = (w: ReturnType<typeof mount>) => w.findAll("section > p.msg.bad").map((p) => p.text());
+// The dialogs are drawn on the document's body.
+const confirm = (text: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>(".dlg-confirm")].find((b) => b.textContent?.trim() === text)!.click();
+
+describe("travelling companions", () => {
+  const person = (n: number) => ({ _id: `c${n}`, status: "accepted", user: { firstName: `Kin${n}`, lastName: "Lee" } });
+  const participation = (n: number) => ({
+    _id: "p1", status: "accepted", capabilities: { addParent: true, deleteParent: true },
+    linkedParticipants: Array.from({ length: n }, (_, i) => person(i + 1)),
+  });
+
+  it("the refusal of a fifth goes once one of the four is removed", async () => {
+    const TOO_MANY = "At most four people can travel with you.";
+    routes[`POST ${B}/add-parent-to-me/p1`] = refuse(TOO_MANY);
+    routes[`DELETE ${B}/parent-participant-id/c4/delete-parent`] = () => ({});
+    let w: ReturnType<typeof mount>;
+    const reload = async () => void (await w.setProps({ participation: participation(3) }));
+    w = mount(GfCompanions, {
+      props: { season: {}, participation: participation(4), group: "g1", seasonId: "s1", platform: "linux", lettersByCard: false,
+        requesting: false, visaSaved: null, visaProblem: null, reload },
+      global: { provide },
+      attachTo: document.body,
+    });
+    await w.find(".gf-add-companion").trigger("click");
+    await flushPromises();
+    expect(alerts(w)).toEqual([TOO_MANY]);
+
+    await w.findAll(".gf-companion")[3].findAll("button").find((b) => b.text() === "Remove")!.trigger("click");
+    await flushPromises();
+    confirm("Remove");
+    await flushPromises();
+    expect(w.findAll(".gf-companion")).toHaveLength(3);
+    expect(alerts(w)).toEqual([]);
+    w.unmount();
+  });
+});
+
+describe("ceremony tickets", () => {
+  const ticket = { _id: "t1", status: "unpaid", paymentTitle: "Award Ceremony Ticket for Ana Lee", amount: 40 };
+  const REFUSED = "Only tickets you have not paid for can be removed.";
+
+  async function refusedRemoval() {
+    routes[`DELETE ${B}/remove-award-ceremony/t1`] = refuse(REFUSED);
+    const w = mount(GfTickets, {
+      props: { season: {}, participation: { _id: "p1", payments: [ticket] }, group: "g1", seasonId: "s1", currency: "EUR", reload: async () => {} },
+      global: { provide },
+      attachTo: document.body,
+    });
+    const remove = async () => {
+      (w.vm as unknown as { ask: (p: unknown) => void }).ask(ticket);
+      await flushPromises();
+      confirm("Remove");
+      await flushPromises();
+    };
+    await remove();
+    expect(alerts(w)).toEqual([REFUSED]);
+    return { w, remove };
+  }
+
+  async function buy(w: ReturnType<typeof mount>) {
+    await w.findAll("button").find((b) => b.text() === "Buy a ceremony ticket")!.trigger("click");
+    await flushPromises();
+    for (const [id, value] of [["#gft-first", "Ana"], ["#gft-last", "Lee"]]) {
+      (document.querySelector(id) as HTMLInputElement).value = value;
+      document.querySelector(id)!.dispatchEvent(new Event("input"));
+    }
+    await flushPromises();
+    confirm("Add the ticket");
+    await flushPromises();
+  }
+
+  it("a refused removal goes once a later removal goes through", async () => {
+    const { w, remove } = await refusedRemoval();
+    routes[`DELETE ${B}/remove-award-ceremony/t1`] = () => ({});
+    await remove();
+    expect(alerts(w)).toEqual([]);
+    w.unmount();
+  });
+
+  it("a refused removal goes once a ticket is bought", async () => {
+    const { w } = await refusedRemoval();
+    routes[`POST ${B}/add-award-ceremony/p1`] = () => ({});
+    await buy(w);
+    expect(alerts(w)).toEqual([]);
+    w.unmount();
+  });
+
+  it("a refused purchase stays in its dialog and leaves the section's line alone", async () => {
+    const { w } = await refusedRemoval();
+    routes[`POST ${B}/add-award-ceremony/p1`] = refuse("The hall is full.");
+    await buy(w);
+    expect(alerts(w)).toEqual([REFUSED]);
+    expect(document.body.textContent).toContain("The hall is full.");
+    w.unmount();
+  });
+});
