@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # An end while the page's writes still wait for a slow disk (slow_disk.sh): with every flush of
 # the page's own files held 250 ms, forty answers put at once and the client ended once the
-# first is on disk, by the menu's Quit or by the X server going away, all forty are on disk,
-# whole, with no temporary file left, and the log says how the program ended. The menu's Quit
-# with nothing queued is not held for the page's writes at all. (The signals' rows, those of
-# drafts, of a relaunch and of the bound are in the exam_quit_slow_disk_*_test.sh beside it.)
+# first is on disk, by the menu's Quit, all forty are on disk, whole, with no temporary file
+# left. The menu's Quit with nothing queued is not held for the page's writes at all. (The rows
+# of the display's loss, of signals, drafts, a relaunch and the bound are in the
+# exam_quit_slow_disk_*_test.sh beside it.)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
@@ -30,6 +30,4 @@ if grep -F "page write" <<<"$exit_lines"; then fail "the exit was held for page 
 expect_eq "$(jq -r .value "$outbox/late.json")" L "the last answer"
 expect_eq "$(temporaries)" "" "temporary files left"
 
-# Last: nothing can be shown once the X server is gone.
-row display
 echo ok

@@ -22,12 +22,12 @@ queue_others() {
   wd_js "for (let d = 0; d < 6; d++) window.__corvantis.invoke('exam_draft_set', {applicationId: '$app', questionId: 'e' + d, text: 'essay ' + d + ' \\u2014 its first line\\nand \"its\" second'});
     window.__corvantis.invoke('survey_marker_set', {marker: $(marker_json)}); return null" >/dev/null
 }
-# The client's processes (itself, its web processes, its capture children) still running in
-# this test's sandbox.
+# The client's processes (itself, started again or not, its web processes, its capture
+# children) still running in this test's sandbox.
 client_processes_left() {
   local p
   for p in /proc/[0-9]*; do
-    case "$(cat "$p/comm" 2>/dev/null)" in corvantis* | WebKitWebProces* | WebKitNetworkPr*) ;; *) continue ;; esac
+    case "$(readlink "$p/exe" 2>/dev/null)" in */corvantis | */corvantis-ffmpeg | */WebKit*Process) ;; *) continue ;; esac
     grep -qzx "SANDBOX=$SANDBOX" "$p/environ" 2>/dev/null && echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline")"
   done
   return 0
