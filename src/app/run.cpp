@@ -16,6 +16,7 @@
 #include "docs/provider_window.hpp"
 #include "platform/application.hpp"
 #include "platform/automation.hpp"
+#include "platform/sudden_end.hpp"
 #include "platform/thread.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/bridge.hpp"
@@ -80,6 +81,9 @@ void register_service(T* service) {
   // after an end past the guards (a signal, the display gone).
   hooks.on_exit_requested = [&] { return shell::on_exit_requested(*services.windows, *runtime, *services.lifecycle); };
   hooks.on_exit = [](const platform::ExitCause& cause) { shell::on_final_exit(cause); };
+  hooks.on_end_during_exit = [](const platform::ExitCause& cause, const std::string& earlier) {
+    shell::on_end_during_exit(cause, earlier);
+  };
   std::optional<std::string> setup_error;
   hooks.setup = [&]() {
     auto r = setup_app(services, *config);
@@ -109,7 +113,10 @@ void register_service(T* service) {
   });
   if (setup_error) core::fatal("set-up failed: " + *setup_error);
   if (!status) core::fatal("the application could not be built: " + status.error());
-  std::exit(*status);
+  // The final exit has waited for the page's writes and the exam log's mark; the recorder's and
+  // the uploads' threads may still run, as they would at a kill, and must not meet the shared
+  // objects destroyed under them by the program's own teardown.
+  platform::end_process(*status);
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "core/registry.hpp"
 #include "exam/files/leftover_temporaries.hpp"
 #include "exam/files/local_files.hpp"
+#include "exam/files/outbox.hpp"
 #include "exam/log/telemetry_start.hpp"
 #include "net/identity.hpp"
 #include "net/net.hpp"
@@ -22,6 +23,7 @@
 #include "settings/appearance.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/exit_guards.hpp"
+#include "shell/guard_sources.hpp"
 #include "shell/log.hpp"
 #include "update/updates.hpp"
 
@@ -39,9 +41,14 @@ std::expected<void, std::string> setup_app(const platform::ShellServices& servic
 
   // The lanes of the exam page's own writes, which the final exit waits for, and what an
   // earlier end left of those writes, settled before any page can write again.
-  exam::files::register_page_writes();
   {
     auto optional = [](auto dir) { return dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt; };
+    shell::PageWritesSource::NoteLeft note_answers;
+    if (auto data = optional(services.paths->data_dir()))
+      note_answers = [data = *data](const std::vector<std::string>& names) {
+        return exam::outbox_note_cut_off(data, names);
+      };
+    exam::files::register_page_writes(std::move(note_answers));
     exam::files::sweep_leftover_temporaries(optional(services.paths->data_dir()),
                                             optional(services.paths->config_dir()));
   }

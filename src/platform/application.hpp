@@ -48,6 +48,11 @@ struct ShellHooks {
   // goes while it waits: then it is called again, inside the first, which never resumes, and the
   // process ends when that call returns.
   std::function<void(const ExitCause&)> on_exit;
+  // A signal came while the program was ending already (an exit request went ahead, or an
+  // earlier end past the guards): on the main thread, while the final exit waits or after it.
+  // `earlier` is the end past the guards that came before it, which goes on; empty when there
+  // was none, and this one then decides how the program ends (its status, never a restart).
+  std::function<void(const ExitCause& cause, const std::string& earlier)> on_end_during_exit;
 };
 
 // The exit code that asks for a restart: an exit request with it that goes ahead ends the
@@ -75,6 +80,10 @@ struct ShellServices {
 // program exits. `on_built` receives the shell's services before the loop starts (and
 // before setup). Answers the process's exit status; a failure to build answers an error.
 // A restart does not return: the program is started again in place of this one.
+// The shell is never taken down: the program's threads may still be at work after the final
+// exit (a recording left open for the next launch, an upload in mid-write) and may still reach
+// its windows, so the caller ends the process with end_process (sudden_end.hpp), which runs
+// no destructor.
 std::expected<int, std::string> run_application(const config::AppConfig& config, ShellHooks hooks,
                                                 const std::function<void(const ShellServices&)>& on_built);
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/registry.hpp"
 #include "platform/ui.hpp"
@@ -79,12 +83,14 @@ struct WritesFound {
   std::size_t waited = 0;  // queued when the wait began
   std::size_t left = 0;    // still not on disk when it ended
   std::string kinds;       // of those left: "2 unsent answer(s) (app-1/q3, app-1/q4), 1 essay draft(s) (…)"
+  // Of those left, the names each lane that can keep them for the next launch is to note.
+  std::vector<std::pair<PageWritesSource::NoteLeft, std::vector<std::string>>> to_note;
 };
 
 // The page's writes not yet done, waiting or running.
 std::size_t page_writes_queued(const PageWritesSource& writes) {
   std::size_t queued = 0;
-  for (const auto& [what, lane] : writes.page_write_lanes()) queued += lane->unfinished();
+  for (const auto& lane : writes.page_write_lanes()) queued += lane.lane->unfinished();
   return queued;
 }
 
@@ -92,11 +98,12 @@ std::size_t page_writes_queued(const PageWritesSource& writes) {
 // in its lane exists nowhere else yet, since the page tells the portal only once it is written.
 WritesFound wait_for_page_writes(const PageWritesSource& writes, Steady::time_point deadline) {
   WritesFound found;
-  for (const auto& [what, lane] : writes.page_write_lanes()) {
+  for (const auto& [what, lane, note_left] : writes.page_write_lanes()) {
     const auto drained = lane->wait_empty(deadline);
     found.waited += drained.at_start;
     if (drained.left == 0) continue;
     found.left += drained.left;
+    if (note_left && !drained.left_names.empty()) found.to_note.emplace_back(note_left, drained.left_names);
     std::string kind = std::to_string(drained.left) + " " + std::string(what);
     if (!drained.left_names.empty()) {
       kind += " (";
@@ -128,6 +135,33 @@ WritesFound wait_answering(const PageWritesSource& writes, Steady::time_point de
   return found;
 }
 
+// Keeps what the bound cut off for the next launch, on a thread of its own and within `bound`:
+// a disk this slow may take longer still, and the process ends regardless (no destructor runs
+// then, so the thread may be left at work).
+void note_left_writes(std::vector<std::pair<PageWritesSource::NoteLeft, std::vector<std::string>>> to_note,
+                      std::chrono::milliseconds bound) {
+  if (to_note.empty()) return;
+  auto failures = std::make_shared<std::promise<std::string>>();
+  auto noted = failures->get_future();
+  try {
+    std::thread([failures, to_note = std::move(to_note)] {
+      std::string failed;
+      for (const auto& [note, names] : to_note)
+        if (auto kept = note(names); !kept) failed += (failed.empty() ? "" : "; ") + kept.error();
+      failures->set_value(std::move(failed));
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_line("quit", std::string("what was left could not be kept for the next launch: ") + e.what());
+    return;
+  }
+  if (noted.wait_for(bound) != std::future_status::ready)
+    log_line("quit", "what was left could not be kept for the next launch in time");
+  else if (const std::string failed = noted.get(); !failed.empty())
+    log_line("quit", "what was left could not be kept for the next launch: " + failed);
+  else
+    log_line("quit", "what was left is named to the student at the next launch");
+}
+
 // A recording still open at an end past the guards: left on disk as a kill would leave it.
 std::string recording_left() {
   auto recorder = core::find_object<RecordingGuardSource>();
@@ -141,6 +175,7 @@ std::string recording_left() {
 // The final exit under way, for a second call that comes while it runs (main thread only).
 struct ExitUnderWay {
   bool running = false;
+  std::string forced_by;  // the first end past the guards, which the end is said by
   Steady::time_point writes_deadline;
   Steady::time_point mark_deadline;
   std::shared_future<void> mark;
@@ -162,6 +197,8 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
                    std::chrono::milliseconds writes_bound) {
   ExitUnderWay& exit = under_way();
   const bool again = exit.running;
+  // The end is said by its first cause: one that comes while the exit waits goes on with it.
+  if (!again || exit.forced_by.empty()) exit.forced_by = cause.forced_by;
   if (!cause.forced_by.empty())
     log_line("quit", cause.forced_by + (again ? " while the exit waited: the wait goes on without windows"
                                               : ": ending past the exit guards"));
@@ -193,12 +230,14 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
     // Those done before the wait began were waited for too.
     found.waited = std::max(found.waited, queued);
   }
-  if (found.left > 0)
+  if (found.left > 0) {
     log_line("quit", "quitting with " + std::to_string(found.left) + " page write(s) not yet on disk: " + found.kinds);
-  else if (found.waited > 0)
+    note_left_writes(std::move(found.to_note), bound);
+  } else if (found.waited > 0) {
     log_line("quit", "waited for " + std::to_string(found.waited) + " page write(s) to reach the disk");
-  if (!cause.forced_by.empty())
-    log_line("quit", "ended by " + cause.forced_by + ": " +
+  }
+  if (!exit.forced_by.empty())
+    log_line("quit", "ended by " + exit.forced_by + ": " +
                          (found.left > 0 ? std::to_string(found.left) + " page write(s) not on disk"
                                          : std::string("every page write on disk")) +
                          recording_left());
@@ -206,6 +245,19 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
   if (exit.mark.valid() && exit.mark.wait_until(exit.mark_deadline) != std::future_status::ready)
     log_line("quit", "the exam log's clean exit was not written in time");
   exit.running = false;
+}
+
+std::string end_during_exit_line(std::string_view cause, std::string_view earlier) {
+  if (earlier.empty())
+    return std::string(cause) + " while the exit waited: the program ends with it, not started again";
+  return std::string(cause) + " while the exit waited: the end by " + std::string(earlier) + " goes on";
+}
+
+void on_end_during_exit(const platform::ExitCause& cause, const std::string& earlier) {
+  // Before the final exit has begun, it hears the cause from the shell with the exit itself.
+  if (ExitUnderWay& exit = under_way(); earlier.empty() && exit.running && exit.forced_by.empty())
+    exit.forced_by = cause.forced_by;
+  log_line("quit", end_during_exit_line(cause.forced_by, earlier));
 }
 
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event) {

@@ -66,8 +66,20 @@ bool on_exit_requested(platform::Windows& windows, core::Runtime& runtime, platf
 // in the log with what it left: writes not on disk, a recording left open for the next launch's
 // sweep. Called again while it waits (the display went meanwhile), the second call finishes
 // the same wait without windows; the first never resumes.
+//
+// Writes the bound cut off are kept for the next launch where a lane can note them (the unsent
+// answers: named to the student then, as answers this computer lost), within `bound` of its
+// own. An end past the guards is said by its first cause, whatever came after it.
 void on_final_exit(const platform::ExitCause& cause = {}, std::chrono::milliseconds bound = kCleanExitBound,
                    std::chrono::milliseconds writes_bound = page_writes_bound());
+
+// A signal while the program was ending already (main thread), after the end past the guards
+// `earlier` (empty: none): logged; with none before it, it decides the end, and the final exit
+// says the end as its own.
+void on_end_during_exit(const platform::ExitCause& cause, const std::string& earlier);
+
+// That log line, after "[quit] ".
+std::string end_during_exit_line(std::string_view cause, std::string_view earlier);
 
 // The desk window's event handler: its close requests and focus.
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event);

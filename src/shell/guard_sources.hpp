@@ -6,6 +6,7 @@
 // shell reads "nothing running" and "gate open".
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -70,9 +71,14 @@ class ExamLogExitSource {
 class PageWritesSource {
  public:
   virtual ~PageWritesSource() = default;
+  // Keeps, where the next launch finds it, that the named writes of a lane were cut off by the
+  // end of the program (the names its jobs carry), so that the student is told of them then.
+  // May block on the disk; answers a failure's text.
+  using NoteLeft = std::function<std::expected<void, std::string>(const std::vector<std::string>& names)>;
   struct Lane {
     std::string_view what;  // the kind, as the exit's log names it: "unsent answer(s)"
     const core::BlockingLane* lane;
+    NoteLeft note_left = {};  // none: what the lane left is named in the log only
   };
   virtual std::vector<Lane> page_write_lanes() const = 0;
 };

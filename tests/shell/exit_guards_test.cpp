@@ -235,8 +235,14 @@ class PageWrites : public shell::PageWritesSource {
     std::call_once(disk_gone, [this] { disk_promise.set_value(); });
   }
   std::atomic<int> written{0};
+  // What the exit kept of the answers it had to leave, for the next launch.
+  std::shared_ptr<std::vector<std::string>> noted = std::make_shared<std::vector<std::string>>();
   std::vector<Lane> page_write_lanes() const override {
-    return {{"unsent answer(s)", &answers}, {"essay draft(s)", &drafts}};
+    auto note = [noted = noted](const std::vector<std::string>& names) -> std::expected<void, std::string> {
+      noted->insert(noted->end(), names.begin(), names.end());
+      return {};
+    };
+    return {{"unsent answer(s)", &answers, note}, {"essay draft(s)", &drafts}};
   }
   // Asks for a write in `lane` on the runtime; answers once the lane holds it (or, with the disk
   // let go, has run it).
@@ -282,6 +288,8 @@ TEST_F(ExitGuardTest, FinalExitNamesThePageWritesLeftWhenItsBoundRunsOut) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("[quit] quitting with 4 page write(s) not yet on disk: 3 unsent answer(s) (app-1/q0, "
                              "app-1/q1, app-1/q2), 1 essay draft(s)\n"));
+  EXPECT_THAT(*writes->noted, ElementsAre("app-1/q0", "app-1/q1", "app-1/q2")) << "kept for the next launch";
+  EXPECT_THAT(err, HasSubstr("[quit] what was left is named to the student at the next launch\n"));
   writes->disk_promise.set_value();
   for (auto* lane : {&writes->answers, &writes->drafts})
     EXPECT_EQ(lane->wait_empty(std::chrono::steady_clock::now() + std::chrono::seconds(10)).left, 0u);
@@ -305,8 +313,17 @@ TEST_F(ExitGuardTest, FinalExitKeepsTheMainLoopAnsweringWhileItWaitsBehindANotic
 }
 
 // The display goes while the exit waits: the second call, made from inside the first's loop,
-// finishes the same wait without windows (the process ends when it returns).
-TEST_F(ExitGuardTest, FinalExitCalledAgainWhileItWaitsFinishesTheWaitWithoutWindows) {
+// finishes the same wait without windows (the process ends when it returns). The end is said
+// by its first cause: the display's after an exit request, a signal's when one came first.
+struct AgainCase {
+  const char* name;
+  platform::ExitCause first;
+  const char* ended_by;
+};
+class FinalExitAgainTest : public ExitGuardTest, public testing::WithParamInterface<AgainCase> {};
+
+TEST_P(FinalExitAgainTest, FinishesTheWaitWithoutWindows) {
+  const auto& c = GetParam();
   auto writes = install<shell::PageWritesSource, PageWrites>();
   auto log = install<shell::ExamLogExitSource, guard_fakes::ExamLog>();
   log->written.set_value();
@@ -324,7 +341,7 @@ TEST_F(ExitGuardTest, FinalExitCalledAgainWhileItWaitsFinishesTheWaitWithoutWind
     writes->let_go();
   });
   testing::internal::CaptureStderr();
-  shell::on_final_exit();
+  shell::on_final_exit(c.first);
   const std::string err = testing::internal::GetCapturedStderr();
   disk.join();
   EXPECT_EQ(written_when_it_returned, 3) << "the second call returned before the writes were on disk";
@@ -332,7 +349,32 @@ TEST_F(ExitGuardTest, FinalExitCalledAgainWhileItWaitsFinishesTheWaitWithoutWind
   EXPECT_THAT(windows.calls, ElementsAre("ending notice Saving your answers…"));
   EXPECT_THAT(err, HasSubstr("[quit] the loss of the display while the exit waited: the wait goes on without "
                              "windows\n"));
-  EXPECT_THAT(err, HasSubstr("[quit] ended by the loss of the display: every page write on disk\n"));
+  EXPECT_THAT(err, HasSubstr(std::string("[quit] ended by ") + c.ended_by + ": every page write on disk\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FinalExitAgainTest,
+                         testing::Values(AgainCase{"AfterAnExitRequest", {}, "the loss of the display"},
+                                         AgainCase{"AfterASignal", {"SIGTERM", true}, "SIGTERM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A signal while an exit request's exit waits (a relaunch, the menu's Quit): it decides the
+// end, which the exit then says as its own; one after it only goes on with it.
+TEST_F(ExitGuardTest, ASignalWhileTheExitWaitsDecidesTheEnd) {
+  auto writes = install<shell::PageWritesSource, PageWrites>();
+  core::register_object<platform::Windows>(std::shared_ptr<platform::Windows>(&windows, [](platform::Windows*) {}));
+  for (int i = 0; i < 3; ++i) writes->write(runtime, writes->answers);
+  platform::ui::post([writes] {
+    shell::on_end_during_exit({"SIGTERM"}, "");
+    shell::on_end_during_exit({"SIGINT"}, "SIGTERM");
+    writes->let_go();
+  });
+  testing::internal::CaptureStderr();
+  shell::on_final_exit({}, shell::kCleanExitBound, std::chrono::seconds(5));
+  const std::string err = testing::internal::GetCapturedStderr();
+  writes->let_go();
+  EXPECT_THAT(err, HasSubstr("[quit] SIGTERM while the exit waited: the program ends with it, not started again\n"));
+  EXPECT_THAT(err, HasSubstr("[quit] SIGINT while the exit waited: the end by SIGTERM goes on\n"));
+  EXPECT_THAT(err, HasSubstr("[quit] ended by SIGTERM: every page write on disk\n"));
 }
 
 struct ForcedCase {

@@ -111,6 +111,9 @@ bool whole_marker(const fs::path& temporary, const fs::path&) {
 void sweep_leftover_temporaries(const std::optional<fs::path>& data, const std::optional<fs::path>& config) {
   if (data) {
     sweep_folders(*data / "outbox", ".json.tmp", whole_answer, newer_answer);
+    // A lost answer's mark cut short: the damaged answer it was for is still in place (it goes
+    // only once the mark is), and the next listing marks it again.
+    sweep_folders(*data / "outbox", ".lost.tmp", nullptr);
     sweep_folders(*data / "drafts", ".txt.tmp", nullptr);
   }
   if (config) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -299,16 +300,38 @@ namespace {
 
 class PageWrites final : public shell::PageWritesSource {
  public:
+  explicit PageWrites(NoteLeft note_answers) : note_answers_(std::move(note_answers)) {}
   std::vector<Lane> page_write_lanes() const override {
-    return {{"unsent answer(s)", &page_write_lane(PageWrite::answer)},
+    return {{"unsent answer(s)", &page_write_lane(PageWrite::answer), note_answers_},
             {"essay draft(s)", &page_write_lane(PageWrite::draft)},
             {"survey marker write(s)", &page_write_lane(PageWrite::marker)}};
   }
+
+ private:
+  NoteLeft note_answers_;
 };
 
 }  // namespace
 
-void register_page_writes() { core::register_object<shell::PageWritesSource>(std::make_shared<PageWrites>()); }
+void register_page_writes(shell::PageWritesSource::NoteLeft note_answers) {
+  core::register_object<shell::PageWritesSource>(std::make_shared<PageWrites>(std::move(note_answers)));
+}
+
+std::expected<void, std::string> create_empty_flushed(const std::vector<fs::path>& files) {
+  std::set<fs::path> folders;
+  for (const fs::path& file : files) {
+    if (auto made = make_folders(file.parent_path()); !made) return made;
+    // Appending leaves a file there already as it was.
+    auto created = files::File::open(file, files::Mode::append);
+    if (!created) return failure(created.error());
+    folders.insert(file.parent_path());
+  }
+  for (const fs::path& folder : folders) {
+    before_flush();
+    core::sync_folder(folder);
+  }
+  return {};
+}
 
 void slow_flushes_for_tests(std::chrono::milliseconds delay) {
   flush_delay_ms.store(std::max<std::int64_t>(0, delay.count()), std::memory_order_relaxed);

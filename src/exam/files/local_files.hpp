@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -100,8 +101,15 @@ enum class PageWrite { answer, draft, marker };
 core::BlockingLane& page_write_lane(PageWrite kind);
 
 // Registers the three lanes for the final exit, which waits until they are empty
-// (shell::PageWritesSource); done once by set-up.
-void register_page_writes();
+// (shell::PageWritesSource); done once by set-up. `note_answers` keeps the unsent answers the
+// exit had to leave (by the names their changes carry) for the next launch; none when the data
+// directory is unknown.
+void register_page_writes(
+    std::function<std::expected<void, std::string>(const std::vector<std::string>&)> note_answers);
+
+// Creates each file that is missing, empty, after the folders it needs, and flushes each folder
+// once: what matters is that the file is there, so nothing is written into it.
+std::expected<void, std::string> create_empty_flushed(const std::vector<std::filesystem::path>& files);
 
 // Test builds only: every flush of these files (the file's and its folder's) first waits this
 // long, as a busy hard disk or a memory card holds them; 0, the default, waits for nothing.

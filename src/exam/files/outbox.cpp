@@ -217,6 +217,19 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
   return listing;
 }
 
+std::expected<void, std::string> outbox_note_cut_off(const fs::path& data, const std::vector<std::string>& names) {
+  std::vector<fs::path> markers;
+  for (const std::string& name : names) {
+    // The name of a put; a clear's ("clearing app-1/q3") needs no note, as the portal has it.
+    const auto slash = name.find('/');
+    if (slash == std::string::npos) continue;
+    auto file =
+        outbox_answer_path(data, std::string_view(name).substr(0, slash), std::string_view(name).substr(slash + 1));
+    if (file) markers.push_back(lost_marker(*file));
+  }
+  return files::create_empty_flushed(markers);
+}
+
 std::expected<void, std::string> outbox_clear_answer(const fs::path& data, std::string_view application_id,
                                                      std::string_view question_id, std::uint64_t call) {
   auto file = outbox_answer_path(data, application_id, question_id);

@@ -48,6 +48,14 @@ std::expected<void, std::string> outbox_put(const std::filesystem::path& data, c
 std::expected<OutboxListing, std::string> outbox_pending(const std::filesystem::path& data,
                                                          std::string_view application_id);
 
+// The answers an end of the program cut off before they reached the disk, by the names their
+// changes carry ("app-1/q3", as files::change_name gives them; any other name is passed over):
+// each gets its loss kept beside it, so that every listing names its question as one whose
+// answer this computer lost, until a put or a clear of it. An answer that lands after all is
+// read back and named no more. Flushes to the disk.
+std::expected<void, std::string> outbox_note_cut_off(const std::filesystem::path& data,
+                                                     const std::vector<std::string>& names);
+
 // Deletes one answer, and the loss kept for its question; a missing one is no failure.
 std::expected<void, std::string> outbox_clear_answer(const std::filesystem::path& data, std::string_view application_id,
                                                      std::string_view question_id, std::uint64_t call = 0);

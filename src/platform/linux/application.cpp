@@ -2,9 +2,11 @@
 // instance), its start, the exit requests and the restart.
 #include "platform/application.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -41,8 +43,12 @@ std::expected<int, std::string> GtkShell::run(const std::function<void(const She
                    this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
+                     // A copy: a signal while the exit waits changes the shell's own.
                      if (shell->activated_ && !shell->setup_error_ && shell->hooks_.on_exit)
-                       shell->hooks_.on_exit(shell->exit_cause_);
+                       shell->hooks_.on_exit(ExitCause(shell->exit_cause_));
+                     // A signal that came while the final exit waited without the main loop (for
+                     // the exam log's mark) still decides the end.
+                     shell->take_signals();
                    }),
                    this);
   add_standard_actions();
@@ -50,6 +56,7 @@ std::expected<int, std::string> GtkShell::run(const std::function<void(const She
   on_built(ShellServices{paths_.get(), this, this, this});
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   quitting_ = true;
+  take_signals();
   if (setup_error_) return std::unexpected(*setup_error_);
   if (exit_cause_.forced_by.empty() && (restart_late_ || exit_code_ == kRestartExitCode)) {
     release_bus_name();
@@ -98,22 +105,60 @@ const char* signal_name(int number) {
 // interrupt SIGINT, a terminal closed SIGHUP, and the display may go away. Nobody is there to
 // answer a guard's question then, so each ends the program past the guards, through the final
 // exit, which still waits (within its bound) for the writes that must not be dropped.
+//
+// The handler only writes the signal's number into a pipe, which the main loop reads. The
+// final exit may wait with the loop stopped (for the exam log's mark, or with the display
+// gone), so the pipe is read once more after it: a signal that came meanwhile is not lost, and
+// a restart asked for before it does not happen in a session that is ending.
+namespace {
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void note_signal(int number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(number);
+  (void)!::write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+}  // namespace
+
 void GtkShell::watch_for_ends() {
-  // GLib takes the signals through a pipe of its own and hands them to the main loop: nothing
-  // of ours runs inside the signal handler.
-  for (int number : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(
-        number,
-        +[](gpointer n) -> gboolean {
-          if (auto* shell = current()) shell->end_past_guards(GPOINTER_TO_INT(n));
-          return G_SOURCE_CONTINUE;
-        },
-        GINT_TO_POINTER(number));
+  if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("the pipe for the program's signals could not be made");
+    return;
+  }
+  g_unix_fd_add(
+      signal_pipe[0], G_IO_IN,
+      +[](int, GIOCondition, gpointer) -> gboolean {
+        if (auto* shell = current()) shell->take_signals();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  struct sigaction action {};
+  action.sa_handler = note_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+}
+
+void GtkShell::take_signals() {
+  if (signal_pipe[0] < 0 || !ui::on_main_thread()) return;
+  unsigned char byte = 0;
+  while (::read(signal_pipe[0], &byte, 1) == 1) end_past_guards(byte);
 }
 
 void GtkShell::end_past_guards(int signal_number) {
-  // An exit under way already waits in its final exit as it would for this one.
-  if (quitting_) return;
+  // An exit under way already waits in its final exit as it would for this one; the first end
+  // past the guards decides how it ends, so an exit request's restart no longer happens.
+  if (quitting_) {
+    const std::string earlier = exit_cause_.forced_by;
+    if (earlier.empty()) {
+      exit_cause_.forced_by = signal_name(signal_number);
+      exit_code_ = 128 + signal_number;
+    }
+    if (activated_ && !setup_error_ && hooks_.on_end_during_exit)
+      hooks_.on_end_during_exit(ExitCause{.forced_by = signal_name(signal_number)}, earlier);
+    return;
+  }
   exit_cause_.forced_by = signal_name(signal_number);
   exit_code_ = 128 + signal_number;  // as the shell reports a process the signal ended
   quitting_ = true;
@@ -130,8 +175,16 @@ void GtkShell::display_lost() {
   static bool ending = false;
   if (!ending) {
     ending = true;
+    // The first end past the guards decides the status; an exit request's (a restart) gives
+    // way to this one, since nothing can be started on a display that has gone.
+    if (exit_cause_.forced_by.empty()) {
+      exit_cause_.forced_by = "the loss of the display";
+      exit_code_ = 1;
+    }
+    quitting_ = true;
     if (activated_ && !setup_error_ && hooks_.on_exit)
       hooks_.on_exit(ExitCause{.forced_by = "the loss of the display", .windows_drawable = false});
+    take_signals();
   }
   std::fflush(nullptr);
   _exit(exit_code_.value_or(1));
@@ -229,11 +282,10 @@ std::expected<nlohmann::json, std::string> window_facts(std::string_view label) 
 
 std::expected<int, std::string> run_application(const config::AppConfig& config, ShellHooks hooks,
                                                 const std::function<void(const ShellServices&)>& on_built) {
-  std::expected<int, std::string> status;
-  {
-    GtkShell shell(config, std::move(hooks));
-    status = shell.run(on_built);
-  }
+  // Kept until the process ends (see the declaration): threads still at work after the final
+  // exit may reach the windows, the web context or the application object.
+  auto* shell = new GtkShell(config, std::move(hooks));
+  std::expected<int, std::string> status = shell->run(on_built);
   if (status && *status == kRestartExitCode) {
     std::string why = linux_backend::start_again();
     std::fprintf(stderr, "%s\n", why.c_str());

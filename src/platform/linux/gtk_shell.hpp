@@ -108,6 +108,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   void release_bus_name();
   void on_activate();
   void end_past_guards(int signal_number);
+  // The signals noted since the last look, each ended past the guards (main thread).
+  void take_signals();
   [[noreturn]] void display_lost();
   void watch_for_ends();
 

@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"data/drafts/app-1/e1.txt.tmp", "an essay"}, {"data/drafts/app-1/e2.txt", "kept"}},
                  {{"data/drafts/app-1/e2.txt", "kept"}},
                  "e1.txt.tmp; it was removed"},
+        // Cut short before the damaged answer went: the next listing marks it again.
+        LeftCase{"LostAnswersMark",
+                 {{"data/outbox/app-1/q3.lost.tmp", ""}, {"data/outbox/app-1/q3.json", "{\"appl"}},
+                 {{"data/outbox/app-1/q3.json", "{\"appl"}},
+                 "q3.lost.tmp; it was removed"},
         LeftCase{"WholeMarkerInNoOnesPlace",
                  {{"config/survey-pending.json.tmp", kMarker}},
                  {{"config/survey-pending.json", kMarker}},

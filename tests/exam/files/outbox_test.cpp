@@ -334,5 +334,21 @@ TEST_F(Outbox, NoDataDirectoryAndBadArguments) {
             "invalid args `signature` for command `exam_outbox_put`: invalid type: integer `7`, expected a string");
 }
 
+// What the exit's bound cut off is named at every listing, as a lost answer is, until the
+// question is answered again; only the names of puts are noted, and one that landed after all
+// is read back, not named.
+TEST_F(Outbox, AnswersCutOffByTheEndAreNamedAtTheNextListing) {
+  ASSERT_EQ(put_answer("app", "landed", "L").status, 200);
+  ASSERT_TRUE(exam::outbox_note_cut_off(
+      *paths_.data, {"app/q1", "app/q2", "app/landed", "other/q9", "clearing app/q3", "a refused id", "app"}));
+  for (int look = 0; look < 2; ++look)
+    EXPECT_EQ(nlohmann::json::parse(pending("app").body)["unreadable"], nlohmann::json({"q1", "q2"})) << look;
+  EXPECT_EQ(nlohmann::json::parse(pending("other").body)["unreadable"], nlohmann::json({"q9"}));
+  EXPECT_EQ(nlohmann::json::parse(pending("app").body)["answers"].size(), 1u);
+  ASSERT_EQ(put_answer("app", "q1", "again").status, 200);
+  EXPECT_EQ(nlohmann::json::parse(pending("app").body)["unreadable"], nlohmann::json({"q2"}));
+  EXPECT_FALSE(fs::exists(folder("app") / "q3.lost"));
+}
+
 }  // namespace
 }  // namespace exam_files

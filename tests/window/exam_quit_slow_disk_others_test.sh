@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# A signal while the last of the page's writes on a slow disk (slow_disk.sh) are drafts and the
+# survey marker queued after the answers: they outlast the answers and are waited for too.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/recording.sh"
+trap 'wd_stop' EXIT
+
+app=app-slow-disk
+source "$(dirname "$0")/slow_disk.sh"
+
+row TERM others
+echo ok
