@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/files.hpp"
 #include "config/build_settings.hpp"
@@ -118,10 +119,110 @@ std::string mask_after(std::string_view s, std::string_view marker, bool any_cas
   return out;
 }
 
-bool is_field_padding(char c) { return c == ' ' || c == '"' || c == '\\'; }
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// What may stand between a name and its separator: quotes closing a key (escaped too), spaces.
+bool is_field_padding(char c) { return c == ' ' || is_quote(c) || c == '\\'; }
 
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_lower_or_digit(char c) { return is_lower(c) || (c >= '0' && c <= '9'); }
+
+bool equals_any_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+// How a name's value is masked, by what the name stands for.
+enum class NameKind {
+  none,
+  secret,  // masked after ":" or "=", in every syntax
+  word,    // "token", "ticket": masked as a quoted key or as a parameter
+  param,   // "code": masked as a parameter only; the services' answers carry an error "code"
+  scheme,  // "authorization": the credential after its scheme
+  cookie,  // "cookie": the whole value, to the end of the line
+};
+
+// The last two words of a name, split at "_" and "-" and where camel case starts a word
+// ("idToken", "IDToken", "ID_TOKEN" are all "id", "token").
+struct NameTail {
+  std::string_view last, before;
+  std::size_t words = 0;
+};
+
+NameTail name_tail(std::string_view name) {
+  NameTail tail;
+  std::size_t begin = 0;
+  auto close = [&](std::size_t end) {
+    if (end > begin) {
+      tail.before = tail.last;
+      tail.last = name.substr(begin, end - begin);
+      ++tail.words;
+    }
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '_' || c == '-') {
+      close(i);
+      begin = i + 1;
+    } else if (i > begin && is_upper(c) &&
+               (is_lower_or_digit(name[i - 1]) ||
+                (is_upper(name[i - 1]) && i + 1 < name.size() && is_lower(name[i + 1])))) {
+      close(i);
+      begin = i;
+    }
+  }
+  close(name.size());
+  return tail;
+}
+
+// Whether the name ends in the words `first` and `second`, written apart or as one word.
+bool ends_in(const NameTail& tail, std::string_view first, std::string_view second) {
+  if (tail.words >= 2 && equals_any_case(tail.before, first) && equals_any_case(tail.last, second)) return true;
+  return tail.last.size() == first.size() + second.size() &&
+         equals_any_case(tail.last.substr(0, first.size()), first) &&
+         equals_any_case(tail.last.substr(first.size()), second);
+}
+
+NameKind name_kind(std::string_view name) {
+  if (find_marker(name, "password", 0, true) != std::string_view::npos) return NameKind::secret;
+  const NameTail tail = name_tail(name);
+  if (tail.words == 0) return NameKind::none;
+  static constexpr std::pair<std::string_view, std::string_view> secrets[] = {
+      {"access", "token"},    {"refresh", "token"}, {"id", "token"},       {"link", "token"},
+      {"recording", "token"}, {"grant", "secret"},  {"client", "secret"},  {"code", "verifier"},
+      {"link", "verifier"},
+  };
+  for (const auto& [first, second] : secrets) {
+    if (ends_in(tail, first, second)) return NameKind::secret;
+  }
+  if (equals_any_case(tail.last, "authorization")) return NameKind::scheme;
+  if (equals_any_case(tail.last, "cookie")) return NameKind::cookie;
+  if (tail.words == 1 && (equals_any_case(name, "token") || equals_any_case(name, "ticket"))) return NameKind::word;
+  if (tail.words == 1 && equals_any_case(name, "code")) return NameKind::param;
+  return NameKind::none;
+}
+
+// Whether the name that starts at `at` begins a parameter: at the start of the line, a body or
+// a text, or after "?", "&", "#" or ";".
+bool begins_parameter(std::string_view s, std::size_t at) {
+  if (at == 0) return true;
+  const char c = s[at - 1];
+  return c == '?' || c == '&' || c == '#' || c == ';' || is_quote(c) || c == ' ' || c == '\t' || c == '\n' ||
+         c == '\r';
+}
+
+// Whether the name from `at` to `end` is a quoted key: a quote before it, and the same quote
+// (escaped or not) after it.
+bool is_quoted_key(std::string_view s, std::size_t at, std::size_t end) {
+  if (at == 0 || !is_quote(s[at - 1])) return false;
+  while (end < s.size() && s[end] == '\\') ++end;
+  return end < s.size() && s[end] == s[at - 1];
 }
 
 // How the value of a field begins: at once, or (`after_scheme`) after a word and blanks that
@@ -137,55 +238,73 @@ std::size_t value_start(std::string_view s, std::size_t q, bool after_scheme) {
   return next;
 }
 
-// End of a quoted value that starts at `pos`, its opening quote written after `escapes`
+// End of a value in `quote`s that starts at `pos`, its opening quote written after `escapes`
 // backslashes (none in JSON, one in JSON inside a JSON string, and so on): the closing quote
 // with as many, its own backslashes left out. A quote inside the value carries more. Without
 // a closing quote the value runs to the end of the line.
-std::size_t quoted_end(std::string_view s, std::size_t pos, std::size_t escapes) {
+std::size_t quoted_end(std::string_view s, std::size_t pos, std::size_t escapes, char quote) {
   const std::size_t step = escapes + 1;
   std::size_t run = 0;  // backslashes right before s[i]
   for (std::size_t i = pos; i < s.size(); ++i) {
     if (s[i] == '\n' || s[i] == '\r') return i;
-    if (s[i] == '"' && (run + 1) % step == 0 && ((run + 1) / step) % 2 == 1) return i - std::min(run, escapes);
+    if (s[i] == quote && (run + 1) % step == 0 && ((run + 1) / step) % 2 == 1) return i - std::min(run, escapes);
     run = s[i] == '\\' ? run + 1 : 0;
   }
   return s.size();
 }
 
-// Keeps every occurrence of the field `name` and masks its value when a separator follows:
-// name, any spaces and quotes, one of `separators`, any spaces and quotes, value (a quoted
-// value to its closing quote).
-std::string mask_field(std::string_view s, std::string_view name, std::string_view separators, bool any_case = false,
-                       bool after_scheme = false) {
+std::size_t line_end(std::string_view s, std::size_t pos) {
+  const std::size_t end = s.find_first_of("\r\n", pos);
+  return end == std::string_view::npos ? s.size() : end;
+}
+
+// Keeps every name and masks the value of each that names a credential: name, any spaces and
+// quotes, ":" or "=", any spaces, value (a quoted value to its closing quote). A value already
+// masked is left as it is.
+std::string mask_named(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;
-  for (std::size_t at; (at = find_marker(s, name, pos, any_case)) != std::string_view::npos;) {
-    std::size_t q = at + name.size();
-    while (q < s.size() && is_field_padding(s[q])) ++q;
-    if (q >= s.size() || separators.find(s[q]) == std::string_view::npos) {
-      out.append(s, pos, at + name.size() - pos);
-      pos = at + name.size();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!is_token_char(s[i])) {
+      ++i;
       continue;
     }
+    const std::size_t at = i;
+    while (i < s.size() && is_token_char(s[i])) ++i;
+    const NameKind kind = name_kind(s.substr(at, i - at));
+    if (kind == NameKind::none) continue;
+    std::size_t q = i;
+    while (q < s.size() && is_field_padding(s[q])) ++q;
+    if (q >= s.size() || (s[q] != ':' && s[q] != '=')) continue;
+    const bool parameter = s[q] == '=' && begins_parameter(s, at);
+    if (kind == NameKind::param && !parameter) continue;
+    if (kind == NameKind::word && !parameter && !is_quoted_key(s, at, i)) continue;
     ++q;
     while (q < s.size() && s[q] == ' ') ++q;
     // A value in quotes runs to its closing quote: a password may hold blanks, commas or an
     // escaped quote, and what follows the first of them is as secret as what comes before.
     std::size_t opener = q;
     while (opener < s.size() && s[opener] == '\\') ++opener;
-    const bool quoted = opener < s.size() && s[opener] == '"';
+    const bool quoted = opener < s.size() && is_quote(s[opener]);
     const std::size_t escapes = opener - q;
     if (quoted) {
       q = opener + 1;
     } else {
       while (q < s.size() && is_field_padding(s[q])) ++q;
     }
-    q = value_start(s, q, after_scheme);
-    const std::size_t end = quoted ? quoted_end(s, q, escapes) : value_end(s, q);
+    q = value_start(s, q, kind == NameKind::scheme);
+    if (s.substr(q).starts_with(redacted)) {
+      i = q + redacted.size();
+      continue;
+    }
+    const std::size_t end = quoted                       ? quoted_end(s, q, escapes, s[opener])
+                            : kind == NameKind::cookie ? line_end(s, q)
+                                                       : value_end(s, q);
     out.append(s, pos, q - pos);
     if (end > q) out += redacted;
-    pos = end;
+    pos = i = end;
   }
   out.append(s, pos);
   return out;
@@ -252,15 +371,32 @@ std::chrono::steady_clock::time_point mono_now() {
   return clock ? clock->mono_now() : std::chrono::steady_clock::now();
 }
 
-// The causes written by log_held, with when each was last written.
+// The causes written by log_held, with when each was last written, and the lines each scope
+// wrote and held back in its current hold-off.
 struct HeldCauses {
   static constexpr std::size_t kMost = 256;
+  struct Scope {
+    std::chrono::steady_clock::time_point since;
+    std::chrono::nanoseconds hold_off{};
+    std::size_t written = 0;
+    std::size_t held = 0;
+  };
   std::mutex mutex;
   std::map<std::string, std::chrono::steady_clock::time_point> written;
+  std::map<std::string, Scope, std::less<>> scopes;
 };
 HeldCauses& held_causes() {
   static HeldCauses h;
   return h;
+}
+
+// A line the held log is to write once its lock is let go.
+struct HeldLine {
+  std::string scope, text;
+};
+
+HeldLine held_count_line(std::string scope, std::size_t held) {
+  return {std::move(scope), std::to_string(held) + " more held"};
 }
 
 // The scope, then the masked text with each run of digits written as one "#".
@@ -329,24 +465,7 @@ std::string mask_secrets(std::string line) {
   line = mask_after(line, "X-Amz-Signature=", false);
   line = mask_after(line, "x-amz-signature=", false);
   line = mask_after(line, "X-Amz-Security-Token=", true);
-  line = mask_field(line, "refreshToken", ":=");
-  for (const std::string_view name : {"access_token", "refresh_token", "id_token"}) {
-    line = mask_field(line, name, ":");
-  }
-  // The client's own credentials, as its requests and records carry them.
-  for (const std::string_view name : {"accessToken", "tenantRefreshToken", "grantSecret", "linkToken", "password"}) {
-    line = mask_field(line, name, ":=");
-  }
-  // The sign-in's proofs: Google's, the verifier of a code, the registration token, and the
-  // secret and code of the token request and the redirect.
-  for (const std::string_view name : {"idToken", "codeVerifier", "\"token", "client_secret", "code_verifier"}) {
-    line = mask_field(line, name, ":=");
-  }
-  for (const std::string_view marker : {"?code=", "&code=", "?token=", "&token="}) {
-    line = mask_after(line, marker, false);
-  }
-  line = mask_field(line, "x-recording-token", ":=", true);
-  line = mask_field(line, "Authorization", ":=", true, true);
+  line = mask_named(line);
   return mask_prefixed_tokens(line, config::build::token_prefix);
 }
 
@@ -392,21 +511,55 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
     const std::string text = held_text(full_text);
     std::string cause = cause_of(scope, text);
     const auto at = mono_now();
+    std::vector<HeldLine> lines;
+    bool write = false;
     {
       auto& held = held_causes();
       std::lock_guard lock(held.mutex);
-      if (auto it = held.written.find(cause); it != held.written.end() && at - it->second < hold_off) return;
-      std::erase_if(held.written, [&](const auto& entry) { return at - entry.second >= hold_off; });
-      // Past that many causes at once, the oldest is let go: the log takes a line again
-      // sooner, and the memory stays small.
-      if (held.written.size() >= HeldCauses::kMost) {
-        auto oldest = std::min_element(held.written.begin(), held.written.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-        held.written.erase(oldest);
+      // A scope whose hold-off has passed starts afresh, and says first how many it held back.
+      for (auto it = held.scopes.begin(); it != held.scopes.end();) {
+        if (at - it->second.since < it->second.hold_off) {
+          ++it;
+          continue;
+        }
+        if (it->second.held > 0) lines.push_back(held_count_line(it->first, it->second.held));
+        it = held.scopes.erase(it);
       }
-      held.written[std::move(cause)] = at;
+      const auto known = held.written.find(cause);
+      if (known == held.written.end() || at - known->second >= hold_off) {
+        auto window = held.scopes.find(scope);
+        if (window == held.scopes.end()) {
+          // Past that many scopes at once, the one held longest is let go, its count said.
+          if (held.scopes.size() >= HeldCauses::kMost) {
+            auto oldest = std::min_element(held.scopes.begin(), held.scopes.end(), [](const auto& a, const auto& b) {
+              return a.second.since < b.second.since;
+            });
+            if (oldest->second.held > 0) lines.push_back(held_count_line(oldest->first, oldest->second.held));
+            held.scopes.erase(oldest);
+          }
+          window = held.scopes.emplace(std::string(scope), HeldCauses::Scope{at, hold_off}).first;
+        }
+        if (window->second.written >= log_detail::held_lines_per_scope) {
+          // Texts that differ in more than digits (an id in letters) are new causes each: the
+          // scope's lines are bounded, whatever the text, so they cannot push the log's history out.
+          ++window->second.held;
+        } else {
+          ++window->second.written;
+          write = true;
+          std::erase_if(held.written, [&](const auto& entry) { return at - entry.second >= hold_off; });
+          // Past that many causes at once, the oldest is let go: the log takes a line again
+          // sooner, and the memory stays small.
+          if (held.written.size() >= HeldCauses::kMost) {
+            auto oldest = std::min_element(held.written.begin(), held.written.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+            held.written.erase(oldest);
+          }
+          held.written[std::move(cause)] = at;
+        }
+      }
     }
-    log_line(scope, text);
+    for (const auto& line : lines) log_line(line.scope, line.text);
+    if (write) log_line(scope, text);
   } catch (...) {
     // The log never fails toward its caller.
   }
@@ -436,6 +589,7 @@ void reset_log_dir() {
   auto& held = held_causes();
   std::lock_guard lock(held.mutex);
   held.written.clear();
+  held.scopes.clear();
 }
 
 }  // namespace log_detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,9 +24,12 @@ void log_once(std::string_view scope, std::string_view text) noexcept;
 // As log_line, but a cause already written within `hold_off` is not written again: for the
 // failures of calls a page repeats (one polling through a captive portal would otherwise fill
 // the log). A cause is the scope and the masked text with every run of digits taken as one, so
-// the timings and positions in a transport's or a parser's text do not make a new cause. The
-// hold-off runs on the log's clock. A text longer than 2,048 bytes is written as its head and
-// its whole length.
+// the timings and positions in a transport's or a parser's text do not make a new cause. Texts
+// that differ otherwise (an id in letters) are new causes, so a scope writes at most
+// log_detail::held_lines_per_scope lines in one hold-off, counted from its first line; the
+// lines past them are counted, and the count is written under the scope as "<N> more held" by
+// the first call to log_held after that hold-off. The hold-off runs on the log's clock. A text
+// longer than 2,048 bytes is written as its head and its whole length.
 void log_held(std::string_view scope, std::string_view text,
               std::chrono::nanoseconds hold_off = std::chrono::minutes(10)) noexcept;
 
@@ -35,13 +39,21 @@ bool set_log_dir(std::filesystem::path dir);
 
 // Replaces the values of credentials in a line with "[redacted]": the values after
 // "access_token=", "X-Amz-Signature=", "x-amz-signature=" and "X-Amz-Security-Token=" (any
-// case), the "code" and "token" query parameters, the "refreshToken", "accessToken",
-// "tenantRefreshToken", "grantSecret", "linkToken", "password", "idToken", "codeVerifier",
-// "client_secret" and "code_verifier" fields or parameters, the JSON fields "token",
-// "access_token", "refresh_token" and "id_token", the credential of an "Authorization" header
-// or field (its scheme kept) and the value of an "x-recording-token" one (both names in any
-// case), and tokens that begin with the services' token prefix. A field's value in quotes runs
-// to its closing quote.
+// case), every field, header or parameter named for a credential, and tokens that begin with
+// the services' token prefix.
+//
+// A name is known in any case and however it is split into words ("refresh_token",
+// "refreshToken", "REFRESH-TOKEN", "refreshtoken"), followed by ":" or "=" (a JSON field, a
+// header, a form, query or fragment parameter, quoted or not):
+//  - any name holding "password" ("oldPassword", "passwordConfirm"), and names ending in the
+//    words access token, refresh token, id token, link token, recording token, grant secret,
+//    client secret, code verifier or link verifier ("tenantRefreshToken", "x-recording-token");
+//  - "token" and "ticket", which are words too, only as a quoted key or as a parameter ("=");
+//  - "code", which the services' answers also use for their error code, only as a parameter;
+//  - a name ending in "authorization": its credential, the scheme ("Bearer ") kept;
+//  - a name ending in "cookie" ("Cookie", "Set-Cookie"): its whole value, to the end of its line.
+// A value in double or single quotes runs to its closing quote; another runs to the first white
+// space or one of "&'),;<>]}.
 std::string mask_secrets(std::string line);
 
 namespace log_detail {
@@ -49,6 +61,8 @@ namespace log_detail {
 inline constexpr std::string_view file_name = "corvantis.log";
 inline constexpr std::string_view older_file_name = "corvantis.log.1";
 inline constexpr std::uintmax_t rotate_at = 5'242'880;
+// The lines log_held writes under one scope in one hold-off.
+inline constexpr std::size_t held_lines_per_scope = 20;
 
 // Replaces the clock the line's time and log_held's hold-off come from; none restores the
 // system's.

@@ -2,9 +2,10 @@
 # The page build as a step of the CMake build, in two build folders of one source tree (the
 # debug and fast presets' case): both pack the one pages/dist, so the page build runs once for
 # both, never twice at once, never while the other folder packs, and again when a page source
-# goes away or the sidecar's notice comes. A stand-in for npm writes the build as Vite does (it
-# empties dist first) and notes each run; the sources are a copy, so the real pages/dist is left
-# alone.
+# goes away, the sidecar's notice comes, or the other folder is given another sidecar. A stand-in
+# for npm writes the build as Vite does (it empties dist first), names the sidecar it was built
+# for in a file of the build, and notes each run; the sources are a copy, so the real pages/dist
+# is left alone.
 #
 #   page_build_test.sh CMAKE SOURCE_DIR
 set -uo pipefail
@@ -24,6 +25,7 @@ echo run >>"$work/npm.log"
 rm -rf dist
 mkdir dist
 echo 'app' >dist/app.js
+echo "\$CORVANTIS_FFMPEG_DIR" >"dist/sidecar-\$(basename "\$CORVANTIS_FFMPEG_DIR").txt"
 sleep 1
 echo '<html>' >dist/index.html
 rmdir "$work/running" 2>/dev/null
@@ -32,14 +34,16 @@ EOF
 chmod +x "$work/npm"
 : >"$work/npm.log"
 
-for dir in a b; do
-  "$cmake" -S "$copy" -B "$work/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTIS_TESTS=OFF -DCORVANTIS_BENCH=OFF \
-    -DCV_NPM="$work/npm" -DCORVANTIS_FFMPEG_DIR="$work/ffmpeg" >"$work/$dir.configure" 2>&1 || {
-    echo "FAIL configure $dir"
-    tail -n 30 "$work/$dir.configure"
+# configure FOLDER SIDECAR
+configure() {
+  "$cmake" -S "$copy" -B "$work/$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANTIS_TESTS=OFF -DCORVANTIS_BENCH=OFF \
+    -DCV_NPM="$work/npm" -DCORVANTIS_FFMPEG_DIR="$work/$2" >"$work/$1.configure" 2>&1 || {
+    echo "FAIL configure $1"
+    tail -n 30 "$work/$1.configure"
     exit 1
   }
-done
+}
+for dir in a b; do configure $dir ffmpeg; done
 
 pack() { "$cmake" --build "$work/$1" --target pages/page_assets_table.cpp >>"$work/$1.build" 2>&1; }
 
@@ -90,5 +94,23 @@ touch -d 2020-01-01 "$work/ffmpeg/corvantis-ffmpeg" "$work/ffmpeg/build-info.txt
 pack a
 pack b
 check sidecar_found_later 1 a b
+
+# The folders given two sidecars: built one, then the other, then the first again, each packs
+# the pages built with its own sidecar's notice, never the other's.
+mkdir "$work/ffmpeg-b"
+echo 'the other sidecar' >"$work/ffmpeg-b/notice.md"
+touch "$work/ffmpeg-b/corvantis-ffmpeg" "$work/ffmpeg-b/build-info.txt"
+configure b ffmpeg-b
+pack b
+pack a
+pack b
+check two_sidecars 3 a b
+for pair in a:ffmpeg b:ffmpeg-b; do
+  dir=${pair%%:*}
+  grep -q "sidecar-${pair#*:}.txt" "$work/$dir/pages/page_assets_table.cpp" || {
+    echo "FAIL two_sidecars: $dir packed the pages of another sidecar"
+    failed=1
+  }
+done
 
 exit $failed

@@ -84,6 +84,13 @@ struct MaskCase {
   std::string want;
 };
 
+template <std::size_t N>
+void expect_masked(const MaskCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::mask_secrets(c.in), c.want) << c.name;
+  }
+}
+
 TEST(MaskSecrets, Cases) {
   const MaskCase cases[] = {
       {"query parameter keeps the ampersand and what follows", "GET https://h/x?access_token=abc.123-_~&page=2 failed",
@@ -158,16 +165,67 @@ TEST(MaskSecrets, Cases) {
        "client_secret=[redacted]&code=[redacted]&code_verifier=[redacted]&grant_type=x"},
       {"the sign-in redirect's code", "GET /callback?code=4/0Ab-x&state=s1 HTTP/1.1 code: 7",
        "GET /callback?code=[redacted]&state=s1 HTTP/1.1 code: 7"},
-      {"longer names and words stay", R"(request_password_link {"passwordHint":"x"} password reset)",
-       R"(request_password_link {"passwordHint":"x"} password reset)"},
+      {"a name holding password is masked, the words stay", R"(request_password_link {"passwordHint":"x"} password reset)",
+       R"(request_password_link {"passwordHint":"[redacted]"} password reset)"},
       {"token prefix masks the token run", "Bearer sv1_AbC-9_z.rest", "Bearer sv1_[redacted].rest"},
       {"token prefix inside a longer word", "xsv1_abc", "xsv1_[redacted]"},
       {"token prefix followed by a space masks nothing", "sv1_ next", "sv1_ next"},
       {"nothing to mask", "plain text, no secrets", "plain text, no secrets"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(shell::mask_secrets(c.in), c.want) << c.name;
-  }
+  expect_masked(cases);
+}
+
+// A credential is known by its name, whatever its case and however the name is split
+// (refresh_token, refreshToken, REFRESH-TOKEN), in every syntax a line may carry it in.
+TEST(MaskSecrets, EveryKindOfNameInEverySyntax) {
+  const MaskCase cases[] = {
+      {"every field holding password, as JSON",
+       R"({"oldPassword":"o1","newPassword":"n1","passwordConfirm":"c1","confirmPassword":"c2","x":1})",
+       R"({"oldPassword":"[redacted]","newPassword":"[redacted]","passwordConfirm":"[redacted]","confirmPassword":"[redacted]","x":1})"},
+      {"password fields in any case, as a form and a header", "NEW_PASSWORD=n1&Old-Password=o1 then Password: p2",
+       "NEW_PASSWORD=[redacted]&Old-Password=[redacted] then Password: [redacted]"},
+      {"the cookie header runs to the end of its line", "Cookie: sid=abc; theme=dark",
+       "Cookie: [redacted]"},
+      {"the set-cookie header and the next header", "Set-Cookie: sid=abc; Path=/; HttpOnly\r\nvary: accept",
+       "Set-Cookie: [redacted]\r\nvary: accept"},
+      {"a cookie as a JSON field", R"({"cookie":"sid=abc; a=b","x":1})", R"({"cookie":"[redacted]","x":1})"},
+      {"refresh token in a form body", "grant_type=refresh_token&refresh_token=r1&client_id=c",
+       "grant_type=refresh_token&refresh_token=[redacted]&client_id=c"},
+      {"id token in a fragment and a form", "http://127.0.0.1:5/cb#id_token=eyJ.a.b&state=s id_token=eyJ.c",
+       "http://127.0.0.1:5/cb#id_token=[redacted]&state=s id_token=[redacted]"},
+      {"code at the start of a body", "code=4/0Ab&redirect_uri=http://127.0.0.1:5/cb",
+       "code=[redacted]&redirect_uri=http://127.0.0.1:5/cb"},
+      {"code at the start of a body in a JSON text", R"({"body":"code=4/0Ab&x=1"})", R"({"body":"code=[redacted]&x=1"})"},
+      {"the link verifier", R"({"linkVerifier":"lv-1"} linkVerifier=lv-2)",
+       R"({"linkVerifier":"[redacted]"} linkVerifier=[redacted])"},
+      {"the Apple sign-in's ticket", R"({"codeVerifier":"cv","linkChallenge":"lc","ticket":"t-1"} /cb?ticket=t-2&state=s)",
+       R"({"codeVerifier":"[redacted]","linkChallenge":"lc","ticket":"[redacted]"} /cb?ticket=[redacted]&state=s)"},
+      {"names in other cases", R"(Client_Secret=s1&ID_TOKEN=i1 {"Refresh-Token":"r1","ACCESSTOKEN":"a1"})",
+       R"(Client_Secret=[redacted]&ID_TOKEN=[redacted] {"Refresh-Token":"[redacted]","ACCESSTOKEN":"[redacted]"})"},
+      {"single-quoted keys and values", R"({'password': 'p w, q', 'refreshToken': 'r1', 'token': 't1', 'x': 1})",
+       R"({'password': '[redacted]', 'refreshToken': '[redacted]', 'token': '[redacted]', 'x': 1})"},
+      {"a single-quoted parameter with an escaped quote", R"(ticket='t\'1 2' linkToken='l1')",
+       R"(ticket='[redacted]' linkToken='[redacted]')"},
+      {"another header's authorization keeps its scheme", "Proxy-Authorization: Basic dXNlcjpwdw==",
+       "Proxy-Authorization: Basic [redacted]"},
+      {"a value masked twice stays one mask", "ACCESS_TOKEN=a1&access_token=a2", "ACCESS_TOKEN=[redacted]&access_token=[redacted]"},
+  };
+  expect_masked(cases);
+}
+
+// Ordinary words, and names that only look like a credential's, stay as they are.
+TEST(MaskSecrets, WordsWithoutAValueStay) {
+  const MaskCase cases[] = {
+      {"password in a sentence", "the password was wrong; reset your password, then sign in",
+       "the password was wrong; reset your password, then sign in"},
+      {"the services' error code", R"(server 400: {"code":"INVALID_TICKET","error_code":"E1"} exit code: 1)",
+       R"(server 400: {"code":"INVALID_TICKET","error_code":"E1"} exit code: 1)"},
+      {"names that end in another word", R"({"cookieConsent":true,"ticketId":"t-9","tickets":[],"codeLength":6})",
+       R"({"cookieConsent":true,"ticketId":"t-9","tickets":[],"codeLength":6})"},
+      {"ticket and token as words", "ticket: none left, token: expired", "ticket: none left, token: expired"},
+      {"a name merely ending like a credential", "valid_token=yes qrcode=q1", "valid_token=yes qrcode=q1"},
+  };
+  expect_masked(cases);
 }
 
 TEST_F(LogTest, TimeAtTheHeadOfTheLine) {
@@ -232,16 +290,48 @@ TEST_F(LogTest, AHeldCauseIsWrittenOncePerHoldOff) {
   EXPECT_EQ(lines, want);
 }
 
+// However the text varies (here by a hex id, in letters as well as digits), a scope writes a
+// bounded count of lines in one hold-off; the rest are counted, and the count is written once
+// the hold-off has passed. Another scope is not held back by it.
+TEST_F(LogTest, AScopeWritesABoundedCountOfLinesPerHoldOff) {
+  auto clock = std::make_shared<fakes::ManualClock>();
+  clock->set_wall(at(7h));
+  shell::log_detail::set_clock(clock);
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  // Hex ids whose digits are all alike: only their letters tell them apart.
+  auto message = [](int i) {
+    std::string id = "40";
+    for (int n = i, k = 0; k < 4; ++k, n /= 6) id += char('a' + n % 6);
+    return "server 404: no recording " + id + "9 here";
+  };
+  const std::size_t most = shell::log_detail::held_lines_per_scope;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 300; ++i) shell::log_held("invoke.api", message(i), 10min);
+  shell::log_held("invoke.session", "offline: no route", 10min);
+  clock->advance(10min);
+  shell::log_held("invoke.api", message(300), 10min);
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  ASSERT_EQ(lines.size(), most + 3);
+  for (std::size_t i = 0; i < most; ++i) EXPECT_TRUE(lines[i].ends_with("[invoke.api] " + message(i))) << lines[i];
+  EXPECT_EQ(lines[most], "2024-03-05T07:00:00Z [invoke.session] offline: no route");
+  EXPECT_EQ(lines[most + 1], "2024-03-05T07:10:00Z [invoke.api] " + std::to_string(300 - most) + " more held");
+  EXPECT_EQ(lines[most + 2], "2024-03-05T07:10:00Z [invoke.api] " + message(300));
+}
+
 // Past the causes it remembers, the log lets the oldest go rather than falling silent: a
 // new cause is written, and so is the oldest again, while the others stay held.
 TEST_F(LogTest, HeldCausesPastTheMostLetTheOldestGo) {
   ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
-  // Letters, not digits: digits do not tell causes apart.
+  // Letters, not digits: digits do not tell causes apart. Eight causes a scope, which a scope
+  // may write in one hold-off.
+  ASSERT_GT(shell::log_detail::held_lines_per_scope, 9u);
   auto cause = [](int i) { return std::string("failed at ") + char('a' + i / 26 % 26) + char('a' + i % 26); };
+  auto scope = [](int i) { return "invoke.c" + std::to_string(i / 8); };
   testing::internal::CaptureStderr();
-  for (int i = 0; i <= 256; ++i) shell::log_held("invoke.api", cause(i));
-  shell::log_held("invoke.api", cause(0));
-  shell::log_held("invoke.api", cause(2));
+  for (int i = 0; i <= 256; ++i) shell::log_held(scope(i), cause(i));
+  shell::log_held(scope(0), cause(0));
+  shell::log_held(scope(2), cause(2));
   testing::internal::GetCapturedStderr();
   const auto lines = split_lines(read_file(log_file()));
   ASSERT_EQ(lines.size(), 258u);
