@@ -311,24 +311,41 @@ describe("the exam room", () => {
     expect(portal.sent("GET", `${P}/exam/${A}/count-online`)).toHaveLength(looks);
   });
 
-  it("a hand-in whose answer was lost is handed in when the room's own try is told it already is", async () => {
-    endsAt = START + 3_600_000;
+  // Ended by the student or by the clock, the hand-in lands and its answer is lost; the student
+  // then presses another key on the paper, which is frozen: the portal holds the hand-in, so an
+  // answer given now could never count (it would be refused and hold up the hand-in for good).
+  it.each([
+    ["ended by the student", false],
+    ["ended when time ran out", true],
+  ])("a hand-in whose answer was lost, %s, is handed in when the room's own try is told it already is", async (_, timeUp) => {
+    endsAt = timeUp ? START + 3_000 : START + 3_600_000;
     let landed = false;
     portal.on("POST", `${P}/exam/${A}/submit`, () => {
       if (landed) throw { kind: "server", message: "Exam already submitted", serverMessage: "Exam already submitted", retryable: false, status: 400 };
       landed = true;
       throw { kind: "interrupted", message: "The connection broke before the answer came.", retryable: true };
     });
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      if (landed) throw { kind: "server", message: "Exam already submitted", serverMessage: "Exam already submitted", retryable: false, status: 400 };
+      return {};
+    });
     const w = await mountRoom();
-    await pressEndExam(w);
+    if (timeUp) await vi.advanceTimersByTimeAsync(3_000);
+    else await pressEndExam(w);
     await vi.advanceTimersByTimeAsync(0);
     await flushPromises();
+    expect(landed).toBe(true);
     expect(w.text()).toContain("We could not hand your exam in because the connection is down.");
+    const key = w.findAll("button.q-key").find((b) => b.text() === "C")!;
+    expect(key.attributes("disabled")).toBeDefined();
+    await key.trigger("click");
     await vi.advanceTimersByTimeAsync(20_000);
     await flushPromises();
     expect(portal.sent("POST", `${P}/exam/${A}/submit`)).toHaveLength(2);
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`)).toHaveLength(0);
     expect(router.currentRoute.value.name).toBe("aftermath");
     expect(exam.outcome?.outcome).toBe("accepted");
+    expect(exam.aftermath).toMatchObject({ answered: 1, timeOver: timeUp });
     for (const command of ["exam_draft_clear", "exam_outbox_clear_all", "exam_will_clear"] as const) {
       expect(shell.callsOf(command).map((c) => c.args)).toEqual([{ applicationId: A }]);
     }

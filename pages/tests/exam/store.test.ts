@@ -518,23 +518,37 @@ describe("starting and handing in", () => {
     expect((await handIn())?.outcome).toBe(outcome);
   });
 
-  // The first try fails as given; the portal then says "already submitted". Only a try that went
-  // out and lost its answer can be what the portal holds.
+  // The tries fail as given; the portal then says "already submitted". Only a try that went out
+  // and lost its answer can be what the portal holds, whatever failed after it.
+  const failures: Record<string, Record<string, unknown>> = {
+    interrupted: { kind: "interrupted" },
+    timeout: { kind: "timeout" },
+    unreachable: { kind: "unreachable" },
+    offline: { kind: "offline" },
+    server: { kind: "server", status: 503 },
+    "cut success": { kind: "not-json", status: 200, contentType: "application/json" },
+    "proxy page": { kind: "not-json", status: 502, contentType: "text/html" },
+  };
   it.each([
-    ["the connection cut after it went out", "interrupted", "accepted"],
-    ["no answer in time", "timeout", "accepted"],
-    ["the portal out of reach", "unreachable", "alreadySubmitted"],
-    ["no network", "offline", "alreadySubmitted"],
-    ["the portal failing", "server", "alreadySubmitted"],
-  ])("a hand-in failed by %s, then refused as already submitted, is %s", async (_, kind, outcome) => {
+    ["the connection cut after it went out", "accepted", ["interrupted"]],
+    ["no answer in time", "accepted", ["timeout"]],
+    ["a success whose body came cut", "accepted", ["cut success"]],
+    ["the portal out of reach", "alreadySubmitted", ["unreachable"]],
+    ["no network", "alreadySubmitted", ["offline"]],
+    ["the portal failing", "alreadySubmitted", ["server"]],
+    ["a proxy's error page", "alreadySubmitted", ["proxy page"]],
+    ["an answer lost twice", "accepted", ["interrupted", "timeout"]],
+    ["an answer lost, then the portal out of reach", "accepted", ["interrupted", "unreachable"]],
+    ["the portal out of reach, then an answer lost", "accepted", ["unreachable", "interrupted"]],
+  ])("a hand-in failed by %s, then refused as already submitted, is %s", async (_, outcome, kinds: string[]) => {
     await loaded();
     let tries = 0;
     portal.on("POST", `${P}/exam/${A}/submit`, () => {
-      tries += 1;
-      if (tries === 1) throw { kind, message: "lost", retryable: true, status: kind === "server" ? 503 : undefined };
+      const kind = kinds[tries++];
+      if (kind) throw { message: "lost", retryable: true, ...failures[kind] };
       throw refusal("Exam already submitted");
     });
-    expect(await handIn()).toBeNull();
+    for (const _ of kinds) expect(await handIn()).toBeNull();
     expect(await handIn()).toMatchObject({ outcome });
     await flush();
     const cleared = outcome === "accepted" ? 1 : 0;

@@ -135,9 +135,12 @@ export const handInWaitsForTheLink = () =>
   exam.handInProblem === OFFLINE_HAND_IN || exam.handInProblem === OFFLINE_UNSAVED_HAND_IN ||
   exam.handInProblem === OFFLINE_UNKEPT_HAND_IN;
 
-/** The request went out and no whole answer came back: the portal may have acted on it. */
+/** The request went out and no whole answer came back: the portal may have acted on it. A
+ *  success whose body came cut or garbled is one too: the portal acted and said so. */
 const answerLost = (failure: unknown) =>
-  isApiError(failure) && (failure.kind === "interrupted" || failure.kind === "timeout");
+  isApiError(failure) &&
+  (failure.kind === "interrupted" || failure.kind === "timeout" ||
+    (failure.kind === "not-json" && typeof failure.status === "number" && failure.status >= 200 && failure.status < 300));
 
 export async function handIn(): Promise<Outcome | null> {
   const id = exam.applicationId;
