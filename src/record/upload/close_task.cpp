@@ -166,6 +166,7 @@ boost::asio::awaitable<CloseResult> close_and_finalize(CloseInput in, OneShotSen
 
   // 5. Finalize.
   auto finalizing = [](store::Stretch& s) {
+    keep_removed(s);
     s.manifest.state = StretchState::finalizing;
     (void)store::write_manifest(s);
   };

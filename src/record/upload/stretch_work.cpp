@@ -5,7 +5,10 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/files.hpp"
+#include "shell/log.hpp"
 
 namespace record::upload {
 
@@ -45,6 +48,17 @@ boost::asio::awaitable<FileOpen> open_for_upload(std::filesystem::path path) {
   auto done = co_await core::spawn_blocking(std::move(job));
   if (!done) co_return FileOpen{};
   co_return std::move(*done);
+}
+
+void keep_removed(store::Stretch& s) {
+  auto kept = store::keep_removed_stretch(s);
+  if (kept && !*kept) return;
+  shell::log_line("record", kept ? fmt::format("{}: the stretch's folder {} was removed while it was sent; made again "
+                                               "so that it is finalised with what storage holds",
+                                               s.manifest.session_id, s.dir.string())
+                                 : fmt::format("{}: the stretch's folder {} was removed while it was sent and cannot be "
+                                               "made again ({})",
+                                               s.manifest.session_id, s.dir.string(), kept.error().text));
 }
 
 }  // namespace record::upload

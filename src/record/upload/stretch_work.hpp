@@ -72,6 +72,12 @@ boost::asio::awaitable<void> schedule_retry(store::SharedStretch& shared, std::v
   co_await stretch_file_work(shared, std::move(work));
 }
 
+// Under the mutex, on the blocking pool: an unfinished stretch whose directory was removed
+// while it was being sent gets it back with its manifest (a failure is logged), so that a
+// finalize that fails now is still tried again, by this run and by the next launch's sweep.
+// Its parts and bundles that went with it are found missing by the uploads.
+void keep_removed(store::Stretch& s);
+
 // A part or bundle file opened for its PUT, outside the mutex, on the blocking pool. The body
 // reads straight from the file while it is sent, so only the transport's upload buffer is held
 // whatever the file's length; every attempt opens the file afresh and sends it from its start.

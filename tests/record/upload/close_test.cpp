@@ -487,6 +487,46 @@ TEST_F(CloseTest, OtherFinalizeFailuresSendOneCloseHint) {
   EXPECT_TRUE(close());
 }
 
+// The stretch's folder removed while the close sends it, after its last bytes were sealed (a
+// cleaning tool at the hand-in), and the finalize then fails: the folder and the manifest are
+// made again, unfinished, so that the finish tries again and a later launch's sweep finds the
+// stretch; the part that went with the folder is a hole. The next close finalises it.
+TEST_F(CloseTest, AFolderRemovedWhileItIsSentStaysKnownUntilItIsFinalised) {
+  add_part(1, "first");
+  add_part(2, "second");
+  const auto dir = stretch->stretch.dir;
+  fake.on("POST", "/api/file/recording/v1/session/parts/presign", [this, dir](const fakes::Recorded& r) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);  // part 1 is open for its upload already
+    const auto n = nlohmann::json::parse(r.body).at("partNumbers").at(0);
+    nlohmann::json items = {{{"n", n}, {"url", storage_url("/s3/p" + n.dump() + "?X-Amz-Signature=x")}}};
+    return fakes::Reply::json(200, {{"items", items}});
+  });
+  storage_takes(1, "\"e1\"");
+  reports_accepted();
+  finalize_answers(503);
+  ::testing::internal::CaptureStderr();
+  auto r = close();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::retryable);
+  ASSERT_TRUE(std::filesystem::exists(dir / "manifest.json")) << "nothing left to finalise it by: " << err;
+  EXPECT_NE(state_on_disk(), record::StretchState::done);
+  auto on_file = record::store::read_manifest(dir, secrets);
+  ASSERT_TRUE(on_file);
+  ASSERT_EQ(on_file->manifest.parts.size(), 2u);
+  EXPECT_EQ(on_file->manifest.parts[0].etag, "\"e1\"");
+  EXPECT_EQ(on_file->manifest.parts[1].etag, std::string(record::kMissingPartEtag)) << "went with the folder";
+  EXPECT_NE(err.find("sess-1: the stretch's folder " + dir.string() + " was removed while it was sent"),
+            std::string::npos)
+      << err;
+
+  finalize_answers();
+  auto again = close();
+  ASSERT_TRUE(again) << again.error().fmt();
+  EXPECT_FALSE(on_disk());
+}
+
 TEST_F(CloseTest, SessionFoundGoneWhileDrainingFinalizesWithoutAHint) {
   add_part(1, "bytes");
   fake.on("POST", "/api/file/recording/v1/session/parts/presign", fakes::Reply::json(404, {{"message", "gone"}}));
