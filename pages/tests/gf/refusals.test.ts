@@ -53,9 +53,9 @@ describe("travelling companions", () => {
     const TOO_MANY = "At most four people can travel with you.";
     routes[`POST ${B}/add-parent-to-me/p1`] = refuse(TOO_MANY);
     routes[`DELETE ${B}/parent-participant-id/c4/delete-parent`] = () => ({});
-    let w: ReturnType<typeof mount>;
+    // The season reads the booking again after the removal: three are left.
     const reload = async () => void (await w.setProps({ participation: participation(3) }));
-    w = mount(GfCompanions, {
+    const w = mount(GfCompanions, {
       props: { season: {}, participation: participation(4), group: "g1", seasonId: "s1", platform: "linux", lettersByCard: false,
         requesting: false, visaSaved: null, visaProblem: null, reload },
       global: { provide },
