@@ -181,7 +181,7 @@ TEST(SafeToOpen, OnlyTheHandedOutTypesGoToTheOpener) {
       // A name that ends in a dot or a blank is not the name the desktop goes by: Windows drops
       // the end and Linux, finding no extension, goes by the content (a Java launcher here).
       {"report.pdf.", "%PDF-1.7", false},
-      {"launch.pdf.", "<?xml version=\"1.0\"?><jnlp spec=\"1.0+\">", false},
+      {"launch.pdf.", "<?xml version=\"1.0\"?><jnlp codebase=\"https://x.test\">", false},
       {"page.pdf. ", "<!DOCTYPE html><script>", false},
       {"report.pdf..", "%PDF-1.7", false},
       // A program by its first bytes, whatever its name.
