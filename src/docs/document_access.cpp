@@ -130,12 +130,13 @@ std::optional<std::string> picture_media_type(std::string_view content_type) {
 }
 
 bool safe_to_open(std::string_view name, std::string_view bytes) {
-  std::string_view kept = name;
-  // Trailing dots and blanks are dropped by some systems when a file is opened.
-  while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.remove_suffix(1);
-  auto dot = kept.rfind('.');
+  // A name that ends in a dot or a blank is not the one the desktop goes by: Windows drops the
+  // end ("evil.exe." runs as "evil.exe"), and Linux, finding no extension, goes by the content
+  // ("launch.pdf." holding a Java launcher runs as one).
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  auto dot = name.rfind('.');
   // Only the last extension counts: "report.pdf.exe" is a program.
-  if (dot == std::string_view::npos || dot == 0 || !listed_extension(kept.substr(dot))) return false;
+  if (dot == std::string_view::npos || dot == 0 || !listed_extension(name.substr(dot))) return false;
   // A program or script by its content: ELF, a "#!" script, a Windows program.
   if (bytes.starts_with("\x7F"
                         "ELF") ||

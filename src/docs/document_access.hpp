@@ -86,7 +86,8 @@ std::string file_address(const std::filesystem::path& path);
 // Whether a saved file may go to the system's opener: only a document, picture, text, audio,
 // video or archive of the types the services hand out, by its name's last extension, and
 // never a program or script by its first bytes, since opening one runs it. Anything else (a
-// program, an installer, a launcher, a disk image, a name without an extension) stays saved.
+// program, an installer, a launcher, a disk image, a name without an extension or one that
+// ends in a dot or a blank) stays saved.
 bool safe_to_open(std::string_view name, std::string_view bytes);
 inline constexpr std::string_view kSavedNotRun =
     "It was saved to your downloads, but Corvantis opens only documents, pictures, text, audio, video and "

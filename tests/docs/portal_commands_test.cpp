@@ -177,6 +177,8 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
        "access_token=ta-1", "run.sh"},
       {"a program by its first bytes", portal() + "/files/notes.txt", std::nullopt, false,
        std::string(docs::kSavedNotRun), "access_token=ta-1", "notes.txt"},
+      {"a name left ending in a dot, which the desktop would open by its content", portal() + "/files/",
+       "launch.pdf. .", false, std::string(docs::kSavedNotRun), "access_token=ta-1", "launch.pdf."},
       {"an opener that fails", file, std::nullopt, false, "It was saved, but this computer would not open it.",
        "access_token=ta-1", "report.pdf", false},
       {"at the document limit", portal() + "/files/full.pdf", std::nullopt, false, "full.pdf", "access_token=ta-1"},

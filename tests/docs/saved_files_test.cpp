@@ -146,7 +146,6 @@ TEST(SafeToOpen, OnlyTheHandedOutTypesGoToTheOpener) {
       {"voice.m4a", "x", true},
       {"photo.heif", "x", true},
       {"work.zip", "PK", true},
-      {"report.pdf.", "%PDF-1.7", true},
       // Programs, installers, scripts and launchers of any desktop.
       {"store.msixbundle", "PK", false},
       {"store.appinstaller", "<?xml", false},
@@ -179,6 +178,12 @@ TEST(SafeToOpen, OnlyTheHandedOutTypesGoToTheOpener) {
       {"readme", "#!/bin/sh\nrm -rf ~", false},
       {".pdf", "%PDF-1.7", false},
       {"evil.desktop.", "[Desktop Entry]", false},
+      // A name that ends in a dot or a blank is not the name the desktop goes by: Windows drops
+      // the end and Linux, finding no extension, goes by the content (a Java launcher here).
+      {"report.pdf.", "%PDF-1.7", false},
+      {"launch.pdf.", "<?xml version=\"1.0\"?><jnlp codebase=\"https://x.test\">", false},
+      {"page.pdf. ", "<!DOCTYPE html><script>", false},
+      {"report.pdf..", "%PDF-1.7", false},
       // A program by its first bytes, whatever its name.
       {"report.pdf",
        "\x7F"

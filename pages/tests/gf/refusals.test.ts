@@ -1,10 +1,11 @@
 // A section's refusal line stays only until a later change in that section goes through: the
 // companions' "At most four…" after one is removed, the tickets' refused removal after a ticket
-// is bought or removed.
+// is bought or removed, the visa's refused letter request after the visa choice is saved.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import GfCompanions from "../../src/screens/gf/GfCompanions.vue";
 import GfTickets from "../../src/screens/gf/GfTickets.vue";
+import GfVisa from "../../src/screens/gf/GfVisa.vue";
 import { shellKey } from "../../src/looks/shellContext";
 import { resetSession, sessionState } from "../../src/session/store";
 import { installFakeShell, removeFakeShell } from "../../src/shell/fake";
@@ -52,9 +53,9 @@ describe("travelling companions", () => {
     const TOO_MANY = "At most four people can travel with you.";
     routes[`POST ${B}/add-parent-to-me/p1`] = refuse(TOO_MANY);
     routes[`DELETE ${B}/parent-participant-id/c4/delete-parent`] = () => ({});
-    let w: ReturnType<typeof mount>;
+    // The season reads the booking again after the removal: three are left.
     const reload = async () => void (await w.setProps({ participation: participation(3) }));
-    w = mount(GfCompanions, {
+    const w = mount(GfCompanions, {
       props: { season: {}, participation: participation(4), group: "g1", seasonId: "s1", platform: "linux", lettersByCard: false,
         requesting: false, visaSaved: null, visaProblem: null, reload },
       global: { provide },
@@ -130,6 +131,39 @@ describe("ceremony tickets", () => {
     await buy(w);
     expect(alerts(w)).toEqual([REFUSED]);
     expect(document.body.textContent).toContain("The hall is full.");
+    w.unmount();
+  });
+});
+
+describe("the visa section", () => {
+  const P = "/api/gf/s1/participant/p1";
+  const REFUSED = "Invitation requests are closed for this season.";
+
+  it("a refused letter request goes once the visa choice is saved", async () => {
+    routes[`POST ${P}/invitation-request`] = refuse(REFUSED);
+    routes[`PUT ${P}/visa-date`] = () => ({});
+    const participation = { _id: "p1", status: "accepted", gfState: { alreadyHasVisa: true, invitationReady: true } };
+    const w = mount(GfVisa, {
+      props: { season: {}, participation, invitation: null, platform: "linux", seasonId: "s1", reload: async () => {} },
+      global: { provide },
+      attachTo: document.body,
+    });
+    const visaAlerts = () => w.findAll("p.msg.bad").map((p) => p.text());
+    await w.findAll("button").find((b) => b.text() === "Request invitation letter")!.trigger("click");
+    await flushPromises();
+    expect(visaAlerts()).toEqual([REFUSED]);
+
+    // The student has no visa after all: the choice is saved, and the letter's refusal no longer holds.
+    await w.findAll("button").find((b) => b.text() === "Change")!.trigger("click");
+    await flushPromises();
+    const none = document.querySelector<HTMLInputElement>('input[name="gf-visa"][value="none"]')!;
+    none.checked = true;
+    none.dispatchEvent(new Event("change"));
+    await flushPromises();
+    confirm("Save the date");
+    await flushPromises();
+    expect(w.find(".gf-visa-saved").exists()).toBe(true);
+    expect(visaAlerts()).toEqual([]);
     w.unmount();
   });
 });

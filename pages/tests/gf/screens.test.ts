@@ -1,4 +1,4 @@
-// The agreement sheet's recovery from the service's refusals, and the arena's agreement that is
+// The agreement sheet's recovery from the service's refusals and its signed copy, and the arena's agreement that is
 // answered after another student signed in.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, h } from "vue";
@@ -95,6 +95,25 @@ describe("the agreement sheet", () => {
     await button(w, "Sign").trigger("click");
     await flushPromises();
     expect(w.find(".gf-steps .on").text()).toBe(step);
+    w.unmount();
+  });
+
+  it("a signed copy that did not open says so only until a later try opens it", async () => {
+    const NOT_OPENED = "We could not open the signed copy. Please try again.";
+    routes[`POST ${S}/sig1/sign`] = () => ({ signatureId: "sig1", mailed: true });
+    const w = await toCode();
+    await w.find("#gfc-code").setValue("123456");
+    await button(w, "Sign").trigger("click");
+    await flushPromises();
+    shell.fail("open_document_viewer", { kind: "client", message: "We could not open that document.", retryable: false });
+    await button(w, "Download the signed copy").trigger("click");
+    await flushPromises();
+    expect(w.find("p.msg.bad").text()).toBe(NOT_OPENED);
+    shell.handle("open_document_viewer", () => null);
+    await button(w, "Download the signed copy").trigger("click");
+    await flushPromises();
+    expect(shell.callsOf("open_document_viewer")).toHaveLength(2);
+    expect(w.find("p.msg.bad").exists()).toBe(false);
     w.unmount();
   });
 
