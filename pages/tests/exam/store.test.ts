@@ -131,6 +131,27 @@ describe("loading", () => {
     expect(shell.reports.find((r) => r.scope === "exam.draft")?.message).toContain("/data/drafts/app123/e1.txt");
   });
 
+  // The draft and the kept answer are written side by side at every key: a kill between the two,
+  // an end that cut one of them off, or a draft past the size a draft may hold leaves one behind
+  // the other. The longer text is the newer one, as with the portal's answer.
+  it.each([
+    { kind: "an outbox answer newer than the draft", draft: "my long essay", kept: "my long essay, and its last words", sent: "my long essay, and its last words" },
+    { kind: "a draft newer than the outbox answer", draft: "my long essay, and its last words", kept: "my long essay", sent: "my long essay, and its last words" },
+  ])("$kind: the newer text comes back and is the one sent", async ({ draft, kept, sent }) => {
+    shell.handle("exam_draft_get", () => draft);
+    shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: kept, at: 1 })]));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
+    }));
+    expect(exam.answers.e1).toBe(sent);
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual([sent]);
+    expect(shell.callsOf("exam_outbox_put").map((c) => c.args.value)).toEqual([sent]);
+  });
+
   it("an essay whose kept answer could not be read back but whose draft came back is not named as lost", async () => {
     shell.handle("exam_draft_get", () => "my long essay");
     shell.handle("exam_outbox_pending", outboxListing([], ["e1"]));

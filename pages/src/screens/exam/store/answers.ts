@@ -308,6 +308,17 @@ export async function chooseAnswer(questionId: string, key: string): Promise<voi
   await writeAnswer(questionId, value);
 }
 
+/**
+ * What this computer kept of a paper's answers comes back: the unsent answers first, then the
+ * drafts. An essay's draft and its unsent answer are written side by side at every key, so one
+ * may be left behind the other (a kill between the two, a draft past the size a draft may hold);
+ * a draft then comes back only when it is longer than the answer the unsent one gave.
+ */
+export async function restoreKept(): Promise<void> {
+  await restoreOutbox();
+  await restoreDrafts();
+}
+
 export async function restoreDrafts(): Promise<void> {
   const id = exam.applicationId;
   if (!id) return;
@@ -336,7 +347,7 @@ export async function restoreOutbox(): Promise<void> {
   if (exam.applicationId !== id) return;
   const listing = obj(pending);
   // An answer this computer kept but cannot read back is gone: the student is told which, unless
-  // its essay draft brought the text back already.
+  // its essay draft brings the text back (restoreKept reads the drafts next).
   for (const raw of list(listing?.unreadable)) {
     const questionId = text(raw);
     if (questionId !== null && questionById(questionId) && !timers.has(questionId)) exam.lost[questionId] = true;
