@@ -308,6 +308,43 @@ describe("answers", () => {
     expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual([questionId]);
   });
 
+  // Every key is written: a disk that refuses them all (or a draft past its size, named by its
+  // bytes) is said once for each file, not at each key, and again once it took a write and then
+  // refused one.
+  it("a disk refusing every key of an essay is reported once, and again after a write went through", async () => {
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", questionNo: 1, answer: "" }],
+    }));
+    let refusing = true;
+    shell.handle("exam_outbox_put", () => (refusing ? Promise.reject("Read-only file system (os error 30)") : Promise.resolve(null)));
+    shell.handle("exam_draft_set", (a: Record<string, any>) => (refusing
+      ? Promise.reject(`this essay draft holds ${8388608 + a.text.length} bytes, more than an essay may hold (8388608), so it is not kept; the draft kept before stays`)
+      : Promise.resolve(null)));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      throw { kind: "offline", message: "down", retryable: true };
+    });
+    const said = () => ["exam.outbox", "exam.draft"].map((scope) => shell.reports.filter((r) => r.scope === scope).length);
+    let text = "";
+    for (const ch of "forty keys of an essay on a read-only disk") {
+      typeAnswer("e1", (text += ch));
+      await flush();
+    }
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(shell.callsOf("exam_outbox_put").length).toBeGreaterThan(40);
+    expect(said()).toEqual([1, 1]);
+    expect(exam.unkept).toEqual({ e1: true });
+    refusing = false;
+    typeAnswer("e1", (text += "."));
+    await flush();
+    expect(exam.unkept).toEqual({});
+    refusing = true;
+    typeAnswer("e1", `${text}!`);
+    await flush();
+    expect(said()).toEqual([2, 2]);
+  });
+
   it("whether the disk holds a typed answer is the newest value's answer, whatever order they come in", async () => {
     await loaded();
     const answers: ((full: boolean) => void)[] = [];
