@@ -131,6 +131,27 @@ describe("loading", () => {
     expect(shell.reports.find((r) => r.scope === "exam.draft")?.message).toContain("/data/drafts/app123/e1.txt");
   });
 
+  // The draft and the kept answer are written side by side at every key: a kill between the two,
+  // an end that cut one of them off, or a draft past the size a draft may hold leaves one behind
+  // the other. The longer text is the newer one, as with the portal's answer.
+  it.each([
+    { kind: "an outbox answer newer than the draft", draft: "my long essay", kept: "my long essay, and its last words", sent: "my long essay, and its last words" },
+    { kind: "a draft newer than the outbox answer", draft: "my long essay, and its last words", kept: "my long essay", sent: "my long essay, and its last words" },
+  ])("$kind: the newer text comes back and is the one sent", async ({ draft, kept, sent }) => {
+    shell.handle("exam_draft_get", () => draft);
+    shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: kept, at: 1 })]));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
+    }));
+    expect(exam.answers.e1).toBe(sent);
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual([sent]);
+    expect(shell.callsOf("exam_outbox_put").map((c) => c.args.value)).toEqual([sent]);
+  });
+
   it("an essay whose kept answer could not be read back but whose draft came back is not named as lost", async () => {
     shell.handle("exam_draft_get", () => "my long essay");
     shell.handle("exam_outbox_pending", outboxListing([], ["e1"]));
@@ -285,6 +306,43 @@ describe("answers", () => {
     expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["51"]);
     expect(exam.writes[questionId]).toBe("clean");
     expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual([questionId]);
+  });
+
+  // Every key is written: a disk that refuses them all (or a draft past its size, named by its
+  // bytes) is said once for each file, not at each key, and again once it took a write and then
+  // refused one.
+  it("a disk refusing every key of an essay is reported once, and again after a write went through", async () => {
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", questionNo: 1, answer: "" }],
+    }));
+    let refusing = true;
+    shell.handle("exam_outbox_put", () => (refusing ? Promise.reject("Read-only file system (os error 30)") : Promise.resolve(null)));
+    shell.handle("exam_draft_set", (a: Record<string, any>) => (refusing
+      ? Promise.reject(`this essay draft holds ${8388608 + a.text.length} bytes, more than an essay may hold (8388608), so it is not kept; the draft kept before stays`)
+      : Promise.resolve(null)));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, () => {
+      throw { kind: "offline", message: "down", retryable: true };
+    });
+    const said = () => ["exam.outbox", "exam.draft"].map((scope) => shell.reports.filter((r) => r.scope === scope).length);
+    let text = "";
+    for (const ch of "forty keys of an essay on a read-only disk") {
+      typeAnswer("e1", (text += ch));
+      await flush();
+    }
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(shell.callsOf("exam_outbox_put").length).toBeGreaterThan(40);
+    expect(said()).toEqual([1, 1]);
+    expect(exam.unkept).toEqual({ e1: true });
+    refusing = false;
+    typeAnswer("e1", (text += "."));
+    await flush();
+    expect(exam.unkept).toEqual({});
+    refusing = true;
+    typeAnswer("e1", `${text}!`);
+    await flush();
+    expect(said()).toEqual([2, 2]);
   });
 
   it("whether the disk holds a typed answer is the newest value's answer, whatever order they come in", async () => {

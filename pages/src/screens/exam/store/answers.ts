@@ -2,7 +2,7 @@
 // drafts, and the failed writes sent again.
 
 import { api, call, reportError } from "../../../client/call";
-import { isApiError, isNetworkFailure, type ApiError } from "../../../client/failure";
+import { failureText, isApiError, isNetworkFailure, type ApiError } from "../../../client/failure";
 import { list, nonBlank, num, obj, text } from "../clock";
 import { idleResend, resendQueue, resendStep, type ResendEvent } from "../resend";
 import { lineText, logLine } from "../telemetry";
@@ -30,6 +30,11 @@ interface OnItsWay {
 }
 const keeping = new Map<string, OnItsWay>();
 const drafting = new Map<string, OnItsWay>();
+// The failure last reported for each question's answer and its draft on disk. Every key is
+// written, so a disk that refuses them all is said once (and again once the newest write went
+// through and a later one was refused), not at every key, which would push the rest of the log out.
+const refusedSaid = new Map<string, string>();
+
 // The order answers were given in (question id -> a rising number), so unsent ones go again in it.
 let givenAt: Record<string, number> = {};
 let givenCount = 0;
@@ -76,43 +81,51 @@ export async function readRecord(id: string | null): Promise<Record<string, any>
 
 // ---- answers ----
 
+/**
+ * Gives `value` to the disk through `write`, as the newest for `key` among `ways`. `kept` hears
+ * whether the disk took it, unless a newer value was given meanwhile: that one answers for the file.
+ */
+function toDisk(
+  ways: Map<string, OnItsWay>, scope: string, key: string, value: string, write: () => Promise<unknown>,
+  kept: (yes: boolean) => void = () => undefined,
+): Promise<void> {
+  const last = ways.get(key);
+  if (last && last.value === value) return last.done;
+  const said = `${scope}\u0000${key}`;
+  const entry: OnItsWay = { value, done: Promise.resolve() };
+  entry.done = write().then(() => null, (failure: unknown) => ({ failure })).then((refused) => {
+    if (refused) {
+      // Counts in it (the bytes of a draft past its size) do not make it another refusal.
+      const text = failureText(refused.failure).replace(/\d+/g, "#");
+      if (refusedSaid.get(said) !== text) void reportError(scope, refused.failure);
+      refusedSaid.set(said, text);
+    }
+    if (ways.get(key) !== entry) return;
+    ways.delete(key);
+    if (!refused) refusedSaid.delete(said);
+    kept(!refused);
+  });
+  ways.set(key, entry);
+  return entry.done;
+}
+
 /** Puts the answer into the outbox on disk; its kept state in the page is the newest put's. */
 function keepAnswer(id: string, questionId: string, value: string): Promise<void> {
-  const key = writeKey(id, questionId);
-  const last = keeping.get(key);
-  if (last && last.value === value) return last.done;
-  const entry: OnItsWay = { value, done: Promise.resolve() };
-  entry.done = call("exam_outbox_put", {
+  const put = () => call("exam_outbox_put", {
     applicationId: id, questionId, value, organization: exam.organization, signature: exam.signature || null,
-  }).then(
-    () => true,
-    (failure) => {
-      void reportError("exam.outbox", failure);
-      return false;
-    },
-  ).then((kept) => {
-    if (keeping.get(key) !== entry) return;  // a newer value answers for the question
-    keeping.delete(key);
+  });
+  return toDisk(keeping, "exam.outbox", writeKey(id, questionId), value, put, (kept) => {
     // Until the portal holds it, an answer the disk refused lives only in this page.
     if (exam.applicationId !== id) return;
     if (kept) delete exam.unkept[questionId];
     else exam.unkept[questionId] = true;
   });
-  keeping.set(key, entry);
-  return entry.done;
 }
 
 /** Keeps an essay's text as its draft on disk; the write is not waited for. */
 function keepDraft(id: string, questionId: string, value: string): void {
-  const key = writeKey(id, questionId);
-  if (drafting.get(key)?.value === value) return;
-  const entry: OnItsWay = { value, done: Promise.resolve() };
-  entry.done = call("exam_draft_set", { applicationId: id, questionId, text: value })
-    .then(() => undefined, (f) => void reportError("exam.draft", f))
-    .then(() => {
-      if (drafting.get(key) === entry) drafting.delete(key);
-    });
-  drafting.set(key, entry);
+  void toDisk(drafting, "exam.draft", writeKey(id, questionId), value,
+    () => call("exam_draft_set", { applicationId: id, questionId, text: value }));
 }
 
 function outboxClear(id: string, questionId: string): void {
@@ -308,6 +321,17 @@ export async function chooseAnswer(questionId: string, key: string): Promise<voi
   await writeAnswer(questionId, value);
 }
 
+/**
+ * What this computer kept of a paper's answers comes back: the unsent answers first, then the
+ * drafts. An essay's draft and its unsent answer are written side by side at every key, so one
+ * may be left behind the other (a kill between the two, a draft past the size a draft may hold);
+ * a draft then comes back only when it is longer than the answer the unsent one gave.
+ */
+export async function restoreKept(): Promise<void> {
+  await restoreOutbox();
+  await restoreDrafts();
+}
+
 export async function restoreDrafts(): Promise<void> {
   const id = exam.applicationId;
   if (!id) return;
@@ -336,7 +360,7 @@ export async function restoreOutbox(): Promise<void> {
   if (exam.applicationId !== id) return;
   const listing = obj(pending);
   // An answer this computer kept but cannot read back is gone: the student is told which, unless
-  // its essay draft brought the text back already.
+  // its essay draft brings the text back (restoreKept reads the drafts next).
   for (const raw of list(listing?.unreadable)) {
     const questionId = text(raw);
     if (questionId !== null && questionById(questionId) && !timers.has(questionId)) exam.lost[questionId] = true;
@@ -443,6 +467,7 @@ export function dropWrites(): void {
   onWire.clear();
   keeping.clear();
   drafting.clear();
+  refusedSaid.clear();
   cutOff.clear();
   stopResending();
 }

@@ -8,7 +8,7 @@ import { clock, list, nonBlank, num, obj, parseTime, plural, text } from "../clo
 import type { ExamWindow } from "../phase";
 import { lineText, logLine, tabId } from "../telemetry";
 import {
-  examPost, heard, numberOf, questionById, readRecord, restoreDrafts, restoreOutbox, seg,
+  examPost, heard, numberOf, questionById, readRecord, restoreKept, seg,
   stopResending, writeAnswer,
 } from "./answers";
 import {
@@ -108,8 +108,7 @@ export async function loadExam(applicationId: string, country: ExamStore["countr
   chooseChallenge();
   adoptServerTiming(record.timing);
   await refreshWindow();
-  await restoreDrafts();
-  await restoreOutbox();
+  await restoreKept();
   initTopics();
   exam.displaced = record.signatureChanged === true;
 }
@@ -152,8 +151,7 @@ export async function reloadExam(): Promise<void> {
   await refreshWindow();
   const fresh = firstQuestions && exam.questions.length > 0;
   if (fresh) {
-    await restoreDrafts();
-    await restoreOutbox();
+    await restoreKept();
   }
   if (fresh || (topicMode() && exam.selectedTopics.length === 0 && !exam.topicOverview)) initTopics();
   exam.displaced = record.signatureChanged === true;
