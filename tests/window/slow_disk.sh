@@ -48,6 +48,8 @@ end_client() {
     case $step in
       menu) activate quit ;;
       display) kill "$XSERVER_PID" ;;
+      # A thousand at once (a session manager or a script gone wrong): the handler never blocks.
+      flood) for ((n = 0; n < 1000; n++)); do kill -HUP "$pid" 2>/dev/null || break; done ;;
       relaunch)
         wd_js "window.__corvantis.invoke('app_relaunch', {}); return null" >/dev/null
         sleep 0.2
@@ -57,11 +59,12 @@ end_client() {
   done
 }
 declare -A exit_status=([menu]=0 [TERM]=143 [HUP]=129 [TERM+TERM+INT]=143 [display]=1 [TERM+display]=143
-  [relaunch+TERM]=143 [relaunch+display]=1)
+  [relaunch+TERM]=143 [relaunch+display]=1 [TERM+flood]=143)
 declare -A ended_by=([TERM]=SIGTERM [HUP]=SIGHUP [TERM+TERM+INT]=SIGTERM [display]="the loss of the display"
-  [TERM+display]=SIGTERM [relaunch+TERM]=SIGTERM [relaunch+display]="the loss of the display")
+  [TERM+display]=SIGTERM [TERM+flood]=SIGTERM [relaunch+TERM]=SIGTERM [relaunch+display]="the loss of the display")
 # What the log says of the last end that came while the exit waited.
 declare -A later_line=([TERM+TERM+INT]="SIGINT while the exit waited: the end by SIGTERM goes on"
+  [TERM+flood]="SIGHUP while the exit waited: the end by SIGTERM goes on"
   [TERM+display]="the loss of the display while the exit waited: the wait goes on without windows"
   [relaunch+TERM]="SIGTERM while the exit waited: the program ends with it, not started again"
   [relaunch+display]="the loss of the display while the exit waited: the wait goes on without windows")

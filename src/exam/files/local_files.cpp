@@ -317,20 +317,19 @@ void register_page_writes(shell::PageWritesSource::NoteLeft note_answers) {
   core::register_object<shell::PageWritesSource>(std::make_shared<PageWrites>(std::move(note_answers)));
 }
 
-std::expected<void, std::string> create_empty_flushed(const std::vector<fs::path>& files) {
-  std::set<fs::path> folders;
-  for (const fs::path& file : files) {
-    if (auto made = make_folders(file.parent_path()); !made) return made;
-    // Appending leaves a file there already as it was.
-    auto created = files::File::open(file, files::Mode::append);
-    if (!created) return failure(created.error());
-    folders.insert(file.parent_path());
-  }
+std::expected<void, std::string> create_unflushed(const fs::path& file, std::string_view bytes) {
+  if (auto made = make_folders(file.parent_path()); !made) return made;
+  auto out = files::File::open(file, files::Mode::replace);
+  if (!out) return failure(out.error());
+  if (auto written = out->write_all(bytes); !written) return failure(written.error());
+  return {};
+}
+
+void flush_folders(const std::set<fs::path>& folders) {
   for (const fs::path& folder : folders) {
     before_flush();
     core::sync_folder(folder);
   }
-  return {};
 }
 
 void slow_flushes_for_tests(std::chrono::milliseconds delay) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,9 +108,10 @@ core::BlockingLane& page_write_lane(PageWrite kind);
 void register_page_writes(
     std::function<std::expected<void, std::string>(const std::vector<std::string>&)> note_answers);
 
-// Creates each file that is missing, empty, after the folders it needs, and flushes each folder
-// once: what matters is that the file is there, so nothing is written into it.
-std::expected<void, std::string> create_empty_flushed(const std::vector<std::filesystem::path>& files);
+// Writes the file in place after the folders it needs, not flushed (a few bytes, where being
+// there is what matters most): its folder is flushed by flush_folders.
+std::expected<void, std::string> create_unflushed(const std::filesystem::path& file, std::string_view bytes);
+void flush_folders(const std::set<std::filesystem::path>& folders);
 
 // Test builds only: every flush of these files (the file's and its folder's) first waits this
 // long, as a busy hard disk or a memory card holds them; 0, the default, waits for nothing.

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <charconv>
 #include <set>
 #include <system_error>
+#include <unordered_map>
+#include <optional>
+#include <mutex>
 
 #include "base/files.hpp"
 #include "core/atomic_file.hpp"
@@ -61,17 +66,55 @@ boost::asio::awaitable<shell::Outcome> changed(F change, std::string name) {
 // (the hand-in). Its presence is the knowledge and its bytes are never read. It is no ".json",
 // so a reader that knows no marker passes it over.
 constexpr std::string_view kLostExtension = ".lost";
+// Beside it, "<question>.cut" says that an end of the program cut off the student's latest
+// answer to the question before it reached the disk, and holds when that answer was put in the
+// outbox (its `at`, in decimal). An answer the file holds with another `at` is an earlier one,
+// which the student had changed since: the question is named the same way, with that earlier
+// answer held back (sent, it would stand as the student's answer and end the naming). One with
+// that `at` landed after all, in the moments the process had left.
+constexpr std::string_view kCutExtension = ".cut";
 
-fs::path lost_marker(const fs::path& answer_file) {
+fs::path marker_of(const fs::path& answer_file, std::string_view extension) {
   fs::path marker = answer_file;
-  marker.replace_extension(kLostExtension);
+  marker.replace_extension(extension);
   return marker;
 }
+fs::path lost_marker(const fs::path& answer_file) { return marker_of(answer_file, kLostExtension); }
 
-// The question's loss is no longer to be named. Called with the answer's file changed, under
-// its lock. A marker that will not go is said once and left: the change it follows is done.
-void forget_loss(const fs::path& answer_file) {
-  const fs::path marker = lost_marker(answer_file);
+// The newest put asked for and the newest landed, by answer file, in this run (by the calls'
+// numbers, which grow): an end that cuts puts off keeps a loss only for a file whose newest put
+// has not landed, and a put that lands ends that loss only if it is the newest. One lock for
+// both sides, so a put landing as the loss is kept is either seen by it or removes it.
+struct PutsInFlight {
+  std::mutex mutex;
+  struct Asked {
+    std::uint64_t call = 0;
+    std::int64_t at = 0;  // the answer's own
+  };
+  std::unordered_map<fs::path::string_type, Asked> asked;
+  std::unordered_map<fs::path::string_type, std::uint64_t> landed;
+
+  static PutsInFlight& instance() {
+    static PutsInFlight* puts = new PutsInFlight;  // never destroyed: a put may land at the very end
+    return *puts;
+  }
+  void ask(const fs::path& file, std::uint64_t call, std::int64_t at) {
+    std::lock_guard lock(mutex);
+    auto& newest = asked[file.native()];
+    if (call >= newest.call) newest = {call, at};
+  }
+  // Under the lock: whether the newest put asked for has landed (none asked: it has).
+  bool newest_landed(const fs::path& file) const {
+    const auto a = asked.find(file.native());
+    if (a == asked.end()) return true;
+    const auto l = landed.find(file.native());
+    return l != landed.end() && l->second >= a->second.call;
+  }
+};
+
+// Removes a question's mark; one that will not go is said once and left: the change it
+// follows is done.
+void remove_marker(const fs::path& marker) {
   std::error_code ec;
   if (fs::remove(marker, ec)) {
     core::sync_folder(marker.parent_path());
@@ -79,6 +122,23 @@ void forget_loss(const fs::path& answer_file) {
     shell::log_once("exam", "the mark of a lost answer at " + marker.string() +
                                 " could not be removed: " + files::os_error_text(ec.value()));
   }
+}
+
+// The question's loss is no longer to be named. Called with the answer's file changed, under
+// its lock.
+void forget_loss(const fs::path& answer_file) {
+  for (const std::string_view extension : {kLostExtension, kCutExtension}) remove_marker(marker_of(answer_file, extension));
+}
+
+// A put of `call` landed: a damaged answer's loss goes, and the loss of an answer an end cut
+// off goes only with the newest answer asked for, which it was about.
+void forget_loss_after_put(const fs::path& answer_file, std::uint64_t call) {
+  remove_marker(lost_marker(answer_file));
+  auto& puts = PutsInFlight::instance();
+  std::lock_guard lock(puts.mutex);
+  auto& newest = puts.landed[answer_file.native()];
+  newest = std::max(newest, call);
+  if (puts.newest_landed(answer_file)) remove_marker(marker_of(answer_file, kCutExtension));
 }
 
 // A damaged answer goes, its loss kept on the disk first (flushed, as the answer was): a kill
@@ -100,6 +160,17 @@ std::expected<void, std::string> drop_damaged(const fs::path& file, bool named) 
 void note_asked(const fs::path& data, std::string_view application_id, std::string_view question_id,
                 std::uint64_t call) {
   if (auto file = outbox_answer_path(data, application_id, question_id)) files::note_asked(*file, call);
+}
+
+// The `at` a cut-off answer's mark holds; none when it does not read as one.
+std::optional<std::int64_t> cut_off_at(const fs::path& marker) {
+  auto text = files::read_text(marker);
+  if (!text || !*text) return std::nullopt;
+  std::int64_t at = 0;
+  const std::string& digits = **text;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), at);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -128,7 +199,7 @@ std::expected<void, std::string> outbox_put(const fs::path& data, const PendingA
     temporary.replace_extension("json.tmp");
     auto put = files::replace_flushed(*file, temporary, bytes);
     if (!put) return put;
-    forget_loss(*file);
+    forget_loss_after_put(*file, call);
     // A crash test's kill with the answer in place and not yet answered.
     core::crash_points::reached("outbox-put");
     return put;
@@ -151,6 +222,8 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
   };
   // The questions whose answer was lost at an earlier look, and those with an answer read back.
   std::set<std::string> marked, read_back;
+  // The questions with an answer an end cut off, by that answer's `at` (none: unreadable).
+  std::map<std::string, std::optional<std::int64_t>> cut;
   std::error_code ec;
   fs::directory_iterator it(*folder, ec);
   if (ec) {
@@ -162,6 +235,10 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
     const fs::path file = it->path();
     if (file.extension() == kLostExtension) {
       if (auto question = question_of(file)) marked.insert(std::move(*question));
+      continue;
+    }
+    if (file.extension() == kCutExtension) {
+      if (auto question = question_of(file)) cut[*question] = cut_off_at(file);
       continue;
     }
     if (file.extension() != ".json") continue;  // leftover temporaries and anything else
@@ -210,6 +287,19 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
   // before it removes the marker): the question has its answer.
   for (const std::string& question : marked)
     if (!read_back.contains(question)) listing.unreadable.push_back(question);
+  // An answer read back is the one cut off only by its `at`; a mark that does not read (cut
+  // short with the computer) tells none apart, and the question is named.
+  const auto is_cut_off = [&](const std::string& question, std::int64_t at) {
+    const auto found = cut.find(question);
+    return found != cut.end() && found->second != at;
+  };
+  for (const auto& [question, at] : cut) {
+    const bool landed = std::any_of(answers.begin(), answers.end(), [&](const PendingAnswer& a) {
+      return a.question_id == question && !is_cut_off(question, a.at);
+    });
+    if (!landed) listing.unreadable.push_back(question);
+  }
+  std::erase_if(answers, [&](const PendingAnswer& a) { return is_cut_off(a.question_id, a.at); });
   std::stable_sort(answers.begin(), answers.end(),
                    [](const PendingAnswer& a, const PendingAnswer& b) { return a.question_id < b.question_id; });
   std::sort(listing.unreadable.begin(), listing.unreadable.end());
@@ -218,16 +308,26 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
 }
 
 std::expected<void, std::string> outbox_note_cut_off(const fs::path& data, const std::vector<std::string>& names) {
-  std::vector<fs::path> markers;
+  std::set<fs::path> folders;
   for (const std::string& name : names) {
     // The name of a put; a clear's ("clearing app-1/q3") needs no note, as the portal has it.
     const auto slash = name.find('/');
     if (slash == std::string::npos) continue;
     auto file =
         outbox_answer_path(data, std::string_view(name).substr(0, slash), std::string_view(name).substr(slash + 1));
-    if (file) markers.push_back(lost_marker(*file));
+    if (!file) continue;
+    // A put that was under way when the exit stopped waiting may have landed since; it is then
+    // read back, not named. The answer's own lock is not taken: it is held through a put's slow
+    // flushes, and the note has little time.
+    auto& puts = PutsInFlight::instance();
+    std::lock_guard lock(puts.mutex);
+    if (puts.newest_landed(*file)) continue;
+    const std::string at = std::to_string(puts.asked[file->native()].at);
+    if (auto made = files::create_unflushed(marker_of(*file, kCutExtension), at); !made) return made;
+    folders.insert(file->parent_path());
   }
-  return files::create_empty_flushed(markers);
+  files::flush_folders(folders);
+  return {};
 }
 
 std::expected<void, std::string> outbox_clear_answer(const fs::path& data, std::string_view application_id,
@@ -264,7 +364,10 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
             PendingAnswer answer{std::move(application_id), std::move(question_id), std::move(value),
                                  std::move(organization),   std::move(signature),   now_millis()};
             std::string name = files::change_name(answer.application_id, answer.question_id);
-            note_asked(*data, answer.application_id, answer.question_id, ctx.call);
+            if (auto file = outbox_answer_path(*data, answer.application_id, answer.question_id)) {
+              files::note_asked(*file, ctx.call);
+              PutsInFlight::instance().ask(*file, ctx.call, answer.at);
+            }
             auto put = [data = std::move(*data), answer = std::move(answer), call = ctx.call] {
               return outbox_put(data, answer, call);
             };

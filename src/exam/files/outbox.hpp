@@ -50,9 +50,10 @@ std::expected<OutboxListing, std::string> outbox_pending(const std::filesystem::
 
 // The answers an end of the program cut off before they reached the disk, by the names their
 // changes carry ("app-1/q3", as files::change_name gives them; any other name is passed over):
-// each gets its loss kept beside it, so that every listing names its question as one whose
-// answer this computer lost, until a put or a clear of it. An answer that lands after all is
-// read back and named no more. Flushes to the disk.
+// each whose newest put has not landed gets its loss kept beside it, so that every listing
+// names its question as one whose answer this computer lost, and holds back an earlier answer to
+// it still on disk, until a put or a clear of it. An answer that lands after all is read back
+// and named no more. Flushes to the disk.
 std::expected<void, std::string> outbox_note_cut_off(const std::filesystem::path& data,
                                                      const std::vector<std::string>& names);
 

@@ -60,7 +60,12 @@ std::expected<int, std::string> GtkShell::run(const std::function<void(const She
   if (setup_error_) return std::unexpected(*setup_error_);
   if (exit_cause_.forced_by.empty() && (restart_late_ || exit_code_ == kRestartExitCode)) {
     release_bus_name();
-    return kRestartExitCode;
+    // Nothing reads the pipe once the program is started again: from here a signal ends the
+    // process as the shell would (the final exit is done), and one that came before this, while
+    // the name was let go, still decides the end instead of the restart.
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::signal(number, SIG_DFL);
+    take_signals();
+    if (exit_cause_.forced_by.empty()) return kRestartExitCode;
   }
   if (exit_code_) return *exit_code_;
   return status;

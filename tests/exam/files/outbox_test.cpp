@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -335,19 +337,45 @@ TEST_F(Outbox, NoDataDirectoryAndBadArguments) {
 }
 
 // What the exit's bound cut off is named at every listing, as a lost answer is, until the
-// question is answered again; only the names of puts are noted, and one that landed after all
-// is read back, not named.
+// question is answered again. Only the names of puts are noted, and only where the newest put
+// asked for has not landed: one that landed after all (before the note, or after it in the
+// moments the process had left) is read back, not named. An earlier answer still on disk is
+// held back, not sent again as if it were the student's last.
 TEST_F(Outbox, AnswersCutOffByTheEndAreNamedAtTheNextListing) {
   ASSERT_EQ(put_answer("app", "landed", "L").status, 200);
-  ASSERT_TRUE(exam::outbox_note_cut_off(
-      *paths_.data, {"app/q1", "app/q2", "app/landed", "other/q9", "clearing app/q3", "a refused id", "app"}));
-  for (int look = 0; look < 2; ++look)
-    EXPECT_EQ(nlohmann::json::parse(pending("app").body)["unreadable"], nlohmann::json({"q1", "q2"})) << look;
+  ASSERT_EQ(put_answer("app", "kept", "K").status, 200);
+  ASSERT_EQ(put_answer("app", "q2", "the answer before").status, 200);
+  // Puts asked for that never land, as the end leaves them: a directory where the write goes.
+  const auto never_lands = [&](const std::string& app, const std::string& q) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // an `at` of its own
+    fs::create_directories(folder(app) / (q + ".json.tmp") / "in the way");
+    EXPECT_NE(put_answer(app, q, "cut off").status, 200) << q;
+    fs::remove_all(folder(app) / (q + ".json.tmp"));
+  };
+  never_lands("app", "q1");
+  never_lands("app", "q2");
+  never_lands("other", "q9");
+  never_lands("app", "late");
+  ASSERT_TRUE(exam::outbox_note_cut_off(*paths_.data, {"app/q1", "app/q2", "app/landed", "other/q9", "app/late",
+                                                       "clearing app/kept", "a refused id", "app"}));
+  // The put cut off lands after the note, with no time left to remove it.
+  const std::string at = text_of(folder("app") / "late.cut");
+  put(folder("app") / "late.json",
+             R"({"applicationId":"app","questionId":"late","value":"at last","at":)" + at + "}");
+  for (int look = 0; look < 2; ++look) {
+    const auto listing = nlohmann::json::parse(pending("app").body);
+    EXPECT_EQ(listing["unreadable"], nlohmann::json({"q1", "q2"})) << look;
+    ASSERT_EQ(listing["answers"].size(), 3u) << listing.dump();
+    EXPECT_EQ(listing["answers"][0]["questionId"], "kept");
+    EXPECT_EQ(listing["answers"][1]["questionId"], "landed");
+    EXPECT_EQ(listing["answers"][2]["value"], "at last");
+  }
   EXPECT_EQ(nlohmann::json::parse(pending("other").body)["unreadable"], nlohmann::json({"q9"}));
-  EXPECT_EQ(nlohmann::json::parse(pending("app").body)["answers"].size(), 1u);
   ASSERT_EQ(put_answer("app", "q1", "again").status, 200);
-  EXPECT_EQ(nlohmann::json::parse(pending("app").body)["unreadable"], nlohmann::json({"q2"}));
-  EXPECT_FALSE(fs::exists(folder("app") / "q3.lost"));
+  ASSERT_EQ(put_answer("app", "q2", "again").status, 200);
+  const auto listing = nlohmann::json::parse(pending("app").body);
+  EXPECT_EQ(listing["unreadable"], nlohmann::json::array());
+  EXPECT_EQ(listing["answers"].size(), 5u);
 }
 
 }  // namespace
