@@ -121,8 +121,11 @@ std::string mask_after(std::string_view s, std::string_view marker, bool any_cas
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// What may stand between a name and its separator: quotes closing a key (escaped too), spaces.
-bool is_field_padding(char c) { return c == ' ' || is_quote(c) || c == '\\'; }
+// The blanks a header or a JSON text may put around a separator: spaces and tabs.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// What may stand between a name and its separator: quotes closing a key (escaped too), blanks.
+bool is_field_padding(char c) { return is_blank(c) || is_quote(c) || c == '\\'; }
 
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -233,7 +236,7 @@ std::size_t value_start(std::string_view s, std::size_t q, bool after_scheme) {
   std::size_t word = q;
   while (word < s.size() && is_token_char(s[word])) ++word;
   std::size_t next = word;
-  while (next < s.size() && s[next] == ' ') ++next;
+  while (next < s.size() && is_blank(s[next])) ++next;
   if (word == q || next == word || value_end(s, next) == next) return q;
   return next;
 }
@@ -282,7 +285,7 @@ std::string mask_named(std::string_view s) {
     if (kind == NameKind::param && !parameter) continue;
     if (kind == NameKind::word && !parameter && !is_quoted_key(s, at, i)) continue;
     ++q;
-    while (q < s.size() && s[q] == ' ') ++q;
+    while (q < s.size() && is_blank(s[q])) ++q;
     // A value in quotes runs to its closing quote: a password may hold blanks, commas or an
     // escaped quote, and what follows the first of them is as secret as what comes before.
     std::size_t opener = q;
@@ -305,6 +308,115 @@ std::string mask_named(std::string_view s) {
     out.append(s, pos, q - pos);
     if (end > q) out += redacted;
     pos = i = end;
+  }
+  out.append(s, pos);
+  return out;
+}
+
+// Whether `s` holds the percent escape `hex` (two upper-case hex digits, matched in any case) at `at`.
+bool escape_at(std::string_view s, std::size_t at, std::string_view hex) {
+  return at + 3 <= s.size() && s[at] == '%' && equals_any_case(s.substr(at + 1, 2), hex);
+}
+
+// Whether a percent escape that ends at `at` ends a parameter's value or begins the next name:
+// an encoded "&", "#" or ";", or an encoded "?" before the first name.
+bool ends_encoded_value(std::string_view s, std::size_t at) {
+  return escape_at(s, at, "26") || escape_at(s, at, "23") || escape_at(s, at, "3B");
+}
+
+// Where a parameter's value that starts at `pos` ends: at an encoded "&", "#" or ";", or where
+// any value ends. Each character is looked at once, however many parameters the line holds.
+std::size_t encoded_value_end(std::string_view s, std::size_t pos) {
+  for (;;) {
+    const std::size_t pct = s.find('%', pos);
+    const std::size_t stop = pct == std::string_view::npos ? s.size() : pct;
+    const std::size_t end = value_end(s.substr(0, stop), pos);
+    if (end < stop || pct == std::string_view::npos || ends_encoded_value(s, pct)) return end;
+    pos = pct + 1;
+  }
+}
+
+// A query carried inside another address's parameter (a return address) has its "?", "&" and
+// "=" percent-encoded, and an encoder may write a name's "_" or "-" so too: such a parameter
+// named for a credential has its value masked up to the next encoded "&", "#" or ";", or where
+// a value ends anyway. Names are told apart as in the plain syntaxes; "code", "token" and
+// "ticket" count here, as every name is a parameter's.
+std::string mask_encoded_params(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  std::size_t i = 0;
+  std::string name;
+  while (i < s.size()) {
+    name.clear();
+    bool escaped = false;
+    std::size_t j = i;
+    while (j < s.size()) {
+      if (is_token_char(s[j])) {
+        name += s[j++];
+      } else if (escape_at(s, j, "5F") || escape_at(s, j, "2D")) {
+        name += s[j + 2] == '5' ? '_' : '-';
+        escaped = true;
+        j += 3;
+      } else {
+        break;
+      }
+    }
+    if (j == i) {
+      // Another escape is passed whole, so its hex digits never start a name.
+      i += s[i] == '%' && i + 3 <= s.size() ? 3 : 1;
+      continue;
+    }
+    const std::size_t at = i;
+    i = j;
+    std::size_t q = j;
+    if (escape_at(s, q, "3D")) {
+      q += 3;
+    } else if (escaped && q < s.size() && s[q] == '=') {
+      ++q;
+    } else {
+      continue;
+    }
+    const bool begins = at == 0 || begins_parameter(s, at) || s[at - 1] == '=' ||
+                        (at >= 3 && (escape_at(s, at - 3, "3F") || ends_encoded_value(s, at - 3)));
+    const NameKind kind = name_kind(name);
+    if (kind == NameKind::none || (!begins && (kind == NameKind::param || kind == NameKind::word))) continue;
+    if (s.substr(q).starts_with(redacted)) {
+      i = q + redacted.size();
+      continue;
+    }
+    const std::size_t end = encoded_value_end(s, q);
+    out.append(s, pos, q - pos);
+    if (end > q) out += redacted;
+    pos = i = end;
+  }
+  out.append(s, pos);
+  return out;
+}
+
+// An address may carry a user and a password before its host ("https://user:secret@host"): the
+// password is masked, the user kept.
+std::string mask_userinfo(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t at; (at = s.find("://", pos)) != std::string_view::npos;) {
+    const std::size_t start = at + 3;
+    // The authority ends at the path, the query, the fragment or where a value ends.
+    const std::size_t stop = std::min(s.find_first_of("/?#@", start), s.size());
+    const std::size_t end = value_end(s.substr(0, stop), start);
+    const std::size_t colon = s.substr(start, end - start).find(':');
+    if (end >= s.size() || s[end] != '@' || colon == std::string_view::npos) {
+      out.append(s, pos, start - pos);
+      pos = start;
+      continue;
+    }
+    const std::size_t secret = start + colon + 1;
+    out.append(s, pos, secret - pos);
+    if (end > secret && s.substr(secret, end - secret) != redacted) out += redacted;
+    else out.append(s, secret, end - secret);
+    pos = end;
   }
   out.append(s, pos);
   return out;
@@ -466,6 +578,8 @@ std::string mask_secrets(std::string line) {
   line = mask_after(line, "x-amz-signature=", false);
   line = mask_after(line, "X-Amz-Security-Token=", true);
   line = mask_named(line);
+  line = mask_encoded_params(line);
+  line = mask_userinfo(line);
   return mask_prefixed_tokens(line, config::build::token_prefix);
 }
 

@@ -54,6 +54,9 @@ bool set_log_dir(std::filesystem::path dir);
 //  - a name ending in "cookie" ("Cookie", "Set-Cookie"): its whole value, to the end of its line.
 // A value in double or single quotes runs to its closing quote; another runs to the first white
 // space or one of "&'),;<>]}.
+// The same names in a query carried percent-encoded in another address ("%3Fcode%3D...",
+// "refresh%5Ftoken=") have their value masked up to the next encoded "&", "#" or ";", and the
+// password of an address ("https://user:secret@host") is masked, its user kept.
 std::string mask_secrets(std::string line);
 
 namespace log_detail {

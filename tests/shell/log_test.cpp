@@ -213,6 +213,28 @@ TEST(MaskSecrets, EveryKindOfNameInEverySyntax) {
   expect_masked(cases);
 }
 
+// The places beside the names' own syntaxes: an address's password, a query carried encoded
+// inside another address, and tabs where a header or a JSON text puts its blanks.
+TEST(MaskSecrets, AddressesEncodedQueriesAndTabs) {
+  const MaskCase cases[] = {
+      {"the password in an address", "GET https://user:pass@host/x failed, proxy http://alice:s3cr%40t@proxy:8080",
+       "GET https://user:[redacted]@host/x failed, proxy http://alice:[redacted]@proxy:8080"},
+      {"an address without a password, and an @ past the host",
+       "https://user@host/x https://h/x?a=b@c at https://h:443/x and me@mail",
+       "https://user@host/x https://h/x?a=b@c at https://h:443/x and me@mail"},
+      {"a return address's code and token, encoded",
+       "GET /signin?state=s&redirect=http%3A%2F%2Fh%2Fcb%3Fcode%3D4%2F0Ab%26state%3Ds next=%2Fcb%3Faccess_token%3Dabc%26x%3D1",
+       "GET /signin?state=s&redirect=http%3A%2F%2Fh%2Fcb%3Fcode%3D[redacted]%26state%3Ds next=%2Fcb%3Faccess_token%3D[redacted]%26x%3D1"},
+      {"names with an encoded underscore", "refresh%5Ftoken=abc&x=1 a=1%26ID%5FTOKEN%3Dxyz%23frag",
+       "refresh%5Ftoken=[redacted]&x=1 a=1%26ID%5FTOKEN%3D[redacted]%23frag"},
+      {"encoded names that only look like a credential's", "next=%2Fcb%3Fqrcode%3Dq1%26valid%5Ftoken%3Dyes 100%25 done",
+       "next=%2Fcb%3Fqrcode%3Dq1%26valid%5Ftoken%3Dyes 100%25 done"},
+      {"tabs around the separator", "Password:\tsecret next {\"password\":\t\"x y\"} Authorization:\tBearer\tabc",
+       "Password:\t[redacted] next {\"password\":\t\"[redacted]\"} Authorization:\tBearer\t[redacted]"},
+  };
+  expect_masked(cases);
+}
+
 // Ordinary words, and names that only look like a credential's, stay as they are.
 TEST(MaskSecrets, WordsWithoutAValueStay) {
   const MaskCase cases[] = {
