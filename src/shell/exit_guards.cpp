@@ -162,6 +162,8 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
                    std::chrono::milliseconds writes_bound) {
   ExitUnderWay& exit = under_way();
   const bool again = exit.running;
+  // No later line would say how many failures the log held back in their hold-off.
+  write_held_counts();
   if (!cause.forced_by.empty())
     log_line("quit", cause.forced_by + (again ? " while the exit waited: the wait goes on without windows"
                                               : ": ending past the exit guards"));

@@ -1,6 +1,7 @@
 #include "shell/log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -496,6 +497,8 @@ struct HeldCauses {
   std::mutex mutex;
   std::map<std::string, std::chrono::steady_clock::time_point> written;
   std::map<std::string, Scope, std::less<>> scopes;
+  // The scopes holding lines back, so that a line of the log looks for due counts only then.
+  std::atomic<std::size_t> holding{0};
 };
 HeldCauses& held_causes() {
   static HeldCauses h;
@@ -509,6 +512,22 @@ struct HeldLine {
 
 HeldLine held_count_line(std::string scope, std::size_t held) {
   return {std::move(scope), std::to_string(held) + " more held"};
+}
+
+// Ends the hold-off of each scope whose hold-off has passed at `at` (of every scope with `all`),
+// taking the count of the lines it held back. Called holding the mutex.
+void end_hold_offs(HeldCauses& held, std::chrono::steady_clock::time_point at, bool all, std::vector<HeldLine>& lines) {
+  for (auto it = held.scopes.begin(); it != held.scopes.end();) {
+    if (!all && at - it->second.since < it->second.hold_off) {
+      ++it;
+      continue;
+    }
+    if (it->second.held > 0) {
+      lines.push_back(held_count_line(it->first, it->second.held));
+      --held.holding;
+    }
+    it = held.scopes.erase(it);
+  }
 }
 
 // The scope, then the masked text with each run of digits written as one "#".
@@ -583,7 +602,9 @@ std::string mask_secrets(std::string line) {
   return mask_prefixed_tokens(line, config::build::token_prefix);
 }
 
-void log_line(std::string_view scope, std::string_view text) noexcept {
+namespace {
+
+void write_line(std::string_view scope, std::string_view text) noexcept {
   try {
     std::string line = core::rfc3339_millis(now());
     line.reserve(line.size() + scope.size() + text.size() + 4);
@@ -602,6 +623,34 @@ void log_line(std::string_view scope, std::string_view text) noexcept {
     // The log never fails toward its caller.
   }
 }
+
+// Writes the counts of the scopes that held lines back, those whose hold-off has passed (every
+// one with `all`): a burst of failures that stops is followed by no more of them, so the count
+// comes with the next line of any scope.
+void write_held_counts(bool all) noexcept {
+  try {
+    auto& held = held_causes();
+    if (held.holding == 0) return;
+    std::vector<HeldLine> lines;
+    {
+      const auto at = mono_now();
+      std::lock_guard lock(held.mutex);
+      end_hold_offs(held, at, all, lines);
+    }
+    for (const auto& line : lines) write_line(line.scope, line.text);
+  } catch (...) {
+    // The log never fails toward its caller.
+  }
+}
+
+}  // namespace
+
+void log_line(std::string_view scope, std::string_view text) noexcept {
+  write_held_counts(false);
+  write_line(scope, text);
+}
+
+void write_held_counts() noexcept { write_held_counts(true); }
 
 void log_once(std::string_view scope, std::string_view text) noexcept {
   try {
@@ -631,14 +680,7 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
       auto& held = held_causes();
       std::lock_guard lock(held.mutex);
       // A scope whose hold-off has passed starts afresh, and says first how many it held back.
-      for (auto it = held.scopes.begin(); it != held.scopes.end();) {
-        if (at - it->second.since < it->second.hold_off) {
-          ++it;
-          continue;
-        }
-        if (it->second.held > 0) lines.push_back(held_count_line(it->first, it->second.held));
-        it = held.scopes.erase(it);
-      }
+      end_hold_offs(held, at, false, lines);
       const auto known = held.written.find(cause);
       if (known == held.written.end() || at - known->second >= hold_off) {
         auto window = held.scopes.find(scope);
@@ -648,7 +690,10 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
             auto oldest = std::min_element(held.scopes.begin(), held.scopes.end(), [](const auto& a, const auto& b) {
               return a.second.since < b.second.since;
             });
-            if (oldest->second.held > 0) lines.push_back(held_count_line(oldest->first, oldest->second.held));
+            if (oldest->second.held > 0) {
+              lines.push_back(held_count_line(oldest->first, oldest->second.held));
+              --held.holding;
+            }
             held.scopes.erase(oldest);
           }
           window = held.scopes.emplace(std::string(scope), HeldCauses::Scope{at, hold_off}).first;
@@ -656,7 +701,7 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
         if (window->second.written >= log_detail::held_lines_per_scope) {
           // Texts that differ in more than digits (an id in letters) are new causes each: the
           // scope's lines are bounded, whatever the text, so they cannot push the log's history out.
-          ++window->second.held;
+          if (window->second.held++ == 0) ++held.holding;
         } else {
           ++window->second.written;
           write = true;
@@ -672,8 +717,8 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
         }
       }
     }
-    for (const auto& line : lines) log_line(line.scope, line.text);
-    if (write) log_line(scope, text);
+    for (const auto& line : lines) write_line(line.scope, line.text);
+    if (write) write_line(scope, text);
   } catch (...) {
     // The log never fails toward its caller.
   }
@@ -704,6 +749,7 @@ void reset_log_dir() {
   std::lock_guard lock(held.mutex);
   held.written.clear();
   held.scopes.clear();
+  held.holding = 0;
 }
 
 }  // namespace log_detail

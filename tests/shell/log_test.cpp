@@ -341,6 +341,40 @@ TEST_F(LogTest, AScopeWritesABoundedCountOfLinesPerHoldOff) {
   EXPECT_EQ(lines[most + 2], "2024-03-05T07:10:00Z [invoke.api] " + message(300));
 }
 
+// A burst that stops is followed by no more held lines: the count it held back comes with the
+// next line of any scope once the hold-off has passed, and at the program's end with none.
+TEST_F(LogTest, AHeldCountComesWithTheNextLineOfAnyScopeOrAtTheEnd) {
+  auto clock = std::make_shared<fakes::ManualClock>();
+  clock->set_wall(at(7h));
+  shell::log_detail::set_clock(clock);
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  const std::size_t most = shell::log_detail::held_lines_per_scope;
+  auto burst = [](std::string_view scope) {
+    for (int i = 0; i < 300; ++i)
+      shell::log_held(scope, "no recording " + std::string(1, char('a' + i % 26)) + char('a' + i / 26), 10min);
+  };
+  testing::internal::CaptureStderr();
+  burst("invoke.api");
+  shell::log_line("net", "still offline");
+  clock->advance(10min);
+  shell::log_line("net", "online again");
+  shell::log_line("net", "online");
+  burst("invoke.docs");
+  shell::write_held_counts();
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  ASSERT_EQ(lines.size(), 2 * most + 5);
+  const std::vector<std::string> want = {
+      "2024-03-05T07:00:00Z [net] still offline",
+      "2024-03-05T07:10:00Z [invoke.api] " + std::to_string(300 - most) + " more held",
+      "2024-03-05T07:10:00Z [net] online again",
+      "2024-03-05T07:10:00Z [net] online",
+  };
+  EXPECT_EQ(std::vector(lines.begin() + most, lines.begin() + most + 4), want);
+  EXPECT_EQ(lines.back(), "2024-03-05T07:10:00Z [invoke.docs] " + std::to_string(300 - most) + " more held")
+      << "the end writes the count of a scope still in its hold-off";
+}
+
 // Past the causes it remembers, the log lets the oldest go rather than falling silent: a
 // new cause is written, and so is the oldest again, while the others stay held.
 TEST_F(LogTest, HeldCausesPastTheMostLetTheOldestGo) {
