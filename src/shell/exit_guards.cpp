@@ -199,6 +199,8 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
   const bool again = exit.running;
   // The end is said by its first cause: one that comes while the exit waits goes on with it.
   if (!again || exit.forced_by.empty()) exit.forced_by = cause.forced_by;
+  // No later line would say how many failures the log held back in their hold-off.
+  write_held_counts();
   if (!cause.forced_by.empty())
     log_line("quit", cause.forced_by + (again ? " while the exit waited: the wait goes on without windows"
                                               : ": ending past the exit guards"));

@@ -1,6 +1,7 @@
 #include "shell/log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -121,8 +122,11 @@ std::string mask_after(std::string_view s, std::string_view marker, bool any_cas
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// What may stand between a name and its separator: quotes closing a key (escaped too), spaces.
-bool is_field_padding(char c) { return c == ' ' || is_quote(c) || c == '\\'; }
+// The blanks a header or a JSON text may put around a separator: spaces and tabs.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// What may stand between a name and its separator: quotes closing a key (escaped too), blanks.
+bool is_field_padding(char c) { return is_blank(c) || is_quote(c) || c == '\\'; }
 
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -233,7 +237,7 @@ std::size_t value_start(std::string_view s, std::size_t q, bool after_scheme) {
   std::size_t word = q;
   while (word < s.size() && is_token_char(s[word])) ++word;
   std::size_t next = word;
-  while (next < s.size() && s[next] == ' ') ++next;
+  while (next < s.size() && is_blank(s[next])) ++next;
   if (word == q || next == word || value_end(s, next) == next) return q;
   return next;
 }
@@ -282,7 +286,7 @@ std::string mask_named(std::string_view s) {
     if (kind == NameKind::param && !parameter) continue;
     if (kind == NameKind::word && !parameter && !is_quoted_key(s, at, i)) continue;
     ++q;
-    while (q < s.size() && s[q] == ' ') ++q;
+    while (q < s.size() && is_blank(s[q])) ++q;
     // A value in quotes runs to its closing quote: a password may hold blanks, commas or an
     // escaped quote, and what follows the first of them is as secret as what comes before.
     std::size_t opener = q;
@@ -305,6 +309,115 @@ std::string mask_named(std::string_view s) {
     out.append(s, pos, q - pos);
     if (end > q) out += redacted;
     pos = i = end;
+  }
+  out.append(s, pos);
+  return out;
+}
+
+// Whether `s` holds the percent escape `hex` (two upper-case hex digits, matched in any case) at `at`.
+bool escape_at(std::string_view s, std::size_t at, std::string_view hex) {
+  return at + 3 <= s.size() && s[at] == '%' && equals_any_case(s.substr(at + 1, 2), hex);
+}
+
+// Whether a percent escape that ends at `at` ends a parameter's value or begins the next name:
+// an encoded "&", "#" or ";", or an encoded "?" before the first name.
+bool ends_encoded_value(std::string_view s, std::size_t at) {
+  return escape_at(s, at, "26") || escape_at(s, at, "23") || escape_at(s, at, "3B");
+}
+
+// Where a parameter's value that starts at `pos` ends: at an encoded "&", "#" or ";", or where
+// any value ends. Each character is looked at once, however many parameters the line holds.
+std::size_t encoded_value_end(std::string_view s, std::size_t pos) {
+  for (;;) {
+    const std::size_t pct = s.find('%', pos);
+    const std::size_t stop = pct == std::string_view::npos ? s.size() : pct;
+    const std::size_t end = value_end(s.substr(0, stop), pos);
+    if (end < stop || pct == std::string_view::npos || ends_encoded_value(s, pct)) return end;
+    pos = pct + 1;
+  }
+}
+
+// A query carried inside another address's parameter (a return address) has its "?", "&" and
+// "=" percent-encoded, and an encoder may write a name's "_" or "-" so too: such a parameter
+// named for a credential has its value masked up to the next encoded "&", "#" or ";", or where
+// a value ends anyway. Names are told apart as in the plain syntaxes; "code", "token" and
+// "ticket" count here, as every name is a parameter's.
+std::string mask_encoded_params(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  std::size_t i = 0;
+  std::string name;
+  while (i < s.size()) {
+    name.clear();
+    bool escaped = false;
+    std::size_t j = i;
+    while (j < s.size()) {
+      if (is_token_char(s[j])) {
+        name += s[j++];
+      } else if (escape_at(s, j, "5F") || escape_at(s, j, "2D")) {
+        name += s[j + 2] == '5' ? '_' : '-';
+        escaped = true;
+        j += 3;
+      } else {
+        break;
+      }
+    }
+    if (j == i) {
+      // Another escape is passed whole, so its hex digits never start a name.
+      i += s[i] == '%' && i + 3 <= s.size() ? 3 : 1;
+      continue;
+    }
+    const std::size_t at = i;
+    i = j;
+    std::size_t q = j;
+    if (escape_at(s, q, "3D")) {
+      q += 3;
+    } else if (escaped && q < s.size() && s[q] == '=') {
+      ++q;
+    } else {
+      continue;
+    }
+    const bool begins = at == 0 || begins_parameter(s, at) || s[at - 1] == '=' ||
+                        (at >= 3 && (escape_at(s, at - 3, "3F") || ends_encoded_value(s, at - 3)));
+    const NameKind kind = name_kind(name);
+    if (kind == NameKind::none || (!begins && (kind == NameKind::param || kind == NameKind::word))) continue;
+    if (s.substr(q).starts_with(redacted)) {
+      i = q + redacted.size();
+      continue;
+    }
+    const std::size_t end = encoded_value_end(s, q);
+    out.append(s, pos, q - pos);
+    if (end > q) out += redacted;
+    pos = i = end;
+  }
+  out.append(s, pos);
+  return out;
+}
+
+// An address may carry a user and a password before its host ("https://user:secret@host"): the
+// password is masked, the user kept.
+std::string mask_userinfo(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t at; (at = s.find("://", pos)) != std::string_view::npos;) {
+    const std::size_t start = at + 3;
+    // The authority ends at the path, the query, the fragment or where a value ends.
+    const std::size_t stop = std::min(s.find_first_of("/?#@", start), s.size());
+    const std::size_t end = value_end(s.substr(0, stop), start);
+    const std::size_t colon = s.substr(start, end - start).find(':');
+    if (end >= s.size() || s[end] != '@' || colon == std::string_view::npos) {
+      out.append(s, pos, start - pos);
+      pos = start;
+      continue;
+    }
+    const std::size_t secret = start + colon + 1;
+    out.append(s, pos, secret - pos);
+    if (end > secret && s.substr(secret, end - secret) != redacted) out += redacted;
+    else out.append(s, secret, end - secret);
+    pos = end;
   }
   out.append(s, pos);
   return out;
@@ -384,6 +497,8 @@ struct HeldCauses {
   std::mutex mutex;
   std::map<std::string, std::chrono::steady_clock::time_point> written;
   std::map<std::string, Scope, std::less<>> scopes;
+  // The scopes holding lines back, so that a line of the log looks for due counts only then.
+  std::atomic<std::size_t> holding{0};
 };
 HeldCauses& held_causes() {
   static HeldCauses h;
@@ -397,6 +512,22 @@ struct HeldLine {
 
 HeldLine held_count_line(std::string scope, std::size_t held) {
   return {std::move(scope), std::to_string(held) + " more held"};
+}
+
+// Ends the hold-off of each scope whose hold-off has passed at `at` (of every scope with `all`),
+// taking the count of the lines it held back. Called holding the mutex.
+void end_hold_offs(HeldCauses& held, std::chrono::steady_clock::time_point at, bool all, std::vector<HeldLine>& lines) {
+  for (auto it = held.scopes.begin(); it != held.scopes.end();) {
+    if (!all && at - it->second.since < it->second.hold_off) {
+      ++it;
+      continue;
+    }
+    if (it->second.held > 0) {
+      lines.push_back(held_count_line(it->first, it->second.held));
+      --held.holding;
+    }
+    it = held.scopes.erase(it);
+  }
 }
 
 // The scope, then the masked text with each run of digits written as one "#".
@@ -466,10 +597,14 @@ std::string mask_secrets(std::string line) {
   line = mask_after(line, "x-amz-signature=", false);
   line = mask_after(line, "X-Amz-Security-Token=", true);
   line = mask_named(line);
+  line = mask_encoded_params(line);
+  line = mask_userinfo(line);
   return mask_prefixed_tokens(line, config::build::token_prefix);
 }
 
-void log_line(std::string_view scope, std::string_view text) noexcept {
+namespace {
+
+void write_line(std::string_view scope, std::string_view text) noexcept {
   try {
     std::string line = core::rfc3339_millis(now());
     line.reserve(line.size() + scope.size() + text.size() + 4);
@@ -488,6 +623,34 @@ void log_line(std::string_view scope, std::string_view text) noexcept {
     // The log never fails toward its caller.
   }
 }
+
+// Writes the counts of the scopes that held lines back, those whose hold-off has passed (every
+// one with `all`): a burst of failures that stops is followed by no more of them, so the count
+// comes with the next line of any scope.
+void write_held_counts(bool all) noexcept {
+  try {
+    auto& held = held_causes();
+    if (held.holding == 0) return;
+    std::vector<HeldLine> lines;
+    {
+      const auto at = mono_now();
+      std::lock_guard lock(held.mutex);
+      end_hold_offs(held, at, all, lines);
+    }
+    for (const auto& line : lines) write_line(line.scope, line.text);
+  } catch (...) {
+    // The log never fails toward its caller.
+  }
+}
+
+}  // namespace
+
+void log_line(std::string_view scope, std::string_view text) noexcept {
+  write_held_counts(false);
+  write_line(scope, text);
+}
+
+void write_held_counts() noexcept { write_held_counts(true); }
 
 void log_once(std::string_view scope, std::string_view text) noexcept {
   try {
@@ -517,14 +680,7 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
       auto& held = held_causes();
       std::lock_guard lock(held.mutex);
       // A scope whose hold-off has passed starts afresh, and says first how many it held back.
-      for (auto it = held.scopes.begin(); it != held.scopes.end();) {
-        if (at - it->second.since < it->second.hold_off) {
-          ++it;
-          continue;
-        }
-        if (it->second.held > 0) lines.push_back(held_count_line(it->first, it->second.held));
-        it = held.scopes.erase(it);
-      }
+      end_hold_offs(held, at, false, lines);
       const auto known = held.written.find(cause);
       if (known == held.written.end() || at - known->second >= hold_off) {
         auto window = held.scopes.find(scope);
@@ -534,7 +690,10 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
             auto oldest = std::min_element(held.scopes.begin(), held.scopes.end(), [](const auto& a, const auto& b) {
               return a.second.since < b.second.since;
             });
-            if (oldest->second.held > 0) lines.push_back(held_count_line(oldest->first, oldest->second.held));
+            if (oldest->second.held > 0) {
+              lines.push_back(held_count_line(oldest->first, oldest->second.held));
+              --held.holding;
+            }
             held.scopes.erase(oldest);
           }
           window = held.scopes.emplace(std::string(scope), HeldCauses::Scope{at, hold_off}).first;
@@ -542,7 +701,7 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
         if (window->second.written >= log_detail::held_lines_per_scope) {
           // Texts that differ in more than digits (an id in letters) are new causes each: the
           // scope's lines are bounded, whatever the text, so they cannot push the log's history out.
-          ++window->second.held;
+          if (window->second.held++ == 0) ++held.holding;
         } else {
           ++window->second.written;
           write = true;
@@ -558,8 +717,8 @@ void log_held(std::string_view scope, std::string_view full_text, std::chrono::n
         }
       }
     }
-    for (const auto& line : lines) log_line(line.scope, line.text);
-    if (write) log_line(scope, text);
+    for (const auto& line : lines) write_line(line.scope, line.text);
+    if (write) write_line(scope, text);
   } catch (...) {
     // The log never fails toward its caller.
   }
@@ -590,6 +749,7 @@ void reset_log_dir() {
   std::lock_guard lock(held.mutex);
   held.written.clear();
   held.scopes.clear();
+  held.holding = 0;
 }
 
 }  // namespace log_detail

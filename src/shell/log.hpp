@@ -28,10 +28,14 @@ void log_once(std::string_view scope, std::string_view text) noexcept;
 // that differ otherwise (an id in letters) are new causes, so a scope writes at most
 // log_detail::held_lines_per_scope lines in one hold-off, counted from its first line; the
 // lines past them are counted, and the count is written under the scope as "<N> more held" by
-// the first call to log_held after that hold-off. The hold-off runs on the log's clock. A text
+// the first line of the log (of any scope) after that hold-off, or by write_held_counts. The hold-off runs on the log's clock. A text
 // longer than 2,048 bytes is written as its head and its whole length.
 void log_held(std::string_view scope, std::string_view text,
               std::chrono::nanoseconds hold_off = std::chrono::minutes(10)) noexcept;
+
+// Writes now, under each scope, the count of the lines log_held held back in its current
+// hold-off, and starts every scope afresh: for the program's end, which no later line follows.
+void write_held_counts() noexcept;
 
 // Sets the log directory once per process. A second call (or an empty path) changes nothing
 // and answers false.
@@ -54,6 +58,9 @@ bool set_log_dir(std::filesystem::path dir);
 //  - a name ending in "cookie" ("Cookie", "Set-Cookie"): its whole value, to the end of its line.
 // A value in double or single quotes runs to its closing quote; another runs to the first white
 // space or one of "&'),;<>]}.
+// The same names in a query carried percent-encoded in another address ("%3Fcode%3D...",
+// "refresh%5Ftoken=") have their value masked up to the next encoded "&", "#" or ";", and the
+// password of an address ("https://user:secret@host") is masked, its user kept.
 std::string mask_secrets(std::string line);
 
 namespace log_detail {

@@ -9,6 +9,7 @@
 #include "guard_fakes.hpp"
 #include "platform/ui.hpp"
 #include "shell/kiosk.hpp"
+#include "shell/log.hpp"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -197,6 +198,18 @@ TEST_F(ExitGuardTest, FinalExitRestoresTheMenuUnlessKioskModeWasOff) {
   shell::on_final_exit();
   EXPECT_EQ(menus.switched.size(), 3u);
   EXPECT_FALSE(shell::kiosk_state()->on);
+}
+
+// The end of the program is the last chance to say how many failures the log held back.
+TEST_F(ExitGuardTest, FinalExitWritesTheCountOfHeldLines) {
+  shell::log_detail::reset_log_dir();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 30; ++i) shell::log_held("invoke.exit-test", std::string("failed: ") + char('a' + i));
+  shell::on_final_exit();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[invoke.exit-test] " +
+                        std::to_string(30 - shell::log_detail::held_lines_per_scope) + " more held\n"));
+  shell::log_detail::reset_log_dir();
 }
 
 TEST_F(ExitGuardTest, FinalExitWaitsForTheCleanExitMarkWithinItsBound) {

@@ -213,6 +213,28 @@ TEST(MaskSecrets, EveryKindOfNameInEverySyntax) {
   expect_masked(cases);
 }
 
+// The places beside the names' own syntaxes: an address's password, a query carried encoded
+// inside another address, and tabs where a header or a JSON text puts its blanks.
+TEST(MaskSecrets, AddressesEncodedQueriesAndTabs) {
+  const MaskCase cases[] = {
+      {"the password in an address", "GET https://user:pass@host/x failed, proxy http://alice:s3cr%40t@proxy:8080",
+       "GET https://user:[redacted]@host/x failed, proxy http://alice:[redacted]@proxy:8080"},
+      {"an address without a password, and an @ past the host",
+       "https://user@host/x https://h/x?a=b@c at https://h:443/x and me@mail",
+       "https://user@host/x https://h/x?a=b@c at https://h:443/x and me@mail"},
+      {"a return address's code and token, encoded",
+       "GET /signin?state=s&redirect=http%3A%2F%2Fh%2Fcb%3Fcode%3D4%2F0Ab%26state%3Ds next=%2Fcb%3Faccess_token%3Dabc%26x%3D1",
+       "GET /signin?state=s&redirect=http%3A%2F%2Fh%2Fcb%3Fcode%3D[redacted]%26state%3Ds next=%2Fcb%3Faccess_token%3D[redacted]%26x%3D1"},
+      {"names with an encoded underscore", "refresh%5Ftoken=abc&x=1 a=1%26ID%5FTOKEN%3Dxyz%23frag",
+       "refresh%5Ftoken=[redacted]&x=1 a=1%26ID%5FTOKEN%3D[redacted]%23frag"},
+      {"encoded names that only look like a credential's", "next=%2Fcb%3Fqrcode%3Dq1%26valid%5Ftoken%3Dyes 100%25 done",
+       "next=%2Fcb%3Fqrcode%3Dq1%26valid%5Ftoken%3Dyes 100%25 done"},
+      {"tabs around the separator", "Password:\tsecret next {\"password\":\t\"x y\"} Authorization:\tBearer\tabc",
+       "Password:\t[redacted] next {\"password\":\t\"[redacted]\"} Authorization:\tBearer\t[redacted]"},
+  };
+  expect_masked(cases);
+}
+
 // Ordinary words, and names that only look like a credential's, stay as they are.
 TEST(MaskSecrets, WordsWithoutAValueStay) {
   const MaskCase cases[] = {
@@ -317,6 +339,40 @@ TEST_F(LogTest, AScopeWritesABoundedCountOfLinesPerHoldOff) {
   EXPECT_EQ(lines[most], "2024-03-05T07:00:00Z [invoke.session] offline: no route");
   EXPECT_EQ(lines[most + 1], "2024-03-05T07:10:00Z [invoke.api] " + std::to_string(300 - most) + " more held");
   EXPECT_EQ(lines[most + 2], "2024-03-05T07:10:00Z [invoke.api] " + message(300));
+}
+
+// A burst that stops is followed by no more held lines: the count it held back comes with the
+// next line of any scope once the hold-off has passed, and at the program's end with none.
+TEST_F(LogTest, AHeldCountComesWithTheNextLineOfAnyScopeOrAtTheEnd) {
+  auto clock = std::make_shared<fakes::ManualClock>();
+  clock->set_wall(at(7h));
+  shell::log_detail::set_clock(clock);
+  ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
+  const std::size_t most = shell::log_detail::held_lines_per_scope;
+  auto burst = [](std::string_view scope) {
+    for (int i = 0; i < 300; ++i)
+      shell::log_held(scope, "no recording " + std::string(1, char('a' + i % 26)) + char('a' + i / 26), 10min);
+  };
+  testing::internal::CaptureStderr();
+  burst("invoke.api");
+  shell::log_line("net", "still offline");
+  clock->advance(10min);
+  shell::log_line("net", "online again");
+  shell::log_line("net", "online");
+  burst("invoke.docs");
+  shell::write_held_counts();
+  testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(log_file()));
+  ASSERT_EQ(lines.size(), 2 * most + 5);
+  const std::vector<std::string> want = {
+      "2024-03-05T07:00:00Z [net] still offline",
+      "2024-03-05T07:10:00Z [invoke.api] " + std::to_string(300 - most) + " more held",
+      "2024-03-05T07:10:00Z [net] online again",
+      "2024-03-05T07:10:00Z [net] online",
+  };
+  EXPECT_EQ(std::vector(lines.begin() + most, lines.begin() + most + 4), want);
+  EXPECT_EQ(lines.back(), "2024-03-05T07:10:00Z [invoke.docs] " + std::to_string(300 - most) + " more held")
+      << "the end writes the count of a scope still in its hold-off";
 }
 
 // Past the causes it remembers, the log lets the oldest go rather than falling silent: a
