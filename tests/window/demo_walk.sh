@@ -2,7 +2,11 @@
 # walk leaves alone, and walk_here, which presses every control of the screen shown now not
 # pressed on it before and fails on any request the fake has no route for, any page error, any
 # failure a screen reported, any refusal of the content policy, a screen still loading and any
-# screen that draws nothing. Sourced after lib.sh, webdriver.sh and demo.sh.
+# screen that draws nothing. Sourced first (after set -euo pipefail): it brings the harness,
+# the driver and the demo student's services.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/webdriver.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/demo.sh"
 
 # Controls left alone: they end the session, delete, start an exam, pay (another window), open
 # something outside the program (the log in the file manager), or write the clipboard, which
@@ -121,4 +125,17 @@ walk_desks() {
       walk_here
     done
   done
+}
+
+# A client of its own, with the demo student signed in: where each part of the walk but the
+# first starts.
+walk_start_signed_in() {
+  wd_start
+  wait_for_sign_in_form
+  walk_sign_in
+}
+
+walk_done() {
+  echo "walked $screens screens and pressed $controls controls"
+  echo ok
 }

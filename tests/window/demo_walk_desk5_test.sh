@@ -4,14 +4,8 @@
 # the walk leaves alone, and no failure anywhere. Each olympiad's desk is walked by a test of
 # its own, in a client of its own, so the walks run side by side.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-source "$(dirname "$0")/demo.sh"
 source "$(dirname "$0")/demo_walk.sh"
 
-wd_start
-wait_for_sign_in_form
-walk_sign_in
+walk_start_signed_in
 walk_desks 4 last
-echo "walked $screens screens and pressed $controls controls"
-echo ok
+walk_done

@@ -4,14 +4,9 @@
 # season once more with a place reserved and not yet accepted, and again once it is accepted,
 # its platform links pressed in both.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-source "$(dirname "$0")/demo.sh"
 source "$(dirname "$0")/demo_walk.sh"
 
-wd_start
-wait_for_sign_in_form
-walk_sign_in
+walk_start_signed_in
 wd_js "document.querySelectorAll('.picker-row')[0].click(); return null" >/dev/null
 expect_route exams '^#/(signin|permissions)$'
 watch_policy
@@ -41,5 +36,4 @@ click_when_shown "Accept my place"
 wait_for "page_text | grep -qF 'Add someone travelling with me'" 20 || fail "the accepted place shows no companions: $(page_text)"
 walk_here
 [ "$opened" = true ] || fail "the held place's platform links were not pressed: $(page_text)"
-echo "walked $screens screens and pressed $controls controls"
-echo ok
+walk_done

@@ -12,9 +12,6 @@
 # the Grand Final's screens (demo_walk_gf_test.sh) are walked beside this one, each in a client
 # of its own.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-source "$(dirname "$0")/demo.sh"
 source "$(dirname "$0")/demo_walk.sh"
 
 wd_start
@@ -28,5 +25,4 @@ for route in signin register reset-password; do
 done
 walk_sign_in
 walk_desks 0 0
-echo "walked $screens screens and pressed $controls controls"
-echo ok
+walk_done
