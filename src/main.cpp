@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "app/run.hpp"
 #include "config/app_config.hpp"
+#include "config/service_hosts.hpp"
 #include "core/crash_points.hpp"
 #include "exam/files/local_files.hpp"
 #include "platform/automation.hpp"
@@ -20,6 +22,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--dev-pages") config::start_development_run();
 #if CORVANTIS_AUTOMATION
+  // Window tests side by side, each with fake services of its own: CORVANTIS_TEST_SERVICES
+  // names the port of this computer the test's fake answers on, in place of the build's.
+  if (const char* services = std::getenv("CORVANTIS_TEST_SERVICES");
+      services && *services && !config::build::move_local_fake_for_tests(services)) {
+    std::fprintf(stderr, "corvantis: CORVANTIS_TEST_SERVICES must be 127.0.0.1:<port>, not \"%s\"\n", services);
+    return 2;
+  }
   // Test builds may be driven through WebDriver, which starts the program with this switch.
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") platform::request_automation();

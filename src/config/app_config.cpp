@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "config/build_settings.hpp"
+#include "config/service_hosts.hpp"
 
 namespace config {
 
@@ -73,7 +74,7 @@ AppConfig build_app_config() {
                     "icons/512x512.png", "icons/icon.ico",  "icons/icon.icns", "icons/Assets.car"};
   c.licence = "LicenseRef-Proprietary";
   c.sidecars = {"binaries/corvantis-ffmpeg"};
-  c.updater.endpoints = {"https://" + std::string(config::build::update_host) +
+  c.updater.endpoints = {"https://" + config::build::service_host(config::build::update_host) +
                          "/corvantis/desktop/{{target}}/{{arch}}/{{current_version}}"};
   c.updater.pubkey = std::string(config::build::update_pubkey);
   c.updater.windows_install_mode = "passive";

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "config/build_settings.hpp"
+#include "config/service_hosts.hpp"
 #include "core/json/json.hpp"
 #include "core/registry.hpp"
 #include "net/address.hpp"
@@ -165,9 +166,9 @@ std::expected<GoogleSettings, ApiError> GoogleSettings::from_build() {
   GoogleSettings s;
   s.client_id = config::build::google_client_id;
   s.client_secret = config::build::google_client_secret;
-  s.auth_url = config::build::google_auth_url;
-  s.token_url = config::build::google_token_url;
-  s.issuer = config::build::google_issuer;
+  s.auth_url = config::build::service_address(config::build::google_auth_url);
+  s.token_url = config::build::service_address(config::build::google_token_url);
+  s.issuer = config::build::service_address(config::build::google_issuer);
   s.extra_ca_pem = std::move(api->extra_ca_pem);
   return s;
 }

@@ -1,16 +1,18 @@
 #include "net/hosts.hpp"
 
 #include "config/build_settings.hpp"
+#include "config/service_hosts.hpp"
 
 namespace net {
 
 HostSettings HostSettings::from_build() {
   namespace b = config::build;
   return HostSettings{
-      std::string(b::svo_host),
-      std::string(b::gf_host),
-      {std::string(b::portal_host_brevolt), std::string(b::portal_host_caskene), std::string(b::portal_host_dovrani),
-       std::string(b::portal_host_estrelia), std::string(b::portal_host_fonmarra)}};
+      b::service_host(b::svo_host),
+      b::service_host(b::gf_host),
+      {b::service_host(b::portal_host_brevolt), b::service_host(b::portal_host_caskene),
+       b::service_host(b::portal_host_dovrani), b::service_host(b::portal_host_estrelia),
+       b::service_host(b::portal_host_fonmarra)}};
 }
 
 const std::string& HostSettings::brand_host(Brand brand) const {

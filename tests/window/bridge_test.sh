@@ -82,7 +82,7 @@ fetch("ipc://localhost/report_error", {method: "POST", body: JSON.stringify({sco
   .then(r => document.title = through + " answered " + r.status, e => document.title = through + " failed");
 </script>
 HTML
-port=$(free_port)
+reserve_port port
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$SANDBOX/www" >/dev/null 2>&1 &
 server=$!
 wait_for "curl -sf http://127.0.0.1:$port/foreign.html" 10 || fail "no local server"

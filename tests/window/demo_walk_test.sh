@@ -1,105 +1,18 @@
 #!/usr/bin/env bash
 # A walk of the demo in the real client: signed out, the sign-in, account creation and password
-# reset screens; then from the picker, every olympiad's desk and each of its sidebar entries
-# (account, settings and about among them), and the Grand Final's list, season, challenges and
-# certificates, then the season once more with a place reserved and not yet accepted, and again
-# once it is accepted. On each screen every enabled control not yet pressed on that screen is
-# pressed once (so the same screen of another olympiad has only what it shows differently
-# pressed), except those that end the session, delete something, start an exam or pay; a
-# platform link opens its window, which the walk closes. A dialog a press opens is looked at and dismissed. The walk fails on any request the
-# fake has no route for, any page error, any failure a screen reported, any refusal of the
-# content policy, a screen still loading and any screen that draws nothing, and says how many
-# screens and controls it went through.
+# reset screens; then from the picker, the first olympiad's desk and each of its sidebar entries
+# (account, settings and about among them). On each screen every enabled control not yet
+# pressed on that screen is pressed once (so the same screen of another olympiad has only what
+# it shows differently pressed), except those that end the session, delete something, start an
+# exam or pay; a platform link opens its window, which the walk closes. A dialog a press opens
+# is looked at and dismissed. The walk fails on any request the fake has no route for, any page
+# error, any failure a screen reported, any refusal of the content policy, a screen still
+# loading and any screen that draws nothing, and says how many screens and controls it went
+# through. The other olympiads' desks (demo_walk_desk2_test.sh to demo_walk_desk5_test.sh) and
+# the Grand Final's screens (demo_walk_gf_test.sh) are walked beside this one, each in a client
+# of its own.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/webdriver.sh"
-source "$(dirname "$0")/demo.sh"
-
-# Controls left alone: they end the session, delete, start an exam, pay (another window), open
-# something outside the program (the log in the file manager), or write the clipboard, which
-# takes only a press of the student's own, not one a script makes.
-skip_re='copy|show the log|sign out|log out|delet|remove|give it up|leave|withdraw|revoke|unlink|forget|start|pay |pay$|pay now|open (the |on )|website|privacy|terms|switch olympiad|choose another|download|view|open$|hop in|pair'
-# The scopes the main window's screens report their failures under; where the program itself
-# logs its own lines under a bare scope of that name (settings, session, menu, deletion), only the
-# screens' dotted scopes. The group challenge's screens report under "ogc" too, where the program
-# writes only what an upload or its ledger met, which a walk never starts.
-main_scopes='signin|register|reset-password|picker|choose-state|not-a-student|exams|my-exams|add-exam|results|materials|certificates|calendar|practice|announcements|notifications|account|devices|methods|providers|consent|about|desk-during|link|teacher-link|richtext|brevolt-promo|gf|grandfinal|arena|router|boot|ogc'
-main_scopes+='|settings\.[a-z.-]+|session\.[a-z.-]+|menu\.[a-z.-]+|deletion\.[a-z.-]+'
-
-# Presses every control of the screen shown now not pressed on it before, once each, coming
-# back to the screen after a press that left it and dismissing a dialog a press opened; leaves
-# alone, besides the skipped ones, the controls matching $1 (a regular expression) too;
-# answers {screen, pressed, names (what it pressed), opened (a platform link was pressed), problems}.
-press_all() {
-  wd_async "
-    const skip = new RegExp($(jq -n --arg s "$skip_re${1:+|$1}" '$s'), 'i');
-    const sleep = ms => new Promise(r => setTimeout(r, ms));
-    const home = location.hash;
-    const label = b => (b.textContent.trim() || b.getAttribute('aria-label') || b.title || '').replace(/\\s+/g, ' ');
-    const usable = b => b.offsetParent !== null && !b.disabled && b.getAttribute('aria-disabled') !== 'true';
-    const drawn = () => (document.querySelector('.win main, main, #app') || document.body).innerText.trim().length > 0;
-    const walked = window.__walked = window.__walked || new Set();
-    // A control is named by its screen, the exam card it is on and its label: each olympiad's
-    // exams have cards of their own (the fee exam's, the AI paper's), the rest of a screen is
-    // the same in each olympiad.
-    const key = b => home + ' ' + (b.closest('[data-app]')?.dataset.app || '') + ' ' + label(b);
-    const problems = [];
-    let pressed = 0, opened = false;
-    const names = [];
-    if (!drawn()) problems.push(home + ' draws nothing');
-    for (let round = 0; round < 80; round++) {
-      if (location.hash !== home) { location.hash = home; await sleep(500); }
-      const scrim = document.querySelector('.scrim');
-      if (scrim) { (scrim.querySelector('.dlg-cancel') || scrim).dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); scrim.querySelector('.dlg-cancel')?.click(); await sleep(200); continue; }
-      const next = [...document.querySelectorAll('button, [role=switch], summary')]
-        .filter(b => !b.closest('.side') && usable(b))
-        .find(b => { const k = label(b); return k !== '' && !skip.test(k) && !walked.has(key(b)); });
-      if (!next) break;
-      walked.add(key(next));
-      names.push(label(next));
-      opened = opened || /^open (codecombat|codementum)$/i.test(label(next));
-      next.click();
-      pressed++;
-      await sleep(250);
-      if (!drawn()) problems.push(home + ' draws nothing after ' + label(next));
-    }
-    done({screen: home, pressed, names, opened, problems});"
-}
-
-screens=0 controls=0
-# Walks the screen shown now ($1: what to leave alone there besides the skipped controls).
-walk_here() {
-  local r
-  wait_for "wd_js 'return !document.querySelector(\".note-busy, [aria-busy=true], .state-loading\")' | grep -q true" 10 \
-    || fail "$(hash_now) is still loading: $(page_text)"
-  r=$(press_all "${1:-}")
-  [ "$(jq -r '.problems | length' <<<"$r")" = 0 ] || fail "on $(jq -r .screen <<<"$r"): $(jq -c .problems <<<"$r")"
-  screens=$((screens + 1))
-  controls=$((controls + $(jq -r .pressed <<<"$r")))
-  [ -n "${CV_TRACE:-}" ] && echo "walk: $(jq -c '[.screen, .pressed, .names]' <<<"$r")" >&2
-  # What the last press set going may fail a moment later: it is still this screen's.
-  wait_for "wd_js 'return !document.querySelector(\".note-busy, [aria-busy=true], .state-loading\")' | grep -q true" 10 || true
-  check_clean "on $(jq -r .screen <<<"$r")"
-  # A platform a press opened has a window of its own, which the walk closes.
-  opened=$(jq -r .opened <<<"$r")
-  [ "$opened" = false ] || wd_invoke close_provider_window '{}' >/dev/null
-}
-# No route missing, no page error, no refusal of the content policy so far.
-check_clean() {
-  ! grep '^no route:' "$SANDBOX/fake.out" || fail "the fake had no route for what a screen asked${1:+ ($1)}"
-  ! screen_failures "$main_scopes" || fail "a page error or a failure a screen reported${1:+ ($1)}"
-  [ "$(wd_js 'return (window.violations || []).length')" = 0 ] || fail "content-policy refusals: $(wd_js 'return window.violations')"
-}
-watch_policy() {
-  wd_js 'if (!window.violations) { window.violations = []; document.addEventListener("securitypolicyviolation",
-    e => window.violations.push([e.effectiveDirective, e.blockedURI])); } return null' >/dev/null
-}
-side_entries() { wd_js 'return document.querySelectorAll(".side .navi").length'; }
-# The screen shown now draws something else (its place changed): what was pressed on it before
-# counts as not pressed.
-forget_pressed_here() {
-  wd_js 'const here = location.hash + " "; for (const k of [...(window.__walked || [])]) if (k.startsWith(here)) window.__walked.delete(k); return null' >/dev/null
-}
+source "$(dirname "$0")/demo_walk.sh"
 
 wd_start
 wait_for_sign_in_form
@@ -110,53 +23,6 @@ for route in signin register reset-password; do
   expect_route "$route"
   walk_here
 done
-wd_js 'location.hash = "#/signin"; return null' >/dev/null
-wait_for_sign_in_form
-sign_in_with "$demo_user" "$demo_password"
-wait_for_picker
-watch_policy
-rows=$(wd_js 'return document.querySelectorAll(".picker-row").length')
-for ((o = 0; o < rows; o++)); do
-  [ "$(hash_now)" = "#/picker" ] || { wd_js 'location.hash = "#/picker"; return null' >/dev/null; expect_route picker; }
-  wait_for "wd_js 'return document.querySelectorAll(\".picker-row\").length' | grep -qx $rows" 20 || fail "the picker: $(page_text)"
-  wd_js "document.querySelectorAll('.picker-row')[$o].click(); return null" >/dev/null
-  expect_route exams '^#/(signin|permissions)$'
-  watch_policy
-  n=$(side_entries)
-  for ((i = 0; i < n; i++)); do
-    before=$(hash_now)
-    wd_js "document.querySelectorAll('.side .navi')[$i].click(); return null" >/dev/null
-    wait_for "[ \"\$(hash_now)\" != '$before' ] || [ $i = 0 ]" 5 || true
-    walk_here
-  done
-  # The Grand Final, once, from the first olympiad: its list, the season and its screens.
-  if [ "$o" = 0 ]; then
-    wd_js 'document.querySelector("button.orgsw[title^=\"Grand Final\"]").click(); return true' >/dev/null
-    expect_route gf '^#/(signin|permissions|picker)$'
-    walk_here
-    for s in "" /challenges /awards; do
-      wd_js "location.hash = '#/gf/season/64de0000000000000000f027$s'; return null" >/dev/null
-      expect_route "gf/season/64de0000000000000000f027$s"
-      walk_here
-    done
-    # A place reserved and not yet accepted: the season's panel with the answer it waits for, the
-    # visa step and the platform links (the answer itself is left for the accepted place).
-    wd_js "location.hash = '#/gf/season/64de0000000000000000f027'; return null" >/dev/null
-    expect_route gf/season/64de0000000000000000f027
-    click_when_shown "Apply on your own"
-    click_when_shown "Reserve my place" ".dlg-confirm"
-    wait_for "page_text | grep -qF 'Your place is reserved and waiting for your answer.'" 20 || fail "no reserved place: $(page_text)"
-    forget_pressed_here
-    walk_here '^accept my place$'
-    [ "$opened" = true ] || fail "the reserved place's platform links were not pressed: $(page_text)"
-    # The place accepted: the panel with the visa step, the people travelling with the student,
-    # the tickets and the platform links.
-    forget_pressed_here
-    click_when_shown "Accept my place"
-    wait_for "page_text | grep -qF 'Add someone travelling with me'" 20 || fail "the accepted place shows no companions: $(page_text)"
-    walk_here
-    [ "$opened" = true ] || fail "the held place's platform links were not pressed: $(page_text)"
-  fi
-done
-echo "walked $screens screens and pressed $controls controls"
-echo ok
+walk_sign_in
+walk_desks 0 0
+walk_done

@@ -31,7 +31,7 @@ cat "$made/other-leaf.pem" "$made/other-ca.pem" >"$made/other.pem"
 # serve NAME ADDRESS CERT KEY: an https server on ADDRESS whose page is titled NAME, on the port
 # it sets in $port.
 serve() {
-  port=$(free_port)
+  reserve_port port
   python3 - "$2" "$port" "$3" "$4" "$1" >"$SANDBOX/$1.out" 2>&1 <<'PY' &
 import http.server, ssl, sys
 address, port, cert, key, name = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]

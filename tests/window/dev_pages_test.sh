@@ -8,11 +8,12 @@ source "$(dirname "$0")/webdriver.sh"
 servers=()
 trap 'wd_stop; for s in "${servers[@]}"; do kill "$s" 2>/dev/null || true; done' EXIT
 
-# The dev server (port 1420, inside this test's own network namespace), and a second origin
+# The dev server (on the port the build names, held for this test alone), and a second origin
 # whose script the development policy refuses.
 www=$SANDBOX/dev-www
 mkdir -p "$www"
-outside=$(free_port)
+reserve_port dev_port 1420
+reserve_port outside
 cat >"$www/index.html" <<HTML
 <!doctype html><title>Dev page</title>
 <script src="/own.js"></script>
@@ -27,7 +28,7 @@ document.addEventListener("securitypolicyviolation", (e) =>
 JS
 echo 'window.outsideRan = true;' >"$www/outside.js"
 cp "$www/index.html" "$www/checkout-gf.html"
-for port in 1420 "$outside"; do
+for port in "$dev_port" "$outside"; do
   python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >/dev/null 2>&1 &
   servers+=($!)
   wait_for "curl -sf http://127.0.0.1:$port/outside.js" 10 || fail "no local server on $port"

@@ -40,6 +40,30 @@ wait_for() {
 # Waits for a line in the program log holding the given fixed text.
 wait_for_log() { wait_for "grep -qF -- \"$1\" \"$log_file\"" "${2:-20}" || fail "no log line with: $1"; }
 
+# Reserves a port of 127.0.0.1 for this test in the variable named $1. Window tests run side by
+# side, in no network of their own where the machine gives none, so each serves on a port no
+# other test holds: a lock on the number, held until this test and every process it started
+# have ended (the kernel lets go of it, also when a test is killed), keeps it this test's, and
+# one that something else on this machine listens on is passed over. The numbers lie below the
+# range the system hands out to outgoing connections, so none takes the port meanwhile.
+# With $2, the port is that one, which the build fixes: the test waits its turn for it.
+reserve_port() {
+  local n fd lock first=21000 last=28999 wait=-n
+  [ -n "${2:-}" ] && first=$2 last=$2 wait="-w 120"
+  for ((n = first; n <= last; n++)); do
+    lock=/tmp/.corvantis-port-$n.lock
+    { : >>"$lock"; } 2>/dev/null || continue
+    exec {fd}>>"$lock"
+    # shellcheck disable=SC2086  # $wait is one option or an option and its value
+    if flock $wait "$fd" && ! (exec 3<>"/dev/tcp/127.0.0.1/$n") 2>/dev/null; then
+      printf -v "$1" %s "$n"
+      return 0
+    fi
+    exec {fd}>&-
+  done
+  fail "no port of 127.0.0.1 left to reserve${2:+ (port $2 is taken)}"
+}
+
 main_window_id() { xdotool search --onlyvisible --name '^Corvantis$' | head -n 1; }
 
 # Activates one of the program's application actions ("quit", …) over its session bus name, as

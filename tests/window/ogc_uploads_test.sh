@@ -121,7 +121,7 @@ rm -f "$SANDBOX/exit-status"
 expect_eq "$(jq -c '[.[].name]' "$ledger")" '["essay.pdf","notes.pdf"]' "the ledger after the kill"
 
 # --- second start: both come back paused; the essay resumes with the part storage lacks ------
-wd_port=$(free_port)
+reserve_port wd_port
 wd_url=http://127.0.0.1:$wd_port
 wd_start
 sign_in

@@ -47,7 +47,8 @@ b_keyring_pid=$!
 wait_for "env DBUS_SESSION_BUS_ADDRESS='$b_bus' dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'" 10 \
   || fail "the second computer's keyring did not come up"
-b_url=http://127.0.0.1:$(free_port)
+reserve_port b_port
+b_url=http://127.0.0.1:$b_port
 env "${b_env[@]}" WebKitWebDriver --port="${b_url##*:}" >"$b/webdriver.log" 2>&1 &
 b_wd_pid=$!
 # Runs a helper of webdriver.sh or demo.sh against the second computer's client.

@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Accepts every connection and never says a word, not even the TLS greeting.
-silent_port=$(free_port)
+reserve_port silent_port
 python3 -c '
 import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

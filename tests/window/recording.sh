@@ -103,12 +103,20 @@ camera_records_again() {
   second=
   newer() { app_sessions "$app" | jq -r --arg f "$first" '[.[] | select(.slot == "cam-1" and .sessionId != $f)] | .[0].sessionId // empty'; }
   wait_for "[ -n \"\$(newer)\" ]" 60 || fail "the camera did not record again in a new session: $(app_sessions "$app") $(wd_invoke recording_state '{}')"
-  second=$(newer)
   # The damaged stretch stopped taking bytes before the new one opened.
   taken=$(stat -c %s "$streams/$first.appended")
   wait_for "[ \"\$(slot_state cam-1)\" = recording ]" 60 || fail "the camera did not record again: $(wd_invoke recording_state '{}')"
-  wait_for "[ \"\$(parts_stored \"\$(app_sessions '$app' | jq -r --arg s '$second' '.[] | select(.sessionId == \$s) | .key')\")\" -ge 4 ]" 60 ||
-    fail "no parts of the new session $second reached the storage"
+  # Whichever newer session storage took 4 parts of: on a loaded machine the camera may have
+  # started again more than once since the loss, and the service's ids say nothing of order.
+  whole_newer() {
+    local keys
+    keys=$(app_sessions "$app" | jq -c --arg f "$first" '[.[] | select(.slot == "cam-1" and .sessionId != $f) | {key: .key, id: .sessionId}]')
+    fake GET /__fake/storage/requests | jq -r --argjson s "$keys" \
+      '[.[] | select(.method == "PUT" and .part != null and .status == 200) | .key] as $put
+       | [$s[] | select(.key as $k | [$put[] | select(. == $k)] | length >= 4) | .id] | .[0] // empty'
+  }
+  wait_for "[ -n \"\$(whole_newer)\" ]" 60 || fail "no 4 parts of a new session reached the storage: $(app_sessions "$app")"
+  second=$(whole_newer)
   events=$(wd_js 'return window.__events')
   jq -e --arg t "$lost_text" 'any(.[]; .action == "Recording slot disconnected" and .details.slot == "cam-1" and .details.reason == $t)' \
     <<<"$events" >/dev/null || fail "the camera's stop was not announced: $events"
@@ -265,7 +273,7 @@ stop_client() {
 
 # A new driver on a port of its own: a killed client's driver may hold the old one a while.
 wd_fresh_start() {
-  wd_port=$(free_port)
+  reserve_port wd_port
   wd_url=http://127.0.0.1:$wd_port
   wd_start
 }

@@ -1,11 +1,12 @@
 # The local fake services and a real keyring for window tests; sourced after lib.sh.
 # Sets build_dir, ca_file, svo_host, port; services_start starts gnome-keyring-daemon on this
-# test's session bus and `corvantis-fake-services --demo` on the build's service host, and
+# test's session bus and `corvantis-fake-services --demo` on a port of this test's own, and
 # reads the demo student into demo_user and demo_password (its arguments go to the fake).
 # Skips (see skip in lib.sh) when the build trusts no test certificate authority.
 
-# The fake has to answer on the service host compiled into this build, with the certificate
-# authority this build trusts.
+# The fake answers with the certificate authority this build trusts, in place of the services
+# on this computer the build names: on a port reserved for this test, which every client the
+# test starts is told (CORVANTIS_TEST_SERVICES), so tests side by side never meet.
 build_dir=$(dirname "$CORVANTIS_BIN")
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 ca_file=$(setting CORVANTIS_TEST_CA_FILE)
@@ -16,7 +17,9 @@ if [ -z "$ca_file" ]; then
 fi
 [ "$(basename "$ca_file")" = ca.pem ] || fail "CORVANTIS_TEST_CA_FILE must name a ca.pem the fake writes: $ca_file"
 [[ $svo_host == 127.0.0.1:* ]] || fail "the build's service host $svo_host is not the local fake"
-port=${svo_host#127.0.0.1:}
+reserve_port port
+svo_host=127.0.0.1:$port
+export CORVANTIS_TEST_SERVICES=$svo_host
 
 fake_pid= keyring_pid=
 services_stop() {
@@ -38,7 +41,7 @@ services_start() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'" 10 \
     || fail "gnome-keyring-daemon did not come up on the session bus"
   wait_for "grep -q '^listening on' '$SANDBOX/fake.out'" 20 \
-    || fail "the fake services did not start on port $port (is another one running?): $(cat "$SANDBOX/fake.out")"
+    || fail "the fake services did not start on port $port: $(cat "$SANDBOX/fake.out")"
   read -r _ _ demo_user demo_password < <(grep '^demo student:' "$SANDBOX/fake.out")
 }
 

@@ -37,7 +37,7 @@ first_token=$(stored_token)
 # --- second start: the same folders and keyring, no sign-in -------------------------------
 wd_stop
 fake DELETE /__fake/requests >/dev/null
-wd_port=$(free_port)
+reserve_port wd_port
 wd_url=http://127.0.0.1:$wd_port
 wd_start
 expect_route exams '^#/(signin|picker|permissions|choose-state)$'

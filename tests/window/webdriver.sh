@@ -1,7 +1,6 @@
 # Drives the real client through WebKitWebDriver; sourced by window tests after lib.sh.
-# A free port of our own: other test sessions may run their drivers at the same time.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wd_port=${WD_PORT:-$(free_port)}
+# A port of our own: other test sessions may run their drivers at the same time.
+if [ -n "${WD_PORT:-}" ]; then wd_port=$WD_PORT; else reserve_port wd_port; fi
 wd_url=http://127.0.0.1:$wd_port
 
 # Starts the driver and a session on the client; the session drives the main window's page.

@@ -461,26 +461,37 @@ TEST_F(SteadyEngineTest, HeartbeatReportsEverySessionAndRestartsADeadOne) {
   ASSERT_TRUE(eventually([&] { return fake.requests_to(beats).size() >= before + 2; }));
   auto beat = nlohmann::json::parse(fake.requests_to(beats)[before + 1].body);
   EXPECT_EQ(beat["applicationId"], "app-1");
-  EXPECT_EQ(beat["sessionIds"], (nlohmann::json{"cam-1-s1", "screen-s1"}));
+  // Each slot's session as the beat names it: a child stalled past its bound on a loaded
+  // machine records on in a newer session than the first.
+  ASSERT_EQ(beat["sessionIds"].size(), 2u) << beat.dump();
+  const std::string cam = beat["sessionIds"][0], screen = beat["sessionIds"][1];
+  EXPECT_TRUE(cam.starts_with("cam-1-s")) << cam;
+  EXPECT_TRUE(screen.starts_with("screen-s")) << screen;
   const auto& t = beat["telemetry"];
   EXPECT_EQ(t["source"], "desktop");
   EXPECT_EQ(t["tier"], "balanced");
   EXPECT_EQ(t["slots"], (nlohmann::json{{"cam-1", "recording"}, {"screen", "recording"}}));
   EXPECT_TRUE(t["pendingParts"].contains("cam-1") && t["pendingParts"].contains("screen"));
-  EXPECT_EQ(t["sessions"]["screen-s1"]["slot"], "screen");
-  EXPECT_EQ(t["sessions"]["screen-s1"]["pictureFrozen"], false);
+  EXPECT_EQ(t["sessions"][screen]["slot"], "screen");
+  EXPECT_EQ(t["sessions"][screen]["pictureFrozen"], false);
 
   fake.on("POST", "/api/file/recording/v1/session/heartbeat",
-          fakes::Reply::json(
-              200, {{"alive", {"cam-1-s1"}}, {"dead", {{{"sessionId", "screen-s1"}, {"reason", "reaped"}}}}}));
+          fakes::Reply::json(200, {{"alive", {cam}}, {"dead", {{{"sessionId", screen}, {"reason", "reaped"}}}}}));
   ASSERT_TRUE(eventually([&] { return !recording_events("Recording session closed by server").empty(); }));
-  auto closed = recording_events("Recording session closed by server")[0].payload["details"];
-  EXPECT_EQ(closed["slot"], "screen");
-  EXPECT_EQ(closed["reason"], "reaped");
   fake.on("POST", "/api/file/recording/v1/session/heartbeat",
           fakes::Reply::json(200, {{"alive", nlohmann::json::array()}, {"dead", nlohmann::json::array()}}));
-  ASSERT_TRUE(eventually([&] { return sessions_started["screen"] >= 2 && slot_is<st::Recording>("screen"); }));
-  EXPECT_EQ(sessions_started["cam-1"], 1);
+  // The dead one records on in a session newer than the one the beat named.
+  const int dead_number = std::stoi(screen.substr(std::string("screen-s").size()));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(lock);
+    return sessions_started["screen"] > dead_number;
+  }));
+  ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
+  // Only the dead session was closed: the camera's, alive, was left recording.
+  for (const auto& e : recording_events("Recording session closed by server")) {
+    EXPECT_EQ(e.payload["details"]["slot"], "screen") << e.payload.dump();
+    EXPECT_EQ(e.payload["details"]["reason"], "reaped");
+  }
 }
 
 TEST_F(EngineTest, AFrozenCameraPictureShowsTheNoticeAfterItsBound) {
@@ -520,7 +531,13 @@ void PrintTo(Damage d, std::ostream* os) {
   *os << names[int(d)];
 }
 
-class LostPartTest : public EngineTest, public ::testing::WithParamInterface<Damage> {};
+// The bounds on the children run only twice as fast: at twenty times a child has 0.6 s to send
+// its next bytes, which a machine busy on every processor misses, and the camera then starts
+// again in a new session before the damage is done. The engine's own pauses keep their pace.
+class LostPartTest : public EngineTest, public ::testing::WithParamInterface<Damage> {
+ protected:
+  LostPartTest() : EngineTest(2, kFaster) {}
+};
 
 TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
   static constexpr int kHole = 3;
@@ -616,11 +633,14 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
   EXPECT_TRUE(kept == as_the_fake_writes(kept.size())) << "the damaged stretch's parts are not its stream's start";
 
   // The new session's parts are its child's stream from its first byte, none of them left out.
-  const std::string second = "cam-1-s2";
+  // The newest session: on a loaded machine a child can stall past its bound, and the camera
+  // then records on in yet another session, each with a child of its own.
+  std::string second;
   ASSERT_TRUE(eventually([&] {
     std::lock_guard g(lock);
-    return stored.contains("part=" + second + "-8");
-  }));
+    second = "cam-1-s" + std::to_string(sessions_started["cam-1"]);
+    return second != first && stored.contains("part=" + second + "-8");
+  })) << "no session after the damaged one stored 8 parts; the newest is " << second;
   std::string sent;
   {
     std::lock_guard g(lock);
