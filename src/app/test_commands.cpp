@@ -50,6 +50,12 @@ class TestRecorder final : public RecordingGuardSource {
     }).detach();
   }
   boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
+  // It has no stretches on disk.
+  std::future<std::string> keep_removed_stretches() override {
+    std::promise<std::string> none;
+    none.set_value({});
+    return none.get_future();
+  }
   nlohmann::json state() const {
     return {{"started", started.load()},    {"quitting", quitting_.load()}, {"busy", busy.load()},
             {"openStretches", open.load()}, {"sweepRunning", sweep.load()}, {"waitingOnDisk", waiting.load()}};

@@ -179,6 +179,7 @@ struct ExitUnderWay {
   Steady::time_point writes_deadline;
   Steady::time_point mark_deadline;
   std::shared_future<void> mark;
+  std::shared_future<std::string> stretches_kept;
 };
 ExitUnderWay& under_way() {
   static ExitUnderWay state;
@@ -217,6 +218,11 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
     exit.writes_deadline = asked + writes_bound;
     exit.mark = {};
     if (auto log = core::find_object<ExamLogExitSource>()) exit.mark = log->close_on_exit().share();
+    // A recording the end leaves open is found by the next launch only through its folder: one
+    // removed under it, before its capture noticed, is made again within the same bound.
+    exit.stretches_kept = {};
+    if (auto recorder = core::find_object<RecordingGuardSource>())
+      exit.stretches_kept = recorder->keep_removed_stretches().share();
   }
 
   WritesFound found;
@@ -244,6 +250,12 @@ void on_final_exit(const platform::ExitCause& cause, std::chrono::milliseconds b
                                          : std::string("every page write on disk")) +
                          recording_left());
 
+  if (exit.stretches_kept.valid()) {
+    if (exit.stretches_kept.wait_until(exit.mark_deadline) != std::future_status::ready)
+      log_line("quit", "a recording stretch whose folder was removed could not be kept for the next launch in time");
+    else if (const std::string failed = exit.stretches_kept.get(); !failed.empty())
+      log_line("quit", "a recording stretch whose folder was removed could not be kept for the next launch: " + failed);
+  }
   if (exit.mark.valid() && exit.mark.wait_until(exit.mark_deadline) != std::future_status::ready)
     log_line("quit", "the exam log's clean exit was not written in time");
   exit.running = false;

@@ -41,6 +41,11 @@ class RecordingGuardSource {
   // Whether a quit must wait still. With `wait_for_all` until nothing records or finishes;
   // without it a finish that still has data to send is left to the next launch.
   virtual boost::asio::awaitable<bool> quit_held_up(bool wait_for_all) = 0;
+  // The final exit: each open stretch whose folder was removed from under it (a cleaning tool, a
+  // student freeing space) gets it back with the loss recorded, so that the next launch still
+  // finalises the session. Returns at once; ready when done, with what could not be kept ("":
+  // nothing failed).
+  virtual std::future<std::string> keep_removed_stretches() = 0;
 };
 
 // The group-challenge upload registry.

@@ -236,6 +236,56 @@ TEST_F(ExitGuardTest, FinalExitDoesNotWaitForeverForTheMark) {
               HasSubstr("[quit] the exam log's clean exit was not written in time"));
 }
 
+// The stretches whose folders were removed are kept by the engine while the exit waits, within
+// the mark's bound: the process must not end before they are, nor hang on a disk that never
+// answers.
+struct KeptCase {
+  const char* what;
+  std::optional<std::string> kept;  // none: never answered
+  const char* logged;               // "" for no line
+};
+
+class FinalExitKeepsStretchesTest : public ExitGuardTest, public testing::WithParamInterface<KeptCase> {};
+
+TEST_P(FinalExitKeepsStretchesTest, WithinItsBound) {
+  const auto& c = GetParam();
+  auto r = install_recorder();
+  r->hold_stretches = true;
+  std::atomic<bool> answered{false};
+  std::thread disk;
+  if (c.kept)
+    disk = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      answered = true;
+      r->stretches_kept.set_value(*c.kept);
+    });
+  testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  shell::on_final_exit({"SIGTERM", false}, std::chrono::milliseconds(600));
+  const auto took = std::chrono::steady_clock::now() - started;
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (disk.joinable()) disk.join();
+  EXPECT_EQ(r->stretches_kept_asked, 1);
+  if (c.kept) EXPECT_TRUE(answered) << "the process would have ended before they were kept";
+  EXPECT_LT(took, std::chrono::seconds(3));
+  if (*c.logged)
+    EXPECT_THAT(err, HasSubstr(c.logged));
+  else
+    EXPECT_THAT(err, testing::Not(HasSubstr("could not be kept")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FinalExitKeepsStretchesTest,
+    testing::Values(
+        KeptCase{"KeptAWhileLater", std::string(), ""},
+        KeptCase{"NotKept", std::string("rs-1: No space left on device"),
+                 "[quit] a recording stretch whose folder was removed could not be kept for the next launch: rs-1: No "
+                 "space left on device\n"},
+        KeptCase{"ADiskThatNeverAnswers", std::nullopt,
+                 "[quit] a recording stretch whose folder was removed could not be kept for the next launch in "
+                 "time\n"}),
+    [](const testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.what); });
+
 // The page's writes in two real lanes, each job held until the test lets the disk go.
 class PageWrites : public shell::PageWritesSource {
  public:

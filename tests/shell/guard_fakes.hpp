@@ -42,6 +42,18 @@ class Recorder : public shell::RecordingGuardSource {
     quitting_ = true;
   }
   boost::asio::awaitable<bool> quit_held_up(bool) override { co_return is_busy() || open_stretch_count() > 0; }
+  // Kept at once, with nothing failed, unless the test holds them: then it decides when they
+  // are kept, and how (once).
+  std::atomic<int> stretches_kept_asked{0};
+  bool hold_stretches = false;
+  std::promise<std::string> stretches_kept;
+  std::future<std::string> keep_removed_stretches() override {
+    ++stretches_kept_asked;
+    if (hold_stretches) return stretches_kept.get_future();
+    std::promise<std::string> at_once;
+    at_once.set_value({});
+    return at_once.get_future();
+  }
 
   // Answers as a table's case says: its started, quitting, busy, open, sweep and waiting.
   template <typename Case>

@@ -1,6 +1,7 @@
 #include "record/recorder/finish.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "record/manifest.hpp"
 #include "record/recorder/restart.hpp"
 #include "record/recorder/slot_start.hpp"
+#include "record/recorder/task_end.hpp"
+#include "record/store/journal.hpp"
 #include "record/recording_events.hpp"
 #include "record/store/stretch.hpp"
 #include "shell/log.hpp"
@@ -217,6 +220,45 @@ void begin_quit(const std::shared_ptr<Recorder>& recorder) {
     (void)co_await finish_slot(std::move(r), std::string("teardown"));
   };
   spawn_engine_task(runtime->get_executor(), teardown(recorder), "the quit's teardown");
+}
+
+std::future<std::string> keep_removed_at_exit(Recorder& recorder, const boost::asio::any_io_executor& executor) {
+  struct Keeping {
+    std::mutex lock;
+    std::size_t left = 0;
+    std::string failed;
+    std::promise<std::string> done;
+    void one_done(const std::string& failure) {
+      std::lock_guard guard(lock);
+      if (!failure.empty()) failed += (failed.empty() ? "" : "; ") + failure;
+      if (--left == 0) done.set_value(failed);
+    }
+  };
+  auto keeping = std::make_shared<Keeping>();
+  auto answer = keeping->done.get_future();
+  auto stretches = recorder.live_stretches();
+  if (stretches.empty()) {
+    keeping->done.set_value({});
+    return answer;
+  }
+  keeping->left = stretches.size();
+  // One task each, so that a stretch whose lock is held a while holds up none of the others.
+  auto keep = [](StretchRef stretch, std::shared_ptr<Keeping> keeping) -> boost::asio::awaitable<void> {
+    auto guard = co_await stretch->mutex.lock();
+    auto job = [stretch]() -> std::string {
+      store::Stretch& s = stretch->stretch;
+      if (!store::stretch_folder_removed(s)) return {};
+      auto settled = store::wal_settle_loss(s);
+      return settled ? std::string() : s.manifest.session_id + ": " + settled.error().text;
+    };
+    auto done = co_await core::spawn_blocking(std::move(job));
+    keeping->one_done(done ? *done : stretch->stretch.manifest.session_id + ": " + done.error().message);
+  };
+  for (auto& stretch : stretches) {
+    std::string what = stretch->stretch.dir.filename().string() + ": the keeping of a removed folder at the exit";
+    spawn_engine_task(executor, keep(std::move(stretch), keeping), std::move(what));
+  }
+  return answer;
 }
 
 boost::asio::awaitable<bool> quit_held_up(Recorder& recorder, bool wait_for_all) {

@@ -3,11 +3,13 @@
 // collects one answer per slot within 90 s, and the quit that tears the recording down and
 // waits, up to a bound, for the finishes in flight.
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -41,5 +43,14 @@ void begin_quit(const std::shared_ptr<Recorder>& recorder);
 // quit; without it a finish that still has parts or bundles to send does not (they stay on
 // disk for the next launch), one that only finalises does.
 boost::asio::awaitable<bool> quit_held_up(Recorder& recorder, bool wait_for_all);
+
+// At the final exit: every live stretch whose folder was removed under it has the folder made
+// again with the loss recorded (wal_settle_loss), under the stretch's own lock, so that the
+// next launch's sweep still finds the session and finalises it with what storage holds. An end
+// past the guards may come before the capture's next chunk would have noticed the folder gone,
+// and leaves nothing else on disk that names the session. Each stretch is seen to on the
+// runtime at once; ready when all have been, with what could not be kept ("" when nothing
+// failed). The exit waits for it within its own bound.
+std::future<std::string> keep_removed_at_exit(Recorder& recorder, const boost::asio::any_io_executor& executor);
 
 }  // namespace record

@@ -114,11 +114,15 @@ StoreResult<> make_stretch_folders(const fs::path& dir) {
   return {};
 }
 
-StoreResult<bool> keep_removed_stretch(Stretch& stretch) {
+bool stretch_folder_removed(const Stretch& stretch) {
   // A finished one was removed on purpose.
   if (stretch.dir.empty() || stretch.manifest.state == StretchState::done) return false;
   std::error_code ec;
-  if (fs::symlink_status(stretch.dir, ec).type() != fs::file_type::not_found) return false;
+  return fs::symlink_status(stretch.dir, ec).type() == fs::file_type::not_found;
+}
+
+StoreResult<bool> keep_removed_stretch(Stretch& stretch) {
+  if (!stretch_folder_removed(stretch)) return false;
   if (auto made = make_stretch_folders(stretch.dir); !made) return std::unexpected(std::move(made.error()));
   if (auto saved = write_manifest(stretch); !saved) return std::unexpected(std::move(saved.error()));
   return true;

@@ -1,7 +1,12 @@
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "record/free_space.hpp"
+#include "record/recorder/finish.hpp"
 #include "record/recorder/recorder_fixture.hpp"
+#include "record/store/journal.hpp"
+#include "record/store/stretch.hpp"
 
 namespace {
 
@@ -221,6 +226,68 @@ TEST_F(RecorderTest, StopPreviewsEmptiesTheMapAndStopsEach) {
   EXPECT_FALSE(recorder_->has_preview("cam-1"));
   recorder_->stop_previews();
   EXPECT_EQ(*stops, 3);
+}
+
+// The final exit: a live stretch whose folder was removed gets it back, under its own lock,
+// with the loss recorded after what storage holds; one still in place, and a finished one
+// removed on purpose, are left alone.
+TEST_F(RecorderTest, TheExitKeepsOnlyTheRemovedFoldersOfUnfinishedStretches) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    StretchState state;
+    bool removed;
+    bool back;  // the folder is there after the exit
+    bool loss_recorded;
+  };
+  const std::vector<Case> cases = {
+      {"recording, its folder removed", StretchState::recording, true, true, true},
+      {"recording, its folder in place", StretchState::recording, false, true, false},
+      {"done and removed on purpose", StretchState::done, true, false, false},
+  };
+  std::vector<StretchRef> held;  // the engine's own references, as the slots hold them
+  int n = 0;
+  for (const auto& c : cases) {
+    auto made = store::create_stretch(
+        dir_, store::make_manifest("s" + std::to_string(++n), "app-1", "screen", 1, 4, 1, std::nullopt), nullptr);
+    ASSERT_TRUE(made) << made.error().text;
+    // One part sent, two bytes not yet sealed.
+    ASSERT_TRUE(store::wal_append(*made, std::vector<std::uint8_t>(6, 7)));
+    auto cut = store::wal_cut_part(*made, false);
+    ASSERT_TRUE(cut && *cut);
+    ASSERT_TRUE(store::set_part_etag(*made, **cut, "e"));
+    made->manifest.state = c.state;
+    ASSERT_TRUE(store::write_manifest(*made));
+    held.push_back(std::make_shared<store::SharedStretch>(std::move(*made)));
+    recorder_->note_live_stretch(held.back());
+    if (c.removed) fs::remove_all(held.back()->stretch.dir);
+  }
+  // The first stretch's lock is busy: nothing touches it until it is let go.
+  auto busy = std::make_shared<std::promise<core::MutexGuard>>();
+  auto holding = [](StretchRef s, std::shared_ptr<std::promise<core::MutexGuard>> out) -> boost::asio::awaitable<void> {
+    out->set_value(co_await s->mutex.lock());
+  };
+  run(holding(held[0], busy));
+  auto guard = busy->get_future().get();
+
+  auto kept = record::keep_removed_at_exit(*recorder_, runtime_.get_executor());
+  EXPECT_EQ(kept.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(held[0]->stretch.dir)) << "touched without the stretch's lock";
+  guard.unlock();
+  ASSERT_EQ(kept.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(kept.get(), "");
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const fs::path file = held[i]->stretch.dir / "manifest.json";
+    ASSERT_EQ(fs::exists(file), c.back) << c.what;
+    if (!c.back) continue;
+    const auto manifest = nlohmann::json::parse(std::ifstream(file));
+    bool missing = false;
+    for (const auto& part : manifest["parts"]) missing = missing || part.value("etag", "") == kMissingPartEtag;
+    EXPECT_EQ(missing, c.loss_recorded) << c.what << ": " << manifest.dump();
+    EXPECT_EQ(manifest["parts"][0].value("etag", ""), "e") << c.what << ": the part storage holds is still counted";
+  }
 }
 
 }  // namespace
