@@ -84,7 +84,7 @@ expect_named "$answer" "would not parse and was dropped: "
 # No crash: the client still answers, and ends as asked, with no sanitizer report.
 jq -e '.ok.slots | length >= 0' <<<"$(wd_invoke recording_state '{}')" >/dev/null || fail "the client no longer answers"
 # The driver ends the exit-noting wrapper with itself, so the client is watched by its own pid.
-client=$(pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1)
+client=$(client_pid)
 [ -n "$client" ] || fail "the client's process is not found"
 stop_client
 wait_for "! kill -0 $client" 20 || fail "the client did not end"

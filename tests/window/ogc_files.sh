@@ -2,8 +2,6 @@
 # flight by the fake storage, and the client's own process under the driver's wrapper.
 # Sourced after lib.sh, webdriver.sh and services.sh.
 
-client_pid() { pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1; }
-
 # The storage reads a part of the group's object, then holds the connection 120 s and closes
 # it without storing anything: the part stays in flight until the client gives up or dies.
 # $3: how many of the part's tries are held so (one unless given).

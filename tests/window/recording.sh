@@ -263,9 +263,8 @@ note_exits() {
 # Ends the session and the client under the wrapper (the driver ends only its own child, the
 # wrapper).
 stop_client() {
-  local wrapper client
-  wrapper=$(pgrep -P "$wd_pid" | head -n 1)
-  client=$( [ -n "$wrapper" ] && pgrep -P "$wrapper" | head -n 1 || true)
+  local client
+  client=$(client_pid)
   wd_stop
   [ -n "$client" ] && kill "$client" 2>/dev/null || true
   wait_for "! kill -0 '${client:-0}'" 10 || true
@@ -305,8 +304,6 @@ expect_captures_ended() {
   fi
 }
 
-# The client's own process, under the wrapper of note_exits that the driver started.
-client_pid() { pgrep -P "$(pgrep -P "$wd_pid" | head -n 1)" | head -n 1; }
 
 # Kills the client from outside with SIGKILL after a random wait of $2 to $3 ms ($1 names the
 # moment in the messages), or, given a command $4, as soon as that command succeeds (looked at

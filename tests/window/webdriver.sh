@@ -13,11 +13,30 @@ wd_start() {
   extra=$(for a in "$@"; do jq -n --arg a "$a" '$a'; done | jq -sc .)
   caps=$(jq -n --arg bin "$CORVANTIS_BIN" --argjson extra "$extra" \
     '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: (["--automation"] + $extra)}}}}')
-  wd_session=$(curl -sf -X POST "$wd_url/session" -d "$caps" | jq -r .value.sessionId)
+  # Bounded: a client that ends while the driver waits for it to connect leaves the request
+  # unanswered for good.
+  wd_session=$(curl -sf --max-time 120 -X POST "$wd_url/session" -d "$caps" | jq -r .value.sessionId)
   [ -n "$wd_session" ] && [ "$wd_session" != null ] || fail "no WebDriver session: $(tail -5 "$SANDBOX/webdriver.log")"
   # Asynchronous scripts may wait for long commands.
   curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"script": 300000}' >/dev/null
   wait_for "wd_js 'return document.readyState' | grep -q complete" 20 || fail "the page did not load"
+}
+
+# Whether process $1 is one this test started: its environment names this test's sandbox. An
+# id looked up a moment ago may name another process by now (ids are reused, soon on a busy
+# machine), and tests side by side must never signal each other's clients.
+ours() {
+  [ -n "${1:-}" ] && tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qxF "SANDBOX=$SANDBOX"
+}
+
+# The client's own process under the wrapper the driver started (note_exits), or nothing.
+client_pid() {
+  local wrapper pid
+  ours "${wd_pid:-}" || return 0
+  wrapper=$(pgrep -P "$wd_pid" | head -n 1)
+  ours "$wrapper" || return 0
+  pid=$(pgrep -P "$wrapper" | head -n 1)
+  if ours "$pid"; then echo "$pid"; fi
 }
 
 # Ends a driver's session (end_driver URL SESSION PID) and waits for the client it started
@@ -25,7 +44,7 @@ wd_start() {
 end_driver() {
   local url=$1 session=$2 pid=$3 i
   [ -n "$session" ] && curl -s -X DELETE "$url/session/$session" >/dev/null
-  if [ -n "$pid" ]; then
+  if ours "$pid"; then
     for ((i = 0; i < 100; i++)); do pgrep -P "$pid" >/dev/null || break; sleep 0.1; done
     pkill -P "$pid" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
