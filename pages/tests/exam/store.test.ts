@@ -297,7 +297,7 @@ describe("answers", () => {
     typeAnswer(questionId, "5");
     typeAnswer(questionId, "51");
     await flush();
-    const kept = (command: string) => shell.callsOf(command).map((c) => c.args.value ?? c.args.text);
+    const kept = (command: Parameters<typeof shell.callsOf>[0]) => shell.callsOf(command).map((c) => c.args.value ?? c.args.text);
     expect(kept("exam_outbox_put")).toEqual(["5", "51"]);
     expect(kept("exam_draft_set")).toEqual(draft ? ["5", "51"] : []);
     expect(portal.sent("POST", `${P}/exam/${A}/answer/set`)).toHaveLength(0);
