@@ -4,11 +4,6 @@
 # loss of the display. The wait goes on (without windows once the display has gone), all forty
 # answers are on disk, and the end is the first signal's, as the log says.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/recording.sh"
-trap 'wd_stop' EXIT
-
-app=app-slow-disk
 source "$(dirname "$0")/slow_disk.sh"
 
 row TERM+TERM+INT

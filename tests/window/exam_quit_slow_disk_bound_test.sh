@@ -6,11 +6,6 @@
 # given again is no longer named. The last few questions had an earlier answer on disk: it is
 # not sent again at the next launch as if it were the student's last.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/recording.sh"
-trap 'wd_stop' EXIT
-
-app=app-slow-disk
 source "$(dirname "$0")/slow_disk.sh"
 export CORVANTIS_TEST_PAGE_WRITES_BOUND_MS=1500
 

@@ -3,11 +3,6 @@
 # wait goes on without windows, all forty answers are on disk, whole, and the log says the end
 # was the display's loss. Alone in its session: nothing can be shown once the X server is gone.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/recording.sh"
-trap 'wd_stop' EXIT
-
-app=app-slow-disk
 source "$(dirname "$0")/slow_disk.sh"
 
 row display

@@ -3,11 +3,6 @@
 # survey marker queued after the answers: they outlast the answers and are waited for too. And
 # a thousand SIGHUPs at once while the exit waits: the end is still the first signal's, whole.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/recording.sh"
-trap 'wd_stop' EXIT
-
-app=app-slow-disk
 source "$(dirname "$0")/slow_disk.sh"
 
 row TERM others

@@ -4,11 +4,6 @@
 # display's), said in the log, with every answer on disk, and the program is not started again
 # in a session that is ending; nothing of it is left running.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/recording.sh"
-trap 'wd_stop' EXIT
-
-app=app-slow-disk
 source "$(dirname "$0")/slow_disk.sh"
 
 row relaunch+TERM

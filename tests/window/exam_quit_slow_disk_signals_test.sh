@@ -3,11 +3,6 @@
 # for a slow disk (slow_disk.sh): all forty answers are on disk, whole, the end is the signal's,
 # and the log says so.
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/recording.sh"
-trap 'wd_stop' EXIT
-
-app=app-slow-disk
 source "$(dirname "$0")/slow_disk.sh"
 
 row TERM

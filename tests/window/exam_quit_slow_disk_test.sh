@@ -6,11 +6,6 @@
 # of the display's loss, of signals, drafts, a relaunch and the bound are in the
 # exam_quit_slow_disk_*_test.sh beside it.)
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/recording.sh"
-trap 'wd_stop' EXIT
-
-app=app-slow-disk
 source "$(dirname "$0")/slow_disk.sh"
 
 row menu

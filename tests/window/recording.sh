@@ -270,6 +270,21 @@ stop_client() {
   wait_for "! kill -0 '${client:-0}'" 10 || true
 }
 
+# The client under the wrapper of note_exits, against the recording services, signed in and
+# recording the application $1 in the exam room.
+recording_client_in() {
+  recording_services_start
+  recording_env
+  note_exits
+  wd_start
+  sign_in_and_enter
+  prepare_and_start "$1"
+}
+
+# The first session of the application $app for the slot $1, and its storage key.
+session_of() { app_sessions "$app" | jq -r --arg s "$1" '[.[] | select(.slot == $s)] | .[0].sessionId'; }
+key_of() { app_sessions "$app" | jq -r --arg s "$1" '[.[] | select(.slot == $s)] | .[0].key'; }
+
 # A new driver on a port of its own: a killed client's driver may hold the old one a while.
 wd_fresh_start() {
   reserve_port wd_port

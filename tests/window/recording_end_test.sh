@@ -16,12 +16,7 @@ source "$(dirname "$0")/recording.sh"
 # Parts of 16 KiB: the screen, which writes little, fills its first two in seconds, not a
 # minute.
 part_bytes=16384
-recording_services_start
-recording_env
-note_exits
-wd_start
-sign_in_and_enter
-prepare_and_start app-end
+recording_client_in app-end
 
 sessions=$(fake GET /__fake/uploads | jq -c '[.recordingSessions[] | select(.applicationId == "app-end")]')
 expect_eq "$(jq -c '[.[].slot] | sort' <<<"$sessions")" '["cam-1","screen"]' "one session per slot"

@@ -13,14 +13,7 @@ need_sidecar
 
 app=app-gone-at-end
 part_bytes=16384
-recording_services_start
-recording_env
-note_exits
-wd_start
-sign_in_and_enter
-prepare_and_start "$app"
-session_of() { app_sessions "$app" | jq -r --arg s "$1" '[.[] | select(.slot == $s)] | .[0].sessionId'; }
-key_of() { app_sessions "$app" | jq -r --arg s "$1" '[.[] | select(.slot == $s)] | .[0].key'; }
+recording_client_in "$app"
 screen=$(session_of screen)
 wait_for "[ \"\$(parts_stored '$(key_of screen)')\" -ge 1 ]" 60 || fail "no part of the screen reached the storage"
 manifest=$(find "$XDG_DATA_HOME" -path "*/Recording/$app/*/$screen/manifest.json" | head -n 1)

@@ -13,14 +13,7 @@ need_sidecar
 
 app=app-store-gone
 part_bytes=16384
-recording_services_start
-recording_env
-note_exits
-wd_start
-sign_in_and_enter
-prepare_and_start "$app"
-session_of() { app_sessions "$app" | jq -r --arg s "$1" '[.[] | select(.slot == $s)] | .[0].sessionId'; }
-key_of() { app_sessions "$app" | jq -r --arg s "$1" '[.[] | select(.slot == $s)] | .[0].key'; }
+recording_client_in "$app"
 cam=$(session_of cam-1) screen=$(session_of screen)
 wait_for "[ \"\$(parts_stored '$(key_of cam-1)')\" -ge 2 ] && [ \"\$(parts_stored '$(key_of screen)')\" -ge 2 ]" 60 ||
   fail "no parts of both sources reached the storage"

@@ -8,12 +8,7 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/recording.sh"
 
 app=app-signal-end
-recording_services_start
-recording_env
-note_exits
-wd_start
-sign_in_and_enter
-prepare_and_start "$app"
+recording_client_in "$app"
 kill -TERM "$(client_pid)"
 wait_for "[ -s '$SANDBOX/exit-status' ]" 60 || fail "the client did not end"
 expect_eq "$(cat "$SANDBOX/exit-status")" 143 "the client's end ($(tail -c 2000 "$SANDBOX/client.err"))"
