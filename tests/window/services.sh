@@ -40,7 +40,10 @@ services_start() {
   wait_for "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'" 10 \
     || fail "gnome-keyring-daemon did not come up on the session bus"
-  wait_for "grep -q '^listening on' '$SANDBOX/fake.out'" 20 \
+  # A fake that could not listen (something else took the port since it was reserved) has
+  # ended with its reason: that fails at once, not at the bound.
+  wait_for "grep -q '^listening on' '$SANDBOX/fake.out' || ! kill -0 $fake_pid 2>/dev/null" 20 || true
+  grep -q '^listening on' "$SANDBOX/fake.out" \
     || fail "the fake services did not start on port $port: $(cat "$SANDBOX/fake.out")"
   read -r _ _ demo_user demo_password < <(grep '^demo student:' "$SANDBOX/fake.out")
 }

@@ -4,6 +4,16 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
+# Told its fake answers anywhere but a port of this computer's loopback address, the test
+# build stops before it starts, and says why.
+for elsewhere in "127.0.0.1:443/evil" "evil.example:443"; do
+  status=0
+  CORVANTIS_TEST_SERVICES=$elsewhere timeout 20 "$CORVANTIS_BIN" >/dev/null 2>"$SANDBOX/stderr-refused" || status=$?
+  [ "$status" = 2 ] || fail "CORVANTIS_TEST_SERVICES=$elsewhere: exit status $status, not 2"
+  grep -qF "CORVANTIS_TEST_SERVICES must be 127.0.0.1:<port>, not \"$elsewhere\"" "$SANDBOX/stderr-refused" \
+    || fail "CORVANTIS_TEST_SERVICES=$elsewhere: no reason given: $(cat "$SANDBOX/stderr-refused")"
+done
+
 "$CORVANTIS_BIN" 2>"$SANDBOX/stderr-1" &
 first=$!
 trap 'kill $first 2>/dev/null || true' EXIT

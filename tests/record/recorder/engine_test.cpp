@@ -510,13 +510,19 @@ TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation)
   EXPECT_EQ(run(record::request_restart(recorder, "screen")).error(), record::kNothingPreparedText);
   prepare({{"screen", DeviceKind::screen}});
   EXPECT_EQ(run(record::request_restart(recorder, "cam-9")).error(), record::kSourceGoneText);
-  start_replies["screen"] = {fakes::Reply::json(400, {{"message", "no"}}), fakes::Reply{200, ""}};
+  start_replies["screen"] = {fakes::Reply::json(400, {{"message", "no"}}),
+                             fakes::Reply::json(400, {{"message", "still no"}}), fakes::Reply{200, ""}};
   ASSERT_TRUE(run(record::start_recording(recorder)));
   EXPECT_EQ(failed_text("screen"), "no");
+  // A retry the service refuses too leaves the source failed, and says nothing came back.
+  (void)run(record::request_restart(recorder, "screen"));
+  EXPECT_EQ(failed_text("screen"), "still no");
   auto again = run(record::request_restart(recorder, "screen"));
   ASSERT_TRUE(again);
   ASSERT_TRUE(eventually([&] { return slot_is<st::Recording>("screen"); }));
   EXPECT_TRUE(eventually([&] { return !recording_events("Recording slot reconnected").empty(); }));
+  // Once, for the retry that brought it back, not also for the one that was refused.
+  EXPECT_EQ(recording_events("Recording slot reconnected").size(), 1u);
 }
 
 // A part of a camera's stretch is lost while the camera records: its file cut short while
