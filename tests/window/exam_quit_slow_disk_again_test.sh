@@ -4,7 +4,7 @@
 # loss of the display. The wait goes on (without windows once the display has gone), all forty
 # answers are on disk, and the end is the first signal's, as the log says.
 set -euo pipefail
-source "$(dirname "$0")/slow_disk.sh"
+source "$(dirname "$0")/slow_disk_end.sh"
 
 row TERM+TERM+INT
 # Last: nothing can be shown once the X server is gone.

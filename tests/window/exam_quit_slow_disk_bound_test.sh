@@ -6,7 +6,7 @@
 # given again is no longer named. The last few questions had an earlier answer on disk: it is
 # not sent again at the next launch as if it were the student's last.
 set -euo pipefail
-source "$(dirname "$0")/slow_disk.sh"
+source "$(dirname "$0")/slow_disk_end.sh"
 export CORVANTIS_TEST_PAGE_WRITES_BOUND_MS=1500
 
 pending() { wd_invoke exam_outbox_pending "{applicationId: \"$app\"}"; }

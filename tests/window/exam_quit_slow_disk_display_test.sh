@@ -3,7 +3,7 @@
 # wait goes on without windows, all forty answers are on disk, whole, and the log says the end
 # was the display's loss. Alone in its session: nothing can be shown once the X server is gone.
 set -euo pipefail
-source "$(dirname "$0")/slow_disk.sh"
+source "$(dirname "$0")/slow_disk_end.sh"
 
 row display
 echo ok

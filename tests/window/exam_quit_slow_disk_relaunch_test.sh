@@ -4,7 +4,7 @@
 # display's), said in the log, with every answer on disk, and the program is not started again
 # in a session that is ending; nothing of it is left running.
 set -euo pipefail
-source "$(dirname "$0")/slow_disk.sh"
+source "$(dirname "$0")/slow_disk_end.sh"
 
 row relaunch+TERM
 # Last: nothing can be shown once the X server is gone.

@@ -3,7 +3,7 @@
 # for a slow disk (slow_disk.sh): all forty answers are on disk, whole, the end is the signal's,
 # and the log says so.
 set -euo pipefail
-source "$(dirname "$0")/slow_disk.sh"
+source "$(dirname "$0")/slow_disk_end.sh"
 
 row TERM
 row HUP

@@ -6,7 +6,7 @@
 # of the display's loss, of signals, drafts, a relaunch and the bound are in the
 # exam_quit_slow_disk_*_test.sh beside it.)
 set -euo pipefail
-source "$(dirname "$0")/slow_disk.sh"
+source "$(dirname "$0")/slow_disk_end.sh"
 
 row menu
 

@@ -1,12 +1,8 @@
 # The exam page's own files on a slow disk, for the window tests of an end while they are being
 # written: every flush held 250 ms, forty answers put at once, the client under the wrapper that
-# notes its exit. Sourced by the tests of an end on a slow disk, which share `row` (one end and
-# what it left), each running a few rows in a session of its own.
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/recording.sh"
-trap 'wd_stop' EXIT
-
-app=app-slow-disk
+# notes its exit. Sourced after lib.sh and recording.sh, with $app the application's id; the
+# tests of an end on a slow disk share `row` (one end and what it left), each running a few
+# rows in a session of its own (through slow_disk_end.sh).
 outbox=$XDG_DATA_HOME/org.selvane.corvantis.desktop/outbox/$app
 drafts=$XDG_DATA_HOME/org.selvane.corvantis.desktop/drafts/$app
 marker=$XDG_CONFIG_HOME/org.selvane.corvantis.desktop/survey-pending.json
