@@ -36,15 +36,19 @@ wait_for "[ -s '$SANDBOX/exit-status' ]" 60 || fail "the client did not end"
 expect_eq "$(cat "$SANDBOX/exit-status")" 143 "the client's end"
 expect_captures_ended SIGTERM
 wd_stop
+# A stretch the running program already closed and finalised (its source started again in a new
+# one before the signal) has nothing left on disk; any other is there for the next launch.
+finalized_of() { app_sessions "$app" | jq -c --arg f "$1" '.[] | select(.sessionId == $f) | .finalized'; }
 for id in "$cam" "$screen"; do
   [ -n "$(find "$XDG_DATA_HOME" -path "*/Recording/$app/*/$id/manifest.json")" ] ||
+    jq -e '.status == "completed"' <<<"$(finalized_of "$id")" >/dev/null ||
     fail "$id: nothing on disk for the next launch to finalise it by"
   ends_at_loss "$id"
 done
 note_crash "$app"
 relaunch_and_recover "$app" "the store removed"
 for id in "$cam" "$screen"; do
-  finalized=$(app_sessions "$app" | jq -c --arg f "$id" '.[] | select(.sessionId == $f) | .finalized')
+  finalized=$(finalized_of "$id")
   jq -e '.status == "completed" and .dropped >= 1' <<<"$finalized" >/dev/null ||
     fail "$id: not finalised with what storage holds and the loss counted: $finalized"
 done
