@@ -124,6 +124,76 @@ describe("the season screen's states", () => {
   });
 });
 
+describe("the line for a failed action above the blocks", () => {
+  // The screen's own line, not a dialog's or a section's.
+  const line = () => [...document.querySelector(".gf-head")!.parentElement!.querySelectorAll(":scope > p.msg.bad")].map((p) => p.textContent!.trim());
+  const confirm = (text: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>(".dlg-confirm")].find((b) => b.textContent!.trim() === text)!.click();
+  const settle = async () => {
+    await flushPromises();
+    await flushPromises();
+  };
+  const waiting = { eligible: false, waiting: { status: "waiting", createdAt: "2026-11-02T10:00:00Z", examState: "none" } };
+  const notListed = { eligible: false, registration: { open: true }, notice: { examState: "none" } };
+
+  it("a failed leave of the waiting list goes once a later one goes through", async () => {
+    const UNREACHABLE = "The service could not be reached. Try again in a moment.";
+    let eligibility: Record<string, unknown> = waiting;
+    let tries = 0;
+    routes[`GET ${S}/eligibility/me`] = () => eligibility;
+    routes[`DELETE ${S}/waiting-list/leave`] = () => {
+      if (++tries === 1) throw { kind: "unreachable", message: UNREACHABLE, retryable: true };
+      eligibility = notListed;
+      return {};
+    };
+    const w = await screen();
+    const leave = async () => {
+      document.querySelector<HTMLButtonElement>(".gf-waiting button")!.click();
+      await flushPromises();
+      confirm("Leave the waiting list");
+      await settle();
+    };
+    await leave();
+    expect(line()).toEqual([UNREACHABLE]);
+
+    await leave();
+    expect(tries).toBe(2);
+    expect(w.text()).toContain("Not on the eligibility list");
+    expect(line()).toEqual([]);
+    w.unmount();
+  });
+
+  it("a refused reservation goes once the student joins the waiting list", async () => {
+    const REFUSED = "You are not on the eligibility list for this season.";
+    let eligibility: Record<string, unknown> = { eligible: true, registration: { open: true } };
+    routes[`GET ${S}/eligibility/me`] = () => eligibility;
+    // The service has taken the student off the list since the screen was read.
+    routes[`POST ${S}/ind-participant/add-me`] = () => {
+      eligibility = notListed;
+      throw { kind: "server", status: 403, code: "GF_NOT_ELIGIBLE", message: REFUSED, serverMessage: REFUSED, retryable: false };
+    };
+    routes[`POST ${S}/waiting-list/join`] = () => {
+      eligibility = waiting;
+      return {};
+    };
+    const w = await screen();
+    button("Apply on your own")!.click();
+    await flushPromises();
+    button("Reserve my place")!.click();
+    await settle();
+    expect(line()).toEqual([REFUSED]);
+
+    button("Join the waiting list")!.click();
+    await flushPromises();
+    confirm("Yes");
+    await settle();
+    expect(shell.callsOf("api").filter((c) => c.args.path === `${S}/waiting-list/join`)).toHaveLength(1);
+    expect(w.text()).toContain("You are on the Grand Final waiting list.");
+    expect(line()).toEqual([]);
+    w.unmount();
+  });
+});
+
 describe("the registration's close", () => {
   afterEach(() => vi.useRealTimers());
 

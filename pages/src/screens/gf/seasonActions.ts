@@ -100,6 +100,8 @@ export function useWaitingList(
     try {
       await joinWaitingList(seasonId, txt(organization.value?._id) || null);
       joinOpen.value = false;
+      // A refusal above the blocks (a reservation, a leave) no longer holds once this went through.
+      problem.value = null;
       await reload();
     } catch (failure) {
       void reportError("gf.waiting.join", failure);
@@ -119,6 +121,7 @@ export function useWaitingList(
     try {
       await leaveWaitingList(seasonId);
       leaveOpen.value = false;
+      problem.value = null;
       await reload();
     } catch (failure) {
       void reportError("gf.waiting.leave", failure);
