@@ -1,6 +1,7 @@
 // A section's refusal line stays only until a later change in that section goes through: the
-// companions' "At most four…" after one is removed, the tickets' refused removal after a ticket
-// is bought or removed, the visa's refused letter request after the visa choice is saved.
+// companions' "At most four…" after one is removed or someone's details are saved, the tickets'
+// refused removal after a ticket is bought or removed, the visa's refused letter request after
+// the visa choice is saved.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import GfCompanions from "../../src/screens/gf/GfCompanions.vue";
@@ -33,8 +34,9 @@ afterEach(() => {
 });
 
 const provide = { [shellKey as symbol]: { platform: "linux", brand: "svo", brandName: "S", appearance: "light" } };
+// A service's refusal as the core writes it: a 4xx answer with the service's own sentence.
 const refuse = (message: string) => () => {
-  throw { kind: "http", message, retryable: false };
+  throw { kind: "server", status: 400, message, serverMessage: message, retryable: false };
 };
 const B = "/api/gf/s1/participant/g1";
 const alerts = (w: ReturnType<typeof mount>) => w.findAll("section > p.msg.bad").map((p) => p.text());
@@ -43,18 +45,20 @@ const confirm = (text: string) =>
   [...document.querySelectorAll<HTMLButtonElement>(".dlg-confirm")].find((b) => b.textContent?.trim() === text)!.click();
 
 describe("travelling companions", () => {
-  const person = (n: number) => ({ _id: `c${n}`, status: "accepted", user: { firstName: `Kin${n}`, lastName: "Lee" } });
+  const person = (n: number) => ({
+    _id: `c${n}`, status: "accepted", user: { title: "Mother", firstName: `Kin${n}`, lastName: "Lee", email: `kin${n}@x.test`, phone: "+44 20 7946 0000" },
+  });
   const participation = (n: number) => ({
     _id: "p1", status: "accepted", capabilities: { addParent: true, deleteParent: true },
     linkedParticipants: Array.from({ length: n }, (_, i) => person(i + 1)),
   });
 
-  it("the refusal of a fifth goes once one of the four is removed", async () => {
-    const TOO_MANY = "At most four people can travel with you.";
+  const TOO_MANY = "At most four people can travel with you.";
+
+  // Four on the booking and a fifth refused; `after` is the booking the season reads next.
+  async function refusedFifth(after: () => Record<string, unknown>) {
     routes[`POST ${B}/add-parent-to-me/p1`] = refuse(TOO_MANY);
-    routes[`DELETE ${B}/parent-participant-id/c4/delete-parent`] = () => ({});
-    // The season reads the booking again after the removal: three are left.
-    const reload = async () => void (await w.setProps({ participation: participation(3) }));
+    const reload = async () => void (await w.setProps({ participation: after() }));
     const w = mount(GfCompanions, {
       props: { season: {}, participation: participation(4), group: "g1", seasonId: "s1", platform: "linux", lettersByCard: false,
         requesting: false, visaSaved: null, visaProblem: null, reload },
@@ -64,12 +68,40 @@ describe("travelling companions", () => {
     await w.find(".gf-add-companion").trigger("click");
     await flushPromises();
     expect(alerts(w)).toEqual([TOO_MANY]);
+    return w;
+  }
+
+  it("the refusal of a fifth goes once one of the four is removed", async () => {
+    routes[`DELETE ${B}/parent-participant-id/c4/delete-parent`] = () => ({});
+    // The season reads the booking again after the removal: three are left.
+    const w = await refusedFifth(() => participation(3));
 
     await w.findAll(".gf-companion")[3].findAll("button").find((b) => b.text() === "Remove")!.trigger("click");
     await flushPromises();
     confirm("Remove");
     await flushPromises();
     expect(w.findAll(".gf-companion")).toHaveLength(3);
+    expect(alerts(w)).toEqual([]);
+    w.unmount();
+  });
+
+  it("the refusal of a fifth goes once someone's details are saved", async () => {
+    const saved: unknown[] = [];
+    routes[`PUT ${B}/parent-participant-id/c2/update-details`] = (a) => {
+      saved.push(a.body);
+      return {};
+    };
+    const w = await refusedFifth(() => participation(4));
+
+    await w.findAll(".gf-companion")[1].findAll("button").find((b) => b.text() === "Edit")!.trigger("click");
+    await flushPromises();
+    const birth = document.querySelector<HTMLInputElement>("#gfp-birth")!;
+    birth.value = "02/03/1980";
+    birth.dispatchEvent(new Event("input"));
+    await flushPromises();
+    confirm("Save");
+    await flushPromises();
+    expect(saved).toEqual([{ title: "Mother", firstName: "Kin2", lastName: "Lee", email: "kin2@x.test", phone: "+44 20 7946 0000", birth: "02/03/1980" }]);
     expect(alerts(w)).toEqual([]);
     w.unmount();
   });
