@@ -69,7 +69,7 @@ boost::asio::awaitable<Result<std::string>> save_and_open(Saving saving, std::st
   if (!saved) co_return std::unexpected(Failure(kCouldNotSave, saved.error().message));
   if (!*saved) co_return std::unexpected(std::move(saved->error()));
   std::filesystem::path path = std::move(**saved);
-  if (!openable) co_return fail(kSavedNotRun);
+  if (!openable) co_return fail(saved_not_run_sentence());
   auto opened = co_await saving.open(path);
   if (!opened) co_return std::unexpected(Failure(kSavedNotOpened, "the desktop would not open it: " + opened.error()));
   co_return path.string();
@@ -143,6 +143,12 @@ bool safe_to_open(std::string_view name, std::string_view bytes) {
       bytes.starts_with("#!") || bytes.starts_with("MZ"))
     return false;
   return true;
+}
+
+const std::string& saved_not_run_sentence() {
+  static const std::string sentence =
+      "It was saved to your downloads, but Corvantis opens only " + listed_kinds_text() + ".";
+  return sentence;
 }
 
 std::string file_address(const std::filesystem::path& path) {

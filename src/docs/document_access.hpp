@@ -89,9 +89,10 @@ std::string file_address(const std::filesystem::path& path);
 // program, an installer, a launcher, a disk image, a name without an extension or one that
 // ends in a dot or a blank) stays saved.
 bool safe_to_open(std::string_view name, std::string_view bytes);
-inline constexpr std::string_view kSavedNotRun =
-    "It was saved to your downloads, but Corvantis opens only documents, pictures, text, audio, video and "
-    "archives.";
+// What the student reads when a saved file stays unopened: the kinds and extensions that are
+// opened, named from the same list `safe_to_open` goes by (a ".7z" archive or a ".bmp" picture
+// is saved and not opened, so the sentence cannot say "archives" or "pictures" alone).
+const std::string& saved_not_run_sentence();
 
 // `rich_image`: a "/" path on the entered olympiad's portal (with the token), or an https
 // address (with the token only on the portal's host). A data address, or a lower-case phrase.

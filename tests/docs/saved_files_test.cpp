@@ -4,12 +4,15 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include "core/uuid.hpp"
 #include "docs/document_access.hpp"
+#include "docs/file_types.hpp"
 
 namespace {
 
@@ -193,6 +196,47 @@ TEST(SafeToOpen, OnlyTheHandedOutTypesGoToTheOpener) {
       {"photo.png", "MZ\x90", false},
   };
   for (const auto& c : cases) EXPECT_EQ(docs::safe_to_open(c.name, c.bytes), c.open) << c.name;
+}
+
+// The sentence for a file left unopened says which files are opened: read back into its kinds
+// and their extensions it is the opener's list, kind by kind, and it names nothing the opener
+// refuses (an archive, a sound or a picture of another type is saved and not opened).
+TEST(SafeToOpen, TheUnopenedSentenceNamesExactlyTheTypesThatAreOpened) {
+  const std::string& sentence = docs::saved_not_run_sentence();
+  const std::string lead = "It was saved to your downloads, but Corvantis opens only ";
+  ASSERT_TRUE(sentence.starts_with(lead) && sentence.ends_with(".")) << sentence;
+  const std::string named = sentence.substr(lead.size(), sentence.size() - lead.size() - 1);
+
+  using Kinds = std::map<std::string, std::vector<std::string>>;
+  Kinds said;
+  std::string rebuilt;
+  const std::regex group(R"(([a-z]+) \(([^()]*)\)(, | and |$))");
+  for (std::sregex_iterator it(named.begin(), named.end(), group), end; it != end; ++it) {
+    rebuilt += it->str();
+    std::string list = (*it)[2];
+    auto& exts = said[(*it)[1]];
+    for (std::size_t from = 0; from <= list.size();) {
+      std::size_t comma = list.find(", ", from);
+      exts.push_back(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      from = comma == std::string::npos ? list.size() + 1 : comma + 2;
+    }
+  }
+  // Nothing but kinds, each with its extensions in brackets.
+  EXPECT_EQ(rebuilt, named) << sentence;
+
+  Kinds listed;
+  for (const auto& t : docs::file_types())
+    for (auto e : t.extensions)
+      if (!e.empty()) listed[std::string(t.kind)].emplace_back(e);
+  EXPECT_EQ(said, listed) << sentence;
+
+  for (const auto& [kind, exts] : said)
+    for (const auto& e : exts) EXPECT_TRUE(docs::safe_to_open("file" + e, "x")) << kind << " " << e;
+  for (std::string e : {".7z", ".rar", ".gz", ".tar", ".wav", ".ogg", ".flac", ".bmp", ".tiff", ".tif", ".svg"}) {
+    EXPECT_FALSE(docs::safe_to_open("file" + e, "x")) << e;
+    EXPECT_EQ(sentence.find(e + ","), std::string::npos) << e;
+    EXPECT_EQ(sentence.find(e + ")"), std::string::npos) << e;
+  }
 }
 
 }  // namespace
