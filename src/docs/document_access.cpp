@@ -62,6 +62,8 @@ boost::asio::awaitable<Result<std::string>> save_and_open(Saving saving, std::st
   auto folder = saving.folder();
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   const bool openable = safe_to_open(name, bytes);
+  // No bytes at all: whether the name alone would go to the opener.
+  const bool program_inside = !openable && safe_to_open(name, {});
   auto job = [folder = std::move(*folder), name = std::move(name), bytes = std::move(bytes)] {
     return save_download(folder, name, bytes);
   };
@@ -69,7 +71,7 @@ boost::asio::awaitable<Result<std::string>> save_and_open(Saving saving, std::st
   if (!saved) co_return std::unexpected(Failure(kCouldNotSave, saved.error().message));
   if (!*saved) co_return std::unexpected(std::move(saved->error()));
   std::filesystem::path path = std::move(**saved);
-  if (!openable) co_return fail(saved_not_run_sentence());
+  if (!openable) co_return fail(program_inside ? kSavedProgramNotRun : saved_not_run_sentence());
   auto opened = co_await saving.open(path);
   if (!opened) co_return std::unexpected(Failure(kSavedNotOpened, "the desktop would not open it: " + opened.error()));
   co_return path.string();

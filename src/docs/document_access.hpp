@@ -93,6 +93,10 @@ bool safe_to_open(std::string_view name, std::string_view bytes);
 // opened, named from the same list `safe_to_open` goes by (a ".7z" archive or a ".bmp" picture
 // is saved and not opened, so the sentence cannot say "archives" or "pictures" alone).
 const std::string& saved_not_run_sentence();
+// What the student reads when the name is of an opened type but the file holds a program
+// ("notes.txt" that begins "#!"): the sentence above would name its type among those opened.
+inline constexpr std::string_view kSavedProgramNotRun =
+    "It was saved to your downloads, but Corvantis did not open it: it holds a program, whatever its name says.";
 
 // `rich_image`: a "/" path on the entered olympiad's portal (with the token), or an https
 // address (with the token only on the portal's host). A data address, or a lower-case phrase.

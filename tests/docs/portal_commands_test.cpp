@@ -175,8 +175,9 @@ TEST_F(PortalCommands, OpenAuthedFileNamesSavesAndOpensOnlyThePortalsFiles) {
        "access_token=ta-1"},
       {"a program by its name", portal() + "/files/run.sh", std::nullopt, false, docs::saved_not_run_sentence(),
        "access_token=ta-1", "run.sh"},
+      // The list's sentence would name ".txt" among the types opened.
       {"a program by its first bytes", portal() + "/files/notes.txt", std::nullopt, false,
-       docs::saved_not_run_sentence(), "access_token=ta-1", "notes.txt"},
+       std::string(docs::kSavedProgramNotRun), "access_token=ta-1", "notes.txt"},
       {"a name left ending in a dot, which the desktop would open by its content", portal() + "/files/",
        "launch.pdf. .", false, docs::saved_not_run_sentence(), "access_token=ta-1", "launch.pdf."},
       {"an opener that fails", file, std::nullopt, false, "It was saved, but this computer would not open it.",
