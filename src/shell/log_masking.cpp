@@ -108,11 +108,42 @@ std::string mask_after(std::string_view s, std::string_view marker, bool any_cas
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// The blanks a header or a JSON text may put around a separator: spaces and tabs.
+// The blanks between a credential's scheme and the credential: spaces and tabs.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// What may stand between a name and its separator: quotes closing a key (escaped too), blanks.
-bool is_field_padding(char c) { return is_blank(c) || is_quote(c) || c == '\\'; }
+// The length of the blank at `pos` that a header or a JSON text may put around a separator, 0
+// for none: a space or a tab; a line break, where a service that pretty-prints its JSON puts
+// one; or a line break's or a tab's escape in JSON carried inside a JSON text ("\n", "\\n" a
+// level deeper), which stands for one.
+std::size_t blank_at(std::string_view s, std::size_t pos) {
+  const char c = s[pos];
+  if (is_blank(c) || c == '\n' || c == '\r') return 1;
+  std::size_t escape = pos;
+  while (escape < s.size() && s[escape] == '\\') ++escape;
+  if (escape == pos || escape >= s.size()) return 0;
+  return s[escape] == 'n' || s[escape] == 'r' || s[escape] == 't' ? escape + 1 - pos : 0;
+}
+
+// Past the blanks from `pos`.
+std::size_t skip_blanks(std::string_view s, std::size_t pos) {
+  for (std::size_t n; pos < s.size() && (n = blank_at(s, pos)) > 0;) pos += n;
+  return pos;
+}
+
+// Past what may stand between a name and its separator from `pos`: quotes closing a key
+// (escaped too), blanks.
+std::size_t skip_field_padding(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    if (const std::size_t n = blank_at(s, pos); n > 0) {
+      pos += n;
+    } else if (is_quote(s[pos]) || s[pos] == '\\') {
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
 
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -184,9 +215,9 @@ NameKind name_kind(std::string_view name) {
   const NameTail tail = name_tail(name);
   if (tail.words == 0) return NameKind::none;
   static constexpr std::pair<std::string_view, std::string_view> secrets[] = {
-      {"access", "token"},    {"refresh", "token"}, {"id", "token"},       {"link", "token"},
-      {"recording", "token"}, {"grant", "secret"},  {"client", "secret"},  {"code", "verifier"},
-      {"link", "verifier"},
+      {"access", "token"},    {"refresh", "token"}, {"id", "token"},      {"link", "token"},
+      {"claim", "token"},     {"recording", "token"}, {"grant", "secret"}, {"client", "secret"},
+      {"code", "verifier"},   {"link", "verifier"},
   };
   for (const auto& [first, second] : secrets) {
     if (ends_in(tail, first, second)) return NameKind::secret;
@@ -213,6 +244,17 @@ bool is_quoted_key(std::string_view s, std::size_t at, std::size_t end) {
   if (at == 0 || !is_quote(s[at - 1])) return false;
   while (end < s.size() && s[end] == '\\') ++end;
   return end < s.size() && s[end] == s[at - 1];
+}
+
+// Whether the name from `at` to `end` is a service's error code with its message after it, as
+// the service client writes a refusal ("server 409 APP_PASSWORD_EXPIRED: Your password
+// expired"): upper-case words joined by "_", then ": ". A code names what went wrong, not a
+// credential, so a credential's word in it does not make its message a value.
+bool is_service_code(std::string_view s, std::size_t at, std::size_t end) {
+  if (end + 1 >= s.size() || s[end] != ':' || s[end + 1] != ' ' || !is_upper(s[at]) || s[end - 1] == '_') return false;
+  const std::string_view name = s.substr(at, end - at);
+  return name.find('_') != std::string_view::npos &&
+         std::all_of(name.begin(), name.end(), [](char c) { return is_upper(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // How the value of a field begins: at once, or (`after_scheme`) after a word and blanks that
@@ -264,15 +306,13 @@ std::string mask_named(std::string_view s) {
     const std::size_t at = i;
     while (i < s.size() && is_token_char(s[i])) ++i;
     const NameKind kind = name_kind(s.substr(at, i - at));
-    if (kind == NameKind::none) continue;
-    std::size_t q = i;
-    while (q < s.size() && is_field_padding(s[q])) ++q;
+    if (kind == NameKind::none || is_service_code(s, at, i)) continue;
+    std::size_t q = skip_field_padding(s, i);
     if (q >= s.size() || (s[q] != ':' && s[q] != '=')) continue;
     const bool parameter = s[q] == '=' && begins_parameter(s, at);
     if (kind == NameKind::param && !parameter) continue;
     if (kind == NameKind::word && !parameter && !is_quoted_key(s, at, i)) continue;
-    ++q;
-    while (q < s.size() && is_blank(s[q])) ++q;
+    q = skip_blanks(s, q + 1);
     // A value in quotes runs to its closing quote: a password may hold blanks, commas or an
     // escaped quote, and what follows the first of them is as secret as what comes before.
     std::size_t opener = q;
@@ -282,7 +322,7 @@ std::string mask_named(std::string_view s) {
     if (quoted) {
       q = opener + 1;
     } else {
-      while (q < s.size() && is_field_padding(s[q])) ++q;
+      q = skip_field_padding(s, q);
     }
     q = value_start(s, q, kind == NameKind::scheme);
     if (s.substr(q).starts_with(redacted)) {

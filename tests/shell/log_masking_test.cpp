@@ -137,6 +137,10 @@ TEST(MaskSecrets, EveryKindOfNameInEverySyntax) {
       {"another header's authorization keeps its scheme", "Proxy-Authorization: Basic dXNlcjpwdw==",
        "Proxy-Authorization: Basic [redacted]"},
       {"a value masked twice stays one mask", "ACCESS_TOKEN=a1&access_token=a2", "ACCESS_TOKEN=[redacted]&access_token=[redacted]"},
+      {"the pairing's claim token", R"({"claimToken":"ct-1","humanCode":"H7K2","claimUrl":"https://h/c"} claim_token=ct-2)",
+       R"({"claimToken":"[redacted]","humanCode":"H7K2","claimUrl":"https://h/c"} claim_token=[redacted])"},
+      {"names in capitals are names still", R"(NEW_PASSWORD=n1 {"NEW_PASSWORD": "n2"} DB_PASSWORD:p3 PASSWORD: p4)",
+       R"(NEW_PASSWORD=[redacted] {"NEW_PASSWORD": "[redacted]"} DB_PASSWORD:[redacted] PASSWORD: [redacted])"},
   };
   expect_masked(cases);
 }
@@ -163,6 +167,21 @@ TEST(MaskSecrets, AddressesEncodedQueriesAndTabs) {
   expect_masked(cases);
 }
 
+// A service that pretty-prints its JSON puts a line break where another puts a blank: around
+// the separator, a break (or its escape, in JSON carried inside a JSON text) is a blank too.
+TEST(MaskSecrets, LineBreaksAroundTheSeparator) {
+  const MaskCase cases[] = {
+      {"a value on the line after its name", "{\n \"password\":\n \"x\"}", "{\n \"password\":\n \"[redacted]\"}"},
+      {"line breaks before the separator too", "{\r\n  \"refreshToken\"\r\n  :\r\n  \"r 1\"\r\n}",
+       "{\r\n  \"refreshToken\"\r\n  :\r\n  \"[redacted]\"\r\n}"},
+      {"a form and a header over two lines", "password=\nhunter2 then Authorization:\n Bearer abc",
+       "password=\n[redacted] then Authorization:\n Bearer [redacted]"},
+      {"escaped line breaks in JSON inside a JSON text", R"({"message":"{\n  \"password\":\n  \"x y\"\n}"})",
+       R"({"message":"{\n  \"password\":\n  \"[redacted]\"\n}"})"},
+  };
+  expect_masked(cases);
+}
+
 // Ordinary words, and names that only look like a credential's, stay as they are.
 TEST(MaskSecrets, WordsWithoutAValueStay) {
   const MaskCase cases[] = {
@@ -174,6 +193,10 @@ TEST(MaskSecrets, WordsWithoutAValueStay) {
        R"({"cookieConsent":true,"ticketId":"t-9","tickets":[],"codeLength":6})"},
       {"ticket and token as words", "ticket: none left, token: expired", "ticket: none left, token: expired"},
       {"a name merely ending like a credential", "valid_token=yes qrcode=q1", "valid_token=yes qrcode=q1"},
+      {"a service's code and its message", "server 409 APP_PASSWORD_EXPIRED: Your password expired",
+       "server 409 APP_PASSWORD_EXPIRED: Your password expired"},
+      {"a code ending in a credential's words", "sign-in failed (server 401 APP_INVALID_ID_TOKEN: Sign in again)",
+       "sign-in failed (server 401 APP_INVALID_ID_TOKEN: Sign in again)"},
   };
   expect_masked(cases);
 }

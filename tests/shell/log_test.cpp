@@ -104,8 +104,11 @@ TEST_F(LogTest, MaskingCoversTheWholeLineAndLineBreaksAreEscaped) {
   ASSERT_TRUE(shell::set_log_dir(dir_ / "logs"));
   testing::internal::CaptureStderr();
   shell::log_line("sv1_scope", "first\nforged [net] access_token=abc\r\nthird");
+  // A service's echo, pretty-printed: the password on the line after its name.
+  shell::log_line("net", "server 500: {\n \"password\":\n \"x\"}");
   const std::string want =
-      "2024-03-05T07:08:09Z [sv1_[redacted]] first\\nforged [net] access_token=[redacted]\\r\\nthird\n";
+      "2024-03-05T07:08:09Z [sv1_[redacted]] first\\nforged [net] access_token=[redacted]\\r\\nthird\n"
+      "2024-03-05T07:08:09Z [net] server 500: {\\n \"password\":\\n \"[redacted]\"}\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
   EXPECT_EQ(read_file(log_file()), want);
 }
