@@ -114,14 +114,19 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // The length of the blank at `pos` that a header or a JSON text may put around a separator, 0
 // for none: a space or a tab; a line break, where a service that pretty-prints its JSON puts
 // one; or a line break's or a tab's escape in JSON carried inside a JSON text ("\n", "\\n" a
-// level deeper), which stands for one.
+// level deeper), which stands for one. An escape counts only before another blank, a quote or
+// the end: "\toolong" may be a value's own first characters, and is then masked with it.
 std::size_t blank_at(std::string_view s, std::size_t pos) {
   const char c = s[pos];
   if (is_blank(c) || c == '\n' || c == '\r') return 1;
   std::size_t escape = pos;
   while (escape < s.size() && s[escape] == '\\') ++escape;
-  if (escape == pos || escape >= s.size()) return 0;
-  return s[escape] == 'n' || s[escape] == 'r' || s[escape] == 't' ? escape + 1 - pos : 0;
+  if (escape == pos || escape >= s.size() || (s[escape] != 'n' && s[escape] != 'r' && s[escape] != 't')) return 0;
+  const std::size_t after = escape + 1;
+  if (after < s.size() && !is_blank(s[after]) && s[after] != '\n' && s[after] != '\r' && s[after] != '\\' &&
+      !is_quote(s[after]))
+    return 0;
+  return after - pos;
 }
 
 // Past the blanks from `pos`.

@@ -275,7 +275,9 @@ TEST_P(FinalExitKeepsStretchesTest, WithinItsBound) {
   const std::string err = testing::internal::GetCapturedStderr();
   if (disk.joinable()) disk.join();
   EXPECT_EQ(r->stretches_kept_asked, 1);
-  if (c.kept) EXPECT_TRUE(answered) << "the process would have ended before they were kept";
+  if (c.kept) {
+    EXPECT_TRUE(answered) << "the process would have ended before they were kept";
+  }
   EXPECT_LT(took, std::chrono::seconds(3));
   if (*c.logged)
     EXPECT_THAT(err, HasSubstr(c.logged));

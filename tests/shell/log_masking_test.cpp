@@ -178,6 +178,8 @@ TEST(MaskSecrets, LineBreaksAroundTheSeparator) {
        "password=\n[redacted] then Authorization:\n Bearer [redacted]"},
       {"escaped line breaks in JSON inside a JSON text", R"({"message":"{\n  \"password\":\n  \"x y\"\n}"})",
        R"({"message":"{\n  \"password\":\n  \"[redacted]\"\n}"})"},
+      {"a value that begins like an escape keeps none of its characters", R"(password=\toolong password:\n\ttab)",
+       R"(password=\[redacted] password:\n\[redacted])"},
   };
   expect_masked(cases);
 }
