@@ -84,6 +84,8 @@ void register_service(T* service) {
   hooks.on_end_during_exit = [](const platform::ExitCause& cause, const std::string& earlier) {
     shell::on_end_during_exit(cause, earlier);
   };
+  // No signal is taken after this: the count of those only counted can be said.
+  hooks.on_end = [] { shell::write_ends_during_exit_count(); };
   std::optional<std::string> setup_error;
   hooks.setup = [&]() {
     auto r = setup_app(services, *config);

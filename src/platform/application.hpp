@@ -53,6 +53,9 @@ struct ShellHooks {
   // `earlier` is the end past the guards that came before it, which goes on; empty when there
   // was none, and this one then decides how the program ends (its status, never a restart).
   std::function<void(const ExitCause& cause, const std::string& earlier)> on_end_during_exit;
+  // The last thing before the process ends (not before a restart), on the main thread: after
+  // the final exit and every signal taken after it.
+  std::function<void()> on_end;
 };
 
 // The exit code that asks for a restart: an exit request with it that goes ahead ends the

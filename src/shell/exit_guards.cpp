@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -267,11 +270,43 @@ std::string end_during_exit_line(std::string_view cause, std::string_view earlie
   return std::string(cause) + " while the exit waited: the end by " + std::string(earlier) + " goes on";
 }
 
+namespace {
+
+// The ends that came while the exit waited, by cause (main thread only): the first of each is
+// written, the rest only counted, so that a flood of signals (a script gone wrong sends a
+// thousand) cannot push the session's history out of the log.
+struct EndsDuringExit {
+  std::set<std::string, std::less<>> written;
+  std::map<std::string, std::size_t, std::less<>> more;
+};
+EndsDuringExit& ends_during_exit() {
+  static EndsDuringExit ends;
+  return ends;
+}
+
+}  // namespace
+
 void on_end_during_exit(const platform::ExitCause& cause, const std::string& earlier) {
   // Before the final exit has begun, it hears the cause from the shell with the exit itself.
   if (ExitUnderWay& exit = under_way(); earlier.empty() && exit.running && exit.forced_by.empty())
     exit.forced_by = cause.forced_by;
-  log_line("quit", end_during_exit_line(cause.forced_by, earlier));
+  EndsDuringExit& ends = ends_during_exit();
+  if (ends.written.insert(cause.forced_by).second)
+    log_line("quit", end_during_exit_line(cause.forced_by, earlier));
+  else
+    ++ends.more[cause.forced_by];
+}
+
+void write_ends_during_exit_count() {
+  EndsDuringExit& ends = ends_during_exit();
+  std::size_t all = 0;
+  std::string each;
+  for (const auto& [cause, count] : ends.more) {
+    all += count;
+    each += (each.empty() ? "" : ", ") + cause + " " + std::to_string(count);
+  }
+  ends = {};
+  if (all > 0) log_line("quit", std::to_string(all) + " more signal(s) came while the exit waited (" + each + ")");
 }
 
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event) {

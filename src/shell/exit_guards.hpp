@@ -74,9 +74,14 @@ void on_final_exit(const platform::ExitCause& cause = {}, std::chrono::milliseco
                    std::chrono::milliseconds writes_bound = page_writes_bound());
 
 // A signal while the program was ending already (main thread), after the end past the guards
-// `earlier` (empty: none): logged; with none before it, it decides the end, and the final exit
-// says the end as its own.
+// `earlier` (empty: none): with none before it, it decides the end, and the final exit says the
+// end as its own. The first signal of each name is logged; those after it are only counted, for
+// write_ends_during_exit_count.
 void on_end_during_exit(const platform::ExitCause& cause, const std::string& earlier);
+
+// Logs, in one line, how many signals came while the exit waited past the first of each name,
+// and forgets them (main thread): at the very end, when no more can be taken.
+void write_ends_during_exit_count();
 
 // That log line, after "[quit] ".
 std::string end_during_exit_line(std::string_view cause, std::string_view earlier);

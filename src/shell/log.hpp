@@ -14,7 +14,8 @@ namespace shell {
 
 // Writes one line "<time> [<scope>] <text>\n" to standard error and, once the log directory
 // is known, appends it to "corvantis.log" there. Credentials are masked over the whole line
-// first. Callable from any thread; never fails toward the caller and never throws.
+// first (mask_secrets). Callable from any thread; never fails toward the caller and never
+// throws.
 void log_line(std::string_view scope, std::string_view text) noexcept;
 
 // As log_line, but only the first time this run that the same scope and text come: for a
@@ -40,28 +41,6 @@ void write_held_counts() noexcept;
 // Sets the log directory once per process. A second call (or an empty path) changes nothing
 // and answers false.
 bool set_log_dir(std::filesystem::path dir);
-
-// Replaces the values of credentials in a line with "[redacted]": the values after
-// "access_token=", "X-Amz-Signature=", "x-amz-signature=" and "X-Amz-Security-Token=" (any
-// case), every field, header or parameter named for a credential, and tokens that begin with
-// the services' token prefix.
-//
-// A name is known in any case and however it is split into words ("refresh_token",
-// "refreshToken", "REFRESH-TOKEN", "refreshtoken"), followed by ":" or "=" (a JSON field, a
-// header, a form, query or fragment parameter, quoted or not):
-//  - any name holding "password" ("oldPassword", "passwordConfirm"), and names ending in the
-//    words access token, refresh token, id token, link token, recording token, grant secret,
-//    client secret, code verifier or link verifier ("tenantRefreshToken", "x-recording-token");
-//  - "token" and "ticket", which are words too, only as a quoted key or as a parameter ("=");
-//  - "code", which the services' answers also use for their error code, only as a parameter;
-//  - a name ending in "authorization": its credential, the scheme ("Bearer ") kept;
-//  - a name ending in "cookie" ("Cookie", "Set-Cookie"): its whole value, to the end of its line.
-// A value in double or single quotes runs to its closing quote; another runs to the first white
-// space or one of "&'),;<>]}.
-// The same names in a query carried percent-encoded in another address ("%3Fcode%3D...",
-// "refresh%5Ftoken=") have their value masked up to the next encoded "&", "#" or ";", and the
-// password of an address ("https://user:secret@host") is masked, its user kept.
-std::string mask_secrets(std::string line);
 
 namespace log_detail {
 

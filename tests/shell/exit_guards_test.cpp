@@ -1,6 +1,8 @@
 #include "shell/exit_guards.hpp"
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +22,13 @@ using Kind = platform::WindowEvent::Kind;
 
 class ExitGuardTest : public guard_fakes::GuardTest {
  protected:
+  void TearDown() override {
+    // The signals an exit counted are the process's: the next case starts with none.
+    testing::internal::CaptureStderr();
+    shell::write_ends_during_exit_count();
+    testing::internal::GetCapturedStderr();
+    guard_fakes::GuardTest::TearDown();
+  }
   bool exit_request() { return shell::on_exit_requested(windows, runtime, lifecycle); }
 };
 
@@ -266,7 +275,9 @@ TEST_P(FinalExitKeepsStretchesTest, WithinItsBound) {
   const std::string err = testing::internal::GetCapturedStderr();
   if (disk.joinable()) disk.join();
   EXPECT_EQ(r->stretches_kept_asked, 1);
-  if (c.kept) EXPECT_TRUE(answered) << "the process would have ended before they were kept";
+  if (c.kept) {
+    EXPECT_TRUE(answered) << "the process would have ended before they were kept";
+  }
   EXPECT_LT(took, std::chrono::seconds(3));
   if (*c.logged)
     EXPECT_THAT(err, HasSubstr(c.logged));
@@ -438,6 +449,30 @@ TEST_F(ExitGuardTest, ASignalWhileTheExitWaitsDecidesTheEnd) {
   EXPECT_THAT(err, HasSubstr("[quit] SIGTERM while the exit waited: the program ends with it, not started again\n"));
   EXPECT_THAT(err, HasSubstr("[quit] SIGINT while the exit waited: the end by SIGTERM goes on\n"));
   EXPECT_THAT(err, HasSubstr("[quit] ended by SIGTERM: every page write on disk\n"));
+}
+
+// A flood of signals while the exit waits (a script gone wrong): each name's first is written,
+// the rest counted in one line at the end, so the log keeps the session's history.
+TEST_F(ExitGuardTest, SignalsWhileTheExitWaitsAreWrittenOnceEachAndCounted) {
+  testing::internal::CaptureStderr();
+  shell::on_end_during_exit({"SIGTERM"}, "");
+  for (int i = 0; i < 1000; ++i) shell::on_end_during_exit({"SIGHUP"}, "SIGTERM");
+  shell::on_end_during_exit({"SIGINT"}, "SIGTERM");
+  shell::on_end_during_exit({"SIGTERM"}, "SIGTERM");
+  for (int i = 0; i < 500; ++i) shell::on_end_during_exit({"SIGHUP"}, "SIGTERM");
+  const std::string during = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  shell::write_ends_during_exit_count();
+  shell::write_ends_during_exit_count();
+  const std::string at_end = testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next; (next = during.find('\n', at)) != std::string::npos; at = next + 1)
+    lines.push_back(during.substr(during.find(']', at) + 2, next - during.find(']', at) - 2));
+  EXPECT_THAT(lines, ElementsAre("SIGTERM while the exit waited: the program ends with it, not started again",
+                                 "SIGHUP while the exit waited: the end by SIGTERM goes on",
+                                 "SIGINT while the exit waited: the end by SIGTERM goes on"));
+  EXPECT_THAT(at_end, HasSubstr("[quit] 1500 more signal(s) came while the exit waited (SIGHUP 1499, SIGTERM 1)\n"));
+  EXPECT_EQ(at_end.find('\n'), at_end.size() - 1) << "one line at the end, and none for a count already said";
 }
 
 struct ForcedCase {

@@ -116,5 +116,15 @@ row() {
     grep -qF "[quit] ${later_line[$how]}" <<<"$lines" \
       || fail "$how: what came while the exit waited is not in the log: $(grep -F '[quit]' <<<"$lines")"
   fi
+  if [ "$how" = TERM+flood ]; then
+    # The first SIGHUP is written and the rest only counted, in one line at the end: a flood
+    # adds two lines to the log, not one a signal, and the session's history stays in it.
+    local counted
+    expect_eq "$(grep -cF '[quit] SIGHUP while the exit waited' <<<"$lines")" 1 "$how: the lines written for the SIGHUPs"
+    counted=$(sed -nE 's/.*\[quit\] ([0-9]+) more signal\(s\) came while the exit waited \(SIGHUP \1\)$/\1/p' <<<"$lines")
+    [ -n "$counted" ] && [ "$counted" -lt 1000 ] \
+      || fail "$how: no count of the SIGHUPs past the first: $(grep -F '[quit]' <<<"$lines")"
+    [ "$(grep -cF '[quit]' <<<"$lines")" -le 10 ] || fail "$how: the end wrote too many lines: $(grep -F '[quit]' <<<"$lines")"
+  fi
   if grep -F "[launch]" <<<"$lines"; then fail "$how: the client was started again"; fi
 }

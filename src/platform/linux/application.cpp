@@ -67,6 +67,7 @@ std::expected<int, std::string> GtkShell::run(const std::function<void(const She
     take_signals();
     if (exit_cause_.forced_by.empty()) return kRestartExitCode;
   }
+  last_word();
   if (exit_code_) return *exit_code_;
   return status;
 }
@@ -170,6 +171,10 @@ void GtkShell::end_past_guards(int signal_number) {
   g_application_quit(G_APPLICATION(app_));
 }
 
+void GtkShell::last_word() {
+  if (activated_ && !setup_error_ && hooks_.on_end) hooks_.on_end();
+}
+
 // Xlib calls this when the display's connection breaks, from inside the call that found it
 // broken, and ends the process if it returns; GDK's own handler ends it at once. Nothing can be
 // drawn any more, so the final exit waits here without windows and the process then ends.
@@ -190,6 +195,7 @@ void GtkShell::display_lost() {
     if (activated_ && !setup_error_ && hooks_.on_exit)
       hooks_.on_exit(ExitCause{.forced_by = "the loss of the display", .windows_drawable = false});
     take_signals();
+    last_word();
   }
   std::fflush(nullptr);
   _exit(exit_code_.value_or(1));

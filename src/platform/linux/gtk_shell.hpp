@@ -111,6 +111,8 @@ class GtkShell final : public Windows, public Menus, public Lifecycle {
   // The signals noted since the last look, each ended past the guards (main thread).
   void take_signals();
   [[noreturn]] void display_lost();
+  // The hook of the process's end, once it is certain (main thread).
+  void last_word();
   void watch_for_ends();
 
   // The windows.
