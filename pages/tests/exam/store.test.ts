@@ -158,6 +158,10 @@ describe("loading", () => {
     expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual([back]);
     expect(shell.callsOf("exam_outbox_put").map((c) => c.args.value)).toEqual([back]);
     expect(shell.callsOf("exam_draft_set").map((c) => c.args.text)).toEqual([back]);
+    // The draft after the unsent answer, as at a key: a draft later than an answer an end cut off
+    // holds its text.
+    expect(shell.calls.map((c) => c.command).filter((c) => c === "exam_outbox_put" || c === "exam_draft_set"))
+      .toEqual(["exam_outbox_put", "exam_draft_set"]);
   });
 
   it("an unsent answer newer than the draft and the same as the portal's goes, and the draft left behind is written again", async () => {

@@ -343,7 +343,12 @@ export async function flushAnswer(questionId: string): Promise<WriteState | null
   const q = questionById(questionId);
   const value = exam.answers[questionId] ?? "";
   const essay = q !== null && essayLike(q);
-  if (essay) keepDraft(id, questionId, value);
+  // The draft goes after its unsent answer, as at a key: a draft written after an answer an end
+  // cut off then holds that answer's text or a later one.
+  if (essay) {
+    void keepAnswer(id, questionId, value);
+    keepDraft(id, questionId, value);
+  }
   const state = await writeAnswer(questionId, value);
   if (state === "clean" && !essay) void logLine(lineText.answered(numberOf(questionId), value), id);
   return state;
