@@ -5,7 +5,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { FakeShell } from "../src/shell/fake";
 import {
-  clockOffset, commandAnswerProblems, commandEventProblems, deletionLocalReport, diagnosticsReport, examWindowAnswer,
+  clockOffset, commandAnswerProblems, commandEventProblems, deletionLocalReport, diagnosticsReport, essayDraft, examWindowAnswer,
   forgetLocalReport, hostInfo, notifyMarks, olympiadEntry, outboxListing, pendingAnswer, permissionItem, pickedFile, removedReport,
   sessionStatus, settingsAnswer, settingsOpenAnswer, signInResult, storageReport, surveyMarkerAnswer, updateStatus,
   uploadRowAnswer, versionInfo, willTakeover,
@@ -42,6 +42,8 @@ describe("the command records of the fake shell", () => {
       "update_status_ready.json": "update_status",
       "survey_marker.json": "survey_marker_get",
       "exam_outbox_pending.json": "exam_outbox_pending",
+      "exam_draft_get.json": "exam_draft_get",
+      "exam_draft_get_untimed.json": "exam_draft_get",
       "exam_will_take.json": "exam_will_take",
       "exam_will_take_bare.json": "exam_will_take",
       "exam_will_take_first.json": "exam_will_take",
@@ -91,6 +93,10 @@ describe("the command records of the fake shell", () => {
       ["survey_marker_get", null],
       ["exam_outbox_pending", outboxListing([pendingAnswer({ signature: "s" })], ["q3"])],
       ["exam_outbox_pending", outboxListing()],
+      ["exam_outbox_pending", outboxListing([], ["q3", "q4"], [{ questionId: "q3", at: 5 }, { questionId: "q4", at: null }])],
+      ["exam_draft_get", essayDraft("an essay", 5)],
+      ["exam_draft_get", essayDraft("an essay kept before drafts carried their time", null)],
+      ["exam_draft_get", null],
       ["exam_will_take", willTakeover({ prev: { q: 4, exitReason: "closed" }, windowGen: 2 })],
       ["account_deletion_forget_local", forgetLocalReport({ recordings: 1 })],
       ["ogc_uploads", [uploadRowAnswer({ state: "uploading", waiting: "offline" })]],
@@ -124,6 +130,8 @@ describe("the command records of the fake shell", () => {
     ["a settings answer that is nothing", "settings_open", {}, "settings_open.window is missing"],
     ["no report where the core removes and counts", "account_deletion_forget_local", null, "account_deletion_forget_local is null"],
     ["a consent upload without a step text", "ogc_consent_upload_start", uploadRowAnswer({ consent: true, stepId: null }), "ogc_consent_upload_start.stepId is null"],
+    ["a draft as the bare text it once was", "exam_draft_get", "an essay", "exam_draft_get is string"],
+    ["a listing without the answers an end cut off", "exam_outbox_pending", { answers: [], unreadable: [] }, "exam_outbox_pending.cut is missing"],
     ["a take-over without its window generation", "exam_will_take", { prev: null, launchId: "L" }, "exam_will_take.windowGen is missing"],
   ])("refuse %s", (_what, command, answer, problem) => {
     expect(commandAnswerProblems(command, answer).join("; ")).toContain(problem);

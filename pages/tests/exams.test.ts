@@ -1,9 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   catalogueEntries, countdown, examDisplayLabel, examRow, examTitle, gradeNumber, mergeApplications, saveNameOf, sections,
   subtitle, type App, type Context,
 } from "../src/screens/exams/model";
 import { removeExamErrorText } from "../src/errors/errorText";
+import { forgetHandedIn, resetHandedIn } from "../src/screens/exams/handedIn";
+import { installFakeShell, removeFakeShell, type FakeShell } from "../src/shell/fake";
+import { flush } from "./exam/portal";
 
 const H = 3_600_000;
 const NOW = Date.UTC(2026, 2, 10, 9, 0, 0);
@@ -147,5 +150,33 @@ describe("the catalogue", () => {
     // An encoded separator stays encoded, so the name stays one segment.
     expect(saveNameOf("https://x.test/a/..%2F..%2Fbashrc", "T")).toBe("..%2F..%2Fbashrc");
     expect(saveNameOf("https://x.test/a/%2E%2E?x", "T")).toBe("T.pdf");
+  });
+});
+
+// A hand-in whose answer was lost, then an end before the room tried again: the list is where the
+// client sees the exam handed in, and what this computer kept of it goes then.
+describe("an application seen handed in", () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    shell = installFakeShell({ handlers: { exam_draft_clear: null, exam_outbox_clear_all: null, exam_will_clear: null } });
+    resetHandedIn();
+  });
+  afterEach(() => removeFakeShell());
+  const cleared = () =>
+    ["exam_draft_clear", "exam_outbox_clear_all", "exam_will_clear"].map((c) => shell.callsOf(c as never).map((x) => x.args.applicationId));
+  const extra = (state: string, startsIn: number) => [{ _id: "x", state, minutes: 20, startsAt: new Date(NOW + startsIn).toISOString() }];
+
+  it("has its drafts, unsent answers and will cleared once a page, unless an extra time runs or may be started", async () => {
+    const rows = [
+      examRow({ applicationId: "done", native: { examSubmitted: true } }, ctx()),
+      examRow({ applicationId: "open", native: {} }, ctx()),
+      examRow({ applicationId: "extra", native: { examSubmitted: true }, extraTime: extra("active", -H) }, ctx()),
+      examRow({ applicationId: "startable", native: { examSubmitted: true }, extraTime: extra("queued", -60_000) }, ctx()),
+      examRow({ applicationId: "later", native: { examSubmitted: true }, extraTime: extra("queued", 2 * H) }, ctx()),
+    ];
+    forgetHandedIn(rows);
+    forgetHandedIn(rows);
+    await flush();
+    expect(cleared()).toEqual([["done", "later"], ["done", "later"], ["done", "later"]]);
   });
 });

@@ -1,18 +1,28 @@
 #include "shell/bridge.hpp"
 
-#include <atomic>
+#include <algorithm>
+#include <limits>
+#include <mutex>
 
 #include "core/crash_points.hpp"
 #include "core/json/json.hpp"
+#include "core/time.hpp"
 #include "shell/log.hpp"
 
 namespace shell {
 
 namespace bridge_detail {
 
-std::uint64_t next_call_number() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+Taken take_call() {
+  static std::mutex mutex;
+  static Taken last;
+  const std::int64_t now = std::max<std::int64_t>(0, core::unix_millis_now());
+  std::lock_guard lock(mutex);
+  last.call += 1;
+  constexpr std::int64_t kEnd = std::numeric_limits<std::int64_t>::max();
+  // Saturates: at the end of time the reading stays rather than wrapping.
+  last.at_ms = std::max(now, last.at_ms < kEnd ? last.at_ms + 1 : kEnd);
+  return last;
 }
 
 }  // namespace bridge_detail

@@ -66,6 +66,12 @@ struct CommandContext {
   // may run in either order; work that must keep the page's order (later file changes never
   // overtaken by earlier ones) goes by this number. 0 when the work is called directly.
   std::uint64_t call = 0;
+  // When the bridge took the call, in Unix ms on the system clock (never below 0), rising with
+  // the call number: a call taken in the same millisecond as the one before it, or while the
+  // clock stands behind, counts one more. Files that keep the page's texts with their time
+  // (an unsent answer, an essay draft) take it, so that of two texts the later one the page gave
+  // is the newer, whichever of their writes ran first. 0 when the work is called directly.
+  std::int64_t taken_ms = 0;
 };
 
 using Respond = std::function<void(Outcome)>;
@@ -104,8 +110,13 @@ struct CommandRow {
 
 namespace bridge_detail {
 
-// The next call number; each call takes one as the bridge takes the call.
-std::uint64_t next_call_number();
+// The next call number and the call's time (CommandContext), taken together as the bridge
+// takes the call.
+struct Taken {
+  std::uint64_t call = 0;
+  std::int64_t at_ms = 0;
+};
+Taken take_call();
 
 template <typename A>
 void add_shape(std::vector<ArgShape>& out, const Arg<A>& a) {
@@ -152,13 +163,13 @@ std::expected<std::tuple<A...>, std::string> decode_all(const Invocation& inv, c
 }
 
 template <typename F, typename... A>
-boost::asio::awaitable<void> run_task(Invocation inv, std::uint64_t call, F work, std::tuple<Arg<A>...> args) {
+boost::asio::awaitable<void> run_task(Invocation inv, Taken taken, F work, std::tuple<Arg<A>...> args) {
   Outcome outcome;
   auto decoded = decode_all(inv, args);
   if (!decoded) {
     outcome = Outcome::fail(decoded.error());
   } else {
-    CommandContext ctx{inv.command, inv.window, call};
+    CommandContext ctx{inv.command, inv.window, taken.call, taken.at_ms};
     outcome = co_await std::apply([&](auto&&... a) { return work(ctx, std::move(a)...); }, std::move(*decoded));
   }
   inv.respond(std::move(outcome));
@@ -170,10 +181,10 @@ template <typename F, typename... A>
 CommandRow at_once(std::string_view name, F work, Arg<A>... args) {
   return {name, Runs::AtOnce,
           [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime*) {
-            const std::uint64_t call = bridge_detail::next_call_number();
+            const bridge_detail::Taken taken = bridge_detail::take_call();
             auto decoded = bridge_detail::decode_all(inv, args);
             if (!decoded) return inv.respond(Outcome::fail(decoded.error()));
-            CommandContext ctx{inv.command, inv.window, call};
+            CommandContext ctx{inv.command, inv.window, taken.call, taken.at_ms};
             inv.respond(std::apply([&](auto&&... a) { return work(ctx, std::move(a)...); }, std::move(*decoded)));
           },
           bridge_detail::shapes(args...)};
@@ -184,9 +195,9 @@ CommandRow task(std::string_view name, F work, Arg<A>... args) {
   return {name, Runs::Task,
           [work, args = std::make_tuple(args...)](Invocation inv, core::Runtime* rt) {
             if (!rt) return inv.respond(Outcome::fail("the program's runtime is not running"));
-            // Numbered here, on the calling thread, in the order the calls came.
-            const std::uint64_t call = bridge_detail::next_call_number();
-            rt->spawn(bridge_detail::run_task(std::move(inv), call, work, args));
+            // Numbered and timed here, on the calling thread, in the order the calls came.
+            const bridge_detail::Taken taken = bridge_detail::take_call();
+            rt->spawn(bridge_detail::run_task(std::move(inv), taken, work, args));
           },
           bridge_detail::shapes(args...)};
 }

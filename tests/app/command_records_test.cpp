@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
+#include "exam/files/drafts.hpp"
 #include "exam/files/pending_answer.hpp"
 #include "exam/files/survey_marker.hpp"
 #include "exam/log/exam_log_records.hpp"
@@ -159,8 +160,13 @@ TEST(CommandRecordTexts, ExamRecords) {
   EXPECT_EQ(to_text(marker), golden("survey_marker.json"));
   exam::OutboxListing pending{{{"a1", "q1", "B", "fonmarra", "sig", 1773482400000},
                                {"a1", "q2", "C", std::nullopt, std::nullopt, 1773482401000}},
-                              {"q3"}};
+                              {"q3", "q4", "q5"},
+                              {{"q4", 1773482402000}, {"q5", std::nullopt}}};
   EXPECT_EQ(to_text(pending), golden("exam_outbox_pending.json"));
+  EXPECT_EQ(to_text(exam::EssayDraft{"An essay \u2014 its first line\nand \"its\" second", 1773482400000}),
+            golden("exam_draft_get.json"));
+  EXPECT_EQ(to_text(exam::EssayDraft{"An essay kept before drafts carried their time", std::nullopt}),
+            golden("exam_draft_get_untimed.json"));
   exam::Will will{1, "a1", "u1", "tab-1", "dev-1", 1773482400000, 4, 3, "active", true, false, "launch-0", 2, "closed"};
   EXPECT_EQ(to_text(exam::WillTakeover{will, "launch-1", 3}), golden("exam_will_take.json"));
   exam::Will bare{1,           "a1",  std::nullopt, "tab-1",    "dev-1", 1773482400000, 0, std::nullopt,

@@ -13,6 +13,7 @@
 #include "app/command_table.hpp"
 #include "config/build_kind.hpp"
 #include "core/registry.hpp"
+#include "core/time.hpp"
 #include "fakes/fake_windows.hpp"
 
 using testing::HasSubstr;
@@ -209,6 +210,35 @@ TEST(Bridge, AtOnceRunsOnTheCallingThreadAndTasksRunTogetherOnTheRuntime) {
   bridge.on_ipc({"meet", "{}", "main"}, [&](platform::IpcAnswer x) { b.set_value(x); });
   EXPECT_EQ(a.get_future().get().body, "true");
   EXPECT_EQ(b.get_future().get().body, "true");
+  runtime.stop();
+}
+
+// Calls are numbered and timed as the bridge takes them: a burst of them, many in one
+// millisecond, whose tasks then run in any order, still has each later call later in both.
+TEST(Bridge, CallsAreNumberedAndTimedInTheOrderTheyAreTaken) {
+  core::Runtime runtime;
+  runtime.start();
+  shell::Bridge bridge(
+      {shell::task("taken",
+                   [](const CommandContext& ctx) -> boost::asio::awaitable<Outcome> {
+                     co_return Outcome::ok(nlohmann::json::array({ctx.call, ctx.taken_ms}));
+                   })},
+      &runtime);
+  constexpr int kCalls = 200;
+  std::vector<std::promise<platform::IpcAnswer>> answers(kCalls);
+  const std::int64_t before = core::unix_millis_now();
+  for (auto& answer : answers)
+    bridge.on_ipc({"taken", "{}", "main"}, [&answer](platform::IpcAnswer a) { answer.set_value(std::move(a)); });
+  nlohmann::json last = {0, 0};
+  for (auto& answer : answers) {
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto taken = nlohmann::json::parse(future.get().body);
+    EXPECT_GT(taken[0], last[0]);
+    EXPECT_GT(taken[1], last[1]);
+    EXPECT_GE(taken[1].get<std::int64_t>(), before);
+    last = taken;
+  }
   runtime.stop();
 }
 

@@ -47,7 +47,7 @@ expect_eq "$(sent POST /api/user/my/account-deletion)" 1 "deletion requests"
 
 # The deleted account's unsent answer is gone from this computer with its folder.
 wait_for_log "of the deleted account"
-expect_eq "$(pending)" '{"ok":{"answers":[],"unreadable":[]}}' "the unsent answer after the deletion"
+expect_eq "$(pending)" '{"ok":{"answers":[],"cut":[],"unreadable":[]}}' "the unsent answer after the deletion"
 [ ! -e "$outbox/$app" ] || fail "the deleted account's outbox folder is still there: $(ls -R "$outbox")"
 [ -z "$(stored_token)" ] || fail "the deleted account's sign-in is still stored"
 echo ok

@@ -76,7 +76,7 @@ wait_for "hash_now | grep -qE '^#/(picker|exams)$'" 30 || fail "the main window 
 wd_invoke notify_marks '{}' | jq -e 'has("ok")' >/dev/null || fail "the notification marks could not be read: $(wd_invoke notify_marks '{}')"
 expect_named "$marks" "does not read as notification marks, so none count: "
 expect_named "$ledger" "held entries that do not read, which are left out: "
-wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')" | jq -e --arg q "$choice" '.ok == {answers: [], unreadable: [$q]}' >/dev/null ||
+wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')" | jq -e --arg q "$choice" '.ok == {answers: [], unreadable: [$q], cut: []}' >/dev/null ||
   fail "the unsent answers: $(wd_invoke exam_outbox_pending "$(jq -n --arg a "$app" '{applicationId: $a}')")"
 expect_named "$answer" "would not parse and was dropped: "
 [ ! -e "$answer" ] || fail "the damaged unsent answer was kept: $answer"

@@ -20,7 +20,7 @@ click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
 click_when "3" "button.nav-cell"
 type_essay "$essay_part"
-wait_for "[ \"\$(cat '$data/drafts/$app/$essay.txt' 2>/dev/null)\" = '$essay_part' ]" 20 \
+wait_for "[ \"\$(jq -r .text '$data/drafts/$app/$essay.json' 2>/dev/null)\" = '$essay_part' ]" 20 \
   || fail "no draft of the essay: $(find "$XDG_DATA_HOME" -path '*drafts*')"
 wait_for "[ -s '$will' ]" 20 || fail "no will of the exam on disk: $(find "$data" -name 'will-*')"
 

@@ -12,7 +12,7 @@ source "$(dirname "$0")/recording.sh"
 app=app-log tab=tab-crash-1
 data=$XDG_DATA_HOME/org.selvane.corvantis.desktop
 will=$data/telemetry/will-$app.json
-draft_file=$data/drafts/$app/q3.txt
+draft_file=$data/drafts/$app/q3.json
 marker_file=$XDG_CONFIG_HOME/org.selvane.corvantis.desktop/survey-pending.json
 recording_services_start
 note_exits
@@ -46,7 +46,7 @@ will_seq() { jq -r .seq "$will"; }
 on_disk() { jq -r .value "$data/outbox/$app/$1.json"; }
 # The essay draft is on the disk byte for byte as it was last answered ($essay_file), and the
 # pending survey whole: the marker it was last answered with ($1), read from the file itself.
-expect_draft_kept() { cmp -s "$essay_file" "$draft_file" || fail "$1: the draft on disk is not the answered text ($(cmp "$essay_file" "$draft_file" 2>&1 | head -n 1))"; }
+expect_draft_kept() { cmp -s "$essay_file" <(jq -j .text "$draft_file") || fail "$1: the draft on disk is not the answered text ($(cmp "$essay_file" <(jq -j .text "$draft_file") 2>&1 | head -n 1))"; }
 expect_marker_kept() {
   expect_eq "$(jq -cS . "$marker_file" 2>&1)" "$(survey "$1" | jq -cS .)" "${2:-}: the pending survey on disk"
 }

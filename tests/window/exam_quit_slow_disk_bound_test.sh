@@ -4,9 +4,14 @@
 # launch names exactly those to the page as answers this computer lost (as it names an answer
 # it cannot read back), so the room can tell the student which to answer again, and an answer
 # given again is no longer named. The last few questions had an earlier answer on disk: it is
-# not sent again at the next launch as if it were the student's last.
+# not sent again at the next launch as if it were the student's last. Then, in the demo exam's
+# room, an essay whose new words the bound cut off in its draft as well as in its unsent answer:
+# the next launch names its question as the others are named, and the older text both files
+# still hold is not sent in its place.
 set -euo pipefail
-source "$(dirname "$0")/slow_disk_end.sh"
+source "$(dirname "$0")/demo_exam.sh"
+source "$(dirname "$0")/exam_room.sh"
+source "$(dirname "$0")/slow_disk.sh"
 export CORVANTIS_TEST_PAGE_WRITES_BOUND_MS=1500
 
 pending() { wd_invoke exam_outbox_pending "{applicationId: \"$app\"}"; }
@@ -47,4 +52,56 @@ again=$(jq -r '.[0]' <<<"$lost")
 expect_eq "$(wd_invoke exam_outbox_put "{applicationId: \"$app\", questionId: \"$again\", value: \"again\"}")" '{"ok":null}' \
   "an answer given again"
 expect_eq "$(pending | jq -c '.ok.unreadable')" "$(jq -c '.[1:]' <<<"$lost")" "the answers named after one was given again"
+
+# --- an essay whose draft the bound cut off too ----------------------------------------------
+stop_client
+rm -rf "$outbox" "$drafts" "$SANDBOX/exit-status"
+essay_text="An essay kept on this computer, in its draft as well"
+later_text="$essay_text, and the words typed as the end came"
+draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.json" 2>/dev/null | head -n 1; }
+kept_answer() { jq -r .value "$(unsent "$1")" 2>/dev/null; }
+kept_draft() { jq -r .text "$(draft_of "$1")" 2>/dev/null; }
+reserve_port wd_port
+wd_url=http://127.0.0.1:$wd_port
+into_the_room
+portal_refuses_answers
+before=$(held "$essay")
+typed=$(exam_js "const next = () => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Next' && !b.disabled).click();
+  const shown = async (sel) => { for (let i = 0; i < 250; i++) { const e = document.querySelector(sel); if (e) return e; await new Promise(r => setTimeout(r, 20)); } throw sel + ' never showed'; };
+  next(); await shown('#q-answer-input'); next();
+  const essay = await shown('textarea.essay-field');
+  essay.value = $(jq -n --arg t "$essay_text" '$t'); essay.dispatchEvent(new Event('input', {bubbles: true}));
+  return true" | jq -r '.ok // .err')
+expect_eq "$typed" true "the essay typed ($(exam_text))"
+wait_for "[ \"\$(kept_answer $essay)\" = '$essay_text' ] && [ \"\$(kept_draft $essay)\" = '$essay_text' ]" 30 \
+  || fail "the essay is not on disk: unsent '$(kept_answer "$essay")', draft '$(kept_draft "$essay")'"
+# Both lanes held up for longer than the bound (forty answers, twenty drafts of other questions),
+# then the essay's new words, and the end at once.
+since=$(($(wc -l <"$log_file") + 1))
+typed=$(exam_js "for (let q = 0; q < 40; q++) window.__corvantis.invoke('exam_outbox_put', {applicationId: '$app', questionId: 'q' + q, value: 'answer ' + q});
+  for (let d = 0; d < 20; d++) window.__corvantis.invoke('exam_draft_set', {applicationId: '$app', questionId: 'e' + d, text: 'essay ' + d});
+  const essay = document.querySelector('textarea.essay-field');
+  essay.value = $(jq -n --arg t "$later_text" '$t'); essay.dispatchEvent(new Event('input', {bubbles: true}));
+  return true" | jq -r '.ok // .err')
+expect_eq "$typed" true "the essay's new words ($(exam_text))"
+kill -TERM "$(client_pid)"
+wait_for "[ -s '$SANDBOX/exit-status' ]" 60 || fail "the client did not end"
+expect_eq "$(cat "$SANDBOX/exit-status")" 143 "the client's end ($(tail -c 2000 "$SANDBOX/client.err"))"
+wd_stop
+tail -n "+$since" "$log_file" | grep -F "[quit] quitting with" | grep -qF "$app/$essay" \
+  || fail "the exit did not name the essay among what it left: $(tail -n "+$since" "$log_file" | grep -F '[quit]')"
+[ "$(kept_answer "$essay")" = "$essay_text" ] && [ "$(kept_draft "$essay")" = "$essay_text" ] \
+  || fail "the bound did not cut the essay's new words off in both files: unsent '$(kept_answer "$essay")', draft '$(kept_draft "$essay")'"
+
+# --- the next launch: the essay named, its older text not sent ------------------------------
+unset CORVANTIS_TEST_FLUSH_DELAY_MS
+fake POST /__fake/exam -H 'Content-Type: application/json' --data-binary '{"clearFaults": true}' >/dev/null
+relaunch_into_the_room "the launch after the end"
+named="Your answer to question 3 could not be read back from this computer. Please answer it again."
+wait_for "exam_text | grep -qF '$named'" 30 || fail "the room does not name the essay whose new words were cut off: $(exam_text)"
+# Past the typing pause of anything restored: nothing went to the portal.
+sleep 2
+expect_eq "$(held "$essay")" "$before" "what the portal holds of the essay after the launch"
+stop_client
+expect_no_missing_commands
 echo ok

@@ -18,7 +18,7 @@ note_exits
 
 essay_part="Prime numbers looked random until I wrote"
 unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | head -n 1; }
-draft() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.txt" 2>/dev/null | head -n 1; }
+draft() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.json" 2>/dev/null | head -n 1; }
 
 # --- the first launch: into the room ------------------------------------------------------
 into_the_room
@@ -34,7 +34,7 @@ wait_for "[ -n \"\$(unsent $number)\" ] && jq -e '.value == \"51\"' \"\$(unsent 
   || fail "the number is not among the unsent answers: $(find "$XDG_DATA_HOME" -path '*outbox*')"
 click_when "Next"
 type_essay "$essay_part"
-wait_for "[ -n \"\$(draft $essay)\" ] && [ \"\$(cat \"\$(draft $essay)\")\" = '$essay_part' ]" 20 \
+wait_for "[ -n \"\$(draft $essay)\" ] && [ \"\$(jq -r .text \"\$(draft $essay)\")\" = '$essay_part' ]" 20 \
   || fail "no draft of the essay: $(find "$XDG_DATA_HOME" -path '*drafts*')"
 expect_eq "$(held $number)|$(held $essay)" "|" "what the portal holds before the crash"
 [ "$(slot_state screen)" = recording ] && [ "$(slot_state cam-1)" = recording ] \

@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/exam_room.sh"
 note_exits
 
 essay_text="Typed moments before the end, these words must outlive it"
-draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.txt" 2>/dev/null | head -n 1; }
+draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.json" 2>/dev/null | head -n 1; }
 
 # From the first question: on to the number, typed; on to the essay, typed, in one script, so both
 # are typed within a few tens of milliseconds. Prints how long it took, in ms.
@@ -60,7 +60,7 @@ end_row() {
   expect_eq "$(jq -r .value "$(unsent "$number")")" 51 "$how: the number kept"
   [ -n "$(unsent "$essay")" ] || fail "$how: the typed essay is not among the unsent answers"
   expect_eq "$(jq -r .value "$(unsent "$essay")")" "$essay_text" "$how: the essay kept"
-  expect_eq "$(cat "$(draft_of "$essay")" 2>/dev/null)" "$essay_text" "$how: the essay's draft"
+  expect_eq "$(jq -r .text "$(draft_of "$essay")" 2>/dev/null)" "$essay_text" "$how: the essay's draft"
 
   # --- the next launch sends them
   [ "$how" = display ] && new_display

@@ -10,7 +10,7 @@ source "$(dirname "$0")/exam_room.sh"
 source "$(dirname "$0")/slow_disk.sh"
 
 essay_text=$(printf 'typed on a slow disk, one key at a time %.0s' {1..5} | cut -c 1-200)
-draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.txt" 2>/dev/null | head -n 1; }
+draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.json" 2>/dev/null | head -n 1; }
 
 into_the_room
 portal_refuses_answers
@@ -35,5 +35,5 @@ grep -qF "[quit] ended by SIGTERM: every page write on disk" <<<"$lines" \
   || fail "the end left page writes: $(grep -F '[quit]' <<<"$lines")"
 [ -n "$(unsent "$essay")" ] || fail "the typed essay is not among the unsent answers"
 expect_eq "$(jq -r .value "$(unsent "$essay")")" "$essay_text" "the essay kept"
-expect_eq "$(cat "$(draft_of "$essay")" 2>/dev/null)" "$essay_text" "the essay's draft"
+expect_eq "$(jq -r .text "$(draft_of "$essay")" 2>/dev/null)" "$essay_text" "the essay's draft"
 echo ok

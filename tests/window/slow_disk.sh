@@ -101,7 +101,7 @@ row() {
   done
   if [ "$others" = others ]; then
     for ((d = 0; d < 6; d++)); do
-      cmp -s "$drafts/e$d.txt" <(draft_text "$d") || fail "$how: the draft of e$d: $(cat "$drafts/e$d.txt" 2>&1)"
+      cmp -s <(jq -j .text "$drafts/e$d.json" 2>&1) <(draft_text "$d") || fail "$how: the draft of e$d: $(cat "$drafts/e$d.json" 2>&1)"
     done
     expect_eq "$(jq -cS . "$marker" 2>&1)" "$(marker_json | jq -cS .)" "$how: the survey marker"
   fi

@@ -31,6 +31,8 @@ import updateIdle from "../../../tests/app/golden/update_status_idle.json";
 import updateReady from "../../../tests/app/golden/update_status_ready.json";
 import surveyMarker from "../../../tests/app/golden/survey_marker.json";
 import outboxPending from "../../../tests/app/golden/exam_outbox_pending.json";
+import draftTimed from "../../../tests/app/golden/exam_draft_get.json";
+import draftUntimed from "../../../tests/app/golden/exam_draft_get_untimed.json";
 import willTake from "../../../tests/app/golden/exam_will_take.json";
 import willTakeBare from "../../../tests/app/golden/exam_will_take_bare.json";
 import willTakeFirst from "../../../tests/app/golden/exam_will_take_first.json";
@@ -84,6 +86,8 @@ const answers: Record<string, Schema> = {
   // null: no survey is waiting.
   survey_marker_get: infer([surveyMarker, null]),
   exam_outbox_pending: infer([outboxPending]),
+  // null: no draft is kept.
+  exam_draft_get: infer([draftTimed, draftUntimed, null]),
   exam_will_take: infer([willTake, willTakeBare, willTakeFirst]),
   account_deletion_forget_local: infer([forgetLocal]),
   ogc_uploads: { kinds: new Set(["array"]), items: rowSchema },
@@ -224,10 +228,19 @@ export function pendingAnswer(over: Record<string, unknown> = {}): Record<string
   return { ...clone(outboxPending.answers[1]), ...clone(over) };
 }
 
-/** `exam_outbox_pending`: these kept answers (pendingAnswer), and the questions whose kept
- *  answer could not be read back. */
-export function outboxListing(answers: Record<string, unknown>[] = [], unreadable: string[] = []): Record<string, any> {
-  return { answers: clone(answers), unreadable: [...unreadable] };
+/** `exam_outbox_pending`: these kept answers (pendingAnswer), the questions whose kept answer
+ *  could not be read back, and those of them an end cut off, with the time of the answer lost
+ *  (each of them is to be among the unreadable ones too). */
+export function outboxListing(
+  answers: Record<string, unknown>[] = [], unreadable: string[] = [], cut: { questionId: string; at: number | null }[] = [],
+): Record<string, any> {
+  return { answers: clone(answers), unreadable: [...unreadable], cut: clone(cut) };
+}
+
+/** `exam_draft_get`: a kept essay draft, with the time the page gave it (null: kept before
+ *  drafts carried their time). */
+export function essayDraft(text: string, at: number | null): Record<string, unknown> {
+  return { ...clone(draftTimed), text, at };
 }
 
 /** `exam_will_take`: no earlier will, with the given fields; a partial `prev` is a will. */

@@ -196,7 +196,7 @@ export interface CommandAnswers {
   settings_clear_finished: RemovedReport;
   settings_diagnostics: Diagnostics;
   settings_reveal_log: null;
-  exam_draft_get: string | null;
+  exam_draft_get: EssayDraft | null;
   exam_draft_set: null;
   exam_draft_clear: null;
   exam_outbox_put: null;
@@ -331,6 +331,11 @@ export interface ContextInInput {
   tabId: string;
 }
 
+export interface CutOffAnswer {
+  questionId: string;
+  at: number | null;
+}
+
 export interface Diagnostics {
   text: string;
   logPath: string;
@@ -343,6 +348,11 @@ export type DocSourceInput =
   | { kind: "ogc"; fileId: string; }
   | { kind: "gfContract"; seasonId: string; signatureId: string; }
   | { kind: "gfInvitation"; seasonId: string; letterId: string; };
+
+export interface EssayDraft {
+  text: string;
+  at: number | null;
+}
 
 export interface ExamInput {
   duration?: number | null;
@@ -414,6 +424,7 @@ export interface OlympiadEntry {
 export interface OutboxListing {
   answers: Array<PendingAnswer>;
   unreadable: Array<string>;
+  cut: Array<CutOffAnswer>;
 }
 
 export interface PairingCode {

@@ -21,7 +21,7 @@ export {
   slotView, uploadTotals,
 } from "./recording-records";
 export {
-  clockOffset, deletionLocalReport, diagnosticsReport, examWindowAnswer, forgetLocalReport, hostInfo, notifyMarks,
+  clockOffset, deletionLocalReport, diagnosticsReport, essayDraft, examWindowAnswer, forgetLocalReport, hostInfo, notifyMarks,
   olympiadEntry, outboxListing, pendingAnswer, permissionItem, pickedFile, removedReport, sessionStatus, settingsAnswer,
   settingsOpenAnswer, signInResult, storageReport, surveyMarkerAnswer, updateStatus, uploadRowAnswer, versionInfo,
   willTakeover,

@@ -20,7 +20,7 @@
  *     // POST ipc://localhost/<command>.
  *     // Resolves with the command's answer: the JSON value decoded (null for a command that
  *     // answers nothing), an ArrayBuffer when the core answered raw bytes (viewer_doc,
- *     // gf_contract_pdf), or a string when it answered text (exam_draft_get, exam_image,
+ *     // gf_contract_pdf), or a string when it answered text (exam_image,
  *     // instruction_image, rich_image, gf_image, recording_thumbnail), which reaches the page
  *     // without a JSON parse.
  *     // Rejects with the failure value exactly as the core encoded it, decoded from JSON and

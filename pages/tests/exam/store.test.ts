@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { outboxListing, pendingAnswer, clockOffset, examWindowAnswer, installFakeShell, type FakeShell } from "../../src/shell/fake";
+import { essayDraft, outboxListing, pendingAnswer, clockOffset, examWindowAnswer, installFakeShell, type FakeShell } from "../../src/shell/fake";
 import {
   adoptServerTiming, armOpeningTimer, chooseAnswer, chooseTopics, exam, failedCount, flushAllAnswers, handIn, loadExam, openingState,
   refreshOnlineCount, remeasureClock, resendingState, resetExamStore, retryAnswer, serverNow, setMark, startExam,
@@ -99,7 +99,7 @@ describe("loading", () => {
   });
 
   it("a draft longer than the portal's answer comes back and is written 800 ms later", async () => {
-    shell.handle("exam_draft_get", (a: Record<string, any>) => (a.questionId === "e1" ? "my long essay" : null));
+    shell.handle("exam_draft_get", (a: Record<string, any>) => (a.questionId === "e1" ? essayDraft("my long essay", 5) : null));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
     await loaded(record({
       application: { examStart: "x", exam: { session: {}, examType: "essay" } },
@@ -117,7 +117,7 @@ describe("loading", () => {
 
   it("a draft the core refuses to put back leaves the essay kept in the outbox to be sent", async () => {
     shell.handle("exam_draft_get", () => {
-      throw "the essay draft at /data/drafts/app123/e1.txt holds 8388609 bytes, more than an essay may hold (8388608), so it is not put back";
+      throw "the essay draft at /data/drafts/app123/e1.json holds 8388609 bytes, more than an essay may hold (8388608), so it is not put back";
     });
     shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: "my kept essay", at: 1 })]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
@@ -128,32 +128,81 @@ describe("loading", () => {
     await vi.advanceTimersByTimeAsync(800);
     await flush();
     expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["my kept essay"]);
-    expect(shell.reports.find((r) => r.scope === "exam.draft")?.message).toContain("/data/drafts/app123/e1.txt");
+    expect(shell.reports.find((r) => r.scope === "exam.draft")?.message).toContain("/data/drafts/app123/e1.json");
   });
 
-  // The draft and the kept answer are written side by side at every key: a kill between the two,
-  // an end that cut one of them off, or a draft past the size a draft may hold leaves one behind
-  // the other. The longer text is the newer one, as with the portal's answer.
+  // The draft and the unsent answer are written side by side at every key, each through a lane
+  // of its own: an end while one lane waits for the disk, or a draft past the size a draft may
+  // hold, leaves one behind the other. The one given later comes back, however long: a student
+  // shortens and deletes as well. (The portal holds "my".)
   it.each([
-    { kind: "an outbox answer newer than the draft", draft: "my long essay", kept: "my long essay, and its last words", sent: "my long essay, and its last words" },
-    { kind: "a draft newer than the outbox answer", draft: "my long essay, and its last words", kept: "my long essay", sent: "my long essay, and its last words" },
-  ])("$kind: the newer text comes back and is the one sent", async ({ draft, kept, sent }) => {
-    shell.handle("exam_draft_get", () => draft);
-    shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: kept, at: 1 })]));
+    { kind: "an unsent answer newer than the draft", kept: ["my long essay, and its last words", 20], draft: ["my long essay", 10], back: "my long essay, and its last words" },
+    { kind: "a draft newer than the unsent answer", kept: ["my long essay", 10], draft: ["my long essay, and its last words", 20], back: "my long essay, and its last words" },
+    { kind: "an unsent answer newer and shorter than an older, longer draft", kept: ["my essay", 20], draft: ["my essay, with words deleted since", 10], back: "my essay" },
+    { kind: "a draft newer and shorter than an older, longer unsent answer", kept: ["my essay, with words deleted since", 10], draft: ["my essay", 20], back: "my essay" },
+    { kind: "an answer deleted to empty beside an older draft", kept: ["", 20], draft: ["my essay", 10], back: "" },
+    // Kept before drafts carried their time: a longer one comes back, as it always did.
+    { kind: "a longer draft without a time", kept: ["my essay", 20], draft: ["my essay, and its last words", null], back: "my essay, and its last words" },
+    { kind: "a shorter draft without a time", kept: ["my essay, and its last words", 20], draft: ["my essay", null], back: "my essay, and its last words" },
+  ] as const)("$kind: the newer text comes back and is the one sent", async ({ kept, draft, back }) => {
+    shell.handle("exam_draft_get", () => essayDraft(draft[0], draft[1]));
+    shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: kept[0], at: kept[1] })]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
     await loaded(record({
       application: { examStart: "x", exam: { session: {}, examType: "essay" } },
       questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
     }));
-    expect(exam.answers.e1).toBe(sent);
+    expect(exam.answers.e1).toBe(back);
     await vi.advanceTimersByTimeAsync(800);
     await flush();
-    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual([sent]);
-    expect(shell.callsOf("exam_outbox_put").map((c) => c.args.value)).toEqual([sent]);
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual([back]);
+    expect(shell.callsOf("exam_outbox_put").map((c) => c.args.value)).toEqual([back]);
+    expect(shell.callsOf("exam_draft_set").map((c) => c.args.text)).toEqual([back]);
+    // The draft after the unsent answer, as at a key: a draft later than an answer an end cut off
+    // holds its text.
+    expect(shell.calls.map((c) => c.command).filter((c) => c === "exam_outbox_put" || c === "exam_draft_set"))
+      .toEqual(["exam_outbox_put", "exam_draft_set"]);
+  });
+
+  it("an unsent answer newer than the draft and the same as the portal's goes, and the draft left behind is written again", async () => {
+    shell.handle("exam_draft_get", () => essayDraft("my essay, with words deleted since", 10));
+    shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: "my essay", at: 20 })]));
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", answer: "my essay", hasAnswerRow: true }],
+    }));
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(exam.answers.e1).toBe("my essay");
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`)).toHaveLength(0);
+    expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual(["e1"]);
+    expect(shell.callsOf("exam_draft_set").map((c) => c.args.text)).toEqual(["my essay"]);
+  });
+
+  // The answer an end cut off (the listing's `cut`, at 20) is gone; a draft written after it holds
+  // it or a later text, an older one does not and is not sent in its place.
+  it.each([
+    { kind: "a draft written after the answer cut off", lostAt: 20, draft: ["my essay, its newest words", 25], back: "my essay, its newest words" },
+    { kind: "a draft cut off too", lostAt: 20, draft: ["my essay, an older text", 15], back: null },
+    { kind: "a draft without a time", lostAt: 20, draft: ["my essay, an older text", null], back: null },
+    { kind: "a cut-off answer whose time is unknown", lostAt: null, draft: ["my essay, its newest words", 25], back: null },
+  ] as const)("$kind: the question is named unless its draft is the newest text", async ({ lostAt, draft, back }) => {
+    shell.handle("exam_draft_get", () => essayDraft(draft[0], draft[1]));
+    shell.handle("exam_outbox_pending", outboxListing([], ["e1"], [{ questionId: "e1", at: lostAt }]));
+    portal.on("POST", `${P}/exam/${A}/answer/set`, {});
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
+    }));
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(exam.lost).toEqual(back === null ? { e1: true } : {});
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(back === null ? [] : [back]);
+    expect(shell.callsOf("exam_outbox_put").map((c) => c.args.value)).toEqual(back === null ? [] : [back]);
   });
 
   it("an essay whose kept answer could not be read back but whose draft came back is not named as lost", async () => {
-    shell.handle("exam_draft_get", () => "my long essay");
+    shell.handle("exam_draft_get", () => essayDraft("my long essay", 5));
     shell.handle("exam_outbox_pending", outboxListing([], ["e1"]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
     await loaded(record({
@@ -305,7 +354,36 @@ describe("answers", () => {
     await flush();
     expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["51"]);
     expect(exam.writes[questionId]).toBe("clean");
+    expect(kept("exam_outbox_put")).toEqual(["5", "51"]);
+    expect(kept("exam_draft_set")).toEqual(draft ? ["5", "51"] : []);
     expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual([questionId]);
+    // Typed again, the same text goes to the disk again: the outbox no longer holds it.
+    typeAnswer(questionId, "51");
+    await flush();
+    expect(kept("exam_outbox_put")).toEqual(["5", "51", "51"]);
+  });
+
+  // The portal took an essay's text: its unsent answer goes once the draft holds that text too,
+  // so a draft left behind cannot come back later as the student's text.
+  it.each([
+    { draft: "lands", cleared: ["e1"] },
+    { draft: "is refused", cleared: [] },
+  ])("an essay's unsent answer goes only once its draft holds the text the portal took: the draft $draft", async ({ draft, cleared }) => {
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", questionNo: 1, answer: "" }],
+    }));
+    let settle!: () => void;
+    shell.handle("exam_draft_set", () => new Promise((go, refuse) => (settle = () => (draft === "lands" ? go(null) : refuse("No space left on device (os error 28)")))));
+    typeAnswer("e1", "my essay");
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["my essay"]);
+    expect(exam.writes.e1).toBe("clean");
+    expect(shell.callsOf("exam_outbox_clear")).toHaveLength(0);
+    settle();
+    await flush();
+    expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual(cleared);
   });
 
   // Every key is written: a disk that refuses them all (or a draft past its size, named by its

@@ -114,7 +114,8 @@ void sweep_leftover_temporaries(const std::optional<fs::path>& data, const std::
     // A lost answer's mark cut short: the damaged answer it was for is still in place (it goes
     // only once the mark is), and the next listing marks it again.
     sweep_folders(*data / "outbox", ".lost.tmp", nullptr);
-    sweep_folders(*data / "drafts", ".txt.tmp", nullptr);
+    sweep_folders(*data / "drafts", ".json.tmp", nullptr);
+    sweep_folders(*data / "drafts", ".txt.tmp", nullptr);  // left before drafts carried their time
   }
   if (config) {
     fs::path marker = *config / kSurveyFile;

@@ -14,7 +14,6 @@
 #include "core/atomic_file.hpp"
 #include "core/crash_points.hpp"
 #include "core/path_segment.hpp"
-#include "core/time.hpp"
 #include "exam/files/local_files.hpp"
 #include "platform/paths.hpp"
 #include "shell/log.hpp"
@@ -34,9 +33,6 @@ std::expected<fs::path, std::string> application_folder(const fs::path& data, st
   if (auto ok = check_segment(application_id); !ok) return std::unexpected(ok.error());
   return data / "outbox" / application_id;
 }
-
-// Now on the system clock in Unix ms; a clock that reads before 1970 gives 0.
-std::int64_t now_millis() { return std::max<std::int64_t>(0, core::unix_millis_now()); }
 
 boost::asio::awaitable<shell::Outcome> settled(shell::Outcome outcome) { co_return outcome; }
 
@@ -297,7 +293,10 @@ std::expected<OutboxListing, std::string> outbox_pending(const fs::path& data, s
     const bool landed = std::any_of(answers.begin(), answers.end(), [&](const PendingAnswer& a) {
       return a.question_id == question && !is_cut_off(question, a.at);
     });
-    if (!landed) listing.unreadable.push_back(question);
+    if (!landed) {
+      listing.unreadable.push_back(question);
+      listing.cut.push_back({question, at});
+    }
   }
   std::erase_if(answers, [&](const PendingAnswer& a) { return is_cut_off(a.question_id, a.at); });
   std::stable_sort(answers.begin(), answers.end(),
@@ -361,8 +360,10 @@ std::vector<shell::CommandRow> outbox_commands(const platform::PathResolver& pat
               std::optional<std::string> organization, std::optional<std::string> signature) {
             auto data = outbox_root(*p);
             if (!data) return settled(Outcome::fail(data.error()));
+            // Put when the bridge took the call: of this answer and the essay draft written beside
+            // it, the one the page gave later has the later time, whichever lands first.
             PendingAnswer answer{std::move(application_id), std::move(question_id), std::move(value),
-                                 std::move(organization),   std::move(signature),   now_millis()};
+                                 std::move(organization),   std::move(signature),   ctx.taken_ms};
             std::string name = files::change_name(answer.application_id, answer.question_id);
             if (auto file = outbox_answer_path(*data, answer.application_id, answer.question_id)) {
               files::note_asked(*file, ctx.call);

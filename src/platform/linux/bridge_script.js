@@ -15,8 +15,9 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers ? handlers[__CORVANTIS_HANDLER__] : undefined;
   const post = channel && typeof channel.postMessage === "function" ? channel.postMessage.bind(channel) : null;
-  // Commands whose answers travel raw (bytes, or text read without a JSON parse) keep the
-  // command scheme: its answer reaches the page without a copy into a script value.
+  // Commands whose answers travel raw (bytes, or text read without a JSON parse), or may be
+  // megabytes (an essay's draft), keep the command scheme: its answer reaches the page without a
+  // copy into a script value.
   const bulk = new Set([
     "viewer_doc", "gf_contract_pdf", "exam_draft_get", "exam_image", "instruction_image",
     "rich_image", "gf_image", "recording_thumbnail",

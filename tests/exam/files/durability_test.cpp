@@ -110,7 +110,7 @@ TEST_F(Durability, TheNewFileReachesTheDiskBeforeTheRenameAndTheFolderAfter) {
   };
   const Case cases[] = {
       {"exam_draft_set", R"({"applicationId":"app-1","questionId":"q1","text":"my essay"})",
-       *paths_.data / "drafts" / "app-1" / "q1.txt", "q1.txt.tmp"},
+       *paths_.data / "drafts" / "app-1" / "q1.json", "q1.json.tmp"},
       {"survey_marker_set", R"({"marker":{"surveyId":"s1","applicationId":"app-1","examId":"e1"}})",
        *paths_.config / "survey-pending.json", "survey-pending.json.tmp"},
       {"exam_outbox_put", R"({"applicationId":"app-1","questionId":"q1","value":"B"})",
@@ -149,13 +149,13 @@ TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
   };
   const Case cases[] = {
       {"exam_draft_set", R"({"applicationId":"held","questionId":"q1","text":"slow"})", "/drafts/held/",
-       *paths_.data / "drafts" / "held" / "q1.txt"},
+       *paths_.data / "drafts" / "held" / "q1.json"},
       {"exam_outbox_put", R"({"applicationId":"held","questionId":"q1","value":"B"})", "/outbox/held/",
        *paths_.data / "outbox" / "held" / "q1.json"},
       {"survey_marker_set", R"({"marker":{"surveyId":"s1","applicationId":"held","examId":"e1"}})",
        "survey-pending.json", *paths_.config / "survey-pending.json"},
       {"exam_outbox_pending", R"({"applicationId":"listed"})", "/outbox/listed/",
-       *paths_.data / "outbox" / "listed" / "q1.lost", R"({"answers":[],"unreadable":["q1"]})",
+       *paths_.data / "outbox" / "listed" / "q1.lost", R"({"answers":[],"unreadable":["q1"],"cut":[]})",
        *paths_.data / "outbox" / "listed" / "q1.json"},
   };
   core::Runtime one_worker(core::RuntimeOptions{.workers = 1});
@@ -201,7 +201,9 @@ TEST_F(Durability, ACommandAnswersWhileAWriteWaitsForTheDisk) {
     EXPECT_EQ(other.get().body, "null");
     EXPECT_EQ(saved.get().body, c.answer);
     EXPECT_TRUE(fs::exists(c.target));
-    if (!c.damaged.empty()) EXPECT_FALSE(fs::exists(c.damaged));
+    if (!c.damaged.empty()) {
+      EXPECT_FALSE(fs::exists(c.damaged));
+    }
   }
   one_worker.stop();
 }
@@ -223,9 +225,9 @@ TEST_F(Durability, KeysTypedWhileTheDiskHoldsAFlushWriteOnlyTheNewest) {
        *paths_.data / "outbox" / "typed" / "q1.json",
        [](const std::string& t) { return R"({"applicationId":"typed","questionId":"q1","value":")" + t + R"("})"; },
        [](const std::string& f) { return nlohmann::json::parse(f).at("value").get<std::string>(); }},
-      {"exam_draft_set", "/drafts/typed/", exam::files::PageWrite::draft, *paths_.data / "drafts" / "typed" / "q1.txt",
+      {"exam_draft_set", "/drafts/typed/", exam::files::PageWrite::draft, *paths_.data / "drafts" / "typed" / "q1.json",
        [](const std::string& t) { return R"({"applicationId":"typed","questionId":"q1","text":")" + t + R"("})"; },
-       [](const std::string& f) { return f; }},
+       [](const std::string& f) { return nlohmann::json::parse(f).at("text").get<std::string>(); }},
   };
   auto let_go = [] {
     std::lock_guard lock(hold.mutex);

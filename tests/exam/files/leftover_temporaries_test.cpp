@@ -79,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "q3.json.tmp; it was removed"},
         LeftCase{
             "AnswerOfAnotherQuestion", {{"data/outbox/app-1/q4.json.tmp", kAnswer}}, {}, "q4.json.tmp; it was removed"},
+        LeftCase{"DraftCannotShowItIsWhole",
+                 {{"data/drafts/app-1/e1.json.tmp", R"({"text":"an essay","at":5})"},
+                  {"data/drafts/app-1/e2.json", "kept"}},
+                 {{"data/drafts/app-1/e2.json", "kept"}},
+                 "e1.json.tmp; it was removed"},
         LeftCase{"DraftTextCannotShowItIsWhole",
                  {{"data/drafts/app-1/e1.txt.tmp", "an essay"}, {"data/drafts/app-1/e2.txt", "kept"}},
                  {{"data/drafts/app-1/e2.txt", "kept"}},

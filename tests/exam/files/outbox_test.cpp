@@ -4,6 +4,7 @@
 #include "exam/files/outbox.hpp"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,7 +45,6 @@ TEST_F(Outbox, AnswersAreKeptAndListedByQuestion) {
   ASSERT_EQ(put_answer("app-1", "q10", "ten", R"(,"organization":"tenant","signature":"sig")").body, "null");
   ASSERT_EQ(put_answer("app-1", "q2", "two", R"(,"organization":null)").body, "null");
   ASSERT_EQ(put_answer("app-1", "Q1", "one").body, "null");
-  const auto after = core::unix_millis_now();
 
   auto listed = pending("app-1");
   ASSERT_EQ(listed.status, 200);
@@ -54,9 +54,11 @@ TEST_F(Outbox, AnswersAreKeptAndListedByQuestion) {
   for (const auto& a : answers) {
     order.push_back(a["questionId"]);
     EXPECT_GE(a["at"].get<std::int64_t>(), before);
-    EXPECT_LE(a["at"].get<std::int64_t>(), after);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"Q1", "q10", "q2"})) << "byte order of the question ids";
+  // When each put was taken, a later one later, within one millisecond too.
+  EXPECT_LT(answers[1]["at"], answers[2]["at"]);
+  EXPECT_LT(answers[2]["at"], answers[0]["at"]);
 
   const std::string at = std::to_string(answers[1]["at"].get<std::int64_t>());
   const std::string q10 = R"({"applicationId":"app-1","questionId":"q10","value":"ten","organization":"tenant",)"
@@ -84,7 +86,7 @@ TEST_F(Outbox, ASecondPutReplacesTheFirst) {
 TEST_F(Outbox, ClearingAndMissingFilesAreNoFailure) {
   auto none = pending("never");
   EXPECT_EQ(none.status, 200);
-  EXPECT_EQ(none.body, R"({"answers":[],"unreadable":[]})");
+  EXPECT_EQ(none.body, R"({"answers":[],"unreadable":[],"cut":[]})");
   EXPECT_TRUE(tree().empty()) << "listing creates no folder";
 
   for (const Answer& a : {call("exam_outbox_clear", R"({"applicationId":"app","questionId":"q1"})"),
@@ -340,14 +342,16 @@ TEST_F(Outbox, NoDataDirectoryAndBadArguments) {
 // question is answered again. Only the names of puts are noted, and only where the newest put
 // asked for has not landed: one that landed after all (before the note, or after it in the
 // moments the process had left) is read back, not named. An earlier answer still on disk is
-// held back, not sent again as if it were the student's last.
+// held back, not sent again as if it were the student's last, also when it lands after the
+// note (a put already past its turn as the end came): only the newest put ends the naming.
+// Each named question is listed with the time of the answer lost, which a draft written after
+// it would outdate.
 TEST_F(Outbox, AnswersCutOffByTheEndAreNamedAtTheNextListing) {
   ASSERT_EQ(put_answer("app", "landed", "L").status, 200);
   ASSERT_EQ(put_answer("app", "kept", "K").status, 200);
   ASSERT_EQ(put_answer("app", "q2", "the answer before").status, 200);
   // Puts asked for that never land, as the end leaves them: a directory where the write goes.
   const auto never_lands = [&](const std::string& app, const std::string& q) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // an `at` of its own
     fs::create_directories(folder(app) / (q + ".json.tmp") / "in the way");
     EXPECT_NE(put_answer(app, q, "cut off").status, 200) << q;
     fs::remove_all(folder(app) / (q + ".json.tmp"));
@@ -356,26 +360,35 @@ TEST_F(Outbox, AnswersCutOffByTheEndAreNamedAtTheNextListing) {
   never_lands("app", "q2");
   never_lands("other", "q9");
   never_lands("app", "late");
+  never_lands("app", "older");
   ASSERT_TRUE(exam::outbox_note_cut_off(*paths_.data, {"app/q1", "app/q2", "app/landed", "other/q9", "app/late",
-                                                       "clearing app/kept", "a refused id", "app"}));
+                                                       "app/older", "clearing app/kept", "a refused id", "app"}));
+  std::map<std::string, std::int64_t> cut_at;
+  for (const char* q : {"late", "older", "q1", "q2"}) cut_at[q] = std::stoll(text_of(folder("app") / (std::string(q) + ".cut")));
+  const nlohmann::json cut = {{{"questionId", "older"}, {"at", cut_at["older"]}},
+                              {{"questionId", "q1"}, {"at", cut_at["q1"]}},
+                              {{"questionId", "q2"}, {"at", cut_at["q2"]}}};
   // The put cut off lands after the note, with no time left to remove it.
-  const std::string at = text_of(folder("app") / "late.cut");
   put(folder("app") / "late.json",
-             R"({"applicationId":"app","questionId":"late","value":"at last","at":)" + at + "}");
+      R"({"applicationId":"app","questionId":"late","value":"at last","at":)" + std::to_string(cut_at["late"]) + "}");
+  // An earlier put of the question lands after the note (called directly: nothing drops it).
+  const exam::PendingAnswer earlier{"app", "older", "an earlier answer", std::nullopt, std::nullopt, cut_at["older"] - 1};
+  ASSERT_TRUE(exam::outbox_put(*paths_.data, earlier));
   for (int look = 0; look < 2; ++look) {
     const auto listing = nlohmann::json::parse(pending("app").body);
-    EXPECT_EQ(listing["unreadable"], nlohmann::json({"q1", "q2"})) << look;
+    EXPECT_EQ(listing["unreadable"], nlohmann::json({"older", "q1", "q2"})) << look;
+    EXPECT_EQ(listing["cut"], cut) << look;
     ASSERT_EQ(listing["answers"].size(), 3u) << listing.dump();
     EXPECT_EQ(listing["answers"][0]["questionId"], "kept");
     EXPECT_EQ(listing["answers"][1]["questionId"], "landed");
     EXPECT_EQ(listing["answers"][2]["value"], "at last");
   }
   EXPECT_EQ(nlohmann::json::parse(pending("other").body)["unreadable"], nlohmann::json({"q9"}));
-  ASSERT_EQ(put_answer("app", "q1", "again").status, 200);
-  ASSERT_EQ(put_answer("app", "q2", "again").status, 200);
+  for (const char* q : {"q1", "q2", "older"}) ASSERT_EQ(put_answer("app", q, "again").status, 200) << q;
   const auto listing = nlohmann::json::parse(pending("app").body);
   EXPECT_EQ(listing["unreadable"], nlohmann::json::array());
-  EXPECT_EQ(listing["answers"].size(), 5u);
+  EXPECT_EQ(listing["cut"], nlohmann::json::array());
+  EXPECT_EQ(listing["answers"].size(), 6u);
 }
 
 }  // namespace

@@ -20,16 +20,21 @@ interface Waiting {
 }
 const onWire = new Map<string, Promise<void>>();
 const waiting = new Map<string, Waiting>();
-// The newest value given to the disk for each question's answer and draft, while on its way.
-// The core writes one file's changes in the order they were asked for, so a value goes as soon as
-// it is given, never behind the older ones still on their way (those would hold it in this page,
-// where an end of the program loses it).
+// The page's two files of each question, the unsent answer and the essay draft: the newest value
+// given to the disk while on its way, and the value the disk took last. The core writes one file's
+// changes in the order they were asked for, so a value goes as soon as it is given, never behind
+// the older ones still on their way (those would hold it in this page, where an end of the program
+// loses it); a value the file already holds, or is about to, is not written again.
 interface OnItsWay {
   value: string;
   done: Promise<void>;
 }
-const keeping = new Map<string, OnItsWay>();
-const drafting = new Map<string, OnItsWay>();
+interface DiskFiles {
+  ways: Map<string, OnItsWay>;
+  held: Map<string, string>;
+}
+const answerFiles: DiskFiles = { ways: new Map(), held: new Map() };
+const draftFiles: DiskFiles = { ways: new Map(), held: new Map() };
 // The failure last reported for each question's answer and its draft on disk. Every key is
 // written, so a disk that refuses them all is said once (and again once the newest write went
 // through and a later one was refused), not at every key, which would push the rest of the log out.
@@ -82,17 +87,19 @@ export async function readRecord(id: string | null): Promise<Record<string, any>
 // ---- answers ----
 
 /**
- * Gives `value` to the disk through `write`, as the newest for `key` among `ways`. `kept` hears
- * whether the disk took it, unless a newer value was given meanwhile: that one answers for the file.
+ * Gives `value` to the disk through `write`, as the newest for `key` among `files`, unless the
+ * file holds it or it is on its way. `kept` hears whether the disk took it, unless a newer value
+ * was given meanwhile: that one answers for the file.
  */
 function toDisk(
-  ways: Map<string, OnItsWay>, scope: string, key: string, value: string, write: () => Promise<unknown>,
+  files: DiskFiles, scope: string, key: string, value: string, write: () => Promise<unknown>,
   kept: (yes: boolean) => void = () => undefined,
 ): Promise<void> {
-  const last = ways.get(key);
-  if (last && last.value === value) return last.done;
+  const last = files.ways.get(key);
+  if (last ? last.value === value : files.held.get(key) === value) return last?.done ?? Promise.resolve();
   const said = `${scope}\u0000${key}`;
   const entry: OnItsWay = { value, done: Promise.resolve() };
+  files.held.delete(key);
   entry.done = write().then(() => null, (failure: unknown) => ({ failure })).then((refused) => {
     if (refused) {
       // Counts in it (the bytes of a draft past its size) do not make it another refusal.
@@ -100,12 +107,15 @@ function toDisk(
       if (refusedSaid.get(said) !== text) void reportError(scope, refused.failure);
       refusedSaid.set(said, text);
     }
-    if (ways.get(key) !== entry) return;
-    ways.delete(key);
-    if (!refused) refusedSaid.delete(said);
+    if (files.ways.get(key) !== entry) return;
+    files.ways.delete(key);
+    if (!refused) {
+      refusedSaid.delete(said);
+      files.held.set(key, value);
+    }
     kept(!refused);
   });
-  ways.set(key, entry);
+  files.ways.set(key, entry);
   return entry.done;
 }
 
@@ -114,7 +124,7 @@ function keepAnswer(id: string, questionId: string, value: string): Promise<void
   const put = () => call("exam_outbox_put", {
     applicationId: id, questionId, value, organization: exam.organization, signature: exam.signature || null,
   });
-  return toDisk(keeping, "exam.outbox", writeKey(id, questionId), value, put, (kept) => {
+  return toDisk(answerFiles, "exam.outbox", writeKey(id, questionId), value, put, (kept) => {
     // Until the portal holds it, an answer the disk refused lives only in this page.
     if (exam.applicationId !== id) return;
     if (kept) delete exam.unkept[questionId];
@@ -124,12 +134,41 @@ function keepAnswer(id: string, questionId: string, value: string): Promise<void
 
 /** Keeps an essay's text as its draft on disk; the write is not waited for. */
 function keepDraft(id: string, questionId: string, value: string): void {
-  void toDisk(drafting, "exam.draft", writeKey(id, questionId), value,
+  void toDisk(draftFiles, "exam.draft", writeKey(id, questionId), value,
     () => call("exam_draft_set", { applicationId: id, questionId, text: value }));
 }
 
 function outboxClear(id: string, questionId: string): void {
+  // The file goes: nothing is known of it now (a put still on its way lands before the clear).
+  const key = writeKey(id, questionId);
+  answerFiles.ways.delete(key);
+  answerFiles.held.delete(key);
   call("exam_outbox_clear", { applicationId: id, questionId }).catch((f) => reportError("exam.outbox", f));
+}
+
+/**
+ * The portal holds `value`: its unsent answer goes, once the essay's draft on disk holds that
+ * text too. A draft left behind (its lane slower than the answers'), longer, would otherwise come
+ * back after an end as the student's text, with no unsent answer left to outdate it.
+ */
+function clearSent(id: string, questionId: string, value: string, essay: boolean): void {
+  if (!essay) return outboxClear(id, questionId);
+  const key = writeKey(id, questionId);
+  void (draftFiles.ways.get(key)?.done ?? Promise.resolve()).then(() => {
+    // A text given meanwhile is the outbox's now; a draft the disk refused leaves the answer,
+    // which the next restore finds the same as the portal's.
+    if (exam.applicationId !== id || exam.answers[questionId] !== value || exam.writes[questionId] !== "clean") return;
+    if (draftFiles.held.get(key) === value) outboxClear(id, questionId);
+  });
+}
+
+/** The application's files are gone (a hand-in): nothing is known of them any more. */
+export function forgetKept(id: string): void {
+  for (const files of [answerFiles, draftFiles]) {
+    for (const map of [files.ways, files.held]) {
+      for (const key of [...map.keys()]) if (key.startsWith(`${id}\u0000`)) map.delete(key);
+    }
+  }
 }
 
 /**
@@ -178,7 +217,10 @@ async function sendAnswer(id: string, questionId: string, value: string): Promis
     }
     // Saved only when the confirmed text is the one on screen; a later text keeps "pending".
     if (current) {
-      if (state === "clean") outboxClear(id, questionId);
+      if (state === "clean") {
+        const q = questionById(questionId);
+        clearSent(id, questionId, value, q !== null && essayLike(q));
+      }
       exam.writes[questionId] = state;
       if (state === "failed") resendEvent({ kind: "failed" });
     }
@@ -301,7 +343,12 @@ export async function flushAnswer(questionId: string): Promise<WriteState | null
   const q = questionById(questionId);
   const value = exam.answers[questionId] ?? "";
   const essay = q !== null && essayLike(q);
-  if (essay) keepDraft(id, questionId, value);
+  // The draft goes after its unsent answer, as at a key: a draft written after an answer an end
+  // cut off then holds that answer's text or a later one.
+  if (essay) {
+    void keepAnswer(id, questionId, value);
+    keepDraft(id, questionId, value);
+  }
   const state = await writeAnswer(questionId, value);
   if (state === "clean" && !essay) void logLine(lineText.answered(numberOf(questionId), value), id);
   return state;
@@ -322,60 +369,108 @@ export async function chooseAnswer(questionId: string, key: string): Promise<voi
 }
 
 /**
- * What this computer kept of a paper's answers comes back: the unsent answers first, then the
- * drafts. An essay's draft and its unsent answer are written side by side at every key, so one
- * may be left behind the other (a kill between the two, a draft past the size a draft may hold);
- * a draft then comes back only when it is longer than the answer the unsent one gave.
+ * What this computer kept of a paper's answers comes back and is sent again. An essay's unsent
+ * answer and its draft are both written at every key, each through a lane of its own, so one may
+ * be left behind the other (an end while one lane waits for a slow disk, a draft past the size a
+ * draft may hold). Each carries the time its write was asked for, and of the two the one the page
+ * gave later comes back, whichever is the shorter: a student shortens and deletes too. A draft
+ * kept before drafts carried their time comes back only when it is longer than the unsent answer.
+ * Where no unsent answer is left, a draft comes back when it is longer than the portal's answer;
+ * not, though, in place of an answer an end cut off: that question is named as lost (as one whose
+ * kept answer cannot be read back) unless its draft was written after the answer lost, and so
+ * holds it or a later text. An older text is never sent as the student's last.
  */
 export async function restoreKept(): Promise<void> {
-  await restoreOutbox();
-  await restoreDrafts();
-}
-
-export async function restoreDrafts(): Promise<void> {
   const id = exam.applicationId;
   if (!id) return;
-  for (const q of exam.questions.filter(essayLike)) {
-    try {
-      const draft = await call("exam_draft_get", { applicationId: id, questionId: qid(q) });
-      if (exam.applicationId !== id) return;
-      if (typeof draft === "string" && draft.length > (exam.answers[qid(q)] ?? "").length) holdTyped(qid(q), draft);
-    } catch (failure) {
-      void reportError("exam.draft", failure);
-    }
-  }
-}
-
-/** Answers that were on their way when the page or the program went are sent again. */
-export async function restoreOutbox(): Promise<void> {
-  const id = exam.applicationId;
-  if (!id || !mayWrite()) return;
-  let pending: unknown;
-  try {
-    pending = await call("exam_outbox_pending", { applicationId: id });
-  } catch (failure) {
-    void reportError("exam.outbox", failure);
-    return;
-  }
+  const listing = mayWrite() ? await readOutbox(id) : null;
   if (exam.applicationId !== id) return;
-  const listing = obj(pending);
+  const kept = new Map<string, Kept>();
+  const cutAt = new Map<string, number | null>();
   // An answer this computer kept but cannot read back is gone: the student is told which, unless
-  // its essay draft brings the text back (restoreKept reads the drafts next).
+  // its essay draft brings the text back.
   for (const raw of list(listing?.unreadable)) {
     const questionId = text(raw);
     if (questionId !== null && questionById(questionId) && !timers.has(questionId)) exam.lost[questionId] = true;
   }
-  // Given in the order they were put, so they go out again in it.
-  const kept = list(listing?.answers).slice().sort((a, b) => (num(obj(a)?.at) ?? 0) - (num(obj(b)?.at) ?? 0));
-  for (const raw of kept) {
+  for (const raw of list(listing?.cut)) {
+    const c = obj(raw);
+    const questionId = text(c?.questionId);
+    if (questionId !== null) cutAt.set(questionId, num(c?.at));
+  }
+  for (const raw of list(listing?.answers)) {
     const p = obj(raw);
     const questionId = text(p?.questionId);
     const value = text(p?.value);
-    if (questionId === null || value === null || !questionById(questionId)) continue;
-    if (timers.has(questionId)) continue;
-    if ((exam.answers[questionId] ?? "") === value) outboxClear(id, questionId);
-    else holdTyped(questionId, value);
+    if (questionId !== null && value !== null) kept.set(questionId, { text: value, at: num(p?.at) ?? 0 });
   }
+  const drafts = await readDrafts(id);
+  if (exam.applicationId !== id) return;
+  const back: { questionId: string; text: string; at: number }[] = [];
+  for (const q of exam.questions) {
+    const questionId = qid(q);
+    if (timers.has(questionId)) continue;
+    const answer = kept.get(questionId);
+    const draft = drafts.get(questionId);
+    const portal = exam.answers[questionId] ?? "";
+    let newest: Kept | null;
+    if (answer) {
+      newest = draft && draftIsNewer(draft, answer) ? draft : answer;
+    } else if (cutAt.has(questionId)) {
+      const lostAt = cutAt.get(questionId) ?? null;
+      newest = draft && draft.at !== null && lostAt !== null && draft.at > lostAt ? draft : null;
+    } else {
+      newest = draft && draft.text.length > portal.length ? draft : null;
+    }
+    if (newest === null) continue;
+    if (newest.text !== portal) {
+      back.push({ questionId, text: newest.text, at: newest.at ?? Number.MAX_SAFE_INTEGER });
+      continue;
+    }
+    // The portal holds the newest text already: the unsent answer goes, and a draft left behind is
+    // written again, so that it cannot come back later as the longer text.
+    if (answer) outboxClear(id, questionId);
+    if (draft && draft.text !== newest.text) keepDraft(id, questionId, newest.text);
+  }
+  // Given in the order they were written, so they go out again in it.
+  back.sort((x, y) => x.at - y.at);
+  for (const b of back) holdTyped(b.questionId, b.text);
+}
+
+/** A kept text and the time it was given (null: a draft kept before drafts carried their time). */
+interface Kept {
+  text: string;
+  at: number | null;
+}
+
+function draftIsNewer(draft: Kept, answer: Kept): boolean {
+  if (draft.text === answer.text) return false;
+  return draft.at !== null ? draft.at > (answer.at ?? 0) : draft.text.length > answer.text.length;
+}
+
+async function readOutbox(id: string): Promise<Record<string, unknown> | null> {
+  try {
+    return obj(await call("exam_outbox_pending", { applicationId: id }));
+  } catch (failure) {
+    void reportError("exam.outbox", failure);
+    return null;
+  }
+}
+
+/** The drafts of the paper's essays, by question. */
+async function readDrafts(id: string): Promise<Map<string, Kept>> {
+  const drafts = new Map<string, Kept>();
+  for (const q of exam.questions.filter(essayLike)) {
+    try {
+      const draft = obj(await call("exam_draft_get", { applicationId: id, questionId: qid(q) }));
+      const kept = text(draft?.text);
+      if (kept !== null) drafts.set(qid(q), { text: kept, at: num(draft?.at) });
+    } catch (failure) {
+      void reportError("exam.draft", failure);
+    }
+    if (exam.applicationId !== id) break;
+  }
+  return drafts;
 }
 
 // ---- answers sent again ----
@@ -458,6 +553,13 @@ export async function saveEssay(questionId: string): Promise<string | null> {
   return "This essay is not saved. Try again.";
 }
 
+function forgetAllKept(): void {
+  for (const files of [answerFiles, draftFiles]) {
+    files.ways.clear();
+    files.held.clear();
+  }
+}
+
 /** For a fresh page: no typing pause, no write on the wire or waiting, no resending. */
 export function dropWrites(): void {
   for (const t of timers.values()) clearTimeout(t);
@@ -465,8 +567,7 @@ export function dropWrites(): void {
   for (const w of waiting.values()) w.settle("failed");
   waiting.clear();
   onWire.clear();
-  keeping.clear();
-  drafting.clear();
+  forgetAllKept();
   refusedSaid.clear();
   cutOff.clear();
   stopResending();

@@ -21,9 +21,8 @@ export {
   topicMode, TYPING_PAUSE_MS, unkeptCount, type WriteState,
 } from "./state";
 export {
-  chooseAnswer, flushAllAnswers, flushAnswer, numberOf, resendingState, restoreDrafts,
-  restoreOutbox, retryAnswer, retryFailedAnswers, saveEssay, setMark, typeAnswer, unsavedCount,
-  writeAnswer,
+  chooseAnswer, flushAllAnswers, flushAnswer, numberOf, resendingState, restoreKept, retryAnswer,
+  retryFailedAnswers, saveEssay, setMark, typeAnswer, unsavedCount, writeAnswer,
 } from "./answers";
 export {
   adoptServerTiming, armOpeningTimer, checkTimeLeft, chooseChallenge, chooseTopics, confirmOpening,

@@ -7,7 +7,7 @@ import { iso, nonBlank, num, obj } from "../clock";
 import { isStartable } from "../phase";
 import { clearWill, LINE, lineText, logLine } from "../telemetry";
 import {
-  ensureSignature, examPost, flushAllAnswers, retryFailedAnswers, sendFailedInOrder, seg, settleWrites,
+  ensureSignature, examPost, flushAllAnswers, forgetKept, retryFailedAnswers, sendFailedInOrder, seg, settleWrites,
   unsavedCount, unsavedForTheLinkOnly,
 } from "./answers";
 import { refreshWindow, reloadExam, serverNow } from "./paper";
@@ -200,6 +200,7 @@ export async function handIn(): Promise<Outcome | null> {
     }
     exam.outcome = outcome;
     if (outcome.outcome === "accepted" || outcome.outcome === "extensionSubmitted") {
+      forgetKept(id);
       call("exam_draft_clear", { applicationId: id }).catch((f) => reportError("exam.draft", f));
       call("exam_outbox_clear_all", { applicationId: id }).catch((f) => reportError("exam.outbox", f));
       clearWill(id);
