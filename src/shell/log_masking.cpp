@@ -215,10 +215,14 @@ bool ends_in(const NameTail& tail, std::string_view first, std::string_view seco
          equals_any_case(tail.last.substr(first.size()), second);
 }
 
-NameKind name_kind(std::string_view name) {
-  if (find_marker(name, "password", 0, true) != std::string_view::npos) return NameKind::secret;
+// What a name stands for by its last words alone: "password" as the end of the last word
+// ("DB_PASSWORD", "newPassword"), a credential's two words, "authorization", "cookie", or the
+// name being one of the words "token", "ticket" or "code".
+NameKind last_words_kind(std::string_view name) {
   const NameTail tail = name_tail(name);
   if (tail.words == 0) return NameKind::none;
+  if (tail.last.size() >= 8 && equals_any_case(tail.last.substr(tail.last.size() - 8), "password"))
+    return NameKind::secret;
   static constexpr std::pair<std::string_view, std::string_view> secrets[] = {
       {"access", "token"},    {"refresh", "token"}, {"id", "token"},      {"link", "token"},
       {"claim", "token"},     {"recording", "token"}, {"grant", "secret"}, {"client", "secret"},
@@ -232,6 +236,11 @@ NameKind name_kind(std::string_view name) {
   if (tail.words == 1 && (equals_any_case(name, "token") || equals_any_case(name, "ticket"))) return NameKind::word;
   if (tail.words == 1 && equals_any_case(name, "code")) return NameKind::param;
   return NameKind::none;
+}
+
+NameKind name_kind(std::string_view name) {
+  if (find_marker(name, "password", 0, true) != std::string_view::npos) return NameKind::secret;
+  return last_words_kind(name);
 }
 
 // Whether the name that starts at `at` begins a parameter: at the start of the line, a body or
@@ -251,11 +260,13 @@ bool is_quoted_key(std::string_view s, std::size_t at, std::size_t end) {
   return end < s.size() && s[end] == s[at - 1];
 }
 
-// Whether the name from `at` to `end` is a service's error code with its message after it, as
-// the service client writes a refusal ("server 409 APP_PASSWORD_EXPIRED: Your password
-// expired"): upper-case words joined by "_", then ": ". A code names what went wrong, not a
-// credential, so a credential's word in it does not make its message a value.
-bool is_service_code(std::string_view s, std::size_t at, std::size_t end) {
+// Whether the name from `at` to `end` is written as a service's error code with its message
+// after it, as the service client writes a refusal ("server 409 APP_PASSWORD_EXPIRED: Your
+// password expired"): upper-case words joined by "_", then ": ". Such a name is told by its last
+// words: a code names what went wrong with a credential ("APP_PASSWORD_EXPIRED",
+// "LINK_TOKEN_INVALID") and keeps its message, while a name that ends in a credential's words
+// ("DB_PASSWORD", "ACCESS_TOKEN") is that credential's, and its value is masked.
+bool is_code_shaped(std::string_view s, std::size_t at, std::size_t end) {
   if (end + 1 >= s.size() || s[end] != ':' || s[end + 1] != ' ' || !is_upper(s[at]) || s[end - 1] == '_') return false;
   const std::string_view name = s.substr(at, end - at);
   return name.find('_') != std::string_view::npos &&
@@ -310,8 +321,9 @@ std::string mask_named(std::string_view s) {
     }
     const std::size_t at = i;
     while (i < s.size() && is_token_char(s[i])) ++i;
-    const NameKind kind = name_kind(s.substr(at, i - at));
-    if (kind == NameKind::none || is_service_code(s, at, i)) continue;
+    const std::string_view name = s.substr(at, i - at);
+    const NameKind kind = is_code_shaped(s, at, i) ? last_words_kind(name) : name_kind(name);
+    if (kind == NameKind::none) continue;
     std::size_t q = skip_field_padding(s, i);
     if (q >= s.size() || (s[q] != ':' && s[q] != '=')) continue;
     const bool parameter = s[q] == '=' && begins_parameter(s, at);

@@ -21,8 +21,10 @@ namespace shell {
 //  - "code", which the services' answers also use for their error code, only as a parameter;
 //  - a name ending in "authorization": its credential, the scheme ("Bearer ") kept;
 //  - a name ending in "cookie" ("Cookie", "Set-Cookie"): its whole value, to the end of its line.
-// A service's error code ("APP_PASSWORD_EXPIRED: Your password expired": upper-case words
-// joined by "_", then ": ") names no credential: it and its message stay as they are.
+// A name in upper-case words joined by "_" before ": " is told by its last words: a service's
+// error code holding a credential's word inside ("APP_PASSWORD_EXPIRED: Your password expired")
+// and its message stay as they are; one ending in a credential's words ("DB_PASSWORD: x",
+// "ACCESS_TOKEN: x") is that credential's name.
 // A value in double or single quotes runs to its closing quote; another runs to the first white
 // space or one of "&'),;<>]}.
 // The same names in a query carried percent-encoded in another address ("%3Fcode%3D...",
