@@ -112,13 +112,13 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the blank at `pos` that a header or a JSON text may put around a separator, 0
-// for none: a space or a tab; a line break, where a service that pretty-prints its JSON puts
-// one; or a line break's or a tab's escape in JSON carried inside a JSON text ("\n", "\\n" a
-// level deeper), which stands for one. An escape counts only before another blank, a quote or
-// the end: "\toolong" may be a value's own first characters, and is then masked with it.
+// for none: any white space, the same that ends a value (a space or a tab; a line break, where
+// a service that pretty-prints its JSON puts one; a no-break space or a line separator); or a
+// line break's or a tab's escape in JSON carried inside a JSON text ("\n", "\\n" a level
+// deeper), which stands for one. An escape counts only before another blank, a quote or the
+// end: "\toolong" may be a value's own first characters, and is then masked with it.
 std::size_t blank_at(std::string_view s, std::size_t pos) {
-  const char c = s[pos];
-  if (is_blank(c) || c == '\n' || c == '\r') return 1;
+  if (const auto [cp, len] = decode_at(s, pos); is_unicode_space(cp)) return len;
   std::size_t escape = pos;
   while (escape < s.size() && s[escape] == '\\') ++escape;
   if (escape == pos || escape >= s.size() || (s[escape] != 'n' && s[escape] != 'r' && s[escape] != 't')) return 0;
@@ -273,16 +273,25 @@ bool is_code_shaped(std::string_view s, std::size_t at, std::size_t end) {
          std::all_of(name.begin(), name.end(), [](char c) { return is_upper(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-// How the value of a field begins: at once, or (`after_scheme`) after a word and blanks that
-// name how the credential is given ("Bearer ", "Basic "), which are kept. A word with nothing
-// after it is the value itself.
+// Whether `word` names an HTTP authentication scheme, which says how the credential after it
+// is given.
+bool is_auth_scheme(std::string_view word) {
+  static constexpr std::string_view schemes[] = {"Basic", "Bearer",    "Digest", "DPoP",  "HOBA",
+                                                 "Mutual", "Negotiate", "NTLM",   "OAuth", "Token"};
+  return std::any_of(std::begin(schemes), std::end(schemes),
+                     [word](std::string_view scheme) { return equals_any_case(word, scheme); });
+}
+
+// How the value of a field begins: at once, or (`after_scheme`) after a scheme's name and the
+// blanks after it ("Bearer ", "Basic "), which are kept, a line break among them too. Any other
+// word is the credential itself, and so is a scheme with nothing after it.
 std::size_t value_start(std::string_view s, std::size_t q, bool after_scheme) {
   if (!after_scheme) return q;
   std::size_t word = q;
   while (word < s.size() && is_token_char(s[word])) ++word;
-  std::size_t next = word;
-  while (next < s.size() && is_blank(s[next])) ++next;
-  if (word == q || next == word || value_end(s, next) == next) return q;
+  if (!is_auth_scheme(s.substr(q, word - q))) return q;
+  const std::size_t next = skip_blanks(s, word);
+  if (next == word || value_end(s, next) == next) return q;
   return next;
 }
 

@@ -12,14 +12,15 @@ namespace shell {
 // A name is known in any case and however it is split into words ("refresh_token",
 // "refreshToken", "REFRESH-TOKEN", "refreshtoken"), followed by ":" or "=" (a JSON field, a
 // header, a form, query or fragment parameter, quoted or not), with blanks, line breaks or
-// their JSON escapes ("\n") around the separator:
+// their JSON escapes ("\n") or any other white space around the separator:
 //  - any name holding "password" ("oldPassword", "passwordConfirm"), and names ending in the
 //    words access token, refresh token, id token, link token, claim token, recording token,
 //    grant secret, client secret, code verifier or link verifier ("tenantRefreshToken",
 //    "x-recording-token");
 //  - "token" and "ticket", which are words too, only as a quoted key or as a parameter ("=");
 //  - "code", which the services' answers also use for their error code, only as a parameter;
-//  - a name ending in "authorization": its credential, the scheme ("Bearer ") kept;
+//  - a name ending in "authorization": its credential, an HTTP scheme's name before it ("Bearer ")
+//    kept;
 //  - a name ending in "cookie" ("Cookie", "Set-Cookie"): its whole value, to the end of its line.
 // A name in upper-case words joined by "_" before ": " is told by its last words: a service's
 // error code holding a credential's word inside ("APP_PASSWORD_EXPIRED: Your password expired")
