@@ -293,8 +293,8 @@ void on_end_during_exit(const platform::ExitCause& cause, const std::string& ear
   EndsDuringExit& ends = ends_during_exit();
   if (ends.written.insert(cause.forced_by).second)
     log_line("quit", end_during_exit_line(cause.forced_by, earlier));
-  else
-    ++ends.more[cause.forced_by];
+  else if (std::size_t& more = ends.more[cause.forced_by]; more < SIZE_MAX)
+    ++more;
 }
 
 void write_ends_during_exit_count() {
@@ -302,11 +302,14 @@ void write_ends_during_exit_count() {
   std::size_t all = 0;
   std::string each;
   for (const auto& [cause, count] : ends.more) {
-    all += count;
+    all = count > SIZE_MAX - all ? SIZE_MAX : all + count;
     each += (each.empty() ? "" : ", ") + cause + " " + std::to_string(count);
   }
   ends = {};
-  if (all > 0) log_line("quit", std::to_string(all) + " more signal(s) came while the exit waited (" + each + ")");
+  // Only those taken are counted: a signal sent while one of its name still waits to be taken
+  // merges into it, and one that finds the handler's pipe full is dropped, so more may have come.
+  if (all > 0)
+    log_line("quit", "at least " + std::to_string(all) + " more signal(s) came while the exit waited (" + each + ")");
 }
 
 void main_window_events(platform::Windows& windows, platform::WindowEvent& event) {

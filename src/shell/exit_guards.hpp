@@ -79,8 +79,8 @@ void on_final_exit(const platform::ExitCause& cause = {}, std::chrono::milliseco
 // write_ends_during_exit_count.
 void on_end_during_exit(const platform::ExitCause& cause, const std::string& earlier);
 
-// Logs, in one line, how many signals came while the exit waited past the first of each name,
-// and forgets them (main thread): at the very end, when no more can be taken.
+// Logs, in one line, how many signals at least came while the exit waited past the first of
+// each name, and forgets them (main thread): at the very end, when no more can be taken.
 void write_ends_during_exit_count();
 
 // That log line, after "[quit] ".

@@ -112,13 +112,13 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the blank at `pos` that a header or a JSON text may put around a separator, 0
-// for none: a space or a tab; a line break, where a service that pretty-prints its JSON puts
-// one; or a line break's or a tab's escape in JSON carried inside a JSON text ("\n", "\\n" a
-// level deeper), which stands for one. An escape counts only before another blank, a quote or
-// the end: "\toolong" may be a value's own first characters, and is then masked with it.
+// for none: any white space, the same that ends a value (a space or a tab; a line break, where
+// a service that pretty-prints its JSON puts one; a no-break space or a line separator); or a
+// line break's or a tab's escape in JSON carried inside a JSON text ("\n", "\\n" a level
+// deeper), which stands for one. An escape counts only before another blank, a quote or the
+// end: "\toolong" may be a value's own first characters, and is then masked with it.
 std::size_t blank_at(std::string_view s, std::size_t pos) {
-  const char c = s[pos];
-  if (is_blank(c) || c == '\n' || c == '\r') return 1;
+  if (const auto [cp, len] = decode_at(s, pos); is_unicode_space(cp)) return len;
   std::size_t escape = pos;
   while (escape < s.size() && s[escape] == '\\') ++escape;
   if (escape == pos || escape >= s.size() || (s[escape] != 'n' && s[escape] != 'r' && s[escape] != 't')) return 0;
@@ -215,10 +215,14 @@ bool ends_in(const NameTail& tail, std::string_view first, std::string_view seco
          equals_any_case(tail.last.substr(first.size()), second);
 }
 
-NameKind name_kind(std::string_view name) {
-  if (find_marker(name, "password", 0, true) != std::string_view::npos) return NameKind::secret;
+// What a name stands for by its last words alone: "password" as the end of the last word
+// ("DB_PASSWORD", "newPassword"), a credential's two words, "authorization", "cookie", or the
+// name being one of the words "token", "ticket" or "code".
+NameKind last_words_kind(std::string_view name) {
   const NameTail tail = name_tail(name);
   if (tail.words == 0) return NameKind::none;
+  if (tail.last.size() >= 8 && equals_any_case(tail.last.substr(tail.last.size() - 8), "password"))
+    return NameKind::secret;
   static constexpr std::pair<std::string_view, std::string_view> secrets[] = {
       {"access", "token"},    {"refresh", "token"}, {"id", "token"},      {"link", "token"},
       {"claim", "token"},     {"recording", "token"}, {"grant", "secret"}, {"client", "secret"},
@@ -232,6 +236,11 @@ NameKind name_kind(std::string_view name) {
   if (tail.words == 1 && (equals_any_case(name, "token") || equals_any_case(name, "ticket"))) return NameKind::word;
   if (tail.words == 1 && equals_any_case(name, "code")) return NameKind::param;
   return NameKind::none;
+}
+
+NameKind name_kind(std::string_view name) {
+  if (find_marker(name, "password", 0, true) != std::string_view::npos) return NameKind::secret;
+  return last_words_kind(name);
 }
 
 // Whether the name that starts at `at` begins a parameter: at the start of the line, a body or
@@ -251,27 +260,38 @@ bool is_quoted_key(std::string_view s, std::size_t at, std::size_t end) {
   return end < s.size() && s[end] == s[at - 1];
 }
 
-// Whether the name from `at` to `end` is a service's error code with its message after it, as
-// the service client writes a refusal ("server 409 APP_PASSWORD_EXPIRED: Your password
-// expired"): upper-case words joined by "_", then ": ". A code names what went wrong, not a
-// credential, so a credential's word in it does not make its message a value.
-bool is_service_code(std::string_view s, std::size_t at, std::size_t end) {
+// Whether the name from `at` to `end` is written as a service's error code with its message
+// after it, as the service client writes a refusal ("server 409 APP_PASSWORD_EXPIRED: Your
+// password expired"): upper-case words joined by "_", then ": ". Such a name is told by its last
+// words: a code names what went wrong with a credential ("APP_PASSWORD_EXPIRED",
+// "LINK_TOKEN_INVALID") and keeps its message, while a name that ends in a credential's words
+// ("DB_PASSWORD", "ACCESS_TOKEN") is that credential's, and its value is masked.
+bool is_code_shaped(std::string_view s, std::size_t at, std::size_t end) {
   if (end + 1 >= s.size() || s[end] != ':' || s[end + 1] != ' ' || !is_upper(s[at]) || s[end - 1] == '_') return false;
   const std::string_view name = s.substr(at, end - at);
   return name.find('_') != std::string_view::npos &&
          std::all_of(name.begin(), name.end(), [](char c) { return is_upper(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-// How the value of a field begins: at once, or (`after_scheme`) after a word and blanks that
-// name how the credential is given ("Bearer ", "Basic "), which are kept. A word with nothing
-// after it is the value itself.
+// Whether `word` names an HTTP authentication scheme, which says how the credential after it
+// is given.
+bool is_auth_scheme(std::string_view word) {
+  static constexpr std::string_view schemes[] = {"Basic", "Bearer",    "Digest", "DPoP",  "HOBA",
+                                                 "Mutual", "Negotiate", "NTLM",   "OAuth", "Token"};
+  return std::any_of(std::begin(schemes), std::end(schemes),
+                     [word](std::string_view scheme) { return equals_any_case(word, scheme); });
+}
+
+// How the value of a field begins: at once, or (`after_scheme`) after a scheme's name and the
+// blanks after it ("Bearer ", "Basic "), which are kept, a line break among them too. Any other
+// word is the credential itself, and so is a scheme with nothing after it.
 std::size_t value_start(std::string_view s, std::size_t q, bool after_scheme) {
   if (!after_scheme) return q;
   std::size_t word = q;
   while (word < s.size() && is_token_char(s[word])) ++word;
-  std::size_t next = word;
-  while (next < s.size() && is_blank(s[next])) ++next;
-  if (word == q || next == word || value_end(s, next) == next) return q;
+  if (!is_auth_scheme(s.substr(q, word - q))) return q;
+  const std::size_t next = skip_blanks(s, word);
+  if (next == word || value_end(s, next) == next) return q;
   return next;
 }
 
@@ -310,8 +330,9 @@ std::string mask_named(std::string_view s) {
     }
     const std::size_t at = i;
     while (i < s.size() && is_token_char(s[i])) ++i;
-    const NameKind kind = name_kind(s.substr(at, i - at));
-    if (kind == NameKind::none || is_service_code(s, at, i)) continue;
+    const std::string_view name = s.substr(at, i - at);
+    const NameKind kind = is_code_shaped(s, at, i) ? last_words_kind(name) : name_kind(name);
+    if (kind == NameKind::none) continue;
     std::size_t q = skip_field_padding(s, i);
     if (q >= s.size() || (s[q] != ':' && s[q] != '=')) continue;
     const bool parameter = s[q] == '=' && begins_parameter(s, at);

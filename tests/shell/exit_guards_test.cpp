@@ -471,7 +471,7 @@ TEST_F(ExitGuardTest, SignalsWhileTheExitWaitsAreWrittenOnceEachAndCounted) {
   EXPECT_THAT(lines, ElementsAre("SIGTERM while the exit waited: the program ends with it, not started again",
                                  "SIGHUP while the exit waited: the end by SIGTERM goes on",
                                  "SIGINT while the exit waited: the end by SIGTERM goes on"));
-  EXPECT_THAT(at_end, HasSubstr("[quit] 1500 more signal(s) came while the exit waited (SIGHUP 1499, SIGTERM 1)\n"));
+  EXPECT_THAT(at_end, HasSubstr("[quit] at least 1500 more signal(s) came while the exit waited (SIGHUP 1499, SIGTERM 1)\n"));
   EXPECT_EQ(at_end.find('\n'), at_end.size() - 1) << "one line at the end, and none for a count already said";
 }
 

@@ -68,6 +68,8 @@ TEST(MaskSecrets, ValuesAfterMarkersAndNamesAndTheTokenPrefix) {
       {"a header written as JSON", R"({"Authorization":"Bearer tok.en","Accept":"*/*"})",
        R"({"Authorization":"Bearer [redacted]","Accept":"*/*"})"},
       {"a header with its credential alone", "Authorization=abc123", "Authorization=[redacted]"},
+      {"a credential with no scheme before other words", R"(Authorization: abc123 sent {"Authorization":"tok en"})",
+       R"(Authorization: [redacted] sent {"Authorization":"[redacted]"})"},
       {"the word in a sentence stays", "the authorization was refused", "the authorization was refused"},
       {"the recording token header", "x-recording-token: rec-9f8e X-Recording-Token:\"rec-2\"",
        "x-recording-token: [redacted] X-Recording-Token:\"[redacted]\""},
@@ -178,6 +180,10 @@ TEST(MaskSecrets, LineBreaksAroundTheSeparator) {
        "password=\n[redacted] then Authorization:\n Bearer [redacted]"},
       {"escaped line breaks in JSON inside a JSON text", R"({"message":"{\n  \"password\":\n  \"x y\"\n}"})",
        R"({"message":"{\n  \"password\":\n  \"[redacted]\"\n}"})"},
+      {"any white space around the separator", "password:\u00a0x {\"password\":\u2028\"y z\"} refreshToken\u3000=\u0085r1",
+       "password:\u00a0[redacted] {\"password\":\u2028\"[redacted]\"} refreshToken\u3000=\u0085[redacted]"},
+      {"a credential on the line after its scheme", "Authorization: Bearer\r\n abc {\"Authorization\":\"Bearer\\n tok\"}",
+       "Authorization: Bearer\r\n [redacted] {\"Authorization\":\"Bearer\\n [redacted]\"}"},
       {"a value that begins like an escape keeps none of its characters", R"(password=\toolong password:\n\ttab)",
        R"(password=\[redacted] password:\n\[redacted])"},
   };
@@ -197,8 +203,37 @@ TEST(MaskSecrets, WordsWithoutAValueStay) {
       {"a name merely ending like a credential", "valid_token=yes qrcode=q1", "valid_token=yes qrcode=q1"},
       {"a service's code and its message", "server 409 APP_PASSWORD_EXPIRED: Your password expired",
        "server 409 APP_PASSWORD_EXPIRED: Your password expired"},
-      {"a code ending in a credential's words", "sign-in failed (server 401 APP_INVALID_ID_TOKEN: Sign in again)",
-       "sign-in failed (server 401 APP_INVALID_ID_TOKEN: Sign in again)"},
+      {"codes holding a credential's words inside",
+       "server 401 LINK_TOKEN_INVALID: Link again; 400 GF_CONTRACT_CODE_INVALID: Wrong code; 403 "
+       "PASSWORD_RESET_REQUIRED: Reset it; 401 AUTH_TOKEN_INVALID: Sign in",
+       "server 401 LINK_TOKEN_INVALID: Link again; 400 GF_CONTRACT_CODE_INVALID: Wrong code; 403 "
+       "PASSWORD_RESET_REQUIRED: Reset it; 401 AUTH_TOKEN_INVALID: Sign in"},
+  };
+  expect_masked(cases);
+}
+
+// A name in capitals joined by "_" before ": " reads as a service's code or as a credential's
+// name by its last words: one that ends in a credential's words names that credential (and a
+// code that happens to end so loses its message's first word), one that holds them inside is a
+// code. Every credential's word the masker knows, at the end and inside.
+TEST(MaskSecrets, NamesInCapitalsToldByTheirLastWords) {
+  const MaskCase cases[] = {
+      {"password", "NEW_PASSWORD: n1 DB_PASSWORD: secret DB_NEWPASSWORD: x",
+       "NEW_PASSWORD: [redacted] DB_PASSWORD: [redacted] DB_NEWPASSWORD: [redacted]"},
+      {"the tokens", "ACCESS_TOKEN: a X_REFRESH_TOKEN: r ID_TOKEN: i LINK_TOKEN: l CLAIM_TOKEN: c X_RECORDING_TOKEN: t",
+       "ACCESS_TOKEN: [redacted] X_REFRESH_TOKEN: [redacted] ID_TOKEN: [redacted] LINK_TOKEN: [redacted] "
+       "CLAIM_TOKEN: [redacted] X_RECORDING_TOKEN: [redacted]"},
+      {"the secrets and verifiers", "GRANT_SECRET: g GOOGLE_CLIENT_SECRET: s CODE_VERIFIER: v LINK_VERIFIER: w",
+       "GRANT_SECRET: [redacted] GOOGLE_CLIENT_SECRET: [redacted] CODE_VERIFIER: [redacted] LINK_VERIFIER: [redacted]"},
+      {"a header's name in capitals", "PROXY_AUTHORIZATION: Basic dXNlcjpwdw== then SET_COOKIE: sid=abc; Path=/",
+       "PROXY_AUTHORIZATION: Basic [redacted] then SET_COOKIE: [redacted]"},
+      {"a code ending in a credential's words", "server 401 APP_INVALID_ID_TOKEN: Sign in again",
+       "server 401 APP_INVALID_ID_TOKEN: [redacted] in again"},
+      {"the same words inside codes",
+       "APP_PASSWORD_EXPIRED: Your password expired ACCESS_TOKEN_EXPIRED: Sign in REFRESH_TOKEN_REUSED: Again "
+       "CLIENT_SECRET_WRONG: Ask CODE_VERIFIER_MISMATCH: Retry AUTHORIZATION_MISSING: Sign in COOKIE_BLOCKED: Allow",
+       "APP_PASSWORD_EXPIRED: Your password expired ACCESS_TOKEN_EXPIRED: Sign in REFRESH_TOKEN_REUSED: Again "
+       "CLIENT_SECRET_WRONG: Ask CODE_VERIFIER_MISMATCH: Retry AUTHORIZATION_MISSING: Sign in COOKIE_BLOCKED: Allow"},
   };
   expect_masked(cases);
 }

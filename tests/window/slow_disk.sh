@@ -121,7 +121,7 @@ row() {
     # adds two lines to the log, not one a signal, and the session's history stays in it.
     local counted
     expect_eq "$(grep -cF '[quit] SIGHUP while the exit waited' <<<"$lines")" 1 "$how: the lines written for the SIGHUPs"
-    counted=$(sed -nE 's/.*\[quit\] ([0-9]+) more signal\(s\) came while the exit waited \(SIGHUP \1\)$/\1/p' <<<"$lines")
+    counted=$(sed -nE 's/.*\[quit\] at least ([0-9]+) more signal\(s\) came while the exit waited \(SIGHUP \1\)$/\1/p' <<<"$lines")
     [ -n "$counted" ] && [ "$counted" -lt 1000 ] \
       || fail "$how: no count of the SIGHUPs past the first: $(grep -F '[quit]' <<<"$lines")"
     [ "$(grep -cF '[quit]' <<<"$lines")" -le 10 ] || fail "$how: the end wrote too many lines: $(grep -F '[quit]' <<<"$lines")"
