@@ -179,4 +179,23 @@ describe("an application seen handed in", () => {
     await flush();
     expect(cleared()).toEqual([["done", "later"], ["done", "later"], ["done", "later"]]);
   });
+
+  // The list's data stays while the portal does not answer, and the rows are worked out again at
+  // every tick: an extra time it showed open to start may be under way in the exam window by the
+  // time its entry window passes, and what is written in it is only on this computer.
+  it("is judged on the list as it came, not again as the clock runs on over it", async () => {
+    const app = {
+      applicationId: "sitting", native: { examSubmitted: true },
+      extraTime: [{ _id: "x", state: "queued", minutes: 30, startsAt: new Date(NOW - 60_000).toISOString(),
+        endsAt: new Date(NOW + 10 * 60_000).toISOString() }],
+    };
+    forgetHandedIn([examRow(app, ctx())]);
+    forgetHandedIn([examRow(app, ctx({ now: NOW + 20 * 60_000 }))]);
+    await flush();
+    expect(cleared()).toEqual([[], [], []]);
+    // The portal answers again: it would say "active" had the student started it.
+    forgetHandedIn([examRow(structuredClone(app), ctx({ now: NOW + 20 * 60_000 }))]);
+    await flush();
+    expect(cleared()).toEqual([["sitting"], ["sitting"], ["sitting"]]);
+  });
 });

@@ -179,6 +179,27 @@ describe("loading", () => {
     expect(shell.callsOf("exam_draft_set").map((c) => c.args.text)).toEqual(["my essay"]);
   });
 
+  // The two files change through lanes of their own: were the unsent answer cleared first, an end
+  // while the draft's lane waits for a slow disk would leave the older, longer draft alone, and
+  // the launch after would send it as the student's.
+  it("the unsent answer the portal holds goes only once the draft left behind holds its text", async () => {
+    let landed: (v: null) => void = () => undefined;
+    shell.handle("exam_draft_set", () => new Promise((done) => (landed = done)));
+    shell.handle("exam_draft_get", () => essayDraft("my essay, with words deleted since", 10));
+    shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: "my essay", at: 20 })]));
+    await loaded(record({
+      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+      questions: [{ _id: "e1", answer: "my essay", hasAnswerRow: true }],
+    }));
+    await vi.advanceTimersByTimeAsync(800);
+    await flush();
+    expect(shell.callsOf("exam_draft_set").map((c) => c.args.text)).toEqual(["my essay"]);
+    expect(shell.callsOf("exam_outbox_clear")).toHaveLength(0);
+    landed(null);
+    await flush();
+    expect(shell.callsOf("exam_outbox_clear").map((c) => c.args.questionId)).toEqual(["e1"]);
+  });
+
   // The answer an end cut off (the listing's `cut`, at 20) is gone; a draft written after it holds
   // it or a later text, an older one does not and is not sent in its place.
   it.each([

@@ -191,6 +191,14 @@ TEST_F(Drafts, ADraftOverAnEssaysLimitIsNotPutBackAndIsNamed) {
   const Answer kept = get("app", "q3");
   EXPECT_EQ(kept.status, 200);
   EXPECT_GT(kept.body.size(), exam::kDraftMaxBytes);
+
+  // A text of the limit all in characters the file writes escaped (a control character six
+  // bytes for one) is kept and comes back whole.
+  std::string escaped = "\"quoted\" \\ \n \xc3\xa9 \xf0\x9f\x98\x80 ";
+  escaped.resize(exam::kDraftMaxBytes, '\x01');
+  ASSERT_EQ(set("app", "q4", escaped).status, 200);
+  EXPECT_GT(fs::file_size(draft("app", "q4")), 5 * exam::kDraftMaxBytes);
+  EXPECT_TRUE(text_got("app", "q4") == escaped) << text_got("app", "q4").substr(0, 200);
 }
 
 TEST_F(Drafts, NoDataDirectoryAndBadArguments) {

@@ -9,9 +9,17 @@ import type { ExamRow } from "./model";
 
 // Asked once a page: a clear that fails is tried again at the next launch.
 const forgotten = new Set<string>();
+// Each application is judged as the portal's list gave it, at the moment it came: the rows are
+// worked out again at every tick, over a list that stays while the portal does not answer, and an
+// extra time it showed open to start may be under way in the exam window when its entry window
+// passes (what is written in it then is on this computer only). A list that comes later is judged
+// again.
+let judged = new WeakSet<object>();
 
 export function forgetHandedIn(rows: readonly ExamRow[]): void {
   for (const r of rows) {
+    if (judged.has(r.app)) continue;
+    judged.add(r.app);
     if (!r.submitted || r.running !== null || forgotten.has(r.id)) continue;
     forgotten.add(r.id);
     const applicationId = r.id;
@@ -24,4 +32,5 @@ export function forgetHandedIn(rows: readonly ExamRow[]): void {
 /** For tests: a fresh page. */
 export function resetHandedIn(): void {
   forgotten.clear();
+  judged = new WeakSet();
 }

@@ -153,11 +153,16 @@ function outboxClear(id: string, questionId: string): void {
  */
 function clearSent(id: string, questionId: string, value: string, essay: boolean): void {
   if (!essay) return outboxClear(id, questionId);
+  clearOnceDrafted(id, questionId, value, () => exam.writes[questionId] === "clean");
+}
+
+/** Clears the unsent answer the portal holds as `value` once the essay's draft on disk holds it. */
+function clearOnceDrafted(id: string, questionId: string, value: string, still: () => boolean): void {
   const key = writeKey(id, questionId);
   void (draftFiles.ways.get(key)?.done ?? Promise.resolve()).then(() => {
     // A text given meanwhile is the outbox's now; a draft the disk refused leaves the answer,
     // which the next restore finds the same as the portal's.
-    if (exam.applicationId !== id || exam.answers[questionId] !== value || exam.writes[questionId] !== "clean") return;
+    if (exam.applicationId !== id || exam.answers[questionId] !== value || !still()) return;
     if (draftFiles.held.get(key) === value) outboxClear(id, questionId);
   });
 }
@@ -428,9 +433,15 @@ export async function restoreKept(): Promise<void> {
       continue;
     }
     // The portal holds the newest text already: the unsent answer goes, and a draft left behind is
-    // written again, so that it cannot come back later as the longer text.
-    if (answer) outboxClear(id, questionId);
-    if (draft && draft.text !== newest.text) keepDraft(id, questionId, newest.text);
+    // written again, so that it cannot come back later as the longer text. The answer goes only
+    // once the draft holds the text, as after a send: not before, where an end would leave the
+    // older draft alone on the disk.
+    if (draft && draft.text !== newest.text) {
+      keepDraft(id, questionId, newest.text);
+      if (answer) clearOnceDrafted(id, questionId, newest.text, () => (exam.writes[questionId] ?? "clean") === "clean");
+    } else if (answer) {
+      outboxClear(id, questionId);
+    }
   }
   // Given in the order they were written, so they go out again in it.
   back.sort((x, y) => x.at - y.at);
