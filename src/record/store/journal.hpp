@@ -60,7 +60,8 @@
 // folder is made again for the manifest that records the loss, so that the stretch is still
 // finalised with what storage holds, by this run or by a later launch's sweep. A file put in
 // the folder's place ("Not a directory" on the next append) is the same loss; the file is set
-// aside beside it. A journal whose length cannot be read at all is never taken for sealed.
+// aside and kept inside the folder made again, so that it goes with the stretch. A journal
+// whose length cannot be read at all is never taken for sealed.
 //
 // Parts folder removed. The cut that finds the parts folder gone makes it again, so that the
 // capture's cuts, the close's seal and a later launch's sweep write parts again. The journal

@@ -81,13 +81,28 @@ FolderPlace folder_place(const fs::path& path) {
   }
 }
 
+// Where set_aside puts what stood in a stretch folder's place, and where it goes once the
+// folder is made again.
+fs::path displaced_beside(const fs::path& dir) {
+  fs::path aside = dir;
+  aside += kDisplacedSuffix;
+  return aside;
+}
+
+fs::path displaced_inside(const fs::path& dir) {
+  return dir / (dir.filename().string() + std::string(kDisplacedSuffix));
+}
+
+// Only ever a file (set_aside moves nothing else), so nothing but a file is removed.
+void remove_displaced_beside(const fs::path& dir) {
+  if (!dir.empty()) (void)platform::files::remove(displaced_beside(dir));
+}
+
 // Something that is no folder, in a folder's place, goes beside it under its name with
 // kDisplacedSuffix (replacing a file an earlier time set aside there); nothing there is fine.
 StoreResult<> set_aside(const fs::path& path) {
   if (folder_place(path) != FolderPlace::not_a_folder) return {};
-  fs::path aside = path;
-  aside += kDisplacedSuffix;
-  if (auto moved = platform::files::rename(path, aside); !moved)
+  if (auto moved = platform::files::rename(path, displaced_beside(path)); !moved)
     return std::unexpected(
         StoreError{StoreError::Kind::io, path.string() + " could not be set aside: " + moved.error().message(),
                    moved.error()});
@@ -167,8 +182,13 @@ bool stretch_folder_removed(const Stretch& stretch) {
 
 StoreResult<bool> keep_removed_stretch(Stretch& stretch) {
   if (!stretch_folder_removed(stretch)) return false;
+  const bool displaced = folder_place(stretch.dir) == FolderPlace::not_a_folder;
   if (auto aside = set_aside(stretch.dir); !aside) return std::unexpected(std::move(aside.error()));
   if (auto made = make_stretch_folders(stretch.dir); !made) return std::unexpected(std::move(made.error()));
+  // Into the folder made again, so that whatever removes the stretch (its finalising, the
+  // launch's sweep, an account's files cleared) takes it too, and nothing is left beside the
+  // stretches for good. Should the move fail, removing the stretch takes it from beside it.
+  if (displaced) (void)platform::files::rename(displaced_beside(stretch.dir), displaced_inside(stretch.dir));
   if (auto saved = write_manifest(stretch); !saved) return std::unexpected(std::move(saved.error()));
   return true;
 }
@@ -388,6 +408,7 @@ std::vector<fs::path> list_unfinished_stretches(const fs::path& data) {
 void remove_stretch(const Stretch& stretch) {
   std::error_code ec;
   fs::remove_all(stretch.dir, ec);
+  remove_displaced_beside(stretch.dir);
   if (stretch.secrets && (stretch.manifest.grant_secret || stretch.secret_kept)) {
     (void)forget_stretch_secret(*stretch.secrets, stretch.manifest.session_id);
   }
@@ -400,6 +421,7 @@ void remove_stretch_dir(const fs::path& dir, const std::shared_ptr<SecretStore>&
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  remove_displaced_beside(dir);
   if (secrets && session) (void)forget_stretch_secret(*secrets, *session);
 }
 

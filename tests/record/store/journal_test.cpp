@@ -360,9 +360,8 @@ TEST_F(StoreTest, AJournalThatIsNotTheOneAppendedToEndsWithAHole) {
         EXPECT_EQ(whole_stream(s), stream_slice(0, 32)) << "another file's bytes joined the stream";
       }
       if (c.folder_a_file) {
-        fs::path aside = s.dir;
-        aside += kDisplacedSuffix;
-        EXPECT_EQ(core::read_file(aside).value_or(""), "not the stretch's") << "the file in the folder's place was lost";
+        const fs::path kept = s.dir / (s.dir.filename().string() + std::string(kDisplacedSuffix));
+        EXPECT_EQ(core::read_file(kept).value_or(""), "not the stretch's") << "the file in the folder's place was lost";
       }
       // The manifest that records the loss is on the disk, the folder made again if it went.
       Stretch again = reread(s);
@@ -370,6 +369,13 @@ TEST_F(StoreTest, AJournalThatIsNotTheOneAppendedToEndsWithAHole) {
       ASSERT_TRUE(wal_settle_tail(again));
       EXPECT_FALSE(cut(again, true));
       EXPECT_EQ(again.manifest, s.manifest);
+      // Once the stretch is removed, nothing of it stays beside the other stretches for good.
+      remove_stretch(again);
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(s.dir.parent_path()))
+        if (entry.path().filename().string().starts_with(s.dir.filename().string()))
+          left.push_back(entry.path().filename().string());
+      EXPECT_TRUE(left.empty()) << "left on the disk: " << left.front();
     }
   }
 }
