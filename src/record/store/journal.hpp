@@ -58,7 +58,16 @@
 // stream, so it is read as a journal that lost every append not yet cut, whatever its length.
 // A stretch whose whole folder was removed lost the same, and its parts not yet sent: its
 // folder is made again for the manifest that records the loss, so that the stretch is still
-// finalised with what storage holds, by this run or by a later launch's sweep.
+// finalised with what storage holds, by this run or by a later launch's sweep. A file put in
+// the folder's place ("Not a directory" on the next append) is the same loss; the file is set
+// aside and kept inside the folder made again, so that it goes with the stretch. A journal
+// whose length cannot be read at all is never taken for sealed.
+//
+// Parts folder removed. The cut that finds the parts folder gone makes it again, so that the
+// capture's cuts, the close's seal and a later launch's sweep write parts again. The journal
+// lost nothing; the parts not yet sent went with the folder, so the first of them is the
+// stretch's hole and its video ends before it. With every cut part in storage, nothing was
+// lost and the stream goes on whole.
 
 #include <cstddef>
 #include <cstdint>

@@ -55,6 +55,60 @@ std::optional<StretchState> state_on_disk(const fs::path& dir) {
   return m->state;
 }
 
+// What stands where a folder should be. Not known when the system would not say (a folder
+// above it that cannot be read): that is never taken for a removed folder.
+enum class FolderPlace { folder, gone, not_a_folder, unknown };
+
+FolderPlace folder_place(const fs::path& path) {
+  std::error_code ec;
+  switch (fs::symlink_status(path, ec).type()) {
+    case fs::file_type::directory:
+      return FolderPlace::folder;
+    case fs::file_type::not_found:
+      return FolderPlace::gone;
+    case fs::file_type::none:
+    case fs::file_type::unknown:
+      return FolderPlace::unknown;
+    case fs::file_type::symlink: {
+      // A link to a folder serves as one; a link to nothing is as good as gone.
+      const auto target = fs::status(path, ec).type();
+      if (target == fs::file_type::directory) return FolderPlace::folder;
+      if (target == fs::file_type::none || target == fs::file_type::unknown) return FolderPlace::unknown;
+      return FolderPlace::not_a_folder;
+    }
+    default:
+      return FolderPlace::not_a_folder;
+  }
+}
+
+// Where set_aside puts what stood in a stretch folder's place, and where it goes once the
+// folder is made again.
+fs::path displaced_beside(const fs::path& dir) {
+  fs::path aside = dir;
+  aside += kDisplacedSuffix;
+  return aside;
+}
+
+fs::path displaced_inside(const fs::path& dir) {
+  return dir / (dir.filename().string() + std::string(kDisplacedSuffix));
+}
+
+// Only ever a file (set_aside moves nothing else), so nothing but a file is removed.
+void remove_displaced_beside(const fs::path& dir) {
+  if (!dir.empty()) (void)platform::files::remove(displaced_beside(dir));
+}
+
+// Something that is no folder, in a folder's place, goes beside it under its name with
+// kDisplacedSuffix (replacing a file an earlier time set aside there); nothing there is fine.
+StoreResult<> set_aside(const fs::path& path) {
+  if (folder_place(path) != FolderPlace::not_a_folder) return {};
+  if (auto moved = platform::files::rename(path, displaced_beside(path)); !moved)
+    return std::unexpected(
+        StoreError{StoreError::Kind::io, path.string() + " could not be set aside: " + moved.error().message(),
+                   moved.error()});
+  return {};
+}
+
 }  // namespace
 
 std::string slug_chars(std::string_view text) {
@@ -114,17 +168,42 @@ StoreResult<> make_stretch_folders(const fs::path& dir) {
   return {};
 }
 
+bool stretch_folder_lost(const fs::path& dir) {
+  if (dir.empty()) return false;
+  const FolderPlace place = folder_place(dir);
+  return place == FolderPlace::gone || place == FolderPlace::not_a_folder;
+}
+
 bool stretch_folder_removed(const Stretch& stretch) {
   // A finished one was removed on purpose.
-  if (stretch.dir.empty() || stretch.manifest.state == StretchState::done) return false;
-  std::error_code ec;
-  return fs::symlink_status(stretch.dir, ec).type() == fs::file_type::not_found;
+  if (stretch.manifest.state == StretchState::done) return false;
+  return stretch_folder_lost(stretch.dir);
 }
 
 StoreResult<bool> keep_removed_stretch(Stretch& stretch) {
   if (!stretch_folder_removed(stretch)) return false;
+  const bool displaced = folder_place(stretch.dir) == FolderPlace::not_a_folder;
+  if (auto aside = set_aside(stretch.dir); !aside) return std::unexpected(std::move(aside.error()));
   if (auto made = make_stretch_folders(stretch.dir); !made) return std::unexpected(std::move(made.error()));
+  // Into the folder made again, so that whatever removes the stretch (its finalising, the
+  // launch's sweep, an account's files cleared) takes it too, and nothing is left beside the
+  // stretches for good. Should the move fail, removing the stretch takes it from beside it.
+  if (displaced) (void)platform::files::rename(displaced_beside(stretch.dir), displaced_inside(stretch.dir));
   if (auto saved = write_manifest(stretch); !saved) return std::unexpected(std::move(saved.error()));
+  return true;
+}
+
+StoreResult<bool> keep_stretch_subfolder(const Stretch& stretch, std::string_view sub) {
+  if (stretch.dir.empty() || stretch.manifest.state == StretchState::done) return false;
+  // The stretch's own folder is its keeper's to make again, with its manifest.
+  if (folder_place(stretch.dir) != FolderPlace::folder) return false;
+  const fs::path folder = stretch.dir / sub;
+  const FolderPlace place = folder_place(folder);
+  if (place == FolderPlace::folder || place == FolderPlace::unknown) return false;
+  if (auto aside = set_aside(folder); !aside) return std::unexpected(std::move(aside.error()));
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  if (ec) return std::unexpected(StoreError{StoreError::Kind::io, folder.string() + ": " + ec.message(), ec});
   return true;
 }
 
@@ -329,6 +408,7 @@ std::vector<fs::path> list_unfinished_stretches(const fs::path& data) {
 void remove_stretch(const Stretch& stretch) {
   std::error_code ec;
   fs::remove_all(stretch.dir, ec);
+  remove_displaced_beside(stretch.dir);
   if (stretch.secrets && (stretch.manifest.grant_secret || stretch.secret_kept)) {
     (void)forget_stretch_secret(*stretch.secrets, stretch.manifest.session_id);
   }
@@ -341,6 +421,7 @@ void remove_stretch_dir(const fs::path& dir, const std::shared_ptr<SecretStore>&
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  remove_displaced_beside(dir);
   if (secrets && session) (void)forget_stretch_secret(*secrets, *session);
 }
 

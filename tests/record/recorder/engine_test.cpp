@@ -527,13 +527,15 @@ TEST_F(EngineTest, RetryByHandRestartsAFailedSourceAndRefusesWithoutPreparation)
 
 // A part of a camera's stretch is lost while the camera records: its file cut short while
 // storage refused it, storage holding it at another size however often it is sent again, or
-// the journal cut short by a byte before the part was cut from it. The stretch ends before the
+// the journal cut short by a byte before the part was cut from it, the parts folder removed while
+// parts waited in it, or a file put in the place of the stretch's folder ("Not a directory" on
+// the next append, which is lost recording, not a full disk). The stretch ends before the
 // hole, its parts before it the start of the camera's stream, and the camera records on in a
 // new session whose every part goes into its video, instead of dropping every part for the
 // rest of the exam (or splicing the journal's later bytes in after the cut).
-enum class Damage { file_cut_short, stored_at_another_size, journal_cut_short };
+enum class Damage { file_cut_short, stored_at_another_size, journal_cut_short, parts_removed, folder_a_file };
 void PrintTo(Damage d, std::ostream* os) {
-  const char* names[] = {"cut short", "another size", "journal cut short"};
+  const char* names[] = {"cut short", "another size", "journal cut short", "parts removed", "folder a file"};
   *os << names[int(d)];
 }
 
@@ -551,11 +553,12 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
   default_script.every = 20ms;
   const Damage damage = GetParam();
   const std::string first = "cam-1-s1";
-  // Cut short: storage takes none of the first stretch's parts from the hole on, so they wait
-  // on disk, where the part is damaged.
-  fake.on("PUT", "/s3", [this, damage, first](const fakes::Recorded& r) {
+  // Cut short, parts removed: storage takes none of the first stretch's parts from the hole on,
+  // so they wait on disk, where the part is damaged or goes with its folder.
+  const bool parts_wait = damage == Damage::file_cut_short || damage == Damage::parts_removed;
+  fake.on("PUT", "/s3", [this, parts_wait, first](const fakes::Recorded& r) {
     const bool early = r.query == "part=" + first + "-1" || r.query == "part=" + first + "-2";
-    if (damage == Damage::file_cut_short && r.query.starts_with("part=" + first + "-") && !early)
+    if (parts_wait && r.query.starts_with("part=" + first + "-") && !early)
       return fakes::Reply::json(503, {{"message", "later"}});
     std::lock_guard g(lock);
     stored[r.query] = r.body;
@@ -585,6 +588,36 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
     const fs::path part = stretch / "parts" / (std::to_string(kHole) + ".part");
     ASSERT_TRUE(eventually([&] { return fs::exists(stretch / "parts" / (std::to_string(kHole + 2) + ".part")); }));
     fs::resize_file(part, part_bytes / 2);
+  }
+  if (damage == Damage::parts_removed) {
+    // Once the parts before the hole are known sent: a part whose sending is under way when
+    // its folder goes may still reach storage, and the hole then comes after it.
+    auto sent_before_hole = [&] {
+      auto text = core::read_file(stretch / "manifest.json");
+      if (!text) return false;
+      auto m = nlohmann::json::parse(*text, nullptr, false);
+      if (!m.is_object()) return false;
+      int sent = 0;
+      for (const auto& p : m["parts"])
+        if (p["n"].get<int>() < kHole && !p["etag"].is_null()) ++sent;
+      return sent == kHole - 1;
+    };
+    ASSERT_TRUE(eventually([&] {
+      return sent_before_hole() && fs::exists(stretch / "parts" / (std::to_string(kHole + 2) + ".part"));
+    }));
+    // Gone at once, as one rename: removed file by file it races the cuts into it.
+    fs::rename(stretch / "parts", dir / "parts.away");
+    fs::remove_all(dir / "parts.away");
+  }
+  if (damage == Damage::folder_a_file) {
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard g(lock);
+      return stored.contains("part=" + first + "-2");
+    }));
+    fs::path away = stretch;
+    away += ".away";
+    fs::rename(stretch, away);
+    std::ofstream(stretch) << "not the stretch's";
   }
   if (damage == Damage::journal_cut_short) {
     ASSERT_TRUE(eventually([&] { return fs::exists(stretch / "parts" / "2.part"); }));
@@ -620,7 +653,7 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
   int hole = 0;
   for (const auto& [n, etag] : first_etags)
     if (etag == record::kMissingPartEtag && hole == 0) hole = n;
-  if (damage != Damage::journal_cut_short) {
+  if (damage != Damage::journal_cut_short && damage != Damage::folder_a_file) {
     EXPECT_EQ(hole, kHole);
   }
   ASSERT_GT(hole, 1);
@@ -662,13 +695,18 @@ TEST_P(LostPartTest, TheStretchEndsAtTheHoleAndTheSourceRecordsOnInANewOne) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, LostPartTest,
                          ::testing::Values(Damage::file_cut_short, Damage::stored_at_another_size,
-                                           Damage::journal_cut_short),
+                                           Damage::journal_cut_short, Damage::parts_removed,
+                                           Damage::folder_a_file),
                          [](const auto& info) {
                            switch (info.param) {
                              case Damage::file_cut_short:
                                return "FileCutShort";
                              case Damage::stored_at_another_size:
                                return "StoredAtAnotherSize";
+                             case Damage::parts_removed:
+                               return "PartsFolderRemoved";
+                             case Damage::folder_a_file:
+                               return "FolderReplacedByAFile";
                              case Damage::journal_cut_short:
                                break;
                            }

@@ -174,6 +174,18 @@ TEST_F(Watcher, StoppedWatcherTakesEverythingAndReportsAFrozenCamera) {
   EXPECT_FALSE(fs::exists(w.stills_dir));
 }
 
+// The frames folder removed while the camera records: the next bundle makes it again, so its
+// stills are kept instead of going with a bundle that could not be written.
+TEST_F(Watcher, ARemovedFramesFolderIsMadeAgainForTheNextBundle) {
+  fs::remove_all(shared->stretch.dir / "frames");
+  for (int n = 1; n <= 3; ++n) still(n, "jpeg-" + std::to_string(n));
+  run->store(false);
+  start().get();
+  const auto b = bundles();
+  ASSERT_EQ(b.size(), 1u) << "the stills went with a bundle that could not be written";
+  EXPECT_EQ(u32_at(read(bundle_path(shared->stretch, b[0].seq)), 4), 3u);
+}
+
 TEST_F(Watcher, StillsStayOnDiskWhileTheirBundleIsNotRecordedOnDisk) {
   // A folder that is not empty where the manifest goes: no save can replace it.
   fs::remove(shared->stretch.dir / "manifest.json");

@@ -92,11 +92,11 @@ TEST_F(StoreTest, NoJournalNoPart) {
 TEST_F(StoreTest, FailedPartWriteChangesNothing) {
   Stretch s = make(4);
   ASSERT_TRUE(wal_append(s, bytes("abcdef")));
-  fs::remove_all(s.dir / "parts");
+  fs::create_directories(part_path(s, 1));  // the part's file cannot be written
   const Manifest before = s.manifest;
   EXPECT_FALSE(wal_cut_part(s, false));
   EXPECT_EQ(s.manifest, before);
-  fs::create_directories(s.dir / "parts");
+  fs::remove(part_path(s, 1));
   EXPECT_EQ(cut(s, false), 1u);
 }
 
@@ -305,14 +305,16 @@ TEST_F(StoreTest, AJournalCutShortWhileRecordingEndsWithAHole) {
 TEST_F(StoreTest, AJournalThatIsNotTheOneAppendedToEndsWithAHole) {
   struct Case {
     const char* name;
-    std::optional<std::uint64_t> other;  // the length of the file put in its place; none: the folder removed
+    std::optional<std::uint64_t> other;  // the length of the file put in its place; none: the folder gone
     const char* logged;
+    bool folder_a_file = false;  // a file stands where the stretch's folder was
   };
   const Case cases[] = {
       {"replaced by a longer file", 200, "is another file than the one appended to while it recorded"},
       {"replaced by one as long", 50, "is another file than the one appended to while it recorded"},
       {"replaced by a shorter one", 5, "is another file than the one appended to while it recorded"},
       {"its folder removed", std::nullopt, "went with the stretch's folder"},
+      {"its folder replaced by a file", std::nullopt, "went with the stretch's folder", true},
   };
   for (const Case& c : cases) {
     for (const bool by_the_append : {true, false}) {
@@ -326,6 +328,9 @@ TEST_F(StoreTest, AJournalThatIsNotTheOneAppendedToEndsWithAHole) {
         fs::rename(restored, s.dir / "wal.bin");
       } else {
         fs::remove_all(s.dir);
+        if (c.folder_a_file) {
+          ASSERT_TRUE(core::write_file_atomic(s.dir, "not the stretch's"));
+        }
       }
       EXPECT_NE(wal_pending_bytes(s), 0u) << "a close would take the loss for a sealed journal";
 
@@ -351,14 +356,77 @@ TEST_F(StoreTest, AJournalThatIsNotTheOneAppendedToEndsWithAHole) {
       while (cut(s, true)) {
       }
       EXPECT_EQ(wal_pending_bytes(s), 0u);
-      if (c.other) EXPECT_EQ(whole_stream(s), stream_slice(0, 32)) << "another file's bytes joined the stream";
+      if (c.other) {
+        EXPECT_EQ(whole_stream(s), stream_slice(0, 32)) << "another file's bytes joined the stream";
+      }
+      if (c.folder_a_file) {
+        const fs::path kept = s.dir / (s.dir.filename().string() + std::string(kDisplacedSuffix));
+        EXPECT_EQ(core::read_file(kept).value_or(""), "not the stretch's") << "the file in the folder's place was lost";
+      }
       // The manifest that records the loss is on the disk, the folder made again if it went.
       Stretch again = reread(s);
       EXPECT_EQ(again.manifest, s.manifest);
       ASSERT_TRUE(wal_settle_tail(again));
       EXPECT_FALSE(cut(again, true));
       EXPECT_EQ(again.manifest, s.manifest);
+      // Once the stretch is removed, nothing of it stays beside the other stretches for good.
+      remove_stretch(again);
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(s.dir.parent_path()))
+        if (entry.path().filename().string().starts_with(s.dir.filename().string()))
+          left.push_back(entry.path().filename().string());
+      EXPECT_TRUE(left.empty()) << "left on the disk: " << left.front();
     }
+  }
+}
+
+// The parts folder removed while the stretch records (or a file put in its place): the next
+// cut makes it again, so the capture's cuts, the close's seal and a later launch's sweep go on
+// writing parts. The parts not yet sent went with it: the first of them is the hole, and the
+// video ends before it. Parts in storage lost nothing, so with every cut part sent the stream
+// goes on whole.
+TEST_F(StoreTest, APartsFolderRemovedIsMadeAgainWithItsUnsentPartsLost) {
+  struct Case {
+    const char* name;
+    std::uint32_t sent;  // of the 3 parts cut before
+    bool a_file = false;
+    bool later_launch = false;  // the seal is a later launch's, which knows nothing of the appends
+  };
+  const Case cases[] = {
+      {"every part sent", 3},
+      {"two parts waiting", 1},
+      {"every part sent, a file in its place", 3, true},
+      {"every part sent, sealed at a later launch", 3, false, true},
+      {"two parts waiting, sealed at a later launch", 1, false, true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stretch s = make(16, "parts-gone-" + std::to_string(i++));
+    for (std::uint64_t at = 0; at < 48; at += 8) ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(at, 8))));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(cut(s, false));
+    for (std::uint32_t n = 1; n <= c.sent; ++n) ASSERT_TRUE(set_part_etag(s, n, "\"e" + std::to_string(n) + "\""));
+    ASSERT_TRUE(wal_append_live(s, bytes(stream_slice(48, 10))));
+    fs::remove_all(s.dir / "parts");
+    if (c.a_file) {
+      ASSERT_TRUE(core::write_file_atomic(s.dir / "parts", "not a folder"));
+    }
+    Stretch t = c.later_launch ? reread(s) : s;
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cut(t, true), 4u) << "the seal cut no part";
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("parts folder"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_directory(t.dir / "parts"));
+    EXPECT_EQ(wal_pending_bytes(t), 0u);
+    const std::optional<std::uint32_t> hole = c.sent < 3 ? std::optional(c.sent + 1) : std::nullopt;
+    EXPECT_EQ(first_hole(t.manifest), hole) << log;
+    if (hole) {
+      EXPECT_NE(log.find("part " + std::to_string(*hole) + ", not yet sent, went with it"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(core::read_file(part_path(t, 4)).value_or(""), stream_slice(48, 10)) << "the stream did not go on";
+    }
+    EXPECT_EQ(reread(t).manifest, t.manifest) << "the loss is not on the disk";
   }
 }
 

@@ -387,6 +387,42 @@ TEST_F(CloseTest, BytesThatCannotBeSealedKeepTheStretchUntilTheyAre) {
   EXPECT_FALSE(on_disk());
 }
 
+// A stretch left on disk whose parts folder went after every part it cut was in storage, closed
+// as the launch sweep closes it (knowing nothing of the run's appends): the seal makes the
+// folder again and the recording is finalised whole, nothing dropped, instead of staying on
+// this computer for good as bytes that cannot be sealed.
+TEST_F(CloseTest, ALeftoverWhosePartsFolderWentIsSealedAndFinalisedWhole) {
+  constexpr std::uint64_t kPart = 5 * 1024 * 1024;
+  fakes::StoreUnderTest storage(fake);
+  fakes::FakeRecordingService recording(fake, storage, {.part_target_bytes = kPart, .min_part_bytes = kPart});
+  const std::string session = recording.open_session("app-1", "screen");
+  stretch = make_stretch(session, kPart);
+  const std::string stream = unrepeating(kPart + 1000);
+  journal(stream);
+  with_stretch([](record::store::Stretch& s) { return record::store::wal_cut_part(s, false).has_value(); });
+  sign_in();
+  std::optional<RecordingCallError> last_error;
+  record::upload::ExpiredStreak expired;
+  ASSERT_EQ(run(record::upload::upload_pass(*stretch, *shared_context(), *storage_client, last_error, expired)),
+            record::upload::PassOutcome::progress);
+  ASSERT_TRUE(manifest().parts.at(0).etag) << "part 1 is not in storage";
+  std::filesystem::remove_all(stretch->stretch.dir / "parts");
+  auto read = record::store::read_manifest(stretch->stretch.dir, secrets);
+  ASSERT_TRUE(read) << read.error().text;
+  stretch = std::make_shared<record::store::SharedStretch>(std::move(*read));
+
+  ::testing::internal::CaptureStderr();
+  auto r = close_with_time_for_every_part();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().fmt() << log;
+  EXPECT_EQ(r->status, "completed");
+  EXPECT_EQ(r->dropped, 0u) << log;
+  auto object = storage.object(recording.object_key(session));
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(*object == stream) << "the object is not the whole stream: " << object->size() << " bytes";
+  EXPECT_FALSE(on_disk());
+}
+
 TEST_F(CloseTest, UnsentPartsLeaveTheStretchOnDisk) {
   add_part(1, "bytes");
   presign_parts_to_fake();
