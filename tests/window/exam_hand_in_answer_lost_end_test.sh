@@ -14,17 +14,10 @@ left_on_disk() { find "$data/drafts/$app" "$data/outbox/$app" "$will" 2>/dev/nul
 submit_date() { portal | jq -r --arg a "$app" '.applications[] | select(.applicationId == $a) | .submitDate'; }
 
 into_the_room
-click_when "3" "button.nav-cell"
-type_essay "$essay_part"
-wait_for "[ \"\$(jq -r .text '$data/drafts/$app/$essay.json' 2>/dev/null)\" = '$essay_part' ]" 20 \
-  || fail "no draft of the essay: $(find "$XDG_DATA_HOME" -path '*drafts*')"
-wait_for "[ -s '$will' ]" 20 || fail "no will of the exam on disk: $(find "$data" -name 'will-*')"
+essay_drafted_with_will "$essay_part"
 
 # --- the hand-in taken, every answer to it lost, and the client ended ------------------------
-fake POST /__fake/exam -H 'Content-Type: application/json' \
-  --data-binary '{"loseAnswers": [{"route": "submit", "times": 100}]}' >/dev/null
-click_when "End exam" "button.btn.danger:not(.dlg-confirm)"
-click_when "End exam" ".dlg-confirm"
+hand_in_answers_lost 100
 wait_for "[ \"\$(submit_date)\" != null ]" 30 || fail "the portal did not take the hand-in: $(portal)"
 stop_client
 [ -n "$(left_on_disk)" ] || fail "nothing of the exam was left on disk by the end"

@@ -18,17 +18,10 @@ submits() { fake GET /__fake/requests | jq --arg p "/api/exam/arena-v2/exam/$app
 into_the_room
 click_when "C" "button.q-key"
 wait_for "[ \"\$(held $choice)\" = C ]" 20 || fail "the choice did not reach the portal: $(portal)"
-click_when "3" "button.nav-cell"
-type_essay "$essay_part"
-wait_for "[ \"\$(jq -r .text '$data/drafts/$app/$essay.json' 2>/dev/null)\" = '$essay_part' ]" 20 \
-  || fail "no draft of the essay: $(find "$XDG_DATA_HOME" -path '*drafts*')"
-wait_for "[ -s '$will' ]" 20 || fail "no will of the exam on disk: $(find "$data" -name 'will-*')"
+essay_drafted_with_will "$essay_part"
 
 # --- the hand-in is taken, its answer lost ------------------------------------------------
-fake POST /__fake/exam -H 'Content-Type: application/json' \
-  --data-binary '{"loseAnswers": [{"route": "submit", "times": 1}]}' >/dev/null
-click_when "End exam" "button.btn.danger:not(.dlg-confirm)"
-click_when "End exam" ".dlg-confirm"
+hand_in_answers_lost 1
 expect_exam_route aftermath 45
 [ "$(portal | jq -r --arg a "$app" '.applications[] | select(.applicationId == $a) | .submitDate')" != null ] \
   || fail "the portal did not take the hand-in: $(portal)"

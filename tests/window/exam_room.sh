@@ -132,6 +132,24 @@ type_essay() {
     return true" >/dev/null
 }
 
+# Types $1 into the essay (question 3) and waits until its draft and the exam's will are on disk.
+essay_drafted_with_will() {
+  local data=$XDG_DATA_HOME/org.selvane.corvantis.desktop
+  click_when "3" "button.nav-cell"
+  type_essay "$1"
+  wait_for "[ \"\$(jq -r .text '$data/drafts/$app/$essay.json' 2>/dev/null)\" = '$1' ]" 20 \
+    || fail "no draft of the essay: $(find "$XDG_DATA_HOME" -path '*drafts*')"
+  wait_for "[ -s '$data/telemetry/will-$app.json' ]" 20 || fail "no will of the exam on disk: $(find "$data" -name 'will-*')"
+}
+
+# Ends the exam with the portal taking the hand-in and losing its answer $1 times.
+hand_in_answers_lost() {
+  fake POST /__fake/exam -H 'Content-Type: application/json' \
+    --data-binary "{\"loseAnswers\": [{\"route\": \"submit\", \"times\": $1}]}" >/dev/null
+  click_when "End exam" "button.btn.danger:not(.dlg-confirm)"
+  click_when "End exam" ".dlg-confirm"
+}
+
 # The answer to question $1 kept on this computer for the portal, if any.
 unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | head -n 1; }
 # Types $1 into the number field of the question shown, as one input.
