@@ -59,13 +59,16 @@ grep -qF "[quit] ended by SIGTERM: $left page write(s) not on disk" "$log_file" 
   || fail "the end is not in the log: $(grep -F '[quit]' "$log_file")"
 
 # --- a kill in the middle of a write: the next launch takes the whole temporary it left ----------
+# The kill comes at the next answer whose temporary is whole on the disk and not yet renamed, once
+# the first answers are in place: a kill sent from here could land between two writes.
 unset CORVANTIS_TEST_PAGE_WRITES_BOUND_MS
 rm -rf "$outbox" "$SANDBOX/exit-status"
+export CORVANTIS_TEST_CRASH_AT="outbox-temporary@$SANDBOX/kill-mid-write"
 wd_fresh_start
 put_forty_and_wait_for_the_first
-wait_for "[ -n \"\$(find '$outbox' -name '*.json.tmp')\" ]" 20 || fail "no write was seen under way"
-kill -9 "$(client_pid)"
-wait_for ended 20 || fail "the client did not end"
+touch "$SANDBOX/kill-mid-write"
+wait_for ended 20 || fail "the client did not end at a write's temporary"
+unset CORVANTIS_TEST_CRASH_AT
 wd_stop
 cut=$(find "$outbox" -name '*.json.tmp' | head -n 1)
 [ -n "$cut" ] || fail "the kill left no temporary"

@@ -130,7 +130,7 @@ std::expected<void, std::string> replace_through(const fs::path& target, const f
 }
 
 std::expected<void, std::string> replace_flushed(const fs::path& target, const fs::path& temporary,
-                                                 std::string_view bytes) {
+                                                 std::string_view bytes, const std::function<void()>& flushed) {
   (void)files::remove(temporary);  // a leftover of an earlier attempt; failing here shows below
   auto opened = files::File::open(temporary, files::Mode::create_new);
   if (!opened) return failure(opened.error());
@@ -144,6 +144,7 @@ std::expected<void, std::string> replace_flushed(const fs::path& target, const f
   before_flush();
   if (auto flushed = out.flush(); !flushed) return abandon(flushed.error());
   if (auto closed = out.close(); !closed) return abandon(closed.error());
+  if (flushed) flushed();
   return rename_into_place(temporary, target);
 }
 

@@ -53,9 +53,11 @@ std::expected<void, std::string> replace_through(const std::filesystem::path& ta
                                                  const std::filesystem::path& temporary, std::string_view bytes);
 
 // As replace_through, but the temporary is made anew (a leftover is deleted first); a failure
-// before the rename deletes it.
+// before the rename deletes it. `flushed` runs once the temporary is whole on the disk, just
+// before the rename (a crash test's moment).
 std::expected<void, std::string> replace_flushed(const std::filesystem::path& target,
-                                                 const std::filesystem::path& temporary, std::string_view bytes);
+                                                 const std::filesystem::path& temporary, std::string_view bytes,
+                                                 const std::function<void()>& flushed = {});
 
 // Deletes a file; a missing one is no failure.
 std::expected<void, std::string> remove_file(const std::filesystem::path& file);

@@ -193,7 +193,8 @@ std::expected<void, std::string> outbox_put(const fs::path& data, const PendingA
     if (auto made = files::make_folders(file->parent_path()); !made) return made;
     fs::path temporary = *file;
     temporary.replace_extension("json.tmp");
-    auto put = files::replace_flushed(*file, temporary, bytes);
+    // A crash test's kill with the temporary whole on the disk and not yet renamed.
+    auto put = files::replace_flushed(*file, temporary, bytes, [] { core::crash_points::reached("outbox-temporary"); });
     if (!put) return put;
     forget_loss_after_put(*file, call);
     // A crash test's kill with the answer in place and not yet answered.
