@@ -14,9 +14,12 @@ wd_start() {
   caps=$(jq -n --arg bin "$CORVANTIS_BIN" --argjson extra "$extra" \
     '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $bin, args: (["--automation"] + $extra)}}}}')
   # Bounded: a client that ends while the driver waits for it to connect leaves the request
-  # unanswered for good.
-  wd_session=$(curl -sf --max-time 120 -X POST "$wd_url/session" -d "$caps" | jq -r .value.sessionId)
-  [ -n "$wd_session" ] && [ "$wd_session" != null ] || fail "no WebDriver session: $(tail -5 "$SANDBOX/webdriver.log")"
+  # unanswered for good. A request that runs out says so here, with what the driver and the
+  # client it started were doing, instead of ending the test without a word (pipefail).
+  wd_session=$(curl -sf --max-time 120 -X POST "$wd_url/session" -d "$caps" | jq -r .value.sessionId) || wd_session=
+  [ -n "$wd_session" ] && [ "$wd_session" != null ] ||
+    fail "no WebDriver session: $(tail -5 "$SANDBOX/webdriver.log")
+  the driver and what it started: $(ps -e --forest -o pid=,stat=,etime=,wchan:20=,args= | grep -A4 -F -- "--port=$wd_port")"
   # Asynchronous scripts may wait for long commands.
   curl -sf -X POST "$wd_url/session/$wd_session/timeouts" -d '{"script": 300000}' >/dev/null
   wait_for "wd_js 'return document.readyState' | grep -q complete" 20 || fail "the page did not load"
