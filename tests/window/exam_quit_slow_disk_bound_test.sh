@@ -58,20 +58,12 @@ stop_client
 rm -rf "$outbox" "$drafts" "$SANDBOX/exit-status"
 essay_text="An essay kept on this computer, in its draft as well"
 later_text="$essay_text, and the words typed as the end came"
-draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.json" 2>/dev/null | head -n 1; }
-kept_answer() { jq -r .value "$(unsent "$1")" 2>/dev/null; }
-kept_draft() { jq -r .text "$(draft_of "$1")" 2>/dev/null; }
 reserve_port wd_port
 wd_url=http://127.0.0.1:$wd_port
 into_the_room
 portal_refuses_answers
 before=$(held "$essay")
-typed=$(exam_js "const next = () => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Next' && !b.disabled).click();
-  const shown = async (sel) => { for (let i = 0; i < 250; i++) { const e = document.querySelector(sel); if (e) return e; await new Promise(r => setTimeout(r, 20)); } throw sel + ' never showed'; };
-  next(); await shown('#q-answer-input'); next();
-  const essay = await shown('textarea.essay-field');
-  essay.value = $(jq -n --arg t "$essay_text" '$t'); essay.dispatchEvent(new Event('input', {bubbles: true}));
-  return true" | jq -r '.ok // .err')
+typed=$(essay_in_one_input "$essay_text")
 expect_eq "$typed" true "the essay typed ($(exam_text))"
 wait_for "[ \"\$(kept_answer $essay)\" = '$essay_text' ] && [ \"\$(kept_draft $essay)\" = '$essay_text' ]" 30 \
   || fail "the essay is not on disk: unsent '$(kept_answer "$essay")', draft '$(kept_draft "$essay")'"

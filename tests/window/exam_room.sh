@@ -152,6 +152,22 @@ hand_in_answers_lost() {
 
 # The answer to question $1 kept on this computer for the portal, if any.
 unsent() { find "$XDG_DATA_HOME" -path "*/outbox/$app/$1.json" 2>/dev/null | head -n 1; }
+
+# The essay draft of question $1 on this computer, if any, and what it and the unsent answer hold.
+draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.json" 2>/dev/null | head -n 1; }
+kept_answer() { jq -r .value "$(unsent "$1")" 2>/dev/null; }
+kept_draft() { jq -r .text "$(draft_of "$1")" 2>/dev/null; }
+
+# From the first question on to the essay (the third), and $1 given in it in one input; prints
+# true, or what went wrong.
+essay_in_one_input() {
+  exam_js "const next = () => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Next' && !b.disabled).click();
+  const shown = async (sel) => { for (let i = 0; i < 250; i++) { const e = document.querySelector(sel); if (e) return e; await new Promise(r => setTimeout(r, 20)); } throw sel + ' never showed'; };
+  next(); await shown('#q-answer-input'); next();
+  const essay = await shown('textarea.essay-field');
+  essay.value = $(jq -n --arg t "$1" '$t'); essay.dispatchEvent(new Event('input', {bubbles: true}));
+  return true" | jq -r '.ok // .err'
+}
 # Types $1 into the number field of the question shown, as one input.
 number_field() {
   wait_for "exam_js 'return !!document.querySelector(\"#q-answer-input\")' | grep -q true" 10 || fail "no number field: $(exam_text)"

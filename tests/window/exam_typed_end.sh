@@ -9,7 +9,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/exam_room.sh"
 note_exits
 
 essay_text="Typed moments before the end, these words must outlive it"
-draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.json" 2>/dev/null | head -n 1; }
 
 # From the first question: on to the number, typed; on to the essay, typed, in one script, so both
 # are typed within a few tens of milliseconds. Prints how long it took, in ms.

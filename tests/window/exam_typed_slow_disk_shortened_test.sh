@@ -12,19 +12,11 @@ source "$(dirname "$0")/slow_disk.sh"
 
 long_text="An essay written in full, and then its last sentence deleted again, key by key"
 short_text="An essay written in full"
-draft_of() { find "$XDG_DATA_HOME" -path "*/drafts/$app/$1.json" 2>/dev/null | head -n 1; }
-kept_answer() { jq -r .value "$(unsent "$1")" 2>/dev/null; }
-kept_draft() { jq -r .text "$(draft_of "$1")" 2>/dev/null; }
 
 into_the_room
 portal_refuses_answers
 # On to the essay (the third question), and its text in one input.
-typed=$(exam_js "const next = () => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Next' && !b.disabled).click();
-  const shown = async (sel) => { for (let i = 0; i < 250; i++) { const e = document.querySelector(sel); if (e) return e; await new Promise(r => setTimeout(r, 20)); } throw sel + ' never showed'; };
-  next(); await shown('#q-answer-input'); next();
-  const essay = await shown('textarea.essay-field');
-  essay.value = $(jq -n --arg t "$long_text" '$t'); essay.dispatchEvent(new Event('input', {bubbles: true}));
-  return true" | jq -r '.ok // .err')
+typed=$(essay_in_one_input "$long_text")
 expect_eq "$typed" true "the essay typed ($(exam_text))"
 wait_for "[ \"\$(kept_answer $essay)\" = '$long_text' ] && [ \"\$(kept_draft $essay)\" = '$long_text' ]" 30 \
   || fail "the long essay is not on disk: unsent '$(kept_answer "$essay")', draft '$(kept_draft "$essay")'"
