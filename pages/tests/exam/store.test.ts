@@ -62,6 +62,13 @@ async function loaded(rec = record()) {
   await loadExam(A, { tz: "Europe/London", iso2: "GB" }, "fonmarra");
 }
 
+/** An essay paper of one question, "e1", whose answer the portal holds as `answer`. */
+const loadedEssay = (answer: string) =>
+  loaded(record({
+    application: { examStart: "x", exam: { session: {}, examType: "essay" } },
+    questions: [{ _id: "e1", answer, hasAnswerRow: true }],
+  }));
+
 describe("loading", () => {
   it("reads the record with the signature and hands the timing to the window", async () => {
     await loaded();
@@ -101,10 +108,7 @@ describe("loading", () => {
   it("a draft longer than the portal's answer comes back and is written 800 ms later", async () => {
     shell.handle("exam_draft_get", (a: Record<string, any>) => (a.questionId === "e1" ? essayDraft("my long essay", 5) : null));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
-    await loaded(record({
-      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
-      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
-    }));
+    await loadedEssay("my");
     expect(exam.answers.e1).toBe("my long essay");
     expect(exam.writes.e1).toBe("pending");
     await vi.advanceTimersByTimeAsync(799);
@@ -121,10 +125,7 @@ describe("loading", () => {
     });
     shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: "my kept essay", at: 1 })]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
-    await loaded(record({
-      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
-      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
-    }));
+    await loadedEssay("my");
     await vi.advanceTimersByTimeAsync(800);
     await flush();
     expect(portal.sent("POST", `${P}/exam/${A}/answer/set`).map((r) => r.body.answer)).toEqual(["my kept essay"]);
@@ -148,10 +149,7 @@ describe("loading", () => {
     shell.handle("exam_draft_get", () => essayDraft(draft[0], draft[1]));
     shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: kept[0], at: kept[1] })]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
-    await loaded(record({
-      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
-      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
-    }));
+    await loadedEssay("my");
     expect(exam.answers.e1).toBe(back);
     await vi.advanceTimersByTimeAsync(800);
     await flush();
@@ -167,10 +165,7 @@ describe("loading", () => {
   it("an unsent answer newer than the draft and the same as the portal's goes, and the draft left behind is written again", async () => {
     shell.handle("exam_draft_get", () => essayDraft("my essay, with words deleted since", 10));
     shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: "my essay", at: 20 })]));
-    await loaded(record({
-      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
-      questions: [{ _id: "e1", answer: "my essay", hasAnswerRow: true }],
-    }));
+    await loadedEssay("my essay");
     await vi.advanceTimersByTimeAsync(800);
     await flush();
     expect(exam.answers.e1).toBe("my essay");
@@ -187,10 +182,7 @@ describe("loading", () => {
     shell.handle("exam_draft_set", () => new Promise((done) => (landed = done)));
     shell.handle("exam_draft_get", () => essayDraft("my essay, with words deleted since", 10));
     shell.handle("exam_outbox_pending", outboxListing([pendingAnswer({ applicationId: A, questionId: "e1", value: "my essay", at: 20 })]));
-    await loaded(record({
-      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
-      questions: [{ _id: "e1", answer: "my essay", hasAnswerRow: true }],
-    }));
+    await loadedEssay("my essay");
     await vi.advanceTimersByTimeAsync(800);
     await flush();
     expect(shell.callsOf("exam_draft_set").map((c) => c.args.text)).toEqual(["my essay"]);
@@ -211,10 +203,7 @@ describe("loading", () => {
     shell.handle("exam_draft_get", () => essayDraft(draft[0], draft[1]));
     shell.handle("exam_outbox_pending", outboxListing([], ["e1"], [{ questionId: "e1", at: lostAt }]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
-    await loaded(record({
-      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
-      questions: [{ _id: "e1", answer: "my", hasAnswerRow: true }],
-    }));
+    await loadedEssay("my");
     await vi.advanceTimersByTimeAsync(800);
     await flush();
     expect(exam.lost).toEqual(back === null ? { e1: true } : {});
@@ -226,10 +215,7 @@ describe("loading", () => {
     shell.handle("exam_draft_get", () => essayDraft("my long essay", 5));
     shell.handle("exam_outbox_pending", outboxListing([], ["e1"]));
     portal.on("POST", `${P}/exam/${A}/answer/set`, {});
-    await loaded(record({
-      application: { examStart: "x", exam: { session: {}, examType: "essay" } },
-      questions: [{ _id: "e1", answer: "", hasAnswerRow: true }],
-    }));
+    await loadedEssay("");
     expect(exam.answers.e1).toBe("my long essay");
     expect(exam.lost).toEqual({});
   });
