@@ -104,8 +104,12 @@ page_text | grep -qF 'Payments open after the agreement is signed.' && fail "pay
 click_when_shown "Accept my place"
 title='Payment — Corvantis'
 gf_js() { wd_invoke test_eval "$(jq -n --arg s "$1" '{window: "checkout-gf", script: $s}')"; }
-wd_js 'document.querySelector("[aria-label=\"My parent or guardian agrees to this payment.\"]").click(); return null' >/dev/null
-pay_deposit='const b = document.querySelector(".gf-pay button.big");
+# The parent's agreement is ticked once its switch is shown (on a loaded machine the card comes a
+# moment after the press), then the deposit paid once its button is enabled.
+pay_deposit='const c = document.querySelector("[aria-label=\"My parent or guardian agrees to this payment.\"]");
+  if (!c) return false;
+  if (c.getAttribute("aria-checked") !== "true") { c.click(); return false; }
+  const b = document.querySelector(".gf-pay button.big");
   if (!b || b.disabled || !/^Pay \S+\s?500\.00 now$/.test(b.textContent.trim())) return false; b.click(); return true'
 wait_for "wd_js '$pay_deposit' | grep -q true" 20 || fail "no enabled button to pay the deposit: $(page_text)"
 wait_for "xdotool search --onlyvisible --name '^$title\$' >/dev/null" 20 || fail "no payment window: $(page_text)"
