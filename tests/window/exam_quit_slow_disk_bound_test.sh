@@ -91,8 +91,11 @@ fake POST /__fake/exam -H 'Content-Type: application/json' --data-binary '{"clea
 relaunch_into_the_room "the launch after the end"
 named="Your answer to question 3 could not be read back from this computer. Please answer it again."
 wait_for "exam_text | grep -qF '$named'" 30 || fail "the room does not name the essay whose new words were cut off: $(exam_text)"
-# Past the typing pause of anything restored: nothing went to the portal.
-sleep 2
+# A number typed now goes to the portal after the same typing pause as anything the launch
+# restored: once the portal holds it, a restored essay would have gone before it. Nothing did.
+click_when "2" "button.nav-cell"
+number_field 4242
+wait_for "[ \"\$(held $number)\" = 4242 ]" 20 || fail "the number typed after the launch did not reach the portal: $(portal)"
 expect_eq "$(held "$essay")" "$before" "what the portal holds of the essay after the launch"
 stop_client
 expect_no_missing_commands

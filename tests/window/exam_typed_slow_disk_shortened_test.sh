@@ -29,7 +29,10 @@ keys=$(exam_js "for (let q = 0; q < 40; q++) window.__corvantis.invoke('exam_out
   while (n > $(jq -n --arg t "$short_text" '$t | length')) { essay.value = text.slice(0, --n); essay.dispatchEvent(new Event('input', {bubbles: true})); }
   return text.length - n" | jq -r '.ok // .err')
 expect_eq "$keys" $((${#long_text} - ${#short_text})) "the backspaces pressed ($(exam_text))"
-sleep 1.5
+# The kill once the draft's lane has the short text, while the answers' lane still works through
+# the forty before the essay's.
+wait_for "[ \"\$(kept_draft $essay)\" = '$short_text' ]" 20 \
+  || fail "the short text did not reach the draft: '$(kept_draft "$essay")'"
 kill -KILL "$(client_pid)"
 wait_for "[ -s '$SANDBOX/exit-status' ]" 20 || fail "the killed client did not end"
 expect_eq "$(cat "$SANDBOX/exit-status")" 137 "the killed client's end"
